@@ -1,0 +1,49 @@
+// The emulated PC: the Platform that stands in for Windows on Linux, over a PC folder
+// (see pc_config.h for its layout).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/emulated/faults.h"
+#include "platform/emulated/pc_config.h"
+#include "platform/platform.h"
+
+namespace quib::platform::emulated {
+
+class EmulatedPlatform final : public Platform {
+ public:
+  // Opens the PC folder (its pc.json must exist). `elevated` tells whether this process runs
+  // with administrator rights (a child started through run_elevated).
+  static OsResult<std::unique_ptr<EmulatedPlatform>> open(const std::filesystem::path& pc_dir);
+  ~EmulatedPlatform() override;
+
+  FileSystem& files() override;
+  Volumes& volumes() override;
+  Environment& env() override;
+  Registry& registry() override;
+  Mutexes& mutexes() override;
+  Processes& processes() override;
+  Clock& clock() override;
+
+  const std::filesystem::path& pc_dir() const;
+  FaultInjector& faults();
+  // The machine description, read again from pc.json when that file changed.
+  PcConfig config();
+  // Fixes the UTC clock at `at` (sleep then advances it); nothing returns to the real clock.
+  void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at);
+
+  struct State;
+
+ private:
+  explicit EmulatedPlatform(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The environment variables through which a child process inherits its PC and rights.
+inline constexpr const char* kPcEnvVar = "QUIB_PC";
+inline constexpr const char* kElevatedEnvVar = "QUIB_ELEVATED";
+
+}  // namespace quib::platform::emulated

@@ -1,0 +1,58 @@
+// Internal to the emulated backend: the state its facilities share, and the facility classes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/emulated/emulated_platform.h"
+
+namespace quib::platform::emulated {
+
+// Writes one JSON line to log/<file> of the PC (tool runs, elevated starts, …). Appends with
+// O_APPEND so that several processes can log at once.
+void append_log(const std::filesystem::path& pc_dir, std::string_view file,
+                std::string_view json_line);
+
+struct EmulatedPlatform::State {
+  std::filesystem::path pc_dir;
+  bool elevated = false;
+  FaultInjector faults;
+
+  // pc.json, cached and read again when its modification time or size changes.
+  PcConfig config();
+  std::mutex config_mutex;
+  std::optional<PcConfig> cached_config;
+  std::filesystem::file_time_type cached_mtime{};
+  std::uintmax_t cached_size = 0;
+
+  // The fixed clock, when a test set one.
+  std::mutex clock_mutex;
+  std::optional<std::chrono::system_clock::time_point> fixed_now;
+
+  std::unique_ptr<FileSystem> files;
+  std::unique_ptr<Volumes> volumes;
+  std::unique_ptr<Environment> env;
+  std::unique_ptr<Registry> registry;
+  std::unique_ptr<Mutexes> mutexes;
+  std::unique_ptr<Processes> processes;
+  std::unique_ptr<Clock> clock;
+};
+
+using State = EmulatedPlatform::State;
+
+// Factories, one per facility file.
+std::unique_ptr<FileSystem> make_file_system(State& state);
+std::unique_ptr<Volumes> make_volumes(State& state);
+std::unique_ptr<Environment> make_environment(State& state);
+std::unique_ptr<Registry> make_registry(State& state);
+std::unique_ptr<Mutexes> make_mutexes(State& state);
+std::unique_ptr<Processes> make_processes(State& state);
+std::unique_ptr<Clock> make_clock(State& state);
+
+}  // namespace quib::platform::emulated

@@ -1,0 +1,28 @@
+// Creating emulated PCs: the minimal Windows PC, and the demo home PC that `quib` seeds on
+// first use and `quib-pc demo` makes.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/emulated/pc_config.h"
+
+namespace quib::platform::emulated {
+
+// The machine description of a minimal PC: user "usuario", system drive C: (fixed, NTFS,
+// 256 GiB with 100 GiB free), environment variables and known folders of a Windows 10/11
+// profile at C:\Users\usuario.
+PcConfig minimal_pc_config();
+
+// Creates the PC folder for `config`: pc.json, an empty registry.json, state/, log/, one
+// drives/<L>/ folder per drive, and on the system drive Windows\System32, Program Files,
+// Program Files (x86), ProgramData and the profile with Desktop, Documents, Downloads,
+// Pictures, Videos, Music and AppData\Local, Roaming and LocalLow (every folder that the
+// known folders name). Fails with 183 when the folder already holds a pc.json.
+OsResult<void> create_pc(const std::filesystem::path& pc_dir, const PcConfig& config);
+
+// Creates the demo home PC: the minimal PC plus a data drive D:, photos and videos with
+// capture dates, screenshots, old downloads, duplicate files, installed programs in the
+// registry, and a removable disk E: that starts unplugged.
+OsResult<void> create_demo_pc(const std::filesystem::path& pc_dir);
+
+}  // namespace quib::platform::emulated

@@ -1,0 +1,59 @@
+// Environment variables, known folders and the system folders.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quib::platform {
+
+enum class KnownFolder {
+  Profile,
+  Desktop,
+  Documents,
+  Downloads,
+  Pictures,
+  Videos,
+  Music,
+  RoamingAppData,
+  LocalAppData,
+  LocalAppDataLow,
+  ProgramFiles,
+  ProgramFilesX86,
+  ProgramData,
+  Windows,
+  StartMenu,
+  Programs,
+  CommonStartMenu,
+  CommonPrograms,
+  Public,
+  PublicDesktop,
+  CameraRoll,
+  Screenshots,
+  SavedPictures,
+};
+
+// The name of a known folder as the emulated PC's pc.json writes it ("Pictures", …).
+std::string_view known_folder_name(KnownFolder folder);
+std::optional<KnownFolder> known_folder_from_name(std::string_view name);
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The variable's value; names compare without case. Nothing when it is missing or not
+  // valid Unicode.
+  virtual std::optional<std::string> variable(std::string_view name) = 0;
+  virtual void set_variable(std::string_view name, std::optional<std::string_view> value) = 0;
+  // SHGetKnownFolderPath: the folder's current path (redirection included).
+  virtual OsResult<std::string> known_folder(KnownFolder folder) = 0;
+  // GetSystemDirectoryW: the System32 folder as Windows gives it (the caller checks its length).
+  virtual OsResult<std::string> system_directory() = 0;
+  // GetWindowsDirectoryW.
+  virtual std::string windows_directory() = 0;
+  virtual std::string computer_name() = 0;
+  virtual std::string user_name() = 0;
+};
+
+}  // namespace quib::platform

@@ -1,0 +1,184 @@
+// Files and folders, in Windows terms: every path is a Windows path (UTF-8, backslashes,
+// a drive letter), looked up without regard to case.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quib::platform {
+
+// A Windows file time: 100-nanosecond intervals, kept here on the Unix epoch.
+using FileDuration = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+using FileTime = std::chrono::sys_time<FileDuration>;
+
+// File attribute bits, with their Windows values.
+namespace attr {
+inline constexpr std::uint32_t kReadOnly = 0x1;
+inline constexpr std::uint32_t kHidden = 0x2;
+inline constexpr std::uint32_t kSystem = 0x4;
+inline constexpr std::uint32_t kDirectory = 0x10;
+inline constexpr std::uint32_t kArchive = 0x20;
+inline constexpr std::uint32_t kNormal = 0x80;
+inline constexpr std::uint32_t kTemporary = 0x100;
+inline constexpr std::uint32_t kSparseFile = 0x200;
+inline constexpr std::uint32_t kReparsePoint = 0x400;
+inline constexpr std::uint32_t kCompressed = 0x800;
+inline constexpr std::uint32_t kOffline = 0x1000;
+inline constexpr std::uint32_t kNotContentIndexed = 0x2000;
+inline constexpr std::uint32_t kEncrypted = 0x4000;
+inline constexpr std::uint32_t kRecallOnOpen = 0x40000;
+inline constexpr std::uint32_t kPinned = 0x80000;
+inline constexpr std::uint32_t kUnpinned = 0x100000;
+inline constexpr std::uint32_t kRecallOnDataAccess = 0x400000;
+}  // namespace attr
+
+// Reparse tags.
+namespace reparse {
+inline constexpr std::uint32_t kMountPoint = 0xA0000003;  // junctions and mount points
+inline constexpr std::uint32_t kSymlink = 0xA000000C;
+inline constexpr std::uint32_t kCloud = 0x9000001A;        // cloud placeholders
+inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
+inline bool is_name_surrogate(std::uint32_t tag) { return (tag & kNameSurrogateBit) != 0; }
+}  // namespace reparse
+
+// What a listing or an attribute query gives for one item.
+struct FileStat {
+  std::uint32_t attributes = 0;
+  std::uint32_t reparse_tag = 0;  // 0 unless attributes has kReparsePoint
+  std::uint64_t size = 0;         // 0 for folders
+  FileTime created{};
+  FileTime accessed{};
+  FileTime modified{};
+
+  bool is_directory() const { return (attributes & attr::kDirectory) != 0; }
+  bool is_reparse_point() const { return (attributes & attr::kReparsePoint) != 0; }
+  // A junction, mount point or symbolic link: a link that must never be followed.
+  bool is_name_surrogate() const {
+    return is_reparse_point() && reparse::is_name_surrogate(reparse_tag);
+  }
+};
+
+struct DirEntry {
+  std::string name;
+  FileStat stat;  // the entry's own attributes (links are not followed)
+};
+
+// What an open handle reports (BY_HANDLE_FILE_INFORMATION); links are followed.
+struct FileInformation {
+  std::uint32_t attributes = 0;
+  FileTime created{};
+  FileTime accessed{};
+  FileTime modified{};
+  std::uint32_t volume_serial = 0;
+  std::uint64_t size = 0;
+  std::uint32_t link_count = 0;
+  std::uint64_t file_index = 0;
+};
+
+enum class Follow { Links, NoLinks };
+enum class Access { Read, Write, ReadWrite };
+enum class Disposition {
+  OpenExisting,      // fails with 2 when missing
+  CreateNew,         // fails with 80 when it exists
+  CreateAlways,      // creates or truncates
+  OpenAlways,        // opens or creates
+  TruncateExisting,  // fails with 2 when missing
+};
+// What other openers may still do while this handle is open.
+enum class Share { ReadWrite, Read, None };
+
+struct OpenOptions {
+  Access access = Access::Read;
+  Disposition disposition = Disposition::OpenExisting;
+  Share share = Share::ReadWrite;
+};
+
+enum class SeekFrom { Begin, Current, End };
+
+// An open file. Closed when destroyed.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  // Reads up to buffer.size() bytes; 0 at the end of the file.
+  virtual OsResult<std::size_t> read(std::span<std::byte> buffer) = 0;
+  virtual OsResult<void> write(std::span<const std::byte> data) = 0;
+  virtual OsResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) = 0;
+  virtual OsResult<std::uint64_t> size() = 0;
+  virtual OsResult<void> set_size(std::uint64_t size) = 0;
+  // Writes the file's data through to the disk (FlushFileBuffers).
+  virtual OsResult<void> flush() = 0;
+  virtual OsResult<FileInformation> information() = 0;
+};
+
+enum class LinkKind { File, Directory };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The item's attributes and times. With Follow::NoLinks a link reports itself.
+  virtual OsResult<FileStat> stat(std::string_view path, Follow follow) = 0;
+  // The folder's entries (not "." and ".."), in a stable order.
+  virtual OsResult<std::vector<DirEntry>> list(std::string_view folder) = 0;
+  // Identity and link count of the item (links followed, folders included).
+  virtual OsResult<FileInformation> information(std::string_view path) = 0;
+
+  // Creates one folder; 183 when something of that name exists, 3 when the parent is missing.
+  virtual OsResult<void> create_directory(std::string_view path) = 0;
+  // Removes an empty folder, or a junction or folder link itself (never its target); 145 when
+  // the folder is not empty.
+  virtual OsResult<void> remove_directory(std::string_view path) = 0;
+  // Deletes a file or a file link itself; never follows a link; 5 for a folder or a read-only file.
+  virtual OsResult<void> delete_file(std::string_view path) = 0;
+  // Renames or moves on one volume, never replacing: 183 when the target exists, 17 when it lies
+  // on another drive.
+  virtual OsResult<void> rename(std::string_view from, std::string_view to) = 0;
+  // Renames replacing an existing target file (kept for the program's own database files).
+  virtual OsResult<void> replace(std::string_view from, std::string_view to) = 0;
+  // Copies a file's data, attributes and last-write time; fails with 80 when the target exists.
+  virtual OsResult<void> copy_file(std::string_view from, std::string_view to) = 0;
+
+  // Creates a hard link `link` to the existing file `existing` (same volume only: 17).
+  virtual OsResult<void> create_hard_link(std::string_view link, std::string_view existing) = 0;
+  // Creates a junction `link` pointing at folder `target` (an absolute path, any drive).
+  virtual OsResult<void> create_junction(std::string_view link, std::string_view target) = 0;
+  virtual OsResult<void> create_symbolic_link(std::string_view link, std::string_view target,
+                                              LinkKind kind) = 0;
+  // The target of a junction or symbolic link, as a Windows path.
+  virtual OsResult<std::string> link_target(std::string_view path) = 0;
+
+  // Sets the times that are given and keeps the others.
+  virtual OsResult<void> set_times(std::string_view path, std::optional<FileTime> created,
+                                   std::optional<FileTime> accessed,
+                                   std::optional<FileTime> modified) = 0;
+  // Sets the settable attribute bits (read-only, hidden, system, archive, offline, …).
+  virtual OsResult<void> set_attributes(std::string_view path, std::uint32_t attributes) = 0;
+  // The owner's SID text ("S-1-5-21-…").
+  virtual OsResult<std::string> owner_sid(std::string_view path) = 0;
+  virtual OsResult<void> set_owner_sid(std::string_view path, std::string_view sid) = 0;
+
+  virtual OsResult<std::unique_ptr<FileHandle>> open(std::string_view path,
+                                                     const OpenOptions& options) = 0;
+
+  // The path with links resolved and every component in its stored spelling.
+  virtual OsResult<std::string> final_path(std::string_view path) = 0;
+  // The file the host opens for this Windows path (what SQLite is given). Looked up without
+  // regard to case; the last component may not exist yet.
+  virtual OsResult<std::string> host_path(std::string_view path) = 0;
+};
+
+// Convenience: the whole file's bytes, and writing a whole file (created or truncated).
+OsResult<std::string> read_file(FileSystem& fs, std::string_view path);
+OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_view data,
+                          Disposition disposition = Disposition::CreateAlways);
+
+}  // namespace quib::platform

@@ -1,0 +1,36 @@
+// The operating system as the core sees it: one Platform object per process, reached with
+// quib::os(). It is the program's one global: installed at the start of main (the emulated PC
+// on Linux), or for a test's scope.
+#pragma once
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/mutexes.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/volumes.h"
+
+namespace quib {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual platform::FileSystem& files() = 0;
+  virtual platform::Volumes& volumes() = 0;
+  virtual platform::Environment& env() = 0;
+  virtual platform::Registry& registry() = 0;
+  virtual platform::Mutexes& mutexes() = 0;
+  virtual platform::Processes& processes() = 0;
+  virtual platform::Clock& clock() = 0;
+};
+
+// The installed platform. Calling it before one is installed is a programming error.
+Platform& os();
+bool has_platform();
+// Installs `platform` and returns the one it replaces (null at first).
+std::unique_ptr<Platform> install_platform(std::unique_ptr<Platform> platform);
+
+}  // namespace quib

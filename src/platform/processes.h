@@ -1,0 +1,57 @@
+// Processes: running tools with captured output, detached and elevated starts, the process
+// list, and facts about the current process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quib::platform {
+
+struct ToolRun {
+  std::uint32_t exit_code = 0;
+  std::string out;  // standard output, as bytes
+  std::string err;  // standard error, as bytes
+};
+
+struct RunOptions {
+  std::map<std::string, std::string> environment;  // added to the current environment
+  std::optional<std::string> input;                // standard input
+  std::optional<std::string> working_directory;
+};
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string image_name;  // "explorer.exe"
+  std::string path;        // the full image path when known
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Starts `program` (a full path) with these arguments, without a window, waits for it and
+  // captures its output. Fails with 2 when the program cannot be started.
+  virtual OsResult<ToolRun> run(std::string_view program, const std::vector<std::string>& args,
+                                const RunOptions& options) = 0;
+  // Starts `program` with its already built parameter text and does not wait; the process id.
+  virtual OsResult<std::uint32_t> start_detached(std::string_view program,
+                                                 std::string_view parameters) = 0;
+  // ShellExecuteExW "runas": starts `program` elevated with its parameter text, hidden, waits
+  // for it and gives its exit code. Fails (1223) when the elevation is refused or nothing
+  // could be started.
+  virtual OsResult<std::uint32_t> run_elevated(std::string_view program,
+                                               std::string_view parameters) = 0;
+  virtual std::vector<ProcessEntry> snapshot() = 0;
+  // The full Windows path of the running executable.
+  virtual std::string own_executable() = 0;
+  virtual std::string current_user_sid() = 0;
+  virtual bool is_elevated() = 0;
+  virtual std::uint32_t current_pid() = 0;
+};
+
+}  // namespace quib::platform

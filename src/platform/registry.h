@@ -1,0 +1,65 @@
+// The Windows registry: keys under a hive, with typed values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quib::platform {
+
+enum class Hive { LocalMachine, CurrentUser, Users, ClassesRoot };
+// Which view of HKLM\SOFTWARE a 64-bit program asks for.
+enum class RegView { Native, Wow32 };
+enum class RegType : std::uint32_t {
+  None = 0,
+  Sz = 1,
+  ExpandSz = 2,
+  Binary = 3,
+  Dword = 4,
+  MultiSz = 7,
+  Qword = 11,
+};
+
+struct RegValue {
+  RegType type = RegType::Sz;
+  std::string text;                  // Sz, ExpandSz
+  std::vector<std::string> strings;  // MultiSz
+  std::uint64_t number = 0;          // Dword, Qword
+  std::string bytes;                 // Binary
+
+  static RegValue sz(std::string value) { return {RegType::Sz, std::move(value), {}, 0, {}}; }
+  static RegValue dword(std::uint32_t value) { return {RegType::Dword, {}, {}, value, {}}; }
+  bool operator==(const RegValue&) const = default;
+};
+
+std::string_view hive_name(Hive hive);  // "HKLM", "HKCU", "HKU", "HKCR"
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  // Key paths are relative to the hive ("SOFTWARE\Microsoft\…") and compare without case.
+  virtual bool key_exists(Hive hive, std::string_view key, RegView view = RegView::Native) = 0;
+  // Names of the direct subkeys; 2 when the key is missing.
+  virtual OsResult<std::vector<std::string>> subkeys(Hive hive, std::string_view key,
+                                                     RegView view = RegView::Native) = 0;
+  virtual OsResult<std::vector<std::pair<std::string, RegValue>>> values(
+      Hive hive, std::string_view key, RegView view = RegView::Native) = 0;
+  // One value ("" names the default value); 2 when the key or the value is missing.
+  virtual OsResult<RegValue> value(Hive hive, std::string_view key, std::string_view name,
+                                   RegView view = RegView::Native) = 0;
+  // Creates the key and its parents when missing.
+  virtual OsResult<void> set_value(Hive hive, std::string_view key, std::string_view name,
+                                   const RegValue& value, RegView view = RegView::Native) = 0;
+  virtual OsResult<void> delete_value(Hive hive, std::string_view key, std::string_view name,
+                                      RegView view = RegView::Native) = 0;
+  // Deletes the key with everything below it.
+  virtual OsResult<void> delete_key(Hive hive, std::string_view key,
+                                    RegView view = RegView::Native) = 0;
+};
+
+}  // namespace quib::platform

@@ -1,0 +1,102 @@
+#include "support/helper_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace quib::test {
+namespace {
+
+std::map<std::string, HelperFn>& registry() {
+  static std::map<std::string, HelperFn> helpers;
+  return helpers;
+}
+
+}  // namespace
+
+HelperRegistrar::HelperRegistrar(const char* name, HelperFn fn) { registry()[name] = fn; }
+
+std::optional<int> run_helper_if_asked(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[1], "--helper") != 0) return std::nullopt;
+  auto it = registry().find(argv[2]);
+  if (it == registry().end()) return 127;
+  std::vector<std::string> args(argv + 3, argv + argc);
+  return it->second(args);
+}
+
+std::string self_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+HelperProcess::HelperProcess(const std::string& name, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::string exe = self_executable();
+  std::vector<std::string> argv_text{exe, "--helper", name};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(126);
+  }
+  close(fds[1]);
+  out_fd_ = fds[0];
+}
+
+HelperProcess::~HelperProcess() {
+  if (!reaped_) {
+    kill();
+    wait();
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+std::optional<std::string> HelperProcess::read_line(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_fd_, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r <= 0) continue;
+    char chunk[512];
+    ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+int HelperProcess::wait() {
+  if (!reaped_) {
+    waitpid(pid_, &status_, 0);
+    reaped_ = true;
+  }
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+void HelperProcess::kill() {
+  if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+}  // namespace quib::test

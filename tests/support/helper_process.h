@@ -1,0 +1,58 @@
+// Helper processes for multi-process tests: the test binary started again with
+// "--helper NAME ARGS…" runs the registered helper instead of the tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quib::test {
+
+using HelperFn = int (*)(const std::vector<std::string>& args);
+
+struct HelperRegistrar {
+  HelperRegistrar(const char* name, HelperFn fn);
+};
+
+// Runs the helper named in argv if there is one; its exit code, or nothing to run the tests.
+std::optional<int> run_helper_if_asked(int argc, char** argv);
+
+// A running helper process. Its standard output is a pipe that the test reads line by line.
+class HelperProcess {
+ public:
+  // Starts `name` with `args`; `env` is added to the inherited environment.
+  HelperProcess(const std::string& name, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {});
+  ~HelperProcess();  // kills the helper if it still runs
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line the helper printed (without the newline), or nothing at its end or after
+  // the timeout.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the helper to end; its exit code (128 + signal when killed).
+  int wait();
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string buffer_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// The path of the running test binary.
+std::string self_executable();
+
+}  // namespace quib::test
+
+#define QUIB_TEST_HELPER(name)                                                  \
+  static int quib_helper_##name(const std::vector<std::string>& args);          \
+  static ::quib::test::HelperRegistrar quib_helper_reg_##name(#name, quib_helper_##name); \
+  static int quib_helper_##name(const std::vector<std::string>& args)
