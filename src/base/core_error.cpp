@@ -1,0 +1,114 @@
+// The display, diagnostic and cause texts of the shared error kinds.
+#include "base/core_error.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+
+namespace quib {
+namespace {
+
+constexpr std::string_view kForbiddenTemplate = "Quib no puede tocar «{}»: {}.";
+constexpr std::string_view kNotFoundTemplate = "«{}» ya no existe.";
+constexpr std::string_view kIoTemplate = "Error del disco: {}.";
+constexpr std::string_view kDbTemplate = "Error de la base de datos: {}.";
+constexpr std::string_view kSqliteCodeTemplate = "código de error de SQLite {}";
+
+// A quoted literal in the diagnostic form: quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_os(const OsError& e) {
+  return fmt::format("Os {{ code: {}, message: {} }}", e.code, quoted(e.message));
+}
+
+std::string debug_sqlite(const SqliteError& e) {
+  return fmt::format("SqliteFailure {{ primary: {}, extended: {}, message: {} }}", e.primary,
+                     e.extended, e.message ? fmt::format("Some({})", quoted(*e.message)) : "None");
+}
+
+}  // namespace
+
+std::string OsError::text() const { return fmt::format("{} (os error {})", message, code); }
+
+std::string SqliteError::text() const {
+  if (message) return *message;
+  return fmt::format(kSqliteCodeTemplate, extended != 0 ? extended : primary);
+}
+
+std::string CoreError::text() const {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Forbidden>) {
+          return fmt::format(kForbiddenTemplate, v.path, v.reason);
+        } else if constexpr (std::is_same_v<V, NotFound>) {
+          return fmt::format(kNotFoundTemplate, v.path);
+        } else if constexpr (std::is_same_v<V, Invalid>) {
+          return v.message;
+        } else if constexpr (std::is_same_v<V, Io>) {
+          return fmt::format(kIoTemplate, v.error.text());
+        } else {
+          return fmt::format(kDbTemplate, v.error.text());
+        }
+      },
+      value_);
+}
+
+std::string CoreError::debug() const {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Forbidden>) {
+          return fmt::format("Forbidden {{ path: {}, reason: {} }}", quoted(v.path),
+                             quoted(v.reason));
+        } else if constexpr (std::is_same_v<V, NotFound>) {
+          return fmt::format("NotFound({})", quoted(v.path));
+        } else if constexpr (std::is_same_v<V, Invalid>) {
+          return fmt::format("Invalid({})", quoted(v.message));
+        } else if constexpr (std::is_same_v<V, Io>) {
+          return fmt::format("Io({})", debug_os(v.error));
+        } else {
+          return fmt::format("Db({})", debug_sqlite(v.error));
+        }
+      },
+      value_);
+}
+
+std::optional<std::string> CoreError::cause() const {
+  if (const auto* io = get<Io>()) return io->error.text();
+  if (const auto* db = get<Db>()) return db->error.text();
+  return std::nullopt;
+}
+
+std::string format_core_error(const CoreError& error) { return error.text(); }
+
+}  // namespace quib

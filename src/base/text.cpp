@@ -1,0 +1,230 @@
+// UTF-8 text helpers over a small strict decoder, with ICU for case mapping and white space.
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace quib::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct Decoded {
+  char32_t code_point = kReplacement;
+  std::size_t length = 1;  // bytes consumed; 1 for an invalid byte
+  bool valid = false;
+};
+
+std::uint8_t byte_at(std::string_view text, std::size_t pos) {
+  return static_cast<std::uint8_t>(text[pos]);
+}
+
+// Decodes the sequence at `pos` (pos < text.size()). Accepts exactly the well-formed sequences
+// of the Unicode standard (table 3-7); anything else is one invalid byte.
+Decoded decode(std::string_view text, std::size_t pos) {
+  const std::uint8_t lead = byte_at(text, pos);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t value = 0;
+  std::uint8_t second_low = 0x80;
+  std::uint8_t second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) second_low = 0xA0;   // no overlong forms
+    if (lead == 0xED) second_high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07u;
+    if (lead == 0xF0) second_low = 0x90;   // no overlong forms
+    if (lead == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {};
+  }
+  if (pos + length > text.size()) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    const std::uint8_t b = byte_at(text, pos + i);
+    const std::uint8_t low = i == 1 ? second_low : std::uint8_t{0x80};
+    const std::uint8_t high = i == 1 ? second_high : std::uint8_t{0xBF};
+    if (b < low || b > high) return {};
+    value = (value << 6) | (b & 0x3Fu);
+  }
+  return {value, length, true};
+}
+
+// UTF-16 of the text, invalid bytes as U+FFFD.
+std::vector<UChar> to_utf16(std::string_view text) {
+  std::vector<UChar> out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    pos += d.length;
+    if (d.code_point >= 0x10000) {
+      const char32_t v = d.code_point - 0x10000;
+      out.push_back(static_cast<UChar>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<UChar>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<UChar>(d.code_point));
+    }
+  }
+  return out;
+}
+
+// UTF-8 of well-formed UTF-16 (what ICU's case mapping produces).
+std::string from_utf16(const UChar* units, std::size_t count) {
+  std::string out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00);
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      unit = kReplacement;
+    }
+    append_utf8(out, unit);
+  }
+  return out;
+}
+
+using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+// Runs an ICU full case mapping. The locale "" is ICU's root locale; passing null would
+// mean the process's default locale, which must never change how paths compare.
+std::string map_case(std::string_view text, CaseFn fn) {
+  if (text.empty()) return {};
+  const std::vector<UChar> source = to_utf16(text);
+  const auto source_length = static_cast<int32_t>(source.size());
+  // Full case mapping grows a text at most threefold; retry once with the exact size if not.
+  std::vector<UChar> dest(source.size() * 3 + 4);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length =
+      fn(dest.data(), static_cast<int32_t>(dest.size()), source.data(), source_length, "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    dest.resize(static_cast<std::size_t>(length));
+    status = U_ZERO_ERROR;
+    length = fn(dest.data(), static_cast<int32_t>(dest.size()), source.data(), source_length, "",
+                &status);
+  }
+  // Case mapping of well-formed UTF-16 only fails on memory exhaustion; keep the text then.
+  if (U_FAILURE(status)) return replace_invalid_utf8(text);
+  return from_utf16(dest.data(), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    code_point = kReplacement;
+  }
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
+
+std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+
+std::string take_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+    pos += decode(text, pos).length;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) pos += decode(text, pos).length;
+  return count;
+}
+
+std::string defuse_chat_markers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text[pos] == '<' && pos + 1 < text.size() && text[pos + 1] == '|') {
+      out += "\u2039";
+      pos += 2;
+    } else {
+      out.push_back(text[pos]);
+      ++pos;
+    }
+  }
+  return out;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    pos += d.length;
+    units += d.code_point >= 0x10000 ? 2 : 1;
+  }
+  return units;
+}
+
+std::string trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Decoded d = decode(text, begin);
+    if (!d.valid || !u_isUWhiteSpace(static_cast<UChar32>(d.code_point))) break;
+    begin += d.length;
+  }
+  // The end is found by scanning forward, since a backward UTF-8 scan would need to
+  // re-synchronise on invalid bytes.
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    pos += d.length;
+    if (!d.valid || !u_isUWhiteSpace(static_cast<UChar32>(d.code_point))) end = pos;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (!d.valid) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  if (valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (d.valid) {
+      out.append(text.substr(pos, d.length));
+    } else {
+      append_utf8(out, kReplacement);
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+}  // namespace quib::text

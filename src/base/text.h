@@ -1,0 +1,49 @@
+// UTF-8 text helpers: Unicode case mapping (ICU, root locale), clipping by characters,
+// UTF-16 lengths, Unicode white space and UTF-8 validity.
+//
+// Invalid UTF-8: every byte that does not belong to a well-formed sequence is one invalid unit.
+// Each such byte counts as one character (take_chars, char_count), as one UTF-16 unit
+// (utf16_length, as Windows turns it into one U+FFFD) and becomes one U+FFFD where text is
+// converted (to_lower, to_upper, replace_invalid_utf8). take_chars keeps such bytes unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quib::text {
+
+// Full Unicode lower-casing with the root locale, never the process locale: "ÁRBOL" → "árbol",
+// "ß" stays, "İ" → "i̇" (i followed by U+0307). Invalid bytes become U+FFFD.
+std::string to_lower(std::string_view text);
+// Full Unicode upper-casing with the root locale ("straße" → "STRASSE").
+std::string to_upper(std::string_view text);
+
+// The first `count` characters (Unicode scalar values) of `text`, the whole text when it has
+// fewer. Never cuts a character in half; an invalid byte counts as one character and is kept.
+std::string take_chars(std::string_view text, std::size_t count);
+// The number of characters (Unicode scalar values, invalid bytes one each).
+std::size_t char_count(std::string_view text);
+
+// Replaces every "<|" with "‹" (U+2039), scanning from the left without overlap: "<|<|" gives
+// "‹‹"; a lone "<" or "|" stays.
+std::string defuse_chat_markers(std::string_view text);
+
+// The number of UTF-16 units of the text as Windows would hold it (2 for characters above
+// U+FFFF, 1 for each invalid byte).
+std::size_t utf16_length(std::string_view text);
+
+// The text without leading and trailing Unicode White_Space (spaces, tabs, line ends, no-break
+// spaces, U+2028, the ideographic space, …).
+std::string trim_unicode_whitespace(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF).
+bool valid_utf8(std::string_view text);
+// The text with each invalid byte replaced by U+FFFD; valid text comes back unchanged.
+std::string replace_invalid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace quib::text
