@@ -13,11 +13,16 @@
 
 namespace quib::platform::emulated {
 
+// Whether opening a PC claims the failures queued in state/failures.json for the next process.
+enum class QueuedFailures { Take, Leave };
+
 class EmulatedPlatform final : public Platform {
  public:
-  // Opens the PC folder (its pc.json must exist). `elevated` tells whether this process runs
-  // with administrator rights (a child started through run_elevated).
-  static OsResult<std::unique_ptr<EmulatedPlatform>> open(const std::filesystem::path& pc_dir);
+  // Opens the PC folder (its pc.json must exist). The process runs with administrator rights
+  // when QUIB_ELEVATED is "1" (a child started through run_elevated).
+  // Developer tools that only look at or edit the PC open it with QueuedFailures::Leave.
+  static OsResult<std::unique_ptr<EmulatedPlatform>> open(
+      const std::filesystem::path& pc_dir, QueuedFailures queued = QueuedFailures::Take);
   ~EmulatedPlatform() override;
 
   FileSystem& files() override;

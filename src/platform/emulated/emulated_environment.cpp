@@ -1,0 +1,73 @@
+// The emulated PC's environment: variables, known folders and system folders from pc.json,
+// with this process's own changes to its variables on top.
+#include <map>
+
+#include "base/text.h"
+#include "platform/emulated/emulated_state.h"
+#include "platform/emulated/win_errors.h"
+
+namespace quib::platform::emulated {
+namespace {
+
+// Windows compares variable names without case.
+std::string name_key(std::string_view name) { return text::to_upper(name); }
+
+class EmulatedEnvironment final : public Environment {
+ public:
+  explicit EmulatedEnvironment(State& state) : state_(state) {}
+
+  std::optional<std::string> variable(std::string_view name) override {
+    std::string key = name_key(name);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = changes_.find(key); it != changes_.end()) {
+        if (it->second && !text::valid_utf8(*it->second)) return std::nullopt;
+        return it->second;
+      }
+    }
+    PcConfig config = state_.config();
+    for (const auto& [stored, value] : config.environment) {
+      if (name_key(stored) != key) continue;
+      if (!text::valid_utf8(value)) return std::nullopt;
+      return value;
+    }
+    return std::nullopt;
+  }
+
+  void set_variable(std::string_view name, std::optional<std::string_view> value) override {
+    std::lock_guard lock(mutex_);
+    changes_[name_key(name)] =
+        value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+  }
+
+  OsResult<std::string> known_folder(KnownFolder folder) override {
+    if (auto injected = state_.faults.check("SHGetKnownFolderPath")) return fail(*injected);
+    PcConfig config = state_.config();
+    auto it = config.known_folders.find(std::string(known_folder_name(folder)));
+    if (it == config.known_folders.end()) return fail(win_error(win::kFileNotFound));
+    return it->second;
+  }
+
+  OsResult<std::string> system_directory() override {
+    if (auto injected = state_.faults.check("GetSystemDirectory")) return fail(*injected);
+    return state_.config().system_directory;
+  }
+
+  std::string windows_directory() override { return state_.config().windows_directory; }
+  std::string computer_name() override { return state_.config().computer_name; }
+  std::string user_name() override { return state_.config().user_name; }
+
+ private:
+  State& state_;
+  std::mutex mutex_;
+  // Variables set or removed by this process (nothing: removed), by upper-cased name.
+  std::map<std::string, std::optional<std::string>> changes_;
+};
+
+}  // namespace
+
+std::unique_ptr<Environment> make_environment(State& state) {
+  return std::make_unique<EmulatedEnvironment>(state);
+}
+
+}  // namespace quib::platform::emulated

@@ -1,0 +1,771 @@
+// The emulated PC's files and folders with Windows semantics over the host file system: every
+// drive letter a volume of its own, host links as junctions and symbolic links, Windows-only
+// facts in extended attributes, and files held open by other programs refusing to go.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "platform/emulated/emulated_state.h"
+#include "platform/emulated/hold.h"
+#include "platform/emulated/meta_store.h"
+#include "platform/emulated/paths.h"
+#include "platform/emulated/win_errors.h"
+
+namespace quib::platform::emulated {
+namespace {
+
+// The attribute bits that SetFileAttributes stores (the others describe the item itself).
+constexpr std::uint32_t kStoredAttributes =
+    attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive | attr::kTemporary |
+    attr::kOffline | attr::kNotContentIndexed | attr::kPinned | attr::kUnpinned |
+    attr::kRecallOnOpen | attr::kRecallOnDataAccess;
+// What a copy leaves behind: the copy is a full local file, not a placeholder.
+constexpr std::uint32_t kPlaceholderAttributes =
+    attr::kOffline | attr::kRecallOnOpen | attr::kRecallOnDataAccess;
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+OsError error(std::uint32_t code) { return win_error(code); }
+
+OsResult<void> check_fault(State& state, const char* operation) {
+  if (auto injected = state.faults.check(operation)) return fail(std::move(*injected));
+  return {};
+}
+
+FileTime file_time(std::int64_t seconds, std::int64_t nanoseconds) {
+  return FileTime{FileDuration{seconds * kTicksPerSecond + nanoseconds / 100}};
+}
+
+FileTime file_time(const statx_timestamp& t) { return file_time(t.tv_sec, t.tv_nsec); }
+
+timespec to_timespec(FileTime t) {
+  std::int64_t ticks = t.time_since_epoch().count();
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
+}
+
+OsResult<struct statx> host_statx(int dir_fd, const char* path, int flags) {
+  struct statx sx {};
+  if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return fail(errno_error(errno));
+  }
+  return sx;
+}
+
+bool is_folder_link(LinkType type) { return type != LinkType::FileSymlink; }
+
+FileTime created_time(const struct statx& sx, const StoredMeta& meta) {
+  if (meta.created_ticks) return FileTime{FileDuration{*meta.created_ticks}};
+  if ((sx.stx_mask & STATX_BTIME) != 0) return file_time(sx.stx_btime);
+  return file_time(sx.stx_mtime);
+}
+
+std::uint32_t attributes_of(const struct statx& sx, const StoredMeta& meta,
+                            std::uint32_t* reparse_tag) {
+  const bool folder = S_ISDIR(sx.stx_mode);
+  std::uint32_t bits =
+      meta.attributes ? (*meta.attributes & kStoredAttributes) : (folder ? 0 : attr::kArchive);
+  if (folder) bits |= attr::kDirectory;
+  // Only tags that are not name surrogates come from storage: links are host links.
+  if (meta.reparse_tag && *meta.reparse_tag != 0 &&
+      !reparse::is_name_surrogate(*meta.reparse_tag)) {
+    bits |= attr::kReparsePoint;
+    if (reparse_tag != nullptr) *reparse_tag = *meta.reparse_tag;
+  }
+  if (bits == 0) bits = attr::kNormal;
+  return bits;
+}
+
+FileStat build_stat(const struct statx& sx, const StoredMeta& meta) {
+  FileStat stat;
+  stat.attributes = attributes_of(sx, meta, &stat.reparse_tag);
+  stat.size = S_ISDIR(sx.stx_mode) ? 0 : sx.stx_size;
+  stat.created = created_time(sx, meta);
+  stat.accessed = file_time(sx.stx_atime);
+  stat.modified = file_time(sx.stx_mtime);
+  return stat;
+}
+
+FileStat build_link_stat(const struct statx& sx, LinkType type) {
+  FileStat stat;
+  stat.attributes =
+      attr::kReparsePoint | (is_folder_link(type) ? attr::kDirectory : attr::kArchive);
+  stat.reparse_tag = type == LinkType::Junction ? reparse::kMountPoint : reparse::kSymlink;
+  stat.created = created_time(sx, {});
+  stat.accessed = file_time(sx.stx_atime);
+  stat.modified = file_time(sx.stx_mtime);
+  return stat;
+}
+
+FileInformation build_information(const struct statx& sx, const StoredMeta& meta,
+                                  std::uint32_t serial) {
+  FileInformation info;
+  info.attributes = attributes_of(sx, meta, nullptr);
+  info.created = created_time(sx, meta);
+  info.accessed = file_time(sx.stx_atime);
+  info.modified = file_time(sx.stx_mtime);
+  info.volume_serial = serial;
+  const bool folder = S_ISDIR(sx.stx_mode);
+  info.size = folder ? 0 : sx.stx_size;
+  // Windows counts the names of a file; a folder has one.
+  info.link_count = folder ? 1 : sx.stx_nlink;
+  info.file_index = sx.stx_ino;
+  return info;
+}
+
+// --- Files held open ---------------------------------------------------------------------------
+//
+// Another program holding a file shows as a lock on the host file: an OFD lock of `quib-pc
+// hold` or of a handle of this backend, or a POSIX lock of SQLite. The locks are read from the
+// kernel's lock table rather than probed with F_OFD_GETLK, because probing needs a descriptor
+// of the file, and closing any descriptor drops the POSIX locks that this process holds on it
+// (SQLite's own). Only where the table cannot be read does the check fall back to probing.
+
+class HeldFiles {
+ public:
+  static HeldFiles read() {
+    HeldFiles held;
+    std::ifstream table("/proc/locks");
+    if (!table) {
+      held.probe_ = true;
+      return held;
+    }
+    std::string line;
+    while (std::getline(table, line)) {
+      // "12: OFDLCK ADVISORY READ -1 fe:00:10952915 0 EOF"; waiting requests carry "->".
+      std::istringstream fields(line);
+      std::string id;
+      std::string kind;
+      std::string mode;
+      std::string access;
+      std::string pid;
+      std::string file;
+      fields >> id >> kind;
+      if (kind == "->") continue;
+      fields >> mode >> access >> pid >> file;
+      unsigned major_number = 0;
+      unsigned minor_number = 0;
+      unsigned long long inode = 0;
+      if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) {
+        continue;
+      }
+      std::pair<dev_t, ino_t> key{makedev(major_number, minor_number), static_cast<ino_t>(inode)};
+      held.any_.insert(key);
+      if (access == "WRITE") held.writers_.insert(key);
+    }
+    return held;
+  }
+
+  // Whether anyone holds the file (any lock), or holds it exclusively (a write lock).
+  bool holds(const std::filesystem::path& host, const struct stat& st) const {
+    if (probe_) return probe(host, F_WRLCK);
+    return any_.contains({st.st_dev, st.st_ino});
+  }
+  bool holds_exclusively(const std::filesystem::path& host, const struct stat& st) const {
+    if (probe_) return probe(host, F_RDLCK);
+    return writers_.contains({st.st_dev, st.st_ino});
+  }
+  // Whether a file of this host device can be held at all.
+  bool may_hold_on(dev_t device) const {
+    if (probe_) return true;
+    return std::any_of(any_.begin(), any_.end(),
+                       [device](const auto& key) { return key.first == device; });
+  }
+
+ private:
+  // Whether a lock of `type` would conflict with one that someone holds.
+  static bool probe(const std::filesystem::path& host, short type) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    bool conflict = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return conflict;
+  }
+
+  bool probe_ = false;
+  std::set<std::pair<dev_t, ino_t>> any_;
+  std::set<std::pair<dev_t, ino_t>> writers_;
+};
+
+// Whether any file below the folder (links not followed) is held.
+bool held_below(const std::filesystem::path& folder, const HeldFiles& held) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    dirent* d = ::readdir(listing);
+    if (d == nullptr) break;
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      found = held_below(folder / d->d_name, held);
+    } else if (S_ISREG(st.st_mode)) {
+      found = held.holds(folder / d->d_name, st);
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// Whether the item (a file, or a folder with everything below it) is held.
+bool held(const Resolved& item) {
+  if (S_ISLNK(item.st.st_mode)) return false;
+  HeldFiles files = HeldFiles::read();
+  if (!S_ISDIR(item.st.st_mode)) return files.holds(item.host, item.st);
+  // Without a lock on the folder's own host device nothing below it is held: no walk.
+  if (!files.may_hold_on(item.st.st_dev)) return false;
+  return held_below(item.host, files);
+}
+
+// Takes the whole-file OFD lock of a handle: shared for handles that let others in, exclusive
+// otherwise.
+OsResult<void> lock_handle(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EACCES) return fail(error(win::kSharingViolation));
+    return fail(errno_error(err));
+  }
+  return {};
+}
+
+// --- Handles -------------------------------------------------------------------------------
+
+class EmulatedHandle final : public FileHandle {
+ public:
+  EmulatedHandle(State& state, int fd, Access access, std::uint32_t serial)
+      : state_(state), fd_(fd), access_(access), serial_(serial) {}
+  ~EmulatedHandle() override { ::close(fd_); }
+  EmulatedHandle(const EmulatedHandle&) = delete;
+  EmulatedHandle& operator=(const EmulatedHandle&) = delete;
+
+  OsResult<std::size_t> read(std::span<std::byte> buffer) override {
+    TRY(check_fault(state_, "ReadFile"));
+    if (access_ == Access::Write) return fail(error(win::kAccessDenied));
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail(errno_error(errno));
+    }
+  }
+
+  OsResult<void> write(std::span<const std::byte> data) override {
+    TRY(check_fault(state_, "WriteFile"));
+    if (access_ == Access::Read) return fail(error(win::kAccessDenied));
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_error(errno));
+      }
+      data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  OsResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) override {
+    TRY(check_fault(state_, "SetFilePointerEx"));
+    int whence = from == SeekFrom::Begin     ? SEEK_SET
+                 : from == SeekFrom::Current ? SEEK_CUR
+                                             : SEEK_END;
+    off_t position = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (position < 0) {
+      if (errno == EINVAL) return fail(error(131));  // ERROR_NEGATIVE_SEEK
+      return fail(errno_error(errno));
+    }
+    return static_cast<std::uint64_t>(position);
+  }
+
+  OsResult<std::uint64_t> size() override {
+    TRY(check_fault(state_, "GetFileSizeEx"));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(errno_error(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  OsResult<void> set_size(std::uint64_t new_size) override {
+    TRY(check_fault(state_, "SetEndOfFile"));
+    if (access_ == Access::Read) return fail(error(win::kAccessDenied));
+    if (::ftruncate(fd_, static_cast<off_t>(new_size)) != 0) return fail(errno_error(errno));
+    return {};
+  }
+
+  OsResult<void> flush() override {
+    TRY(check_fault(state_, "FlushFileBuffers"));
+    if (access_ == Access::Read) return fail(error(win::kAccessDenied));
+    if (::fsync(fd_) != 0) return fail(errno_error(errno));
+    return {};
+  }
+
+  OsResult<FileInformation> information() override {
+    TRY(check_fault(state_, "GetFileInformationByHandle"));
+    auto sx = TRY(host_statx(fd_, "", AT_EMPTY_PATH));
+    return build_information(sx, read_meta(fd_), serial_);
+  }
+
+ private:
+  State& state_;
+  int fd_;
+  Access access_;
+  std::uint32_t serial_;
+};
+
+// --- The file system -----------------------------------------------------------------------
+
+class EmulatedFileSystem final : public FileSystem {
+ public:
+  explicit EmulatedFileSystem(State& state) : state_(state), paths_(state) {}
+
+  OsResult<FileStat> stat(std::string_view path, Follow follow) override {
+    TRY(check_fault(state_, "GetFileAttributesEx"));
+    auto item = TRY(paths_.resolve(path, Need::Whole,
+                                   follow == Follow::Links ? LastLink::Follow : LastLink::Keep));
+    auto sx = TRY(host_statx(AT_FDCWD, item.host.c_str(), AT_SYMLINK_NOFOLLOW));
+    return stat_from(item.host, sx);
+  }
+
+  OsResult<std::vector<DirEntry>> list(std::string_view folder) override {
+    TRY(check_fault(state_, "FindFirstFile"));
+    auto item = TRY(paths_.resolve(folder, Need::Whole, LastLink::Follow));
+    if (!S_ISDIR(item.st.st_mode)) return fail(error(win::kDirectory));
+    DIR* listing = ::opendir(item.host.c_str());
+    if (listing == nullptr) return fail(errno_error(errno));
+    std::vector<DirEntry> entries;
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      dirent* d = ::readdir(listing);
+      if (d == nullptr) {
+        err = errno;
+        break;
+      }
+      std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      auto sx = host_statx(::dirfd(listing), d->d_name, AT_SYMLINK_NOFOLLOW);
+      if (!sx) continue;  // removed while listing
+      auto entry_stat = stat_from(item.host / d->d_name, *sx);
+      if (!entry_stat) continue;
+      entries.push_back(DirEntry{std::string(name), *entry_stat});
+    }
+    ::closedir(listing);
+    if (err != 0) return fail(errno_error(err));
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+  }
+
+  OsResult<FileInformation> information(std::string_view path) override {
+    TRY(check_fault(state_, "GetFileInformationByHandle"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
+    auto sx = TRY(host_statx(AT_FDCWD, item.host.c_str(), AT_SYMLINK_NOFOLLOW));
+    return build_information(sx, read_meta(item.host), item.drive.serial);
+  }
+
+  OsResult<void> create_directory(std::string_view path) override {
+    TRY(check_fault(state_, "CreateDirectory"));
+    auto item = TRY(paths_.resolve(path, Need::Parent, LastLink::Keep));
+    if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    if (item.exists) return fail(error(win::kAlreadyExists));
+    if (::mkdir(item.host.c_str(), 0777) != 0) return fail(errno_error(errno));
+    return {};
+  }
+
+  OsResult<void> remove_directory(std::string_view path) override {
+    TRY(check_fault(state_, "RemoveDirectory"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
+    if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    if (item.is_root) return fail(error(win::kAccessDenied));
+    if (S_ISLNK(item.st.st_mode)) {
+      auto link = TRY(read_host_link(item.host));
+      if (!is_folder_link(link.type)) return fail(error(win::kDirectory));
+      // The link itself goes; its target and everything in it stay.
+      if (::unlink(item.host.c_str()) != 0) return fail(errno_error(errno));
+      return {};
+    }
+    if (!S_ISDIR(item.st.st_mode)) return fail(error(win::kDirectory));
+    if (read_only(item.host)) return fail(error(win::kAccessDenied));
+    if (::rmdir(item.host.c_str()) != 0) {
+      int err = errno;
+      if (err == ENOTEMPTY || err == EEXIST) return fail(error(win::kDirNotEmpty));
+      return fail(errno_error(err));
+    }
+    return {};
+  }
+
+  OsResult<void> delete_file(std::string_view path) override {
+    TRY(check_fault(state_, "DeleteFile"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
+    if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    if (S_ISLNK(item.st.st_mode)) {
+      auto link = TRY(read_host_link(item.host));
+      // A junction or folder link is removed with RemoveDirectory, never through DeleteFile.
+      if (is_folder_link(link.type)) return fail(error(win::kAccessDenied));
+    } else {
+      if (S_ISDIR(item.st.st_mode)) return fail(error(win::kAccessDenied));
+      if (read_only(item.host)) return fail(error(win::kAccessDenied));
+      if (held(item)) return fail(error(win::kSharingViolation));
+    }
+    if (::unlink(item.host.c_str()) != 0) return fail(errno_error(errno));
+    return {};
+  }
+
+  OsResult<void> rename(std::string_view from, std::string_view to) override {
+    TRY(check_fault(state_, "MoveFileEx"));
+    return move(from, to, /*replace=*/false);
+  }
+
+  OsResult<void> replace(std::string_view from, std::string_view to) override {
+    TRY(check_fault(state_, "MoveFileEx"));
+    return move(from, to, /*replace=*/true);
+  }
+
+  OsResult<void> copy_file(std::string_view from, std::string_view to) override {
+    TRY(check_fault(state_, "CopyFile"));
+    auto source = TRY(paths_.resolve(from, Need::Whole, LastLink::Follow));
+    auto target = TRY(paths_.resolve(to, Need::Parent, LastLink::Keep));
+    if (S_ISDIR(source.st.st_mode)) return fail(error(win::kAccessDenied));
+    if (target.drive.read_only) return fail(error(win::kWriteProtect));
+    if (target.exists) return fail(error(win::kFileExists));
+    if (HeldFiles::read().holds_exclusively(source.host, source.st)) {
+      return fail(error(win::kSharingViolation));
+    }
+    int in = ::open(source.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) return fail(errno_error(errno));
+    int out = ::open(target.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                     source.st.st_mode & 0777);
+    if (out < 0) {
+      int err = errno;
+      ::close(in);
+      return fail(err == EEXIST ? error(win::kFileExists) : errno_error(err));
+    }
+    auto copied = copy_contents(in, out, source);
+    ::close(in);
+    if (::close(out) != 0 && copied) copied = fail(errno_error(errno));
+    if (!copied) {
+      ::unlink(target.host.c_str());
+      return copied;
+    }
+    return {};
+  }
+
+  OsResult<void> create_hard_link(std::string_view link, std::string_view existing) override {
+    TRY(check_fault(state_, "CreateHardLink"));
+    auto source = TRY(paths_.resolve(existing, Need::Whole, LastLink::Keep));
+    auto target = TRY(paths_.resolve(link, Need::Parent, LastLink::Keep));
+    if (S_ISDIR(source.st.st_mode)) return fail(error(win::kAccessDenied));
+    if (S_ISLNK(source.st.st_mode)) {
+      auto info = TRY(read_host_link(source.host));
+      if (is_folder_link(info.type)) return fail(error(win::kAccessDenied));
+    }
+    if (source.drive.letter != target.drive.letter) return fail(error(win::kNotSameDevice));
+    if (target.drive.read_only) return fail(error(win::kWriteProtect));
+    if (target.exists) return fail(error(win::kAlreadyExists));
+    if (::linkat(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), 0) != 0) {
+      return fail(errno_error(errno));
+    }
+    return {};
+  }
+
+  OsResult<void> create_junction(std::string_view link, std::string_view target) override {
+    // A junction is a folder made first, then given its reparse data.
+    TRY(check_fault(state_, "CreateDirectory"));
+    TRY(check_fault(state_, "DeviceIoControl"));
+    if (target.size() < 3 || target[1] != ':' || (target[2] != '\\' && target[2] != '/')) {
+      return fail(error(win::kInvalidParameter));
+    }
+    auto place = TRY(paths_.resolve(link, Need::Parent, LastLink::Keep));
+    if (place.drive.read_only) return fail(error(win::kWriteProtect));
+    if (place.exists) return fail(error(win::kAlreadyExists));
+    auto destination = TRY(paths_.resolve(target, Need::Parent, LastLink::Keep));
+    return make_link(place, destination, LinkType::Junction);
+  }
+
+  OsResult<void> create_symbolic_link(std::string_view link, std::string_view target,
+                                      LinkKind kind) override {
+    TRY(check_fault(state_, "CreateSymbolicLink"));
+    auto place = TRY(paths_.resolve(link, Need::Parent, LastLink::Keep));
+    if (place.drive.read_only) return fail(error(win::kWriteProtect));
+    if (place.exists) return fail(error(win::kAlreadyExists));
+    // A relative target counts from the link's folder ("\x" from the link's drive root).
+    std::string absolute(target);
+    bool has_drive = target.size() >= 2 && target[1] == ':';
+    if (!has_drive) {
+      if (!target.empty() && (target[0] == '\\' || target[0] == '/')) {
+        absolute = std::string{place.drive.letter, ':'} + std::string(target);
+      } else {
+        std::string folder = place.win.substr(0, place.win.rfind('\\'));
+        absolute = folder + "\\" + std::string(target);
+      }
+    }
+    auto destination = TRY(paths_.resolve(absolute, Need::Parent, LastLink::Keep));
+    return make_link(
+        place, destination,
+        kind == LinkKind::Directory ? LinkType::DirectorySymlink : LinkType::FileSymlink);
+  }
+
+  OsResult<std::string> link_target(std::string_view path) override {
+    TRY(check_fault(state_, "DeviceIoControl"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
+    if (!S_ISLNK(item.st.st_mode)) return fail(error(win::kNotAReparsePoint));
+    auto link = TRY(read_host_link(item.host));
+    auto win = paths_.windows_path(link.target);
+    if (!win) return fail(error(kCantAccessFile));
+    return *win;
+  }
+
+  OsResult<void> set_times(std::string_view path, std::optional<FileTime> created,
+                           std::optional<FileTime> accessed,
+                           std::optional<FileTime> modified) override {
+    TRY(check_fault(state_, "SetFileTime"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
+    if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    if (accessed || modified) {
+      timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+      if (accessed) times[0] = to_timespec(*accessed);
+      if (modified) times[1] = to_timespec(*modified);
+      if (::utimensat(AT_FDCWD, item.host.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(errno_error(errno));
+      }
+    }
+    if (created) TRY(store_created_ticks(item.host, created->time_since_epoch().count()));
+    return {};
+  }
+
+  OsResult<void> set_attributes(std::string_view path, std::uint32_t attributes) override {
+    TRY(check_fault(state_, "SetFileAttributes"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
+    if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    // The host keeps nothing on a link itself.
+    if (S_ISLNK(item.st.st_mode)) return fail(error(win::kNotSupported));
+    return store_attributes(item.host, attributes & kStoredAttributes);
+  }
+
+  OsResult<std::string> owner_sid(std::string_view path) override {
+    TRY(check_fault(state_, "GetNamedSecurityInfo"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
+    auto meta = read_meta(item.host);
+    if (meta.owner_sid) return *meta.owner_sid;
+    return paths_.user_sid();
+  }
+
+  OsResult<void> set_owner_sid(std::string_view path, std::string_view sid) override {
+    TRY(check_fault(state_, "SetNamedSecurityInfo"));
+    if (!sid.starts_with("S-1-")) return fail(error(1337));  // ERROR_INVALID_SID
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
+    if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    return store_owner_sid(item.host, std::string(sid));
+  }
+
+  OsResult<std::unique_ptr<FileHandle>> open(std::string_view path,
+                                             const OpenOptions& options) override {
+    TRY(check_fault(state_, "CreateFile"));
+    const Disposition disposition = options.disposition;
+    const bool may_create = disposition == Disposition::CreateNew ||
+                            disposition == Disposition::CreateAlways ||
+                            disposition == Disposition::OpenAlways;
+    auto item =
+        TRY(paths_.resolve(path, may_create ? Need::Parent : Need::Whole, LastLink::Follow));
+    const bool writes = options.access != Access::Read;
+    bool truncates = false;
+    if (item.exists) {
+      if (!S_ISREG(item.st.st_mode)) return fail(error(win::kAccessDenied));
+      if (disposition == Disposition::CreateNew) return fail(error(win::kFileExists));
+      truncates =
+          disposition == Disposition::CreateAlways || disposition == Disposition::TruncateExisting;
+    }
+    if ((writes || truncates || !item.exists) && item.drive.read_only) {
+      return fail(error(win::kWriteProtect));
+    }
+    if (item.exists && (writes || truncates) && read_only(item.host)) {
+      return fail(error(win::kAccessDenied));
+    }
+    // An exclusive lock needs a descriptor open for writing.
+    const bool write_descriptor = writes || truncates || options.share == Share::None;
+    int flags = O_CLOEXEC | O_NOCTTY | (write_descriptor ? O_RDWR : O_RDONLY);
+    bool created = false;
+    int fd = -1;
+    if (!item.exists) {
+      fd = ::open(item.host.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        created = true;
+      } else if (errno == EEXIST && disposition != Disposition::CreateNew) {
+        // Made by someone else meanwhile: open what is there.
+        fd = ::open(item.host.c_str(), flags);
+        truncates = disposition == Disposition::CreateAlways;
+      } else if (errno == EEXIST) {
+        return fail(error(win::kFileExists));
+      }
+    } else {
+      fd = ::open(item.host.c_str(), flags);
+    }
+    if (fd < 0) return fail(errno_error(errno));
+    auto locked = lock_handle(fd, options.share == Share::None ? F_WRLCK : F_RDLCK);
+    if (!locked) {
+      ::close(fd);
+      if (created) ::unlink(item.host.c_str());
+      return fail(locked.error());
+    }
+    // Truncating only once the lock is ours leaves a file that someone holds untouched.
+    if (truncates && ::ftruncate(fd, 0) != 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(errno_error(err));
+    }
+    return std::unique_ptr<FileHandle>(
+        std::make_unique<EmulatedHandle>(state_, fd, options.access, item.drive.serial));
+  }
+
+  OsResult<std::string> final_path(std::string_view path) override {
+    TRY(check_fault(state_, "GetFinalPathNameByHandle"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
+    return item.win;
+  }
+
+  OsResult<std::string> host_path(std::string_view path) override {
+    auto item = TRY(paths_.resolve(path, Need::Parent, LastLink::Follow));
+    return item.host.string();
+  }
+
+ private:
+  static OsResult<FileStat> stat_from(const std::filesystem::path& host, const struct statx& sx) {
+    if (S_ISLNK(sx.stx_mode)) {
+      auto link = TRY(read_host_link(host));
+      return build_link_stat(sx, link.type);
+    }
+    return build_stat(sx, read_meta(host));
+  }
+
+  static bool read_only(const std::filesystem::path& host) {
+    auto meta = read_meta(host);
+    return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
+  }
+
+  OsResult<void> move(std::string_view from, std::string_view to, bool replace) {
+    auto source = TRY(paths_.resolve(from, Need::Whole, LastLink::Keep));
+    auto target = TRY(paths_.resolve(to, Need::Parent, LastLink::Keep));
+    if (source.is_root) return fail(error(win::kAccessDenied));
+    if (source.drive.letter != target.drive.letter) return fail(error(win::kNotSameDevice));
+    if (source.drive.read_only) return fail(error(win::kWriteProtect));
+    const bool same_item = target.exists && target.host == source.host;
+    if (target.exists && !same_item) {
+      if (!replace) return fail(error(win::kAlreadyExists));
+      if (target.is_root || S_ISDIR(target.st.st_mode) || S_ISLNK(target.st.st_mode)) {
+        // Only a file is replaced; a folder, a link or a drive root stays.
+        if (S_ISLNK(target.st.st_mode)) {
+          auto link = TRY(read_host_link(target.host));
+          if (is_folder_link(link.type)) return fail(error(win::kAccessDenied));
+        } else {
+          return fail(error(win::kAccessDenied));
+        }
+      }
+      if (read_only(target.host)) return fail(error(win::kAccessDenied));
+      if (held(target)) return fail(error(win::kSharingViolation));
+    }
+    if (held(source)) return fail(error(win::kSharingViolation));
+
+    std::filesystem::path destination = target.host;
+    if (same_item) {
+      // A change of case only: the same entry takes the spelling the caller gave.
+      if (target.given_name == source.host.filename().string()) return {};
+      destination = source.host.parent_path() / target.given_name;
+    }
+    const bool no_replace = !replace || same_item || !target.exists;
+    int status = no_replace ? ::renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD,
+                                          destination.c_str(), RENAME_NOREPLACE)
+                            : ::rename(source.host.c_str(), destination.c_str());
+    if (status != 0) {
+      int err = errno;
+      if (err == EEXIST || err == ENOTEMPTY) return fail(error(win::kAlreadyExists));
+      return fail(errno_error(err));
+    }
+    return {};
+  }
+
+  OsResult<void> make_link(const Resolved& place, const Resolved& destination, LinkType type) {
+    std::string text = host_link_text(type, place.host, destination.host);
+    if (::symlink(text.c_str(), place.host.c_str()) != 0) return fail(errno_error(errno));
+    return {};
+  }
+
+  // Copies data, stored attributes and the last-write time of an open source to a new file.
+  OsResult<void> copy_contents(int in, int out, const Resolved& source) {
+    for (;;) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n == 0) break;
+      if (n > 0) continue;
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err != EXDEV && err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+        return fail(errno_error(err));
+      }
+      // The host cannot copy in the kernel here: copy through a buffer.
+      std::array<char, 64 * 1024> buffer{};
+      for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(errno_error(errno));
+        if (got == 0) break;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(got)) {
+          ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got) - done);
+          if (put < 0 && errno == EINTR) continue;
+          if (put < 0) return fail(errno_error(errno));
+          done += static_cast<std::size_t>(put);
+        }
+      }
+      break;
+    }
+    auto meta = read_meta(in);
+    if (meta.attributes) TRY(store_attributes(out, *meta.attributes & ~kPlaceholderAttributes));
+    timespec times[2] = {{0, UTIME_OMIT}, source.st.st_mtim};
+    if (::futimens(out, times) != 0) return fail(errno_error(errno));
+    return {};
+  }
+
+  State& state_;
+  PathResolver paths_;
+};
+
+}  // namespace
+
+OsResult<int> hold_file(const std::filesystem::path& host_path) {
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(errno_error(errno));
+  auto locked = lock_handle(fd, F_RDLCK);
+  if (!locked) {
+    ::close(fd);
+    return fail(locked.error());
+  }
+  return fd;
+}
+
+std::unique_ptr<FileSystem> make_file_system(State& state) {
+  return std::make_unique<EmulatedFileSystem>(state);
+}
+
+}  // namespace quib::platform::emulated

@@ -1,0 +1,124 @@
+// The emulated PC platform: opens a PC folder, builds its facilities and keeps the state they
+// share (the cached machine description, the fixed clock, the failures to inject).
+#include "platform/emulated/emulated_platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/emulated/emulated_state.h"
+#include "platform/emulated/win_errors.h"
+
+namespace quib::platform::emulated {
+
+PcConfig EmulatedPlatform::State::config() {
+  std::lock_guard lock(config_mutex);
+  // The stamp is taken before reading, so a change that lands during the read is seen by the
+  // next call.
+  std::filesystem::path file = pc_dir / "pc.json";
+  std::error_code time_error;
+  std::error_code size_error;
+  auto mtime = std::filesystem::last_write_time(file, time_error);
+  auto size = std::filesystem::file_size(file, size_error);
+  bool changed = time_error || size_error || mtime != cached_mtime || size != cached_size;
+  if (!cached_config || changed) {
+    auto loaded = load_pc_config(pc_dir);
+    if (loaded) {
+      cached_config = std::move(*loaded);
+      cached_mtime = mtime;
+      cached_size = size;
+    } else if (!cached_config) {
+      // Only possible when pc.json vanished after open(); the defaults keep callers going and
+      // every drive lookup fails.
+      std::fprintf(stderr, "pc.json: %s\n", loaded.error().message.c_str());
+      cached_config = PcConfig{};
+    }
+  }
+  return *cached_config;
+}
+
+void append_log(const std::filesystem::path& pc_dir, std::string_view file,
+                std::string_view json_line) {
+  std::filesystem::path dir = pc_dir / "log";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::path path = dir / file;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "log %s: %s\n", path.c_str(), std::strerror(errno));
+    return;
+  }
+  // One write per line: with O_APPEND each line lands whole even when processes log at once.
+  std::string line(json_line);
+  line.push_back('\n');
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "log %s: %s\n", path.c_str(), std::strerror(errno));
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+}
+
+OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
+    const std::filesystem::path& pc_dir, QueuedFailures queued) {
+  auto state = std::make_unique<State>();
+  std::error_code ec;
+  // Link targets and host paths are compared lexically below the PC folder, so it is held in
+  // its canonical form.
+  std::filesystem::path dir =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(pc_dir), ec);
+  if (ec) return fail(win_error(win::kPathNotFound));
+  state->pc_dir = dir;
+  // Reads pc.json once now so that a missing or broken machine description fails the open.
+  auto config = TRY(load_pc_config(dir));
+  {
+    std::error_code stamp_error;
+    state->cached_mtime = std::filesystem::last_write_time(dir / "pc.json", stamp_error);
+    state->cached_size = std::filesystem::file_size(dir / "pc.json", stamp_error);
+    state->cached_config = std::move(config);
+  }
+  const char* elevated = std::getenv(kElevatedEnvVar);
+  state->elevated = elevated != nullptr && std::strcmp(elevated, "1") == 0;
+  if (queued == QueuedFailures::Take) state->faults.load(dir);
+
+  State& s = *state;
+  s.files = make_file_system(s);
+  s.volumes = make_volumes(s);
+  s.env = make_environment(s);
+  s.registry = make_registry(s);
+  s.mutexes = make_mutexes(s);
+  s.processes = make_processes(s);
+  s.clock = make_clock(s);
+  return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
+}
+
+EmulatedPlatform::EmulatedPlatform(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+EmulatedPlatform::~EmulatedPlatform() = default;
+
+FileSystem& EmulatedPlatform::files() { return *state_->files; }
+Volumes& EmulatedPlatform::volumes() { return *state_->volumes; }
+Environment& EmulatedPlatform::env() { return *state_->env; }
+Registry& EmulatedPlatform::registry() { return *state_->registry; }
+Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
+Processes& EmulatedPlatform::processes() { return *state_->processes; }
+Clock& EmulatedPlatform::clock() { return *state_->clock; }
+
+const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->pc_dir; }
+FaultInjector& EmulatedPlatform::faults() { return state_->faults; }
+PcConfig EmulatedPlatform::config() { return state_->config(); }
+
+void EmulatedPlatform::set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at) {
+  std::lock_guard lock(state_->clock_mutex);
+  state_->fixed_now = at;
+}
+
+}  // namespace quib::platform::emulated

@@ -1,0 +1,428 @@
+// Processes of the emulated PC: system tools answered from pc.json's rules (or a built-in
+// emulation), elevated and detached starts that really run our own executable against the same
+// PC, the process list from state/processes.json, and a log line for every request.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/command_line.h"
+#include "base/text.h"
+#include "base/time_text.h"
+#include "platform/emulated/emulated_state.h"
+#include "platform/emulated/win_errors.h"
+
+extern char** environ;
+
+namespace quib::platform::emulated {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kToolsLog = "tools.jsonl";
+constexpr std::string_view kElevatedLog = "elevated.jsonl";
+constexpr std::string_view kDetachedLog = "detached.jsonl";
+constexpr std::string_view kProcessesFile = "processes.json";
+// Process ids handed out for tools that the rules answer (no host process stands behind them).
+constexpr std::uint32_t kFirstEmulatedPid = 40000;
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Windows compares these names without case; plain ASCII takes the quick way.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (!is_ascii(a) || !is_ascii(b)) return text::to_lower(a) == text::to_lower(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view file_name_of(std::string_view windows_path) {
+  auto slash = windows_path.find_last_of("\\/");
+  return slash == std::string_view::npos ? windows_path : windows_path.substr(slash + 1);
+}
+
+// "*" matches any run of characters, everything else itself.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool rule_matches(const ToolRule& rule, std::string_view program,
+                  const std::vector<std::string>& args) {
+  if (!equals_ignoring_case(rule.program, program)) return false;
+  for (std::size_t i = 0; i < rule.args.size(); ++i) {
+    if (i + 1 == rule.args.size() && rule.args[i] == "**") return true;
+    if (i >= args.size() || !glob_matches(rule.args[i], args[i])) return false;
+  }
+  return args.size() == rule.args.size();
+}
+
+// A system tool that the emulated PC answers itself, because a module depends on the state the
+// tool keeps (the task scheduler's tasks under state/, …). Matched by the program's file name
+// without case, after the pc.json rules, so a rule can still override it in a test.
+using BuiltinToolFn = OsResult<ToolRun> (*)(State& state, const std::vector<std::string>& args,
+                                            const RunOptions& options);
+struct BuiltinTool {
+  std::string_view file_name;  // "schtasks.exe"
+  BuiltinToolFn run;
+};
+
+// The built-in emulations; add one line per emulated tool.
+const std::vector<BuiltinTool>& builtin_tools() {
+  static const std::vector<BuiltinTool> tools = {};
+  return tools;
+}
+
+std::string dump_line(const Json& line) {
+  // Arguments are bytes from the caller; invalid UTF-8 is replaced rather than refused.
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// An environment block for a child: ours with the PC's variables replaced.
+class ChildEnvironment {
+ public:
+  ChildEnvironment(const std::filesystem::path& pc_dir, bool elevated) {
+    std::string pc_prefix = std::string(kPcEnvVar) + "=";
+    std::string elevated_prefix = std::string(kElevatedEnvVar) + "=";
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      if (text.starts_with(pc_prefix) || text.starts_with(elevated_prefix)) continue;
+      texts_.emplace_back(text);
+    }
+    texts_.push_back(pc_prefix + pc_dir.string());
+    if (elevated) texts_.push_back(elevated_prefix + "1");
+    for (auto& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  char** data() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+class ArgumentVector {
+ public:
+  ArgumentVector(const std::string& exe, const std::vector<std::string>& args) : texts_{exe} {
+    texts_.insert(texts_.end(), args.begin(), args.end());
+    for (auto& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  char** data() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+// The Windows exit code of an ended host process (128 + the signal for a killed one).
+std::uint32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128U + static_cast<std::uint32_t>(WTERMSIG(status));
+  return 1;
+}
+
+class EmulatedProcesses final : public Processes {
+ public:
+  explicit EmulatedProcesses(State& state) : state_(state) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) self_exe_ = exe.string();
+  }
+
+  OsResult<ToolRun> run(std::string_view program, const std::vector<std::string>& args,
+                        const RunOptions& options) override {
+    Json line = tool_log_line(program, args, false);
+    if (!options.environment.empty()) line["environment"] = options.environment;
+    if (options.input) line["input"] = *options.input;
+    if (options.working_directory) line["workingDirectory"] = *options.working_directory;
+    OsResult<ToolRun> result = [&]() -> OsResult<ToolRun> {
+      if (auto error = state_.faults.check("CreateProcess")) return fail(*error);
+      return answer_tool(program, args, options);
+    }();
+    log_outcome(kToolsLog, line, result);
+    return result;
+  }
+
+  OsResult<std::uint32_t> start_detached(std::string_view program,
+                                         std::string_view parameters) override {
+    std::vector<std::string> args = split_command_line(parameters);
+    Json line;
+    line["at"] = now_text();
+    line["program"] = program;
+    line["parameters"] = parameters;
+    line["args"] = args;
+    OsResult<std::uint32_t> result = [&]() -> OsResult<std::uint32_t> {
+      if (auto error = state_.faults.check("CreateProcess")) return fail(*error);
+      if (is_own_executable(program)) return spawn_detached(args);
+      TRY(answer_tool(program, args, RunOptions{}));
+      return next_emulated_pid_++;
+    }();
+    if (result) {
+      line["pid"] = *result;
+    } else {
+      line["error"] = result.error().code;
+    }
+    append_log(state_.pc_dir, kDetachedLog, dump_line(line));
+    return result;
+  }
+
+  OsResult<std::uint32_t> run_elevated(std::string_view program,
+                                       std::string_view parameters) override {
+    std::vector<std::string> args = split_command_line(parameters);
+    Json line;
+    line["at"] = now_text();
+    line["program"] = program;
+    line["parameters"] = parameters;
+    line["args"] = args;
+    auto finish = [&](std::string_view outcome) {
+      line["outcome"] = outcome;
+      append_log(state_.pc_dir, kElevatedLog, dump_line(line));
+    };
+
+    if (auto error = state_.faults.check("ShellExecuteEx")) {
+      line["error"] = error->code;
+      finish("failed");
+      return fail(*error);
+    }
+    // An elevated process starts others elevated without asking.
+    if (!state_.elevated && state_.config().elevation == ElevationPolicy::Refuse) {
+      finish("refused");
+      return fail(win_error(win::kCancelled));
+    }
+
+    if (is_own_executable(program)) {
+      auto code = spawn_and_wait(args);
+      if (!code) {
+        line["error"] = code.error().code;
+        finish("failed");
+        return fail(win_error(win::kCancelled));
+      }
+      line["exitCode"] = *code;
+      finish("accepted");
+      return *code;
+    }
+
+    Json tool_line = tool_log_line(program, args, true);
+    auto run = answer_tool(program, args, RunOptions{});
+    log_outcome(kToolsLog, tool_line, run);
+    if (!run) {
+      line["error"] = run.error().code;
+      finish("failed");
+      return fail(win_error(win::kCancelled));
+    }
+    line["exitCode"] = run->exit_code;
+    finish("accepted");
+    return run->exit_code;
+  }
+
+  std::vector<ProcessEntry> snapshot() override {
+    std::vector<ProcessEntry> entries;
+    std::ifstream in(state_.pc_dir / "state" / kProcessesFile, std::ios::binary);
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      Json list = Json::parse(text.str(), nullptr, false);
+      if (list.is_array()) {
+        for (const Json& item : list) {
+          if (!item.is_object()) continue;
+          ProcessEntry entry;
+          if (auto pid = item.find("pid"); pid != item.end() && pid->is_number_unsigned()) {
+            entry.pid = pid->get<std::uint32_t>();
+          }
+          if (auto name = item.find("imageName"); name != item.end() && name->is_string()) {
+            entry.image_name = name->get<std::string>();
+          }
+          if (auto path = item.find("path"); path != item.end() && path->is_string()) {
+            entry.path = path->get<std::string>();
+          }
+          entries.push_back(std::move(entry));
+        }
+      }
+    }
+    std::string own = own_executable();
+    entries.push_back({current_pid(), std::string(file_name_of(own)), own});
+    return entries;
+  }
+
+  std::string own_executable() override { return state_.config().quib_exe; }
+  std::string current_user_sid() override { return state_.config().user_sid; }
+  bool is_elevated() override { return state_.elevated; }
+  std::uint32_t current_pid() override { return static_cast<std::uint32_t>(::getpid()); }
+
+ private:
+  std::string now_text() {
+    return format_rfc3339_utc(state_.clock ? state_.clock->now()
+                                           : std::chrono::system_clock::now());
+  }
+
+  Json tool_log_line(std::string_view program, const std::vector<std::string>& args,
+                     bool elevated) {
+    Json line;
+    line["at"] = now_text();
+    line["program"] = program;
+    line["args"] = args;
+    line["elevated"] = elevated;
+    return line;
+  }
+
+  void log_outcome(std::string_view file, Json& line, const OsResult<ToolRun>& result) {
+    if (result) {
+      line["exitCode"] = result->exit_code;
+    } else {
+      line["error"] = result.error().code;
+    }
+    append_log(state_.pc_dir, file, dump_line(line));
+  }
+
+  bool is_own_executable(std::string_view program) {
+    return equals_ignoring_case(program, own_executable());
+  }
+
+  // The first pc.json rule that matches, else a built-in emulation, else the program cannot be
+  // started (2).
+  OsResult<ToolRun> answer_tool(std::string_view program, const std::vector<std::string>& args,
+                                const RunOptions& options) {
+    PcConfig config = state_.config();
+    for (const ToolRule& rule : config.tools) {
+      if (rule_matches(rule, program, args)) return ToolRun{rule.exit_code, rule.out, rule.err};
+    }
+    std::string_view name = file_name_of(program);
+    for (const BuiltinTool& tool : builtin_tools()) {
+      if (equals_ignoring_case(tool.file_name, name)) return tool.run(state_, args, options);
+    }
+    return fail(win_error(win::kFileNotFound));
+  }
+
+  // Runs our own executable elevated against this PC, standard input empty, and waits.
+  OsResult<std::uint32_t> spawn_and_wait(const std::vector<std::string>& args) {
+    if (self_exe_.empty()) return fail(win_error(win::kFileNotFound));
+    ArgumentVector argv(self_exe_, args);
+    ChildEnvironment envp(state_.pc_dir, true);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, self_exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return fail(errno_error(err));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return fail(errno_error(errno));
+    }
+    return exit_code_of(status);
+  }
+
+  // Starts our own executable detached: a middle child starts a new session, forks the real
+  // child and ends at once, so that the child is nobody's zombie. The child's pid comes back
+  // through a pipe, followed by errno if its exec failed (the pipe closes on a good exec).
+  OsResult<std::uint32_t> spawn_detached(const std::vector<std::string>& args) {
+    if (self_exe_.empty()) return fail(win_error(win::kFileNotFound));
+    ArgumentVector argv(self_exe_, args);
+    ChildEnvironment envp(state_.pc_dir, state_.elevated);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_error(errno));
+    pid_t middle = ::fork();
+    if (middle < 0) {
+      int err = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return fail(errno_error(err));
+    }
+    if (middle == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::close(fds[0]);
+      ::setsid();
+      pid_t child = ::fork();
+      if (child < 0) ::_exit(1);
+      if (child > 0) {
+        ssize_t written = ::write(fds[1], &child, sizeof child);
+        ::_exit(written == static_cast<ssize_t>(sizeof child) ? 0 : 1);
+      }
+      int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+      }
+      ::execve(self_exe_.c_str(), argv.data(), envp.data());
+      int err = errno;
+      ssize_t ignored = ::write(fds[1], &err, sizeof err);
+      (void)ignored;
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    pid_t child = -1;
+    bool got_pid = read_exact(fds[0], &child, sizeof child);
+    int exec_error = 0;
+    bool exec_failed = got_pid && read_exact(fds[0], &exec_error, sizeof exec_error);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!got_pid) return fail(win_error(win::kFileNotFound));
+    if (exec_failed) return fail(errno_error(exec_error));
+    return static_cast<std::uint32_t>(child);
+  }
+
+  static bool read_exact(int fd, void* buffer, std::size_t size) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd, bytes + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  State& state_;
+  std::string self_exe_;
+  std::atomic<std::uint32_t> next_emulated_pid_{kFirstEmulatedPid};
+};
+
+}  // namespace
+
+std::unique_ptr<Processes> make_processes(State& state) {
+  return std::make_unique<EmulatedProcesses>(state);
+}
+
+}  // namespace quib::platform::emulated

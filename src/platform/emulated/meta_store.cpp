@@ -1,0 +1,144 @@
+// Extended-attribute storage of the Windows-only facts about a host file.
+#include "platform/emulated/meta_store.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "platform/emulated/win_errors.h"
+
+namespace quib::platform::emulated {
+namespace {
+
+// Reads one attribute through `get` (lgetxattr or fgetxattr); nothing when absent.
+template <class Get>
+std::optional<std::string> read_value(Get get, const char* name) {
+  char buffer[256];
+  ssize_t n = get(name, buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+template <class T>
+std::optional<T> parse_number(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  T value{};
+  const char* end = text->data() + text->size();
+  auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+// Fills `meta` from the names present in `list` (as llistxattr gives them: NUL-separated).
+template <class Get>
+StoredMeta read_listed(std::string_view list, Get get) {
+  StoredMeta meta;
+  while (!list.empty()) {
+    std::size_t end = list.find('\0');
+    std::string_view name = list.substr(0, end);
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+    if (name == kAttrsXattr) {
+      meta.attributes = parse_number<std::uint32_t>(read_value(get, kAttrsXattr));
+    } else if (name == kReparseXattr) {
+      meta.reparse_tag = parse_number<std::uint32_t>(read_value(get, kReparseXattr));
+    } else if (name == kOwnerXattr) {
+      meta.owner_sid = read_value(get, kOwnerXattr);
+    } else if (name == kCtimeXattr) {
+      meta.created_ticks = parse_number<std::int64_t>(read_value(get, kCtimeXattr));
+    }
+  }
+  return meta;
+}
+
+template <class List, class Get>
+StoredMeta read_with(List list, Get get) {
+  // Listing first costs one call for the common file that carries nothing.
+  char names[1024];
+  ssize_t n = list(names, sizeof names);
+  if (n < 0 && errno == ERANGE) {
+    // Too many other attributes to list here: ask for ours one by one.
+    static constexpr char kOurs[] =
+        "user.quib.attrs\0user.quib.reparse\0user.quib.owner\0user.quib.ctime";
+    return read_listed(std::string_view(kOurs, sizeof kOurs - 1), get);
+  }
+  if (n <= 0) return {};
+  return read_listed(std::string_view(names, static_cast<std::size_t>(n)), get);
+}
+
+template <class Set, class Remove>
+OsResult<void> write_value(Set set, Remove remove, const char* name,
+                           const std::optional<std::string>& value) {
+  if (value) {
+    if (set(name, value->data(), value->size()) != 0) {
+      int err = errno;
+      // The host refuses user attributes on some items (links, special files).
+      if (err == EPERM || err == ENOTSUP) return fail(win_error(win::kNotSupported));
+      return fail(errno_error(err));
+    }
+    return {};
+  }
+  if (remove(name) != 0 && errno != ENODATA) return fail(errno_error(errno));
+  return {};
+}
+
+template <class T>
+std::optional<std::string> as_text(std::optional<T> value) {
+  if (!value) return std::nullopt;
+  return std::to_string(*value);
+}
+
+OsResult<void> write_path(const std::filesystem::path& host, const char* name,
+                          const std::optional<std::string>& value) {
+  const char* path = host.c_str();
+  return write_value([path](const char* n, const char* data,
+                            std::size_t size) { return ::lsetxattr(path, n, data, size, 0); },
+                     [path](const char* n) { return ::lremovexattr(path, n); }, name, value);
+}
+
+}  // namespace
+
+StoredMeta read_meta(const std::filesystem::path& host) {
+  const char* path = host.c_str();
+  return read_with([path](char* list, std::size_t size) { return ::llistxattr(path, list, size); },
+                   [path](const char* name, char* buffer, std::size_t size) {
+                     return ::lgetxattr(path, name, buffer, size);
+                   });
+}
+
+StoredMeta read_meta(int fd) {
+  return read_with([fd](char* list, std::size_t size) { return ::flistxattr(fd, list, size); },
+                   [fd](const char* name, char* buffer, std::size_t size) {
+                     return ::fgetxattr(fd, name, buffer, size);
+                   });
+}
+
+OsResult<void> store_attributes(const std::filesystem::path& host,
+                                std::optional<std::uint32_t> attributes) {
+  return write_path(host, kAttrsXattr, as_text(attributes));
+}
+
+OsResult<void> store_reparse_tag(const std::filesystem::path& host,
+                                 std::optional<std::uint32_t> tag) {
+  return write_path(host, kReparseXattr, as_text(tag));
+}
+
+OsResult<void> store_owner_sid(const std::filesystem::path& host, std::optional<std::string> sid) {
+  return write_path(host, kOwnerXattr, sid);
+}
+
+OsResult<void> store_created_ticks(const std::filesystem::path& host,
+                                   std::optional<std::int64_t> ticks) {
+  return write_path(host, kCtimeXattr, as_text(ticks));
+}
+
+OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes) {
+  return write_value([fd](const char* n, const char* data,
+                          std::size_t size) { return ::fsetxattr(fd, n, data, size, 0); },
+                     [fd](const char* n) { return ::fremovexattr(fd, n); }, kAttrsXattr,
+                     as_text(attributes));
+}
+
+}  // namespace quib::platform::emulated

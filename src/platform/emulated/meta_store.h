@@ -1,0 +1,45 @@
+// Internal to the emulated backend: what Windows keeps about a file that the host file system
+// lacks (attribute bits, a non-surrogate reparse tag, the owner SID, a settable creation time),
+// stored in extended attributes of the host file so that it moves with the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace quib::platform::emulated {
+
+// The extended attributes, each holding decimal text (the owner: the SID text).
+inline constexpr const char* kAttrsXattr = "user.quib.attrs";      // attribute bits
+inline constexpr const char* kReparseXattr = "user.quib.reparse";  // reparse tag
+inline constexpr const char* kOwnerXattr = "user.quib.owner";      // owner SID
+inline constexpr const char* kCtimeXattr = "user.quib.ctime";      // creation time, 100 ns ticks
+                                                                   // since the Unix epoch
+
+struct StoredMeta {
+  std::optional<std::uint32_t> attributes;
+  std::optional<std::uint32_t> reparse_tag;
+  std::optional<std::string> owner_sid;
+  std::optional<std::int64_t> created_ticks;
+};
+
+// What the item itself carries (a symbolic link carries nothing: the host allows no user
+// attributes on links). Unreadable or malformed values count as absent.
+StoredMeta read_meta(const std::filesystem::path& host);
+StoredMeta read_meta(int fd);
+
+// Stores one value on the item (never following a link); nothing removes it.
+OsResult<void> store_attributes(const std::filesystem::path& host,
+                                std::optional<std::uint32_t> attributes);
+OsResult<void> store_reparse_tag(const std::filesystem::path& host,
+                                 std::optional<std::uint32_t> tag);
+OsResult<void> store_owner_sid(const std::filesystem::path& host, std::optional<std::string> sid);
+OsResult<void> store_created_ticks(const std::filesystem::path& host,
+                                   std::optional<std::int64_t> ticks);
+// The same on an open descriptor.
+OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes);
+
+}  // namespace quib::platform::emulated

@@ -1,0 +1,378 @@
+// Resolving Windows paths of the emulated PC to host paths: one lstat per component, a folder
+// listing only when a name misses in its exact spelling.
+#include "platform/emulated/paths.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <deque>
+
+#include "base/text.h"
+#include "platform/emulated/win_errors.h"
+
+namespace quib::platform::emulated {
+namespace {
+
+constexpr int kMaxLinkHops = 32;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Characters that no Windows file name may hold.
+bool valid_name(std::string_view name) {
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20) return false;
+    switch (c) {
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+struct Entry {
+  std::string name;
+  struct stat st;
+};
+
+// The entry of `dir` named `name`: the exact spelling first, else the first entry in byte
+// order among those equal without case.
+OsResult<std::optional<Entry>> find_entry(const std::filesystem::path& dir,
+                                          const std::string& name) {
+  Entry entry{name, {}};
+  std::filesystem::path exact = dir / name;
+  if (::lstat(exact.c_str(), &entry.st) == 0) return std::optional<Entry>(std::move(entry));
+  int err = errno;
+  if (err != ENOENT) return fail(errno_error(err));
+
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) {
+    err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<Entry>();
+    return fail(errno_error(err));
+  }
+  const bool ascii = is_ascii(name);
+  std::optional<std::string> lowered;
+  std::optional<std::string> best;
+  while (dirent* d = ::readdir(listing)) {
+    std::string_view candidate = d->d_name;
+    if (candidate == "." || candidate == "..") continue;
+    bool match = false;
+    if (ascii && is_ascii(candidate)) {
+      match = ascii_equal_ignoring_case(candidate, name);
+    } else {
+      if (!lowered) lowered = lower_name(name);
+      match = lower_name(candidate) == *lowered;
+    }
+    if (match && (!best || candidate < *best)) best = std::string(candidate);
+  }
+  ::closedir(listing);
+  if (!best) return std::optional<Entry>();
+  entry.name = std::move(*best);
+  if (::lstat((dir / entry.name).c_str(), &entry.st) != 0) {
+    err = errno;
+    if (err == ENOENT) return std::optional<Entry>();  // removed meanwhile
+    return fail(errno_error(err));
+  }
+  return std::optional<Entry>(std::move(entry));
+}
+
+}  // namespace
+
+OsResult<ParsedPath> parse_windows_path(std::string_view path) {
+  bool verbatim = false;
+  if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
+      is_separator(path[3])) {
+    path.remove_prefix(4);
+    verbatim = true;
+    if (path.size() >= 4 && (path.substr(0, 4) == "UNC\\" || path.substr(0, 4) == "UNC/")) {
+      return fail(win_error(win::kBadNetPath));
+    }
+  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    // "\\server\share\…" (and device paths "\\.\…", which the PC has none of).
+    if (path.size() >= 3 && path[2] == '.') return fail(win_error(win::kPathNotFound));
+    return fail(win_error(win::kBadNetPath));
+  }
+  if (path.size() < 2 || std::isalpha(static_cast<unsigned char>(path[0])) == 0 ||
+      static_cast<unsigned char>(path[0]) >= 0x80 || path[1] != ':') {
+    return fail(win_error(win::kPathNotFound));
+  }
+  ParsedPath parsed;
+  parsed.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  std::string_view rest = path.substr(2);
+  // "C:name" is relative to the drive's current folder, which the program never relies on.
+  if (!rest.empty() && !is_separator(rest[0])) return fail(win_error(win::kPathNotFound));
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && is_separator(rest[i])) ++i;
+    std::size_t start = i;
+    while (i < rest.size() && !is_separator(rest[i])) ++i;
+    std::string_view name = rest.substr(start, i - start);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!parsed.names.empty()) parsed.names.pop_back();
+      continue;
+    }
+    if (!verbatim) {
+      while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+      if (name.empty()) continue;
+    }
+    if (!valid_name(name)) return fail(win_error(win::kInvalidName));
+    parsed.names.emplace_back(name);
+  }
+  return parsed;
+}
+
+std::string windows_text(char drive, const std::vector<std::string>& names) {
+  std::string text{drive, ':', '\\'};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text.push_back('\\');
+    text += names[i];
+  }
+  return text;
+}
+
+std::string lower_name(std::string_view name) {
+  if (is_ascii(name)) {
+    std::string lowered(name);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered;
+  }
+  return text::to_lower(name);
+}
+
+OsResult<HostLink> read_host_link(const std::filesystem::path& link) {
+  std::array<char, PATH_MAX> buffer{};
+  ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n < 0) {
+    int err = errno;
+    if (err == EINVAL) return fail(win_error(win::kNotAReparsePoint));
+    return fail(errno_error(err));
+  }
+  std::string text(buffer.data(), static_cast<std::size_t>(n));
+  HostLink result;
+  if (text.size() > 2 && text.ends_with("/.")) {
+    result.type = LinkType::DirectorySymlink;
+    text.resize(text.size() - 2);
+  } else if (text.size() > 1 && text.ends_with('/')) {
+    result.type = LinkType::Junction;
+    text.pop_back();
+  } else {
+    struct stat st {};
+    bool folder = ::stat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    result.type = folder ? LinkType::Junction : LinkType::FileSymlink;
+  }
+  std::filesystem::path target(text);
+  if (target.is_relative()) target = link.parent_path() / target;
+  target = target.lexically_normal();
+  if (!target.has_filename() && target.has_parent_path() && target != target.root_path()) {
+    target = target.parent_path();
+  }
+  result.target = std::move(target);
+  return result;
+}
+
+std::string host_link_text(LinkType type, const std::filesystem::path& link,
+                           const std::filesystem::path& target) {
+  std::string text = target.lexically_relative(link.parent_path()).string();
+  if (text.empty()) text = ".";
+  switch (type) {
+    case LinkType::Junction:
+      text += "/";
+      break;
+    case LinkType::DirectorySymlink:
+      text += "/.";
+      break;
+    case LinkType::FileSymlink:
+      break;
+  }
+  return text;
+}
+
+PathResolver::PathResolver(State& state)
+    : state_(state),
+      pc_dir_(state.pc_dir),
+      drives_dir_((state.pc_dir / "drives").lexically_normal()) {}
+
+std::shared_ptr<const PathResolver::Snapshot> PathResolver::snapshot() {
+  // One stat of pc.json per lookup; the machine description is only copied when it changed.
+  struct stat st {};
+  bool stamped = ::stat((pc_dir_ / "pc.json").c_str(), &st) == 0;
+  std::lock_guard lock(mutex_);
+  bool same = stamped && snapshot_ && st.st_mtim.tv_sec == stamp_mtime_.tv_sec &&
+              st.st_mtim.tv_nsec == stamp_mtime_.tv_nsec && st.st_size == stamp_size_ &&
+              st.st_ino == stamp_ino_;
+  if (!same) {
+    PcConfig config = state_.config();
+    auto fresh = std::make_shared<Snapshot>();
+    fresh->drives = std::move(config.drives);
+    fresh->user_sid = std::move(config.user_sid);
+    snapshot_ = std::move(fresh);
+    if (stamped) {
+      stamp_mtime_ = st.st_mtim;
+      stamp_size_ = st.st_size;
+      stamp_ino_ = st.st_ino;
+    } else {
+      stamp_size_ = -1;
+    }
+  }
+  return snapshot_;
+}
+
+OsResult<DriveConfig> PathResolver::find_drive(const Snapshot& snapshot, char letter) {
+  for (const auto& drive : snapshot.drives) {
+    if (drive.letter == letter) {
+      if (!drive.present) return fail(win_error(win::kNotReady));
+      return drive;
+    }
+  }
+  return fail(win_error(win::kPathNotFound));
+}
+
+OsResult<DriveConfig> PathResolver::drive(char letter) {
+  auto snap = snapshot();
+  return find_drive(*snap, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+}
+
+std::string PathResolver::user_sid() { return snapshot()->user_sid; }
+
+std::optional<ParsedPath> PathResolver::location(const std::filesystem::path& host) const {
+  std::filesystem::path normal = host.lexically_normal();
+  auto it = normal.begin();
+  for (const auto& part : drives_dir_) {
+    if (part.empty()) continue;
+    if (it == normal.end() || *it != part) return std::nullopt;
+    ++it;
+  }
+  if (it == normal.end()) return std::nullopt;
+  std::string letter = it->string();
+  if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return std::nullopt;
+  ParsedPath parsed;
+  parsed.drive = letter[0];
+  for (++it; it != normal.end(); ++it) {
+    std::string name = it->string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;
+    parsed.names.push_back(std::move(name));
+  }
+  return parsed;
+}
+
+std::optional<std::string> PathResolver::windows_path(const std::filesystem::path& host) const {
+  auto parsed = location(host);
+  if (!parsed) return std::nullopt;
+  return windows_text(parsed->drive, parsed->names);
+}
+
+OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastLink last) {
+  ParsedPath parsed = TRY(parse_windows_path(path));
+  auto snap = snapshot();
+  Resolved result;
+  result.drive = TRY(find_drive(*snap, parsed.drive));
+  char letter = parsed.drive;
+  std::filesystem::path host = drive_host_root(pc_dir_, letter);
+  std::vector<std::string> stored;
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail(win_error(win::kPathNotFound));
+  }
+  std::deque<std::string> pending(std::make_move_iterator(parsed.names.begin()),
+                                  std::make_move_iterator(parsed.names.end()));
+  std::string given;
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    const bool is_last = pending.empty();
+    auto found = TRY(find_entry(host, name));
+    if (!found) {
+      if (is_last && need == Need::Parent) {
+        result.host = host / name;
+        stored.push_back(name);
+        result.win = windows_text(letter, stored);
+        result.given_name = std::move(name);
+        result.exists = false;
+        return result;
+      }
+      return fail(win_error(is_last ? win::kFileNotFound : win::kPathNotFound));
+    }
+    if (S_ISLNK(found->st.st_mode) && (!is_last || last == LastLink::Follow)) {
+      if (++hops > kMaxLinkHops) return fail(win_error(kCantResolveName));
+      auto link = TRY(read_host_link(host / found->name));
+      auto target = location(link.target);
+      if (!target) return fail(win_error(kCantAccessFile));
+      result.drive = TRY(find_drive(*snap, target->drive));
+      letter = target->drive;
+      host = drive_host_root(pc_dir_, letter);
+      stored.clear();
+      if (::lstat(host.c_str(), &st) != 0) return fail(win_error(win::kPathNotFound));
+      pending.insert(pending.begin(), std::make_move_iterator(target->names.begin()),
+                     std::make_move_iterator(target->names.end()));
+      given = target->names.empty() ? std::string() : target->names.back();
+      continue;
+    }
+    if (!is_last && !S_ISDIR(found->st.st_mode)) return fail(win_error(win::kPathNotFound));
+    host /= found->name;
+    stored.push_back(std::move(found->name));
+    st = found->st;
+    given = std::move(name);
+  }
+  result.host = std::move(host);
+  result.win = windows_text(letter, stored);
+  result.is_root = stored.empty();
+  result.given_name = result.is_root ? std::string() : std::move(given);
+  result.exists = true;
+  result.st = st;
+  return result;
+}
+
+OsResult<void> create_host_folders(const std::filesystem::path& pc_dir, std::string_view path) {
+  ParsedPath parsed = TRY(parse_windows_path(path));
+  std::filesystem::path host = drive_host_root(pc_dir, parsed.drive);
+  std::error_code ec;
+  std::filesystem::create_directories(host, ec);
+  if (ec) return fail(errno_error(ec.value()));
+  for (const auto& name : parsed.names) {
+    auto found = TRY(find_entry(host, name));
+    if (found) {
+      if (!S_ISDIR(found->st.st_mode)) return fail(win_error(win::kAlreadyExists));
+      host /= found->name;
+      continue;
+    }
+    host /= name;
+    if (::mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+  }
+  return {};
+}
+
+}  // namespace quib::platform::emulated

@@ -1,0 +1,33 @@
+// Whole-file helpers over the FileSystem facility.
+#include <array>
+
+#include "platform/files.h"
+
+namespace quib::platform {
+
+OsResult<std::string> read_file(FileSystem& fs, std::string_view path) {
+  auto handle =
+      TRY(fs.open(path, OpenOptions{Access::Read, Disposition::OpenExisting, Share::ReadWrite}));
+  std::string data;
+  std::array<std::byte, 64 * 1024> buffer{};
+  for (;;) {
+    std::size_t n = TRY(handle->read(buffer));
+    if (n == 0) break;
+    data.append(reinterpret_cast<const char*>(buffer.data()), n);
+  }
+  return data;
+}
+
+OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_view data,
+                          Disposition disposition) {
+  auto handle = TRY(fs.open(path, OpenOptions{Access::Write, disposition, Share::Read}));
+  TRY(handle->write(std::as_bytes(std::span(data.data(), data.size()))));
+  // Opening an existing file without truncation keeps any longer old tail: cut it off so the
+  // file holds exactly `data`.
+  if (disposition == Disposition::OpenExisting || disposition == Disposition::OpenAlways) {
+    TRY(handle->set_size(data.size()));
+  }
+  return {};
+}
+
+}  // namespace quib::platform

@@ -1,0 +1,261 @@
+// The registry of the platform, through quib::os() only: typed values, names without case,
+// the 32-bit view, missing keys and values, and writers in several processes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/emulated/emulated_platform.h"
+#include "platform/platform.h"
+#include "support/helper_process.h"
+#include "support/test_pc.h"
+
+namespace quib {
+namespace {
+
+using nlohmann::ordered_json;
+using platform::Hive;
+using platform::RegType;
+using platform::RegValue;
+using platform::RegView;
+
+constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Sets ARGS[1] values "<ARGS[0]><i>" = i under HKCU\Software\Quib\Prueba.
+QUIB_TEST_HELPER(registry_writer) {
+  if (args.size() != 2) return 90;
+  const char* dir = std::getenv(platform::emulated::kPcEnvVar);
+  if (dir == nullptr) return 91;
+  auto pc = platform::emulated::EmulatedPlatform::open(dir);
+  if (!pc) return 92;
+  install_platform(std::move(*pc));
+  int count = std::atoi(args[1].c_str());
+  for (int i = 0; i < count; ++i) {
+    auto set = os().registry().set_value(Hive::CurrentUser, "Software\\Quib\\Prueba",
+                                         args[0] + std::to_string(i),
+                                         RegValue::dword(static_cast<std::uint32_t>(i)));
+    if (!set) return 93;
+  }
+  return 0;
+}
+
+ordered_json read_registry_file(const test::TestPc& pc) {
+  std::ifstream in(pc.dir() / "registry.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return ordered_json::parse(text.str());
+}
+
+void write_registry_file(const test::TestPc& pc, std::string_view text) {
+  std::ofstream(pc.dir() / "registry.json", std::ios::trunc) << text;
+}
+
+RegValue of_type(RegType type) {
+  RegValue value;
+  value.type = type;
+  return value;
+}
+
+TEST(RegistryConformance, EveryTypeRoundTripsAndIsStoredInTheDocumentedForm) {
+  test::TestPc pc;
+  auto& registry = os().registry();
+  RegValue expand = of_type(RegType::ExpandSz);
+  expand.text = "%ProgramFiles%\\Quib";
+  RegValue multi = of_type(RegType::MultiSz);
+  multi.strings = {"uno", "", "tres"};
+  RegValue qword = of_type(RegType::Qword);
+  qword.number = 0x1'0000'0002ULL;
+  RegValue binary = of_type(RegType::Binary);
+  binary.bytes = std::string("\x00\xff\x10", 3);
+  const std::vector<std::pair<std::string, RegValue>> values = {
+      {"DisplayName", RegValue::sz("Quib – ordenador")},
+      {"InstallLocation", expand},
+      {"Lista", multi},
+      {"EstimatedSize", RegValue::dword(4096)},
+      {"Grande", qword},
+      {"Datos", binary},
+      {"", RegValue::sz("predeterminado")},
+  };
+  const std::string key = std::string(kUninstall) + "\\Quib";
+  for (const auto& [name, value] : values) {
+    ASSERT_TRUE(registry.set_value(Hive::LocalMachine, key, name, value)) << name;
+  }
+  for (const auto& [name, value] : values) {
+    auto read = registry.value(Hive::LocalMachine, key, name);
+    ASSERT_TRUE(read) << name;
+    EXPECT_EQ(*read, value) << name;
+  }
+  auto listed = registry.values(Hive::LocalMachine, key);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, values);
+
+  ordered_json expected = ordered_json::parse(R"({"HKLM": {"keys": {"SOFTWARE": {"keys": {
+    "Microsoft": {"keys": {"Windows": {"keys": {"CurrentVersion": {"keys": {"Uninstall": {"keys": {
+      "Quib": {"values": {
+        "DisplayName": {"type": "REG_SZ", "data": "Quib – ordenador"},
+        "InstallLocation": {"type": "REG_EXPAND_SZ", "data": "%ProgramFiles%\\Quib"},
+        "Lista": {"type": "REG_MULTI_SZ", "data": ["uno", "", "tres"]},
+        "EstimatedSize": {"type": "REG_DWORD", "data": 4096},
+        "Grande": {"type": "REG_QWORD", "data": 4294967298},
+        "Datos": {"type": "REG_BINARY", "data": "00ff10"},
+        "": {"type": "REG_SZ", "data": "predeterminado"}}}}}}}}}}}}}}}})");
+  EXPECT_EQ(read_registry_file(pc), expected);
+}
+
+TEST(RegistryConformance, NamesCompareWithoutCaseAndKeepTheirStoredCaseAndOrder) {
+  test::TestPc pc;
+  auto& registry = os().registry();
+  for (const char* name : {"Zeta", "alfa", "Beta"}) {
+    ASSERT_TRUE(registry.set_value(Hive::CurrentUser, std::string("Software\\Quib\\") + name,
+                                   "Versión", RegValue::sz("1")));
+  }
+  EXPECT_TRUE(registry.key_exists(Hive::CurrentUser, "SOFTWARE\\QUIB\\ALFA"));
+  EXPECT_EQ(registry.subkeys(Hive::CurrentUser, "software\\quib"),
+            (std::vector<std::string>{"Zeta", "alfa", "Beta"}));
+  EXPECT_EQ(registry.value(Hive::CurrentUser, "software\\quib\\zeta", "VERSIÓN"),
+            RegValue::sz("1"));
+
+  // Writing with other case changes the value in place under its stored name.
+  ASSERT_TRUE(
+      registry.set_value(Hive::CurrentUser, "Software\\Quib\\Zeta", "Otro", RegValue::dword(1)));
+  ASSERT_TRUE(
+      registry.set_value(Hive::CurrentUser, "SOFTWARE\\quib\\ZETA", "versión", RegValue::sz("2")));
+  auto listed = registry.values(Hive::CurrentUser, "Software\\Quib\\Zeta");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<std::pair<std::string, RegValue>>{{"Versión", RegValue::sz("2")},
+                                                                    {"Otro", RegValue::dword(1)}}));
+  EXPECT_EQ(registry.subkeys(Hive::CurrentUser, "Software"), std::vector<std::string>{"Quib"});
+
+  // The hives are separate trees.
+  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "Software\\Quib"));
+  EXPECT_FALSE(registry.key_exists(Hive::Users, "Software\\Quib"));
+  EXPECT_TRUE(registry.key_exists(Hive::LocalMachine, ""));
+}
+
+TEST(RegistryConformance, ThirtyTwoBitViewIsTheWow6432NodeOfSoftware) {
+  test::TestPc pc;
+  write_registry_file(pc, R"({"HKLM": {"keys": {"SOFTWARE": {"keys": {
+      "WOW6432Node": {"keys": {"Vendor": {"keys": {"App": {"values": {
+        "DisplayName": {"type": "REG_SZ", "data": "App de 32 bits"}}}}}}},
+      "Vendor": {"keys": {"App": {"values": {
+        "DisplayName": {"type": "REG_SZ", "data": "App de 64 bits"}}}}}}}}}})");
+  auto& registry = os().registry();
+  EXPECT_EQ(
+      registry.value(Hive::LocalMachine, "SOFTWARE\\Vendor\\App", "DisplayName", RegView::Wow32),
+      RegValue::sz("App de 32 bits"));
+  EXPECT_EQ(registry.value(Hive::LocalMachine, "Software\\Vendor\\App", "DisplayName"),
+            RegValue::sz("App de 64 bits"));
+  EXPECT_EQ(registry.subkeys(Hive::LocalMachine, "SOFTWARE", RegView::Wow32),
+            (std::vector<std::string>{"Vendor"}));
+
+  ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\Otra", "X", RegValue::dword(1),
+                                 RegView::Wow32));
+  EXPECT_TRUE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Otra"));
+  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\Otra"));
+  // Only HKLM\SOFTWARE is redirected.
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, "SOFTWARE\\Otra", "X", RegValue::dword(1),
+                                 RegView::Wow32));
+  EXPECT_TRUE(registry.key_exists(Hive::CurrentUser, "SOFTWARE\\Otra"));
+}
+
+TEST(RegistryConformance, MissingKeysAndValuesGiveNotFound) {
+  test::TestPc pc;
+  auto& registry = os().registry();
+  ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\A\\B\\C", "V", RegValue::sz("x")));
+  ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\A", "W", RegValue::sz("y")));
+  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\Nada"));
+
+  struct Case {
+    const char* what;
+    OsResult<void> result;
+  };
+  auto void_of = [](auto result) -> OsResult<void> {
+    if (!result) return fail(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"subkeys of a missing key", void_of(registry.subkeys(Hive::LocalMachine, "SOFTWARE\\Nada"))},
+      {"values of a missing key", void_of(registry.values(Hive::LocalMachine, "SOFTWARE\\Nada"))},
+      {"value in a missing key",
+       void_of(registry.value(Hive::LocalMachine, "SOFTWARE\\Nada", "V"))},
+      {"missing value", void_of(registry.value(Hive::LocalMachine, "SOFTWARE\\A\\B\\C", "Otro"))},
+      {"value in a key without values",
+       void_of(registry.value(Hive::LocalMachine, "SOFTWARE\\A\\B", "V"))},
+      {"deleting a missing value",
+       registry.delete_value(Hive::LocalMachine, "SOFTWARE\\A\\B\\C", "Otro")},
+      {"deleting a value of a missing key",
+       registry.delete_value(Hive::LocalMachine, "SOFTWARE\\Nada", "V")},
+      {"deleting a missing key", registry.delete_key(Hive::LocalMachine, "SOFTWARE\\A\\Nada")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error().code, win::kFileNotFound) << c.what;
+  }
+
+  // Deleting takes everything below and nothing beside.
+  ASSERT_TRUE(registry.delete_value(Hive::LocalMachine, "software\\a", "w"));
+  EXPECT_FALSE(registry.value(Hive::LocalMachine, "SOFTWARE\\A", "W"));
+  ASSERT_TRUE(registry.delete_key(Hive::LocalMachine, "SOFTWARE\\a\\b"));
+  EXPECT_TRUE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\A"));
+  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\A\\B"));
+  EXPECT_EQ(registry.subkeys(Hive::LocalMachine, "SOFTWARE\\A"), std::vector<std::string>{});
+}
+
+TEST(RegistryConformance, ReadsSeeChangesMadeOutsideAndBrokenFilesFail) {
+  test::TestPc pc;
+  auto& registry = os().registry();
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, "Software\\Quib", "V", RegValue::dword(1)));
+  EXPECT_EQ(registry.value(Hive::CurrentUser, "Software\\Quib", "V"), RegValue::dword(1));
+  write_registry_file(pc, R"({"HKCU": {"keys": {"Software": {"keys": {"Quib": {"values": {
+      "V": {"type": "REG_DWORD", "data": 2}}}}}}}})");
+  EXPECT_EQ(registry.value(Hive::CurrentUser, "Software\\Quib", "V"), RegValue::dword(2));
+
+  for (
+      const char* broken :
+      {"{nope", R"({"HKCU": {"keys": {"Software": {"values": {"V": {"type": "REG_DWORD",
+          "data": -1}}}}}})",
+       R"({"HKCU": {"keys": {"Software": {"values": {"V": {"type": "REG_TEXT", "data": ""}}}}}})"}) {
+    write_registry_file(pc, broken);
+    auto read = registry.value(Hive::CurrentUser, "Software", "V");
+    ASSERT_FALSE(read) << broken;
+    EXPECT_EQ(read.error().code, 13u) << broken;
+  }
+}
+
+TEST(RegistryConformance, InjectedWriteFailureChangesNothing) {
+  test::TestPc pc;
+  auto& registry = os().registry();
+  pc.pc().faults().fail_next("RegSetValue", 1, win::kAccessDenied);
+  auto set = registry.set_value(Hive::LocalMachine, "SOFTWARE\\Quib", "V", RegValue::dword(1));
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().code, win::kAccessDenied);
+  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\Quib"));
+  EXPECT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\Quib", "V", RegValue::dword(1)));
+}
+
+TEST(RegistryConformance, WritersInTwoProcessesLoseNothing) {
+  test::TestPc pc;
+  constexpr int kEach = 25;
+  std::map<std::string, std::string> env = {{platform::emulated::kPcEnvVar, pc.dir().string()}};
+  test::HelperProcess first("registry_writer", {"a", std::to_string(kEach)}, env);
+  test::HelperProcess second("registry_writer", {"b", std::to_string(kEach)}, env);
+  ASSERT_EQ(first.wait(), 0);
+  ASSERT_EQ(second.wait(), 0);
+  auto values = os().registry().values(Hive::CurrentUser, "Software\\Quib\\Prueba");
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->size(), 2u * kEach);
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < kEach; ++i) {
+      EXPECT_EQ(os().registry().value(Hive::CurrentUser, "Software\\Quib\\Prueba",
+                                      prefix + std::to_string(i)),
+                RegValue::dword(static_cast<std::uint32_t>(i)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quib
