@@ -1,0 +1,778 @@
+// quib-pc: the developer tool that creates and edits emulated PCs (drives, registry values,
+// queued failures, files held open, …) for tests, benchmarks and people.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/emulated/emulated_platform.h"
+#include "platform/emulated/hold.h"
+#include "platform/emulated/pc_config.h"
+#include "platform/emulated/pc_seed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quib::OsError;
+using quib::platform::DriveType;
+using quib::platform::Hive;
+using quib::platform::RegType;
+using quib::platform::RegValue;
+using quib::platform::RegView;
+using quib::platform::emulated::DriveConfig;
+using quib::platform::emulated::EmulatedPlatform;
+using quib::platform::emulated::PcConfig;
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kBadUsage = 2;
+
+constexpr std::string_view kUsage =
+    R"(usage: quib-pc COMMAND DIR ARGS...
+
+  new DIR                     create a minimal PC (drive C: with a user profile)
+  demo DIR                    create the demo home PC (C:, D:, unplugged removable E:)
+
+  drive DIR list              print the drives
+  drive DIR add LETTER [OPTIONS]
+                              add a drive (default: fixed, NTFS, no label, 64G total and
+                              free) and create its folder
+  drive DIR set LETTER [OPTIONS] [--present 0|1] [--fail-space 0|1] [--fail-volume 0|1]
+                              change a drive; --present 0 unplugs it, 1 plugs it in
+  drive DIR remove LETTER     remove the drive from pc.json (its folder and files are kept)
+      OPTIONS: --kind fixed|removable|network|other|cdrom|ramdisk  --label TEXT  --fs NAME
+               --serial HEX  --total SIZE  --free SIZE  --read-only 0|1
+      SIZE is a number of bytes, or a number followed by K, M, G or T (powers of 1024)
+
+  elevation DIR accept|refuse   how requests to run elevated are answered
+
+  hold DIR WINPATH            hold the file open (as another program would) until killed;
+                              prints "holding WINPATH" once the file is held
+  path DIR WINPATH            print the host path of a Windows path
+
+  reg DIR set HIVE\KEY NAME TYPE DATA [--wow32]
+                              TYPE: sz, expand_sz, dword, qword, multi_sz (strings separated
+                              by \0), binary (hex digits); NAME "" is the default value
+  reg DIR get HIVE\KEY [NAME] [--wow32]
+                              print one value's data, or every value of the key as
+                              NAME<tab>TYPE<tab>DATA lines
+  reg DIR keys HIVE\KEY [--wow32]      print the names of the subkeys
+  reg DIR delete HIVE\KEY [NAME] [--wow32]
+                              delete one value, or the key with everything below it
+      HIVE: HKLM, HKCU, HKU, HKCR or their long names (HKEY_LOCAL_MACHINE, ...);
+      --wow32 uses the 32-bit view of HKLM\SOFTWARE
+
+  log DIR [FILE]              print the log files (log/*.jsonl), or one of them
+  fail DIR OPERATION COUNT [CODE]
+                              make the next COUNT calls of OPERATION (MoveFileEx, DeleteFile,
+                              ...) fail with Windows error CODE (default 5) in the processes
+                              that open the PC from now on; COUNT 0 cancels
+  env DIR NAME [VALUE]        set an environment variable of the PC, or remove it
+  tool DIR PROGRAM EXITCODE [--stdout TEXT] [--stderr TEXT] [--args ARG...]
+                              answer runs of PROGRAM (a Windows path) whose arguments match
+                              ARG... ("*" inside an argument, a final "**" for any more)
+  help                        print this text
+)";
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+int usage_error(std::string_view message) {
+  std::cerr << "quib-pc: " << message << "\n\n" << kUsage;
+  return kBadUsage;
+}
+
+int failure(std::string_view message) {
+  std::cerr << "quib-pc: " << message << "\n";
+  return kFailed;
+}
+
+int failure(std::string_view step, const OsError& error) {
+  return failure(std::string(step) + ": " + error.text());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Positional arguments, and "--name value" options among those in `allowed`.
+struct Parsed {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> rest;  // everything after --args
+  std::string error;
+};
+
+// `flags` take no value; `--args` (when allowed) takes every argument after it.
+Parsed parse(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
+             const std::vector<std::string>& flags = {}) {
+  Parsed p;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!a.starts_with("--")) {
+      p.positional.push_back(a);
+      continue;
+    }
+    std::string name = a.substr(2);
+    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+      p.options[name] = "1";
+    } else if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      p.error = "unknown option " + a;
+      return p;
+    } else if (name == "args") {
+      p.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      p.options[name] = "";
+      return p;
+    } else if (i + 1 >= args.size()) {
+      p.error = "option " + a + " needs a value";
+      return p;
+    } else if (p.options.contains(name)) {
+      p.error = "option " + a + " given twice";
+      return p;
+    } else {
+      p.options[name] = args[++i];
+    }
+  }
+  return p;
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view text, int base = 10) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Decimal, or hexadecimal after "0x".
+template <class T>
+std::optional<T> parse_integer(std::string_view text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) return parse_number<T>(text.substr(2), 16);
+  return parse_number<T>(text);
+}
+
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  std::uint64_t factor = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        factor = 1ULL << 10;
+        break;
+      case 'M':
+      case 'm':
+        factor = 1ULL << 20;
+        break;
+      case 'G':
+      case 'g':
+        factor = 1ULL << 30;
+        break;
+      case 'T':
+      case 't':
+        factor = 1ULL << 40;
+        break;
+      default:
+        break;
+    }
+    if (factor != 1) text.remove_suffix(1);
+  }
+  auto n = parse_number<std::uint64_t>(text);
+  if (!n || *n > UINT64_MAX / factor) return std::nullopt;
+  return *n * factor;
+}
+
+std::optional<std::uint32_t> parse_serial(std::string_view text) {
+  std::string digits;
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  for (char c : text) {
+    if (c != '-') digits.push_back(c);
+  }
+  if (digits.size() > 8) return std::nullopt;
+  return parse_number<std::uint32_t>(digits, 16);
+}
+
+std::optional<bool> parse_bool(std::string_view text) {
+  if (text == "1") return true;
+  if (text == "0") return false;
+  return std::nullopt;
+}
+
+// "D", "d", "D:" or "D:\".
+std::optional<char> parse_letter(std::string_view text) {
+  if (text.empty() || text.size() > 3) return std::nullopt;
+  char c = text[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') return std::nullopt;
+  if (text.size() >= 2 && text[1] != ':') return std::nullopt;
+  if (text.size() == 3 && text[2] != '\\') return std::nullopt;
+  return c;
+}
+
+struct KindName {
+  std::string_view name;
+  DriveType type;
+};
+constexpr KindName kKinds[] = {
+    {"fixed", DriveType::Fixed},      {"removable", DriveType::Removable},
+    {"network", DriveType::Remote},   {"other", DriveType::Unknown},
+    {"cdrom", DriveType::CdRom},      {"ramdisk", DriveType::RamDisk},
+    {"noroot", DriveType::NoRootDir},
+};
+
+std::optional<DriveType> parse_kind(std::string_view text) {
+  std::string l = lower(text);
+  if (l == "remote") return DriveType::Remote;
+  if (l == "unknown") return DriveType::Unknown;
+  for (const auto& k : kKinds) {
+    if (k.name == l) return k.type;
+  }
+  return std::nullopt;
+}
+
+std::string_view kind_name(DriveType type) {
+  for (const auto& k : kKinds) {
+    if (k.type == type) return k.name;
+  }
+  return "other";
+}
+
+// ---------------------------------------------------------------------------------------------
+// pc.json
+
+// Loads pc.json, lets `change` edit it (returning an error text or nothing) and saves it.
+template <class F>
+int edit_config(const fs::path& dir, F&& change) {
+  auto config = quib::platform::emulated::load_pc_config(dir);
+  if (!config) return failure("cannot read " + (dir / "pc.json").string(), config.error());
+  if (auto error = change(*config)) return failure(*error);
+  auto saved = quib::platform::emulated::save_pc_config(dir, *config);
+  if (!saved) return failure("cannot write " + (dir / "pc.json").string(), saved.error());
+  return kOk;
+}
+
+// Opens the PC for this tool's own use, leaving the failures queued for later processes.
+std::unique_ptr<EmulatedPlatform> open_pc(const fs::path& dir, int& code) {
+  auto pc = EmulatedPlatform::open(dir, quib::platform::emulated::QueuedFailures::Leave);
+  if (!pc) {
+    code = failure("cannot open the PC " + dir.string(), pc.error());
+    return nullptr;
+  }
+  return std::move(*pc);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+int cmd_create(const std::vector<std::string>& args, bool demo) {
+  if (args.size() != 1) return usage_error(demo ? "demo needs DIR" : "new needs DIR");
+  fs::path dir = args[0];
+  auto made = demo ? quib::platform::emulated::create_demo_pc(dir)
+                   : quib::platform::emulated::create_pc(
+                         dir, quib::platform::emulated::minimal_pc_config());
+  if (!made) return failure("cannot create the PC " + dir.string(), made.error());
+  std::cout << (demo ? "demo PC created at " : "PC created at ") << dir.string() << "\n";
+  return kOk;
+}
+
+// Applies the drive options; an error text when a value is wrong.
+std::optional<std::string> apply_drive_options(DriveConfig& d,
+                                               const std::map<std::string, std::string>& opts) {
+  for (const auto& [name, value] : opts) {
+    auto bad = [&] { return "invalid value for --" + name + ": " + value; };
+    if (name == "kind") {
+      auto kind = parse_kind(value);
+      if (!kind) return bad();
+      d.type = *kind;
+    } else if (name == "label") {
+      d.label = value;
+    } else if (name == "fs") {
+      d.file_system = value;
+    } else if (name == "serial") {
+      auto serial = parse_serial(value);
+      if (!serial) return bad();
+      d.serial = *serial;
+    } else if (name == "total" || name == "free") {
+      auto size = parse_size(value);
+      if (!size) return bad();
+      (name == "total" ? d.total_bytes : d.free_bytes) = *size;
+    } else {
+      auto flag = parse_bool(value);
+      if (!flag) return bad();
+      if (name == "read-only") d.read_only = *flag;
+      if (name == "present") d.present = *flag;
+      if (name == "fail-space") d.fail_space_query = *flag;
+      if (name == "fail-volume") d.fail_volume_query = *flag;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_space(const DriveConfig& d) {
+  if (d.free_bytes > d.total_bytes) return "free bytes exceed total bytes";
+  return std::nullopt;
+}
+
+int cmd_drive_list(const fs::path& dir) {
+  auto config = quib::platform::emulated::load_pc_config(dir);
+  if (!config) return failure("cannot read " + (dir / "pc.json").string(), config.error());
+  for (const DriveConfig& d : config->drives) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%04X-%04X", d.serial >> 16, d.serial & 0xFFFF);
+    std::cout << d.letter << ":  " << kind_name(d.type) << "  " << d.file_system << "  " << serial
+              << "  total " << d.total_bytes << "  free " << d.free_bytes << "  \"" << d.label
+              << "\"";
+    if (d.read_only) std::cout << "  read-only";
+    if (!d.present) std::cout << "  unplugged";
+    if (d.fail_space_query) std::cout << "  fail-space";
+    if (d.fail_volume_query) std::cout << "  fail-volume";
+    std::cout << "\n";
+  }
+  return kOk;
+}
+
+int cmd_drive(const std::vector<std::string>& args) {
+  if (args.size() < 2) return usage_error("drive needs DIR and a subcommand");
+  fs::path dir = args[0];
+  const std::string& sub = args[1];
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  if (sub == "list") {
+    if (!rest.empty()) return usage_error("drive list takes no more arguments");
+    return cmd_drive_list(dir);
+  }
+  if (sub != "add" && sub != "set" && sub != "remove") {
+    return usage_error("unknown drive subcommand " + sub);
+  }
+  std::vector<std::string> allowed;
+  if (sub != "remove") allowed = {"kind", "label", "fs", "serial", "total", "free", "read-only"};
+  if (sub == "set") {
+    for (const char* extra : {"present", "fail-space", "fail-volume"}) allowed.push_back(extra);
+  }
+  Parsed p = parse(rest, allowed);
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 1) return usage_error("drive " + sub + " needs one LETTER");
+  auto letter = parse_letter(p.positional[0]);
+  if (!letter) return usage_error("invalid drive letter " + p.positional[0]);
+  std::string drive = std::string(1, *letter) + ":";
+  DriveConfig scratch;
+  if (auto error = apply_drive_options(scratch, p.options)) return usage_error(*error);
+
+  if (sub == "add") {
+    int code = edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
+      if (config.drive(*letter) != nullptr) return drive + " already exists";
+      DriveConfig d;
+      d.letter = *letter;
+      d.serial = 0x51A70000U + static_cast<std::uint32_t>(*letter);
+      d.total_bytes = d.free_bytes = 64ULL << 30;
+      (void)apply_drive_options(d, p.options);  // checked above
+      if (auto error = check_space(d)) return error;
+      config.drives.push_back(d);
+      std::sort(config.drives.begin(), config.drives.end(),
+                [](const DriveConfig& a, const DriveConfig& b) { return a.letter < b.letter; });
+      return std::nullopt;
+    });
+    if (code != kOk) return code;
+    std::error_code ec;
+    fs::create_directories(quib::platform::emulated::drive_host_root(dir, *letter), ec);
+    if (ec) return failure("cannot create the folder of " + drive + ": " + ec.message());
+    return kOk;
+  }
+  if (sub == "set") {
+    return edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
+      DriveConfig* d = config.drive(*letter);
+      if (d == nullptr) return "no drive " + drive;
+      (void)apply_drive_options(*d, p.options);  // checked above
+      return check_space(*d);
+    });
+  }
+  return edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
+    auto it = std::find_if(config.drives.begin(), config.drives.end(),
+                           [&](const DriveConfig& d) { return d.letter == *letter; });
+    if (it == config.drives.end()) return "no drive " + drive;
+    config.drives.erase(it);
+    return std::nullopt;
+  });
+}
+
+int cmd_elevation(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage_error("elevation needs DIR and accept or refuse");
+  using quib::platform::emulated::ElevationPolicy;
+  std::optional<ElevationPolicy> policy;
+  if (args[1] == "accept") policy = ElevationPolicy::Accept;
+  if (args[1] == "refuse") policy = ElevationPolicy::Refuse;
+  if (!policy) return usage_error("elevation is accept or refuse, not " + args[1]);
+  return edit_config(args[0], [&](PcConfig& config) -> std::optional<std::string> {
+    config.elevation = *policy;
+    return std::nullopt;
+  });
+}
+
+int cmd_path(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage_error("path needs DIR and WINPATH");
+  int code = kOk;
+  auto pc = open_pc(args[0], code);
+  if (!pc) return code;
+  auto host = pc->files().host_path(args[1]);
+  if (!host) return failure(args[1], host.error());
+  std::cout << *host << "\n";
+  return kOk;
+}
+
+int cmd_hold(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage_error("hold needs DIR and WINPATH");
+  int code = kOk;
+  auto pc = open_pc(args[0], code);
+  if (!pc) return code;
+  auto host = pc->files().host_path(args[1]);
+  if (!host) return failure("cannot hold " + args[1], host.error());
+  auto held = quib::platform::emulated::hold_file(*host);
+  if (!held) return failure("cannot hold " + args[1], held.error());
+  std::cout << "holding " << args[1] << std::endl;
+  for (;;) pause();  // until a signal ends the process
+}
+
+// ----- registry
+
+std::optional<Hive> parse_hive(std::string_view text) {
+  std::string h = lower(text);
+  if (h == "hklm" || h == "hkey_local_machine") return Hive::LocalMachine;
+  if (h == "hkcu" || h == "hkey_current_user") return Hive::CurrentUser;
+  if (h == "hku" || h == "hkey_users") return Hive::Users;
+  if (h == "hkcr" || h == "hkey_classes_root") return Hive::ClassesRoot;
+  return std::nullopt;
+}
+
+struct KeyPath {
+  Hive hive;
+  std::string key;
+};
+
+std::optional<KeyPath> parse_key(std::string_view text) {
+  auto slash = text.find('\\');
+  auto hive = parse_hive(text.substr(0, slash));
+  if (!hive) return std::nullopt;
+  std::string key = slash == std::string_view::npos ? "" : std::string(text.substr(slash + 1));
+  while (key.ends_with('\\')) key.pop_back();
+  return KeyPath{*hive, key};
+}
+
+struct TypeName {
+  std::string_view name;
+  RegType type;
+};
+constexpr TypeName kTypes[] = {
+    {"sz", RegType::Sz},       {"expand_sz", RegType::ExpandSz}, {"dword", RegType::Dword},
+    {"qword", RegType::Qword}, {"multi_sz", RegType::MultiSz},   {"binary", RegType::Binary},
+    {"none", RegType::None},
+};
+
+std::string_view type_name(RegType type) {
+  for (const auto& t : kTypes) {
+    if (t.type == type) return t.name;
+  }
+  return "none";
+}
+
+constexpr std::string_view kMultiSeparator = "\\0";
+
+std::optional<RegValue> parse_reg_value(std::string_view type, std::string_view data) {
+  std::string t = lower(type);
+  if (t.starts_with("reg_")) t.erase(0, 4);
+  RegValue v;
+  if (t == "sz" || t == "expand_sz") {
+    v.type = t == "sz" ? RegType::Sz : RegType::ExpandSz;
+    v.text = data;
+  } else if (t == "dword") {
+    auto n = parse_integer<std::uint32_t>(data);
+    if (!n) return std::nullopt;
+    v = RegValue::dword(*n);
+  } else if (t == "qword") {
+    auto n = parse_integer<std::uint64_t>(data);
+    if (!n) return std::nullopt;
+    v.type = RegType::Qword;
+    v.number = *n;
+  } else if (t == "multi_sz") {
+    v.type = RegType::MultiSz;
+    if (!data.empty()) {
+      for (std::size_t pos = 0;;) {
+        auto next = data.find(kMultiSeparator, pos);
+        v.strings.emplace_back(data.substr(pos, next - pos));
+        if (next == std::string_view::npos) break;
+        pos = next + kMultiSeparator.size();
+      }
+    }
+  } else if (t == "binary") {
+    v.type = RegType::Binary;
+    std::string digits;
+    for (char c : data) {
+      if (c != ' ') digits.push_back(c);
+    }
+    if (digits.size() % 2 != 0) return std::nullopt;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+      auto byte = parse_number<unsigned>(std::string_view(digits).substr(i, 2), 16);
+      if (!byte) return std::nullopt;
+      v.bytes.push_back(static_cast<char>(*byte));
+    }
+  } else {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::string format_reg_data(const RegValue& v) {
+  switch (v.type) {
+    case RegType::Sz:
+    case RegType::ExpandSz:
+      return v.text;
+    case RegType::Dword:
+    case RegType::Qword:
+      return std::to_string(v.number);
+    case RegType::MultiSz: {
+      std::string out;
+      for (std::size_t i = 0; i < v.strings.size(); ++i) {
+        if (i > 0) out += kMultiSeparator;
+        out += v.strings[i];
+      }
+      return out;
+    }
+    case RegType::Binary: {
+      std::string out;
+      constexpr char kHex[] = "0123456789ABCDEF";
+      for (char c : v.bytes) {
+        auto b = static_cast<unsigned char>(c);
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+      }
+      return out;
+    }
+    case RegType::None:
+      break;
+  }
+  return "";
+}
+
+int cmd_reg(const std::vector<std::string>& args) {
+  if (args.size() < 3) return usage_error("reg needs DIR, a subcommand and HIVE\\KEY");
+  Parsed p = parse(std::vector<std::string>(args.begin() + 2, args.end()), {}, {"wow32"});
+  if (!p.error.empty()) return usage_error(p.error);
+  const std::string& sub = args[1];
+  const std::vector<std::string>& a = p.positional;
+  RegView view = p.options.contains("wow32") ? RegView::Wow32 : RegView::Native;
+  std::size_t min_args = sub == "set" ? 4 : 1;
+  std::size_t max_args = sub == "set" ? 4 : sub == "keys" ? 1 : 2;
+  if (sub != "set" && sub != "get" && sub != "keys" && sub != "delete") {
+    return usage_error("unknown reg subcommand " + sub);
+  }
+  if (a.size() < min_args || a.size() > max_args) {
+    return usage_error("wrong number of arguments for reg " + sub);
+  }
+  auto key = parse_key(a[0]);
+  if (!key) return usage_error("unknown hive in " + a[0]);
+  std::optional<RegValue> value;
+  if (sub == "set") {
+    value = parse_reg_value(a[2], a[3]);
+    if (!value) return usage_error("invalid " + a[2] + " data: " + a[3]);
+  }
+
+  int code = kOk;
+  auto pc = open_pc(args[0], code);
+  if (!pc) return code;
+  quib::platform::Registry& reg = pc->registry();
+  if (sub == "set") {
+    auto set = reg.set_value(key->hive, key->key, a[1], *value, view);
+    if (!set) return failure("cannot set " + a[0] + " " + a[1], set.error());
+    return kOk;
+  }
+  if (sub == "delete") {
+    auto deleted = a.size() == 2 ? reg.delete_value(key->hive, key->key, a[1], view)
+                                 : reg.delete_key(key->hive, key->key, view);
+    if (!deleted) return failure("cannot delete " + a[0], deleted.error());
+    return kOk;
+  }
+  if (sub == "keys") {
+    auto names = reg.subkeys(key->hive, key->key, view);
+    if (!names) return failure(a[0], names.error());
+    for (const auto& n : *names) std::cout << n << "\n";
+    return kOk;
+  }
+  if (a.size() == 2) {
+    auto v = reg.value(key->hive, key->key, a[1], view);
+    if (!v) return failure(a[0] + " " + a[1], v.error());
+    std::cout << format_reg_data(*v) << "\n";
+    return kOk;
+  }
+  auto values = reg.values(key->hive, key->key, view);
+  if (!values) return failure(a[0], values.error());
+  for (const auto& [name, v] : *values) {
+    std::cout << name << "\t" << type_name(v.type) << "\t" << format_reg_data(v) << "\n";
+  }
+  return kOk;
+}
+
+// ----- logs, failures, environment, tools
+
+bool print_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::cout << in.rdbuf();
+  return true;
+}
+
+int cmd_log(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) return usage_error("log needs DIR and at most one FILE");
+  fs::path log_dir = fs::path(args[0]) / "log";
+  if (args.size() == 2) {
+    std::string name = args[1];
+    if (name.empty() || name.find('/') != std::string::npos || name.starts_with(".")) {
+      return usage_error("FILE is a name in the log folder, such as tools.jsonl");
+    }
+    if (!name.ends_with(".jsonl")) name += ".jsonl";
+    if (!print_file(log_dir / name)) return failure("no log file " + (log_dir / name).string());
+    return kOk;
+  }
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(log_dir, ec)) {
+    if (entry.path().extension() == ".jsonl") files.push_back(entry.path());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return failure("cannot list " + log_dir.string() + ": " + ec.message());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::cout << "==> " << f.filename().string() << " <==\n";
+    if (!print_file(f)) return failure("cannot read " + f.string());
+  }
+  return kOk;
+}
+
+// Writes `text` to `file` through a temporary file renamed over it.
+bool write_atomically(const fs::path& file, const std::string& text) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  fs::rename(tmp, file, ec);
+  return !ec;
+}
+
+int cmd_fail(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args.size() > 4) {
+    return usage_error("fail needs DIR, OPERATION, COUNT and optionally CODE");
+  }
+  auto count = parse_number<int>(args[2]);
+  if (!count || *count < 0) return usage_error("COUNT must be a number, not " + args[2]);
+  std::uint32_t code = quib::win::kAccessDenied;
+  if (args.size() == 4) {
+    auto c = parse_integer<std::uint32_t>(args[3]);
+    if (!c) return usage_error("CODE must be a number, not " + args[3]);
+    code = *c;
+  }
+  fs::path dir = args[0];
+  if (!fs::exists(dir / "pc.json")) return failure("no PC at " + dir.string());
+  fs::path state = dir / "state";
+  fs::path file = state / "failures.json";
+  nlohmann::ordered_json failures = nlohmann::ordered_json::object();
+  if (std::ifstream in(file); in) {
+    failures = nlohmann::ordered_json::parse(in, nullptr, false);
+    if (!failures.is_object()) return failure(file.string() + " is not a JSON object");
+  }
+  if (*count == 0) {
+    failures.erase(args[1]);
+  } else {
+    failures[args[1]] = {{"count", *count}, {"code", code}};
+  }
+  std::error_code ec;
+  fs::create_directories(state, ec);
+  if (ec || !write_atomically(file, failures.dump(2) + "\n")) {
+    return failure("cannot write " + file.string());
+  }
+  return kOk;
+}
+
+int cmd_env(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return usage_error("env needs DIR, NAME and VALUE");
+  return edit_config(args[0], [&](PcConfig& config) -> std::optional<std::string> {
+    // Names compare without case: the new spelling replaces any old one.
+    std::erase_if(config.environment,
+                  [&](const auto& entry) { return lower(entry.first) == lower(args[1]); });
+    if (args.size() == 3) config.environment[args[1]] = args[2];
+    return std::nullopt;
+  });
+}
+
+int cmd_tool(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"stdout", "stderr", "args"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 3) return usage_error("tool needs DIR, PROGRAM and EXITCODE");
+  auto exit_code = parse_integer<std::uint32_t>(p.positional[2]);
+  if (!exit_code) return usage_error("EXITCODE must be a number, not " + p.positional[2]);
+  return edit_config(p.positional[0], [&](PcConfig& config) -> std::optional<std::string> {
+    quib::platform::emulated::ToolRule rule;
+    rule.program = p.positional[1];
+    rule.args = p.rest;
+    rule.exit_code = *exit_code;
+    if (auto it = p.options.find("stdout"); it != p.options.end()) rule.out = it->second;
+    if (auto it = p.options.find("stderr"); it != p.options.end()) rule.err = it->second;
+    config.tools.push_back(rule);
+    return std::nullopt;
+  });
+}
+
+int run(const std::vector<std::string>& argv) {
+  if (argv.empty()) return usage_error("no command");
+  const std::string& command = argv[0];
+  std::vector<std::string> args(argv.begin() + 1, argv.end());
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return kOk;
+  }
+  if (command == "new") return cmd_create(args, false);
+  if (command == "demo") return cmd_create(args, true);
+  if (command == "drive") return cmd_drive(args);
+  if (command == "elevation") return cmd_elevation(args);
+  if (command == "hold") return cmd_hold(args);
+  if (command == "path") return cmd_path(args);
+  if (command == "reg") return cmd_reg(args);
+  if (command == "log") return cmd_log(args);
+  if (command == "fail") return cmd_fail(args);
+  if (command == "env") return cmd_env(args);
+  if (command == "tool") return cmd_tool(args);
+  return usage_error("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::cerr << "quib-pc: " << e.what() << "\n";
+    return kFailed;
+  }
+}
