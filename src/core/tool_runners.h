@@ -1,0 +1,30 @@
+// Starting other programs: an elevated start through the Windows elevation prompt, and the full
+// path of a System32 tool so that no tool is ever looked up through the search path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/command_line.h"
+#include "base/result.h"
+
+namespace quib::core {
+
+// The only error of run_elevated, whatever made the start fail ("no se concedió el permiso de
+// administrador"): the same text that a parameter text which cannot be built fails with.
+inline constexpr std::string_view kElevationRefusedText = kAdminPermissionRefused;
+
+// Starts `program` elevated and hidden with `parameters` (one text, already quoted with
+// ParameterBuilder), waits for it without a time limit and gives its exit code. When the user
+// declines the prompt or nothing could be started: Invalid(kElevationRefusedText); the Windows
+// code is not kept. Blocks the calling thread; never call it on the window's thread.
+Result<std::uint32_t> run_elevated(std::string_view program, std::string_view parameters);
+
+// The System32 folder followed by a backslash and `name` (a file name or a relative path such
+// as "WindowsPowerShell\v1.0\powershell.exe", appended whole). When Windows does not give the
+// folder, or gives one of 260 UTF-16 units or more, "C:\Windows\System32" is used. Never fails;
+// does not check that the file exists.
+std::string system32_path(std::string_view name);
+
+}  // namespace quib::core
