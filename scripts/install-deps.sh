@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libexpected-dev libfmt-dev nlohmann-json3-dev libicu-dev
+  libexpected-dev libfmt-dev nlohmann-json3-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev
 )
 

@@ -1,0 +1,93 @@
+// The settings store over the table ajustes, and the library root of perfil.
+#include "core/settings/settings_store.h"
+
+#include <fmt/format.h>
+
+#include "base/time_text.h"
+#include "platform/platform.h"
+
+namespace quib::settings {
+namespace {
+
+constexpr std::string_view kParameterCountTemplate =
+    "Wrong number of parameters passed to query. Got 1, needed {}";
+
+// The key statements take exactly one parameter, the key.
+db::SqlResult<void> bind_key(db::Statement& stmt, std::string_view key) {
+  if (stmt.parameter_count() != 1) {
+    return fail(db::sqlite_error(db::kSqliteRange,
+                                 fmt::format(kParameterCountTemplate, stmt.parameter_count())));
+  }
+  return stmt.bind(1, key);
+}
+
+db::SqlResult<std::optional<std::string>> stored_root(db::Database& db) {
+  auto stmt = TRY(db.prepare("SELECT carpeta_raiz FROM perfil WHERE id = 1"));
+  if (!TRY(stmt.step())) return std::optional<std::string>{};
+  return std::optional<std::string>(TRY(stmt.column_text(0)));
+}
+
+std::string default_root(const std::vector<core::DriveInfo>& drives) {
+  const core::DriveInfo* best = nullptr;
+  for (const auto& drive : drives) {
+    if (drive.kind != core::DriveKind::Fixed) continue;
+    // ">=": on equal free bytes the later drive, the later letter, wins.
+    if (best == nullptr || drive.free_bytes >= best->free_bytes) best = &drive;
+  }
+  if (best != nullptr) return best->root;
+  return core::system_drive() + "\\";
+}
+
+}  // namespace
+
+db::SqlResult<std::optional<std::string>> read_setting(db::Database& db, std::string_view key) {
+  auto stmt = TRY(db.prepare("SELECT valor FROM ajustes WHERE clave = ?1"));
+  TRY(bind_key(stmt, key));
+  if (!TRY(stmt.step())) return std::optional<std::string>{};
+  return std::optional<std::string>(TRY(stmt.column_text(0)));
+}
+
+db::SqlResult<bool> has_setting(db::Database& db, std::string_view key) {
+  auto stmt = TRY(db.prepare("SELECT 1 FROM ajustes WHERE clave = ?1"));
+  TRY(bind_key(stmt, key));
+  return stmt.step();
+}
+
+db::SqlResult<std::int64_t> set_setting(db::Database& db, std::string_view key,
+                                        std::string_view value) {
+  auto stmt =
+      TRY(db.prepare("INSERT INTO ajustes (clave, valor) VALUES (?1, ?2) "
+                     "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor"));
+  TRY(stmt.bind(1, key));
+  TRY(stmt.bind(2, value));
+  TRY(stmt.run());
+  return db.changes();
+}
+
+Result<void, std::string> set_setting_or_message(db::Database& db, std::string_view key,
+                                                 std::string_view value) {
+  auto written = set_setting(db, key, value);
+  if (!written) return fail(written.error().text());
+  return {};
+}
+
+db::SqlResult<std::string> library_root(db::Database& db,
+                                        const std::vector<core::DriveInfo>& drives) {
+  if (auto root = TRY(stored_root(db))) return *std::move(root);
+  std::string root = default_root(drives);
+  std::string now = format_rfc3339_utc(os().clock().now());
+  {
+    // Another process may create the row between the read above and this insert: its root is
+    // kept, and read back below, instead of failing on the primary key.
+    auto stmt =
+        TRY(db.prepare("INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, ?1, ?2) "
+                       "ON CONFLICT (id) DO NOTHING"));
+    TRY(stmt.bind(1, root));
+    TRY(stmt.bind(2, now));
+    TRY(stmt.run());
+  }
+  if (auto stored = TRY(stored_root(db))) return *std::move(stored);
+  return root;
+}
+
+}  // namespace quib::settings

@@ -1,0 +1,235 @@
+// The RAII owners over the SQLite C API and the conversion of its failures to SqliteError.
+#include "db/database.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "base/text.h"
+#include "platform/db_file_registry.h"
+
+namespace quib::db {
+namespace {
+
+// Texts of misuse that SQLite itself does not describe.
+constexpr const char* kEmptyStatement = "la consulta está vacía";
+constexpr const char* kTransactionEnded = "la transacción ya terminó";
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+SqliteError column_type_error(sqlite3_stmt* stmt, int column, int type) {
+  const char* name = sqlite3_column_name(stmt, column);
+  return sqlite_error(SQLITE_MISMATCH,
+                      fmt::format("Invalid column type {} at index: {}, name: {}",
+                                  storage_class_name(type), column, name ? name : ""));
+}
+
+}  // namespace
+
+SqliteError sqlite_error(sqlite3* db, int code) {
+  int primary = code & 0xff;
+  if (db == nullptr) return sqlite_error(code);
+  int extended = sqlite3_extended_errcode(db);
+  // sqlite3_errmsg describes the connection's last failure; when that is not this one, the
+  // code's own description is the faithful text.
+  if ((extended & 0xff) != primary) return sqlite_error(code);
+  return SqliteError{primary, extended, std::string(sqlite3_errmsg(db))};
+}
+
+SqliteError sqlite_error(int code) {
+  return SqliteError{code & 0xff, code, std::string(sqlite3_errstr(code))};
+}
+
+SqliteError sqlite_error(int code, std::string message) {
+  return SqliteError{code & 0xff, code, std::move(message)};
+}
+
+// --- Database ---
+
+Database::Database(sqlite3* handle, std::unique_ptr<platform::DatabaseFileHold> hold)
+    : handle_(handle), hold_(std::move(hold)) {}
+
+Database::~Database() { close(); }
+
+Database::Database(Database&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), hold_(std::move(other.hold_)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    hold_ = std::move(other.hold_);
+  }
+  return *this;
+}
+
+void Database::close() {
+  if (handle_ != nullptr) {
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+  }
+  // The registration goes only after SQLite closed its descriptors (see db_file_registry.h).
+  hold_.reset();
+}
+
+SqlResult<void> Database::execute(Sql sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  SqliteError error = sqlite_error(handle_, rc);
+  if (message != nullptr) {
+    error.message = message;
+    sqlite3_free(message);
+  }
+  return fail(std::move(error));
+}
+
+SqlResult<Statement> Database::prepare(Sql sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(handle_, sql.c_str(), -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(sqlite_error(handle_, rc));
+  }
+  if (stmt == nullptr) return fail(sqlite_error(SQLITE_MISUSE, kEmptyStatement));
+  return Statement(stmt);
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(handle_); }
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+// --- Statement ---
+
+Statement::~Statement() {
+  if (handle_ != nullptr) sqlite3_finalize(handle_);
+}
+
+Statement::Statement(Statement&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) sqlite3_finalize(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(handle_); }
+
+SqlResult<void> Statement::bind(int index, std::string_view text) {
+  int rc =
+      sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return fail(sqlite_error(sqlite3_db_handle(handle_), rc));
+  return {};
+}
+
+SqlResult<void> Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(handle_, index, value);
+  if (rc != SQLITE_OK) return fail(sqlite_error(sqlite3_db_handle(handle_), rc));
+  return {};
+}
+
+SqlResult<void> Statement::bind_null(int index) {
+  int rc = sqlite3_bind_null(handle_, index);
+  if (rc != SQLITE_OK) return fail(sqlite_error(sqlite3_db_handle(handle_), rc));
+  return {};
+}
+
+SqlResult<bool> Statement::step() {
+  int rc = sqlite3_step(handle_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(sqlite_error(sqlite3_db_handle(handle_), rc));
+}
+
+SqlResult<void> Statement::run() {
+  while (TRY(step())) {
+  }
+  return {};
+}
+
+SqlResult<void> Statement::reset() {
+  int rc = sqlite3_reset(handle_);
+  if (rc != SQLITE_OK) return fail(sqlite_error(sqlite3_db_handle(handle_), rc));
+  return {};
+}
+
+int Statement::column_type(int column) const { return sqlite3_column_type(handle_, column); }
+
+SqlResult<std::string> Statement::column_text(int column) const {
+  int type = sqlite3_column_type(handle_, column);
+  if (type != SQLITE_TEXT) return fail(column_type_error(handle_, column, type));
+  const auto* bytes = sqlite3_column_text(handle_, column);
+  int size = sqlite3_column_bytes(handle_, column);
+  std::string value(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  if (!text::valid_utf8(value)) {
+    return fail(
+        sqlite_error(SQLITE_MISMATCH, fmt::format("Conversion error from type Text at index: {}, "
+                                                  "invalid utf-8 sequence",
+                                                  column)));
+  }
+  return value;
+}
+
+SqlResult<std::optional<std::string>> Statement::column_optional_text(int column) const {
+  if (sqlite3_column_type(handle_, column) == SQLITE_NULL) return std::optional<std::string>{};
+  return std::optional<std::string>(TRY(column_text(column)));
+}
+
+SqlResult<std::int64_t> Statement::column_int64(int column) const {
+  int type = sqlite3_column_type(handle_, column);
+  if (type != SQLITE_INTEGER) return fail(column_type_error(handle_, column, type));
+  return static_cast<std::int64_t>(sqlite3_column_int64(handle_, column));
+}
+
+// --- Transaction ---
+
+SqlResult<Transaction> Transaction::begin(Database& db, TransactionKind kind) {
+  if (kind == TransactionKind::Immediate) {
+    TRY(db.execute("BEGIN IMMEDIATE"));
+  } else {
+    TRY(db.execute("BEGIN DEFERRED"));
+  }
+  return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+SqlResult<void> Transaction::commit() {
+  if (db_ == nullptr) return fail(sqlite_error(SQLITE_MISUSE, kTransactionEnded));
+  auto result = db_->execute("COMMIT");
+  if (!result) {
+    rollback();
+    return result;
+  }
+  db_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  if (db_ == nullptr) return;
+  // A failed COMMIT may already have ended the transaction; ROLLBACK only when one is open.
+  if (db_->in_transaction()) (void)db_->execute("ROLLBACK");
+  db_ = nullptr;
+}
+
+}  // namespace quib::db

@@ -1,0 +1,139 @@
+// The integrity check at start-up and daily, and the repair that sets a damaged file aside.
+#include "db/integrity.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "base/time_text.h"
+#include "db/backup.h"
+#include "db/local_time.h"
+#include "platform/platform.h"
+
+namespace quib::db {
+namespace {
+
+constexpr std::string_view kSetAsideTemplate =
+    "la base de datos está dañada y no se pudo apartar: {}";
+constexpr std::chrono::seconds kCheckInterval{86'400};
+constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-shm"};
+
+bool file_exists(std::string_view path) {
+  return static_cast<bool>(os().files().stat(path, platform::Follow::Links));
+}
+
+DbError set_aside_error(const OsError& error) {
+  return DbError(sqlite_error(kSqliteCantOpen, fmt::format(kSetAsideTemplate, error.text())));
+}
+
+// ajustes bd_comprobada, or nothing when it is missing or cannot be read as text.
+std::optional<std::string> read_checked_stamp(Database& db) {
+  auto stmt = db.prepare("SELECT valor FROM ajustes WHERE clave = 'bd_comprobada'");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto value = stmt->column_text(0);
+  if (!value) return std::nullopt;
+  return *std::move(value);
+}
+
+SqlResult<void> upsert_checked_stamp(Database& db, std::string_view value) {
+  auto stmt =
+      TRY(db.prepare("INSERT INTO ajustes (clave, valor) VALUES ('bd_comprobada', ?1) "
+                     "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor"));
+  TRY(stmt.bind(1, value));
+  return stmt.run();
+}
+
+SqlResult<void> upsert_rebuilt_copy(Database& db, std::string_view value) {
+  auto stmt =
+      TRY(db.prepare("INSERT INTO ajustes (clave, valor) VALUES ('bd_rehecha', ?1) "
+                     "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor"));
+  TRY(stmt.bind(1, value));
+  return stmt.run();
+}
+
+// Sets the damaged file and its companions aside, creates a fresh file and restores it.
+DbResult<CheckedDatabase> repair(std::string_view path) {
+  auto& fs = os().files();
+  std::string copy = damaged_copy_path(path, local_now());
+  if (auto moved = fs.replace(path, copy); !moved) return fail(set_aside_error(moved.error()));
+  // The companions are named from quib.db whatever the database file's own name.
+  for (std::string_view suffix : kCompanionSuffixes) {
+    std::string companion = beside(path, std::string(kDatabaseFileName) + std::string(suffix));
+    if (!file_exists(companion)) continue;
+    if (auto moved = fs.replace(companion, copy + std::string(suffix)); !moved) {
+      return fail(set_aside_error(moved.error()));
+    }
+  }
+  prune_other_damaged_copies(path, copy);
+  Database db = TRY(open_database(path));
+  auto date = restore_from_self_backup(db, path);
+  // After the restore, which replaces every ajustes row; a failure only loses the record.
+  (void)upsert_rebuilt_copy(db, copy);
+  return CheckedDatabase{std::move(db), DatabaseRepair{std::move(copy), std::move(date)}};
+}
+
+// The verdict of PRAGMA quick_check(1) on the connection.
+bool check_verdict(Database& db) {
+  auto is_damage = [](const SqliteError& error) {
+    return error.primary == kSqliteCorrupt || error.primary == kSqliteNotADb;
+  };
+  auto stmt = db.prepare("PRAGMA quick_check(1)");
+  if (!stmt) return is_damage(stmt.error());
+  auto row = stmt->step();
+  if (!row) return is_damage(row.error());
+  if (!*row) return false;
+  auto answer = stmt->column_text(0);
+  if (!answer) return is_damage(answer.error());
+  return *answer != "ok";
+}
+
+}  // namespace
+
+bool quick_check(std::string_view path) {
+  auto db = open_bare_connection(path);
+  if (!db) return false;
+  bool damaged = check_verdict(*db);
+  if (damaged) {
+    // Closing the last connection would checkpoint the log into the damaged file and delete
+    // quib.db-wal and quib.db-shm; without that checkpoint the file and its companions stay as
+    // they were found, to be set aside together.
+    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  return damaged;
+}
+
+void checkpoint_wal(Database& db) {
+  auto stmt = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (stmt) (void)stmt->step();
+}
+
+DbResult<CheckedDatabase> check_database_daily(std::string_view path) {
+  // A missing file has nothing to check: the open creates it.
+  if (file_exists(path) && quick_check(path)) return repair(path);
+  Database db = TRY(open_database(path));
+  (void)upsert_checked_stamp(db, format_rfc3339_offset_fraction(os().clock().now()));
+  return CheckedDatabase{std::move(db), std::nullopt};
+}
+
+DbResult<CheckedDatabase> check_database_at_startup(std::string_view path) {
+  if (!file_exists(path)) return check_database_daily(path);
+  {
+    auto db = open_database(path);
+    if (db) {
+      auto stamp = read_checked_stamp(*db);
+      auto checked_at = stamp ? parse_rfc3339(*stamp) : std::nullopt;
+      if (checked_at) {
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::seconds>(os().clock().now() - *checked_at);
+        if (elapsed < kCheckInterval) {
+          return CheckedDatabase{*std::move(db), std::nullopt};
+        }
+      }
+    }
+    // The connection closes here, before the check: a repair must be able to move the file.
+  }
+  return check_database_daily(path);
+}
+
+}  // namespace quib::db

@@ -1,0 +1,135 @@
+// open_database, the bare connection of the integrity check, and the texts of DbError.
+#include "db/open.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "base/text.h"
+#include "db/migrations.h"
+#include "platform/db_file_registry.h"
+#include "platform/platform.h"
+
+namespace quib::db {
+namespace {
+
+constexpr std::string_view kSqliteTemplate = "error de la base de datos: {}";
+constexpr std::string_view kTooNewTemplate =
+    "la base de datos es de una versión más nueva de Quib (esquema {}; esta versión conoce "
+    "hasta el {})";
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// The same quoting as the diagnostic form of CoreError.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Opens the host file of `path` with the flags of every connection and registers it as held
+// open by this process.
+SqlResult<Database> open_connection(std::string_view path) {
+  // A path that is not UTF-8 or holds a NUL cannot name a file: refused before any file is
+  // touched.
+  if (!text::valid_utf8(path) || path.find('\0') != std::string_view::npos) {
+    return fail(sqlite_error(SQLITE_CANTOPEN));
+  }
+  auto host = os().files().host_path(path);
+  if (!host) return fail(sqlite_error(SQLITE_CANTOPEN, host.error().text()));
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(host->c_str(), &handle, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError error = sqlite_error(handle, rc);
+    sqlite3_close_v2(handle);
+    return fail(std::move(error));
+  }
+  // SQLite has created the file by now, so it can be registered.
+  return Database(handle, platform::hold_database_file(*host));
+}
+
+}  // namespace
+
+const SqliteError* DbError::sqlite() const {
+  const auto* s = std::get_if<Sqlite>(&value_);
+  return s ? &s->error : nullptr;
+}
+
+std::string DbError::text() const {
+  if (const auto* s = std::get_if<Sqlite>(&value_)) {
+    return fmt::format(kSqliteTemplate, s->error.text());
+  }
+  const auto& t = std::get<TooNew>(value_);
+  return fmt::format(kTooNewTemplate, t.found, t.known);
+}
+
+std::string DbError::debug() const {
+  if (const auto* s = std::get_if<Sqlite>(&value_)) {
+    const SqliteError& e = s->error;
+    return fmt::format("Sqlite(SqliteFailure {{ primary: {}, extended: {}, message: {} }})",
+                       e.primary, e.extended,
+                       e.message ? fmt::format("Some({})", quoted(*e.message)) : "None");
+  }
+  const auto& t = std::get<TooNew>(value_);
+  return fmt::format("TooNew {{ found: {}, known: {} }}", t.found, t.known);
+}
+
+std::string format_db_error(const DbError& error) { return error.text(); }
+std::string db_error_to_string(DbError error) { return error.text(); }
+std::string db_error_to_string_for_rules(DbError error) { return error.text(); }
+std::string sqlite_error_to_string(SqliteError error) { return error.text(); }
+
+SqlResult<std::string> set_journal_mode(Database& db) {
+  auto stmt = TRY(db.prepare("PRAGMA journal_mode = WAL"));
+  if (!TRY(stmt.step())) return std::string();
+  return stmt.column_text(0);
+}
+
+SqlResult<std::int64_t> read_user_version(Database& db) {
+  auto stmt = TRY(db.prepare("PRAGMA main.user_version"));
+  if (!TRY(stmt.step())) return std::int64_t{0};
+  return stmt.column_int64(0);
+}
+
+SqlResult<Database> open_bare_connection(std::string_view path) { return open_connection(path); }
+
+DbResult<Database> open_database(std::string_view path) {
+  Database db = TRY(open_connection(path));
+  // The busy timeout comes first, so that a lock another process holds for a moment during the
+  // pragmas below is waited for instead of failing at once. On failure `db` closes itself.
+  TRY(db.execute("PRAGMA busy_timeout = 5000"));
+  // The answer is not compared: where the file system refuses write-ahead logging, SQLite keeps
+  // the previous journal mode and the connection works in it.
+  TRY(set_journal_mode(db));
+  TRY(db.execute("PRAGMA synchronous = FULL"));
+  TRY(db.execute("PRAGMA foreign_keys = ON"));
+  TRY(migrate_database(db));
+  return db;
+}
+
+}  // namespace quib::db

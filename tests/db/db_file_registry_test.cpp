@@ -1,0 +1,65 @@
+// Open database files as the emulated PC sees them: held while any connection of this process
+// has them open, released with the last one, and without disturbing SQLite's own locks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "db/db_test_support.h"
+#include "db/open.h"
+#include "platform/emulated/emulated_platform.h"
+#include "support/helper_process.h"
+#include "support/test_pc.h"
+
+namespace quib::test {
+namespace {
+
+constexpr const char* kDbPath = "C:\\datos\\quib.db";
+
+// Opens and closes a connection to the database named by the first argument on the PC of
+// QUIB_PC, then tries one write without waiting; prints "written" or "busy".
+QUIB_TEST_HELPER(db_open_close_write) {
+  const char* pc_dir = std::getenv(platform::emulated::kPcEnvVar);
+  if (pc_dir == nullptr || args.empty()) return 2;
+  auto pc = platform::emulated::EmulatedPlatform::open(pc_dir);
+  if (!pc) return 3;
+  install_platform(std::move(*pc));
+  { (void)db::open_database(args[0]); }
+  auto db = db::open_database(args[0]);
+  if (!db) return 4;
+  if (!db->execute("PRAGMA busy_timeout = 0")) return 5;
+  bool written = static_cast<bool>(db->execute("INSERT INTO ajustes VALUES ('otro', 'x')"));
+  std::cout << (written ? "written" : "busy") << std::endl;
+  return 0;
+}
+
+TEST(DbFileRegistryTest, ClosingOneConnectionKeepsTheOthersLocksAndHold) {
+  TestPc pc;
+  pc.mkdirs("C:\\datos");
+  auto first = db::open_database(kDbPath);
+  auto second = db::open_database(kDbPath);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second->execute("BEGIN IMMEDIATE"));
+  exec(*second, "INSERT INTO ajustes VALUES ('mio', '1')");
+  first->close();
+
+  // The second connection still holds the file and its write lock.
+  auto renamed = os().files().rename(kDbPath, "C:\\datos\\otra.db");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().code, win::kSharingViolation);
+  HelperProcess writer("db_open_close_write", {kDbPath},
+                       {{platform::emulated::kPcEnvVar, pc.dir().string()}});
+  EXPECT_EQ(writer.read_line(), "busy");
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_TRUE(pc.exists("C:\\datos\\quib.db-wal"));
+
+  ASSERT_TRUE(second->execute("COMMIT"));
+  second->close();
+  EXPECT_TRUE(os().files().rename(kDbPath, "C:\\datos\\otra.db"));
+  auto moved = db::open_database("C:\\datos\\otra.db");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(scalar(*moved, "SELECT valor FROM ajustes WHERE clave = 'mio'"), "1");
+}
+
+}  // namespace
+}  // namespace quib::test
