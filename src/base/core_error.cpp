@@ -5,6 +5,8 @@
 
 #include <type_traits>
 
+#include "base/text.h"
+
 namespace quib {
 namespace {
 
@@ -14,45 +16,8 @@ constexpr std::string_view kIoTemplate = "Error del disco: {}.";
 constexpr std::string_view kDbTemplate = "Error de la base de datos: {}.";
 constexpr std::string_view kSqliteCodeTemplate = "código de error de SQLite {}";
 
-// A quoted literal in the diagnostic form: quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string debug_os(const OsError& e) {
-  return fmt::format("Os {{ code: {}, message: {} }}", e.code, quoted(e.message));
-}
-
-std::string debug_sqlite(const SqliteError& e) {
-  return fmt::format("SqliteFailure {{ primary: {}, extended: {}, message: {} }}", e.primary,
-                     e.extended, e.message ? fmt::format("Some({})", quoted(*e.message)) : "None");
+  return fmt::format("Os {{ code: {}, message: {} }}", e.code, text::debug_quote(e.message));
 }
 
 }  // namespace
@@ -62,6 +27,12 @@ std::string OsError::text() const { return fmt::format("{} (os error {})", messa
 std::string SqliteError::text() const {
   if (message) return *message;
   return fmt::format(kSqliteCodeTemplate, extended != 0 ? extended : primary);
+}
+
+std::string SqliteError::debug() const {
+  return fmt::format("SqliteFailure {{ primary: {}, extended: {}, message: {} }}", primary,
+                     extended,
+                     message ? fmt::format("Some({})", text::debug_quote(*message)) : "None");
 }
 
 std::string CoreError::text() const {
@@ -88,16 +59,16 @@ std::string CoreError::debug() const {
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, Forbidden>) {
-          return fmt::format("Forbidden {{ path: {}, reason: {} }}", quoted(v.path),
-                             quoted(v.reason));
+          return fmt::format("Forbidden {{ path: {}, reason: {} }}", text::debug_quote(v.path),
+                             text::debug_quote(v.reason));
         } else if constexpr (std::is_same_v<V, NotFound>) {
-          return fmt::format("NotFound({})", quoted(v.path));
+          return fmt::format("NotFound({})", text::debug_quote(v.path));
         } else if constexpr (std::is_same_v<V, Invalid>) {
-          return fmt::format("Invalid({})", quoted(v.message));
+          return fmt::format("Invalid({})", text::debug_quote(v.message));
         } else if constexpr (std::is_same_v<V, Io>) {
           return fmt::format("Io({})", debug_os(v.error));
         } else {
-          return fmt::format("Db({})", debug_sqlite(v.error));
+          return fmt::format("Db({})", v.error.debug());
         }
       },
       value_);

@@ -53,6 +53,8 @@ struct SqliteError {
 
   // SQLite's own text for the failure (the database layer always fills it).
   std::string text() const;
+  // The diagnostic form: SqliteFailure { primary: …, extended: …, message: Some("…") | None }.
+  std::string debug() const;
   bool operator==(const SqliteError&) const = default;
 };
 

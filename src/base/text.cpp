@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace quib::text {
@@ -224,6 +225,39 @@ std::string replace_invalid_utf8(std::string_view text) {
     }
     pos += d.length;
   }
+  return out;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[12];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out += '"';
   return out;
 }
 

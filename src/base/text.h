@@ -43,6 +43,10 @@ bool valid_utf8(std::string_view text);
 // The text with each invalid byte replaced by U+FFFD; valid text comes back unchanged.
 std::string replace_invalid_utf8(std::string_view text);
 
+// The text as a quoted literal for diagnostic forms: quotes, backslashes and control
+// characters escaped ("a\"b" → "\"a\\\"b\"").
+std::string debug_quote(std::string_view text);
+
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 

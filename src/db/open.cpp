@@ -20,38 +20,6 @@ constexpr std::string_view kTooNewTemplate =
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-// The same quoting as the diagnostic form of CoreError.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // Opens the host file of `path` with the flags of every connection and registers it as held
 // open by this process.
 SqlResult<Database> open_connection(std::string_view path) {
@@ -90,10 +58,7 @@ std::string DbError::text() const {
 
 std::string DbError::debug() const {
   if (const auto* s = std::get_if<Sqlite>(&value_)) {
-    const SqliteError& e = s->error;
-    return fmt::format("Sqlite(SqliteFailure {{ primary: {}, extended: {}, message: {} }})",
-                       e.primary, e.extended,
-                       e.message ? fmt::format("Some({})", quoted(*e.message)) : "None");
+    return fmt::format("Sqlite({})", s->error.debug());
   }
   const auto& t = std::get<TooNew>(value_);
   return fmt::format("TooNew {{ found: {}, known: {} }}", t.found, t.known);

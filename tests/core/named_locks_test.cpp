@@ -22,11 +22,8 @@ constexpr std::string_view kTestLock = "Local\\QuibPruebaCerrojo";
 // printing "held" once it has it and "released" after letting it go. Exit 2 when it could not
 // take the lock, 3 when the PC does not open.
 QUIB_TEST_HELPER(core_hold_lock) {
-  const char* pc_dir = std::getenv(platform::emulated::kPcEnvVar);
-  if (pc_dir == nullptr || args.size() != 2) return 3;
-  auto pc = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!pc) return 3;
-  install_platform(std::move(*pc));
+  if (args.size() != 2) return 3;
+  if (!test::install_pc_from_environment()) return 3;
   auto lock = try_lock_named_mutex(args[0]);
   if (!lock) return 2;
   std::printf("held\n");
@@ -46,7 +43,7 @@ std::unique_ptr<test::HelperProcess> start_holder(test::TestPc& pc, std::string_
                                                   std::string hold) {
   auto holder = std::make_unique<test::HelperProcess>(
       "core_hold_lock", std::vector<std::string>{std::string(name), std::move(hold)},
-      std::map<std::string, std::string>{{platform::emulated::kPcEnvVar, pc.dir().string()}});
+      pc.helper_env());
   EXPECT_EQ(holder->read_line(), "held");
   return holder;
 }

@@ -20,18 +20,8 @@ using namespace std::chrono_literals;
 using settings::library_root;
 using settings::read_setting;
 
-constexpr const char* kDbPath = "C:\\datos\\quib.db";
-
-class SettingsStoreTest : public ::testing::Test {
+class SettingsStoreTest : public DbFixture {
  protected:
-  void SetUp() override {
-    pc_.mkdirs("C:\\datos");
-    auto opened = db::open_database(kDbPath);
-    ASSERT_TRUE(opened) << opened.error().text();
-    db_ = std::move(*opened);
-  }
-  TestPc pc_;
-  db::Database db_;
 };
 
 TEST_F(SettingsStoreTest, ValuesAreReadBackExactlyAndReplaced) {
@@ -131,11 +121,8 @@ TEST_F(SettingsStoreTest, StoredLibraryRootIsReturnedAsItIs) {
 // with the single fixed drive named by the second, once the PC's file "C:\go" exists; prints the
 // root or "error <text>".
 QUIB_TEST_HELPER(settings_library_root) {
-  const char* pc_dir = std::getenv(platform::emulated::kPcEnvVar);
-  if (pc_dir == nullptr || args.size() < 2) return 2;
-  auto pc = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!pc) return 3;
-  install_platform(std::move(*pc));
+  if (args.size() < 2) return 2;
+  if (!test::install_pc_from_environment()) return 3;
   auto db = db::open_database(args[0]);
   if (!db) return 4;
   std::cout << "ready" << std::endl;
@@ -158,7 +145,7 @@ QUIB_TEST_HELPER(settings_library_root) {
 }
 
 TEST_F(SettingsStoreTest, TwoFirstUsesAtOnceAgree) {
-  std::map<std::string, std::string> env{{platform::emulated::kPcEnvVar, pc_.dir().string()}};
+  std::map<std::string, std::string> env = pc_.helper_env();
   HelperProcess first("settings_library_root", {kDbPath, "D:\\"}, env);
   HelperProcess second("settings_library_root", {kDbPath, "E:\\"}, env);
   ASSERT_EQ(first.read_line(), "ready");

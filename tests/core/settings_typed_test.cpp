@@ -13,25 +13,14 @@ namespace {
 
 using namespace settings;
 
-constexpr const char* kDbPath = "C:\\datos\\quib.db";
-
-class TypedSettingsTest : public ::testing::Test {
+class TypedSettingsTest : public DbFixture {
  protected:
-  void SetUp() override {
-    pc_.mkdirs("C:\\datos");
-    auto opened = db::open_database(kDbPath);
-    ASSERT_TRUE(opened) << opened.error().text();
-    db_ = std::move(*opened);
-  }
   void store(std::string_view key, std::string_view value) {
     ASSERT_TRUE(set_setting(db_, key, value));
   }
   void forget(const std::string& key) {
     exec(db_, "DELETE FROM ajustes WHERE clave = '" + key + "'");
   }
-
-  TestPc pc_;
-  db::Database db_;
 };
 
 TEST_F(TypedSettingsTest, SizeSettingReadsOnlyPositiveDecimalNumbers) {

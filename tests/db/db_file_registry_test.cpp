@@ -19,11 +19,8 @@ constexpr const char* kDbPath = "C:\\datos\\quib.db";
 // Opens and closes a connection to the database named by the first argument on the PC of
 // QUIB_PC, then tries one write without waiting; prints "written" or "busy".
 QUIB_TEST_HELPER(db_open_close_write) {
-  const char* pc_dir = std::getenv(platform::emulated::kPcEnvVar);
-  if (pc_dir == nullptr || args.empty()) return 2;
-  auto pc = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!pc) return 3;
-  install_platform(std::move(*pc));
+  if (args.empty()) return 2;
+  if (!test::install_pc_from_environment()) return 3;
   { (void)db::open_database(args[0]); }
   auto db = db::open_database(args[0]);
   if (!db) return 4;
@@ -48,7 +45,7 @@ TEST(DbFileRegistryTest, ClosingOneConnectionKeepsTheOthersLocksAndHold) {
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().code, win::kSharingViolation);
   HelperProcess writer("db_open_close_write", {kDbPath},
-                       {{platform::emulated::kPcEnvVar, pc.dir().string()}});
+                       pc.helper_env());
   EXPECT_EQ(writer.read_line(), "busy");
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_TRUE(pc.exists("C:\\datos\\quib.db-wal"));

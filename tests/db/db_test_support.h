@@ -13,8 +13,23 @@
 #include "db/database.h"
 #include "db/migrations.h"
 #include "db/open.h"
+#include "support/test_pc.h"
 
 namespace quib::test {
+
+// A test with a minimal emulated PC and an open database at C:\datos\quib.db.
+class DbFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* kDbPath = "C:\\datos\\quib.db";
+  void SetUp() override {
+    pc_.mkdirs("C:\\datos");
+    auto opened = db::open_database(kDbPath);
+    ASSERT_TRUE(opened) << opened.error().text();
+    db_ = std::move(*opened);
+  }
+  TestPc pc_;
+  db::Database db_;
+};
 
 using Rows = std::vector<std::vector<std::string>>;
 

@@ -266,11 +266,8 @@ TEST_F(IntegrityTest, DamagedFileThatCannotBeMovedEndsTheCheckAndStays) {
 // Opens the database named by the first argument on the PC of QUIB_PC, says "open" and keeps
 // the connection until it is killed.
 QUIB_TEST_HELPER(db_hold_open) {
-  const char* pc_dir = std::getenv(platform::emulated::kPcEnvVar);
-  if (pc_dir == nullptr || args.empty()) return 2;
-  auto pc = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!pc) return 3;
-  install_platform(std::move(*pc));
+  if (args.empty()) return 2;
+  if (!test::install_pc_from_environment()) return 3;
   auto db = db::open_database(args[0]);
   if (!db) {
     std::cout << "error " << db.error().text() << std::endl;
@@ -283,7 +280,7 @@ QUIB_TEST_HELPER(db_hold_open) {
 TEST_F(IntegrityTest, FileOpenInAnotherProcessCannotBeSetAside) {
   { ASSERT_TRUE(db::open_database(kDbPath)); }
   HelperProcess holder("db_hold_open", {kDbPath},
-                       {{platform::emulated::kPcEnvVar, pc_.dir().string()}});
+                       pc_.helper_env());
   ASSERT_EQ(holder.read_line(), "open");
 
   // The other process's connection holds the file the way Windows does.

@@ -177,11 +177,8 @@ TEST_F(MigrationsTest, FailingStepIsRolledBackAndKeepsTheStepsBefore) {
 // Opens the database named by the first argument on the PC of QUIB_PC and says how it went:
 // "opening", then "ok" or "error <text>".
 QUIB_TEST_HELPER(db_open_database) {
-  const char* pc_dir = std::getenv(platform::emulated::kPcEnvVar);
-  if (pc_dir == nullptr || args.empty()) return 2;
-  auto pc = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!pc) return 3;
-  install_platform(std::move(*pc));
+  if (args.empty()) return 2;
+  if (!test::install_pc_from_environment()) return 3;
   std::cout << "opening" << std::endl;
   auto db = db::open_database(args[0]);
   if (!db) {
@@ -200,7 +197,7 @@ TEST_F(MigrationsTest, TwoProcessesMigratingOneOldFileBothSucceed) {
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE"));
 
-  std::map<std::string, std::string> env{{platform::emulated::kPcEnvVar, pc_.dir().string()}};
+  std::map<std::string, std::string> env = pc_.helper_env();
   HelperProcess first("db_open_database", {kDbPath}, env);
   HelperProcess second("db_open_database", {kDbPath}, env);
   EXPECT_EQ(first.read_line(), "opening");

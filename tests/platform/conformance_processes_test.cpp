@@ -36,16 +36,6 @@ constexpr const char* kCmd = "C:\\Windows\\System32\\cmd.exe";
 constexpr const char* kReg = "C:\\Windows\\System32\\reg.exe";
 constexpr const char* kQuibExe = "C:\\Program Files\\Quib\\quib.exe";
 
-// Installs the PC named by QUIB_PC, as a program started against a PC does.
-bool open_pc_from_environment() {
-  const char* dir = std::getenv(platform::emulated::kPcEnvVar);
-  if (dir == nullptr) return false;
-  auto pc = EmulatedPlatform::open(dir);
-  if (!pc) return false;
-  install_platform(std::move(*pc));
-  return true;
-}
-
 void say(const char* line) {
   std::printf("%s\n", line);
   std::fflush(stdout);
@@ -62,7 +52,7 @@ QUIB_TEST_HELPER(hold_mutex) {
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   sigprocmask(SIG_BLOCK, &usr1, nullptr);
-  if (args.size() != 1 || !open_pc_from_environment()) return 90;
+  if (args.size() != 1 || !test::install_pc_from_environment()) return 90;
   auto created = os().mutexes().create(args[0]);
   if (!created.handle || created.already_existed) {
     created.handle.reset();
@@ -90,7 +80,7 @@ QUIB_TEST_HELPER(exit_with) {
   char byte = 0;
   seen["stdinEmpty"] = poll(&in, 1, 0) == 1 && read(STDIN_FILENO, &byte, 1) == 0;
   seen["args"] = std::vector<std::string>(args.begin() + 1, args.end());
-  seen["isElevated"] = open_pc_from_environment() && os().processes().is_elevated();
+  seen["isElevated"] = test::install_pc_from_environment() && os().processes().is_elevated();
   if (pc == nullptr) return 91;
   std::ofstream(std::filesystem::path(pc) / "child.json") << seen.dump();
   return std::atoi(args[0].c_str());
@@ -106,7 +96,7 @@ QUIB_TEST_HELPER(report_pid) {
 }
 
 std::map<std::string, std::string> pc_env(const test::TestPc& pc) {
-  return {{platform::emulated::kPcEnvVar, pc.dir().string()}};
+  return pc.helper_env();
 }
 
 std::vector<json> log_lines(const test::TestPc& pc, const char* file) {

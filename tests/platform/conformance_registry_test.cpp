@@ -28,11 +28,7 @@ constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 // Sets ARGS[1] values "<ARGS[0]><i>" = i under HKCU\Software\Quib\Prueba.
 QUIB_TEST_HELPER(registry_writer) {
   if (args.size() != 2) return 90;
-  const char* dir = std::getenv(platform::emulated::kPcEnvVar);
-  if (dir == nullptr) return 91;
-  auto pc = platform::emulated::EmulatedPlatform::open(dir);
-  if (!pc) return 92;
-  install_platform(std::move(*pc));
+  if (!test::install_pc_from_environment()) return 92;
   int count = std::atoi(args[1].c_str());
   for (int i = 0; i < count; ++i) {
     auto set = os().registry().set_value(Hive::CurrentUser, "Software\\Quib\\Prueba",
@@ -240,7 +236,7 @@ TEST(RegistryConformance, InjectedWriteFailureChangesNothing) {
 TEST(RegistryConformance, WritersInTwoProcessesLoseNothing) {
   test::TestPc pc;
   constexpr int kEach = 25;
-  std::map<std::string, std::string> env = {{platform::emulated::kPcEnvVar, pc.dir().string()}};
+  std::map<std::string, std::string> env = pc.helper_env();
   test::HelperProcess first("registry_writer", {"a", std::to_string(kEach)}, env);
   test::HelperProcess second("registry_writer", {"b", std::to_string(kEach)}, env);
   ASSERT_EQ(first.wait(), 0);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/emulated/emulated_platform.h"
+
 namespace quib::test {
 namespace {
 
@@ -32,6 +34,15 @@ std::optional<int> run_helper_if_asked(int argc, char** argv) {
 }
 
 std::string self_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+bool install_pc_from_environment() {
+  const char* dir = std::getenv(platform::emulated::kPcEnvVar);
+  if (dir == nullptr) return false;
+  auto pc = platform::emulated::EmulatedPlatform::open(dir);
+  if (!pc) return false;
+  install_platform(std::move(*pc));
+  return true;
+}
 
 HelperProcess::HelperProcess(const std::string& name, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env) {

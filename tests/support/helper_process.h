@@ -34,7 +34,8 @@ class HelperProcess {
   pid_t pid() const { return pid_; }
   // The next line the helper printed (without the newline), or nothing at its end or after
   // the timeout.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for the helper to end; its exit code (128 + signal when killed).
   int wait();
   void kill();
@@ -50,9 +51,13 @@ class HelperProcess {
 // The path of the running test binary.
 std::string self_executable();
 
+// Opens the emulated PC named by QUIB_PC and installs it as the platform, as a program started
+// against a PC does. False when the variable is missing or the PC does not open.
+bool install_pc_from_environment();
+
 }  // namespace quib::test
 
-#define QUIB_TEST_HELPER(name)                                                  \
-  static int quib_helper_##name(const std::vector<std::string>& args);          \
+#define QUIB_TEST_HELPER(name)                                                            \
+  static int quib_helper_##name(const std::vector<std::string>& args);                    \
   static ::quib::test::HelperRegistrar quib_helper_reg_##name(#name, quib_helper_##name); \
   static int quib_helper_##name(const std::vector<std::string>& args)

@@ -118,4 +118,8 @@ void TestPc::edit(const std::function<void(PcConfig&)>& change) {
   }
 }
 
+std::map<std::string, std::string> TestPc::helper_env() const {
+  return {{platform::emulated::kPcEnvVar, dir_.string()}};
+}
+
 }  // namespace quib::test

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ class TestPc {
   void mkdirs(std::string_view win_path);
   bool exists(std::string_view win_path) const;
   std::string read(std::string_view win_path) const;
+  // The environment through which a helper process opens this PC (QUIB_PC).
+  std::map<std::string, std::string> helper_env() const;
   // Changes pc.json (drives, elevation, …); the platform sees the change on its next query.
   void edit(const std::function<void(platform::emulated::PcConfig&)>& change);
 

@@ -46,20 +46,6 @@ constexpr TypeName kTypeNames[] = {
     {RegType::Qword, "REG_QWORD"},
 };
 
-std::string_view hive_tree(Hive hive) {
-  switch (hive) {
-    case Hive::LocalMachine:
-      return "HKLM";
-    case Hive::CurrentUser:
-      return "HKCU";
-    case Hive::Users:
-      return "HKU";
-    case Hive::ClassesRoot:
-      return "HKCR";
-  }
-  return "HKLM";
-}
-
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -108,7 +94,7 @@ Json::iterator find_named(Json& object, std::string_view name) {
 // root always exists, empty when the file has no tree for it.
 Json* find_key(Json& tree, Hive hive, const std::vector<std::string>& parts) {
   static Json empty_hive = Json::object();
-  auto root = tree.is_object() ? find_named(tree, hive_tree(hive)) : tree.end();
+  auto root = tree.is_object() ? find_named(tree, hive_name(hive)) : tree.end();
   if (root == tree.end() || !root->is_object()) return parts.empty() ? &empty_hive : nullptr;
   Json* node = &*root;
   for (const std::string& part : parts) {
@@ -130,8 +116,8 @@ Json& child_object(Json& node, std::string_view name) {
 
 Json& make_key(Json& tree, Hive hive, const std::vector<std::string>& parts) {
   if (!tree.is_object()) tree = Json::object();
-  auto root = find_named(tree, hive_tree(hive));
-  Json* node = root != tree.end() ? &*root : &tree[std::string(hive_tree(hive))];
+  auto root = find_named(tree, hive_name(hive));
+  Json* node = root != tree.end() ? &*root : &tree[std::string(hive_name(hive))];
   if (!node->is_object()) *node = Json::object();
   for (const std::string& part : parts) {
     Json& keys = child_object(*node, kKeys);
