@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libexpected-dev libfmt-dev nlohmann-json3-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev
+  libcpp-httplib-dev
+  librust-blake3-dev
 )
 
 missing=()
@@ -23,4 +25,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The web interface is built with Node.js (npm ci + Vite), which this script does not install:
+# Debian 12's own nodejs is too old for the build.
+root_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -f "$root_dir/ui/package.json" ]; then
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    echo "install-deps: hace falta Node.js 20.19 o posterior (con npm) para construir la interfaz" >&2
+    exit 1
+  fi
+  node_version="$(node -p 'process.versions.node')"
+  IFS=. read -r node_major node_minor _ <<<"$node_version"
+  if [ "$node_major" -lt 20 ] || { [ "$node_major" -eq 20 ] && [ "$node_minor" -lt 19 ]; }; then
+    echo "install-deps: Node.js $node_version es demasiado antiguo; hace falta 20.19 o posterior" >&2
+    exit 1
+  fi
 fi

@@ -22,7 +22,10 @@ std::string debug_os(const OsError& e) {
 
 }  // namespace
 
-std::string OsError::text() const { return fmt::format("{} (os error {})", message, code); }
+std::string OsError::text() const {
+  if (own_text) return message;
+  return fmt::format("{} (os error {})", message, code);
+}
 
 std::string SqliteError::text() const {
   if (message) return *message;

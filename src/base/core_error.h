@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace quib {
@@ -13,8 +14,16 @@ namespace quib {
 struct OsError {
   std::uint32_t code = 0;
   std::string message;
+  // The message is the program's own text ("el destino ya existe"), not the system's message
+  // for the code: its text is the message alone. The code still tells the kind of failure.
+  bool own_text = false;
 
-  // "<message> (os error <code>)", the text that disk errors show.
+  // An error with the program's own text.
+  static OsError own(std::uint32_t code, std::string text) {
+    return OsError{code, std::move(text), true};
+  }
+  // "<message> (os error <code>)", the text that disk errors show; the message alone for an
+  // error with the program's own text.
   std::string text() const;
   bool operator==(const OsError&) const = default;
 };

@@ -20,6 +20,8 @@ TEST(CoreErrorTest, DisplayTexts) {
       {CoreError::invalid("no se concedió el permiso de administrador"),
        "no se concedió el permiso de administrador"},
       {CoreError(kDenied), "Error del disco: Acceso denegado. (os error 5)."},
+      {CoreError(OsError::own(183, "el destino ya existe")),
+       "Error del disco: el destino ya existe."},
       {CoreError(SqliteError{5, 5, "database is locked"}),
        "Error de la base de datos: database is locked."},
       {CoreError(SqliteError{11, 267, std::nullopt}),

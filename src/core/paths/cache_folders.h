@@ -1,0 +1,28 @@
+// The table of cache and temporary folders below a drive root, shared by the path guard (which
+// lets them be deleted at once), the file walk and the cleanup rules (which use the day counts).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quib::paths {
+
+struct CacheFolderPattern {
+  std::string_view pattern;  // lower-case components relative to the drive root, "\"-separated
+  int days = 0;              // age in days that the walk and the cleanup rules use
+};
+
+// The 44 patterns, in table order.
+std::span<const CacheFolderPattern> cache_folder_patterns();
+
+// A pattern's components ("users\*\appdata" → {"users", "*", "appdata"}).
+std::vector<std::string> pattern_components(std::string_view pattern);
+
+// Whether `path` lies inside the folder of `base_components` and some leading part of the rest,
+// at least one component and shorter than the whole rest, matches a pattern: the path lies
+// strictly inside a folder that matches a pattern.
+bool is_inside_cache_folder(std::span<const std::string> base_components, std::string_view path);
+
+}  // namespace quib::paths

@@ -1,0 +1,94 @@
+// The path guard: decides from a path's text, the program's lists of managed and admitted folders
+// and the reparse attributes of the path's own folders whether the program may touch the path,
+// and the small path utilities that the guard and its neighbours share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/win_path.h"
+#include "platform/files.h"
+
+namespace quib::paths {
+
+// The kind of access asked for.
+enum class GuardMode {
+  Act = 0,        // moves, renames, restores, removing empty folders, setting times, undo
+  Trash = 1,      // sending to the trash; checked exactly like Act
+  Link = 2,       // album hard links
+  DeleteNow = 3,  // deleting temporary and cache items at once
+};
+
+// The lists the guard checks paths against (filled by the trash context).
+struct GuardData {
+  std::vector<std::string> system_root_components;  // normally {"c:"}
+  std::vector<std::string> cache_base_components;   // the base of the cache folder table
+  std::vector<std::string> managed_folders;         // library root, carpetas, test copy
+  std::vector<std::string> allowed_items;           // folders and files admitted one by one
+  std::vector<std::string> allowed_top_folders;     // top-level system drive folders admitted
+  std::vector<std::string> delete_now_roots;        // folders below which deleting at once is fine
+};
+
+// The guard's reasons, as the user reads them after "Quib no puede tocar «…»: ".
+inline constexpr std::string_view kReasonNotAbsolute = "la ruta no es completa";
+inline constexpr std::string_view kReasonDotDot = "la ruta contiene «..»";
+inline constexpr std::string_view kReasonOtherForm =
+    "la ruta tiene una forma que Windows lee de otra manera";
+inline constexpr std::string_view kReasonReservedName = "es un nombre reservado de Windows";
+inline constexpr std::string_view kReasonDriveRoot = "es la raíz de una unidad";
+inline constexpr std::string_view kReasonQuibTrash = "es la papelera de Quib";
+inline constexpr std::string_view kReasonSystemFolder = "es una carpeta del sistema";
+inline constexpr std::string_view kReasonRecycleBin = "está en la Papelera de reciclaje";
+inline constexpr std::string_view kReasonNotTemporary =
+    "solo se eliminan al momento los temporales y la Papelera de reciclaje";
+inline constexpr std::string_view kReasonProgramSettings =
+    "es una carpeta de configuración de programas";
+inline constexpr std::string_view kReasonOutsideManaged =
+    "está fuera de las carpetas que gestiona Quib";
+inline constexpr std::string_view kReasonJunction =
+    "pasa por un acceso directo de carpeta (enlace o unión)";
+
+// Nothing when `path` may be touched in `mode`, else the reason. Reads only the attributes of the
+// path's own folders; never changes the disk.
+std::optional<std::string> check_path_safe(const GuardData& guard, std::string_view path,
+                                           GuardMode mode);
+
+// Walks from `path` up through its parents while a level has more than `depth` lower-cased
+// components; the reason kReasonJunction when such a level is a name-surrogate reparse point
+// (junction, mount point, symbolic link). Levels that cannot be read are skipped.
+std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth);
+
+// The reason "está fuera de las carpetas que gestiona Quib".
+std::string outside_managed_folders_reason();
+
+// Refusals of spellings that Windows reads as another place than their text says: device and
+// verbatim prefixes (\\?\, \\.\), names ending in a dot or a space, ":" in a name (alternate
+// data streams), reserved device names (CON, NUL, COM1, …, also with an extension) and names in
+// 8.3 alias form (PROGRA~1). Nothing when the spelling is plain.
+std::optional<std::string> windows_form_reason(std::string_view path);
+
+using winpath::component_to_lowercase;
+using winpath::components_start_with;
+using winpath::lowercase_components;
+
+// True when `path` lies inside the system drive and its first name below the drive is windows,
+// programdata, program files or program files (x86) (that folder itself included).
+bool needs_admin_rights(std::span<const std::string> system_root_components, std::string_view path);
+
+// The item's BY_HANDLE_FILE_INFORMATION (links followed, folders included).
+OsResult<platform::FileInformation> file_information(std::string_view path);
+
+struct FileIdentity {
+  std::uint32_t volume_serial = 0;
+  std::uint64_t file_index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// (volume serial number, file index): equal pairs are the same file.
+OsResult<FileIdentity> file_identity(std::string_view path);
+
+}  // namespace quib::paths

@@ -1,0 +1,255 @@
+// The journalled file operations: guard, measure, pending action, disk step, close.
+#include "core/trash/file_ops.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "base/win_path.h"
+#include "core/paths/guard.h"
+#include "core/trash/file_primitives.h"
+#include "core/trash/journal.h"
+#include "core/trash/send_to_trash.h"
+#include "platform/platform.h"
+
+namespace quib::trash {
+namespace {
+
+using paths::GuardMode;
+
+platform::FileSystem& fs() { return os().files(); }
+
+CoreError io(const OsError& error) { return CoreError(error); }
+
+bool has_dot_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !winpath::is_separator(path[end])) ++end;
+    std::string_view name = path.substr(start, end - start);
+    if (name == "." || name == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
+                            std::string_view destination_folder, std::string_view motive) {
+  auto name = winpath::file_name(source);
+  if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
+  TRY(guard_path(context, source, GuardMode::Act));
+  TRY(guard_path(context, winpath::join(destination_folder, *name), GuardMode::Act));
+  auto stat = fs().stat(source, platform::Follow::NoLinks);
+  if (!stat) return fail(CoreError::not_found(path_text(source)));
+  if (auto created = create_folder_with_parents(destination_folder); !created) {
+    return fail(io(created.error()));
+  }
+  std::string destination = unique_target_path(destination_folder, *name);
+  auto size = static_cast<std::int64_t>(path_size(source));
+  std::int64_t action_id =
+      TRY(insert_pending_action(context, run_id, ActionKind::Mover, source, destination,
+                                is_real_folder(*stat), size, motive, std::nullopt));
+  if (auto moved = move_path(source, destination); !moved) {
+    return fail(fail_action(context, action_id, io(moved.error().error)));
+  }
+  TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
+  return MovedItem{action_id, destination};
+}
+
+Result<std::int64_t> link_file(TrashContext& context, std::int64_t run_id, std::string_view photo,
+                               std::string_view link, std::string_view motive) {
+  TRY(guard_path(context, photo, GuardMode::Link));
+  TRY(guard_path(context, link, GuardMode::Link));
+  if (fs().stat(link, platform::Follow::Links)) {
+    return fail(CoreError::invalid(fmt::format(kErrorAlreadyExists, path_text(link))));
+  }
+  auto photo_stat = fs().stat(photo, platform::Follow::Links);
+  if (!photo_stat) return fail(CoreError::not_found(path_text(photo)));
+  std::int64_t action_id =
+      TRY(insert_pending_action(context, run_id, ActionKind::Enlazar, photo, link, false,
+                                static_cast<std::int64_t>(photo_stat->size), motive, std::nullopt));
+  if (auto linked = fs().create_hard_link(link, photo); !linked) {
+    return fail(fail_action(context, action_id, io(linked.error())));
+  }
+  TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
+  return action_id;
+}
+
+Result<std::int64_t> unlink_file(TrashContext& context, std::int64_t run_id, std::string_view link,
+                                 std::optional<std::string_view> photo, std::string_view motive,
+                                 std::optional<std::int64_t> undoes) {
+  TRY(guard_path(context, link, GuardMode::Link));
+  auto info = paths::file_information(link);
+  if (!info) return fail(CoreError::not_found(path_text(link)));
+  if (info->link_count <= 1) {
+    return fail(CoreError::invalid(fmt::format(kErrorLastName, path_text(link))));
+  }
+  if (photo) {
+    auto photo_id = paths::file_identity(*photo);
+    auto link_id = paths::file_identity(link);
+    bool differs = photo_id.has_value() != link_id.has_value() ||
+                   (photo_id && link_id && *photo_id != *link_id);
+    if (differs) {
+      return fail(
+          CoreError::invalid(fmt::format(kErrorNotLinkTo, path_text(link), path_text(*photo))));
+    }
+  }
+  auto link_stat = fs().stat(link, platform::Follow::Links);
+  std::int64_t size = link_stat ? static_cast<std::int64_t>(link_stat->size) : 0;
+  std::int64_t action_id = TRY(insert_pending_action(context, run_id, ActionKind::QuitarEnlace,
+                                                     link, photo, false, size, motive, undoes));
+  if (auto removed = fs().delete_file(link); !removed) {
+    return fail(fail_action(context, action_id, io(removed.error())));
+  }
+  return action_id;
+}
+
+Result<std::optional<FreedTemporary>> delete_temporary_files(TrashContext& context,
+                                                             std::int64_t run_id,
+                                                             std::string_view path,
+                                                             std::string_view motive) {
+  TRY(guard_path(context, path, GuardMode::DeleteNow));
+  auto stat = fs().stat(path, platform::Follow::NoLinks);
+  if (!stat) return fail(CoreError::not_found(path_text(path)));
+  bool folder = is_real_folder(*stat);
+  if (!folder) {
+    auto opened = fs().open(
+        path, platform::OpenOptions{platform::Access::Write, platform::Disposition::OpenExisting,
+                                    platform::Share::ReadWrite});
+    if (!opened && fs().stat(path, platform::Follow::NoLinks)) {
+      return std::optional<FreedTemporary>{};  // in use: left for another day, no trace
+    }
+  }
+  std::uint64_t before = path_size(path);
+  std::int64_t action_id =
+      TRY(insert_pending_action(context, run_id, ActionKind::BorrarTemporal, path, std::nullopt,
+                                folder, static_cast<std::int64_t>(before), motive, std::nullopt));
+  std::uint64_t left = 0;
+  if (folder) {
+    left = remove_tree_best_effort(path);
+  } else if (!fs().delete_file(path)) {
+    left = 1;
+  }
+  std::uint64_t freed = before;
+  if (fs().stat(path, platform::Follow::NoLinks)) {
+    std::uint64_t now = path_size(path);
+    freed = now > before ? 0 : before - now;
+  }
+  auto& db = context.db();
+  if (left > 0 && freed == 0) {
+    auto stmt = TRY(db.prepare("DELETE FROM acciones WHERE id = ?1"));
+    TRY(stmt.bind(1, action_id));
+    TRY(stmt.run());
+    return std::optional<FreedTemporary>{};
+  }
+  std::string final_motive =
+      left > 0 ? fmt::format(kMotiveLeftInUse, motive, left) : std::string(motive);
+  auto stmt = TRY(
+      db.prepare("UPDATE acciones SET estado = 'hecha', tamano = ?1, motivo = ?2 WHERE id = ?3"));
+  TRY(stmt.bind(1, static_cast<std::int64_t>(freed)));
+  TRY(stmt.bind(2, final_motive));
+  TRY(stmt.bind(3, action_id));
+  TRY(stmt.run());
+  return std::optional<FreedTemporary>(FreedTemporary{action_id, freed});
+}
+
+Result<std::int64_t> delete_temporary_item(TrashContext& context, std::int64_t run_id,
+                                           std::string_view path, std::string_view motive) {
+  TRY(guard_path(context, path, GuardMode::DeleteNow));
+  auto stat = fs().stat(path, platform::Follow::NoLinks);
+  if (!stat) return fail(CoreError::not_found(path_text(path)));
+  std::int64_t action_id = TRY(insert_pending_action(
+      context, run_id, ActionKind::BorrarTemporal, path, std::nullopt, is_real_folder(*stat),
+      static_cast<std::int64_t>(path_size(path)), motive, std::nullopt));
+  if (auto removed = remove_path(path); !removed) {
+    return fail(fail_action(context, action_id, io(removed.error())));
+  }
+  TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
+  return action_id;
+}
+
+Result<void> set_file_times_guarded(TrashContext& context, std::string_view path,
+                                    platform::FileTime modified) {
+  TRY(guard_path(context, path, GuardMode::Act));
+  if (auto set = fs().set_times(path, std::nullopt, std::nullopt, modified); !set) {
+    return fail(io(set.error()));
+  }
+  return {};
+}
+
+Result<void> remove_empty_folder_guarded(TrashContext& context, std::string_view folder) {
+  TRY(guard_path(context, folder, GuardMode::Act));
+  try_remove_empty_folder(folder);
+  return {};
+}
+
+Result<void> rename_guarded(TrashContext& context, std::string_view source,
+                            std::string_view destination) {
+  TRY(guard_path(context, source, GuardMode::Act));
+  TRY(guard_path(context, destination, GuardMode::Act));
+  if (auto renamed = rename_no_replace(source, destination); !renamed) {
+    return fail(io(renamed.error()));
+  }
+  return {};
+}
+
+void remove_empty_folders_upward(TrashContext& context, std::span<const std::string> stop_roots,
+                                 std::span<const std::string> folders,
+                                 std::span<const std::string> keep_names) {
+  std::vector<std::string> sorted(folders.begin(), folders.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  for (const auto& start : sorted) {
+    std::string current = start;
+    for (;;) {
+      bool below_root = std::any_of(stop_roots.begin(), stop_roots.end(), [&](const auto& root) {
+        return winpath::is_strictly_inside(current, root);
+      });
+      if (!below_root) break;
+      auto name = winpath::file_name(current);
+      if (!name) break;
+      std::string lower = text::to_lower(*name);
+      if (std::find(keep_names.begin(), keep_names.end(), lower) != keep_names.end()) break;
+      if (check_path_safe(context, current, GuardMode::Act)) break;
+      auto entries = fs().list(current);
+      if (!entries) break;
+      bool only_desktop_ini = std::all_of(entries->begin(), entries->end(), [](const auto& e) {
+        return !e.stat.is_directory() && text::to_lower(e.name) == "desktop.ini";
+      });
+      if (!only_desktop_ini) break;
+      for (const auto& e : *entries) (void)fs().delete_file(winpath::join(current, e.name));
+      if (!fs().remove_directory(current)) break;
+      auto parent = winpath::parent(current);
+      if (!parent) break;
+      current = std::move(*parent);
+    }
+  }
+}
+
+Result<void> is_inside_trash(const TrashContext& context, std::string_view path) {
+  auto refuse = [] { return fail(CoreError::invalid(std::string(kErrorNotInTrash))); };
+  if (!winpath::is_absolute(path) || has_dot_component(path)) return refuse();
+  auto components = winpath::lowercase_components(path);
+  bool drive_trash =
+      components.size() >= 4 && components[1] == ".quib" && components[2] == "papelera";
+  if (!drive_trash) {
+    std::vector<std::string> others = {context.local_trash};
+    for (const auto& entry : context.folder_trashes) others.push_back(entry.trash_folder);
+    if (context.trash_redirect) others.push_back(context.trash_redirect->target);
+    bool inside = std::any_of(others.begin(), others.end(),
+                              [&](const auto& folder) { return winpath::is_inside(path, folder); });
+    if (!inside) return refuse();
+  }
+  auto level = winpath::parent(path);
+  while (level && winpath::lowercase_components(*level).size() > 1) {
+    auto stat = fs().stat(*level, platform::Follow::NoLinks);
+    if (stat && stat->is_reparse_point()) return refuse();
+    level = winpath::parent(*level);
+  }
+  return {};
+}
+
+}  // namespace quib::trash

@@ -1,0 +1,95 @@
+// The journalled file operations that other modules call: moving, hard-linking and unlinking,
+// deleting temporary items at once, setting times, renaming, removing emptied folders, and the
+// check that a stored path really lies in a trash folder. Each guards its paths first; the ones
+// the history shows write their action as pending before touching the disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/trash/trash_context.h"
+#include "platform/files.h"
+
+namespace quib::trash {
+
+inline constexpr std::string_view kErrorAlreadyExists = "«{}» ya existe";
+inline constexpr std::string_view kErrorNotLinkTo = "«{}» ya no es un enlace a «{}»";
+inline constexpr std::string_view kErrorLastName =
+    "«{}» ya no es un enlace: quitarlo borraría la foto";
+inline constexpr std::string_view kErrorNotInTrash = "no está dentro de la papelera de Quib";
+inline constexpr std::string_view kMotiveLeftInUse = "{} ({} en uso se dejaron para otro día)";
+
+struct MovedItem {
+  std::int64_t action_id = 0;
+  std::string destination;  // the final path (a free numbered name when the name was taken)
+};
+
+// Moves a file or folder into `destination_folder` (created with its parents) under its own name
+// or the first free numbered one, as a 'mover' action. Refuses (nothing written) when the source
+// has no name ("ruta sin nombre"), either end is refused by the guard (Act) or the source is
+// missing. A failed move closes the action 'fallida' and returns the disk error.
+Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
+                            std::string_view destination_folder, std::string_view motive);
+
+// Creates the hard link `link` to `photo` as an 'enlazar' action (guard mode Link for both).
+// An existing link path is refused with "«{}» ya existe"; a missing photo with NotFound.
+Result<std::int64_t> link_file(TrashContext& context, std::int64_t run_id, std::string_view photo,
+                               std::string_view link, std::string_view motive);
+
+// Deletes the album link `link` as a 'quitar_enlace' action and returns its id, leaving the
+// action pending for the caller to close. Refuses a file with one name left and, when `photo` is
+// given, a link that is no longer the same file as the photo.
+Result<std::int64_t> unlink_file(TrashContext& context, std::int64_t run_id, std::string_view link,
+                                 std::optional<std::string_view> photo, std::string_view motive,
+                                 std::optional<std::int64_t> undoes);
+
+struct FreedTemporary {
+  std::int64_t action_id = 0;
+  std::uint64_t bytes = 0;
+};
+// Deletes a temporary file or folder tree at once (guard mode DeleteNow) as a 'borrar_temporal'
+// action. A file in use, or a tree wholly in use, leaves no trace and gives nothing. Entries left
+// in use are named in the motive ("{} ({} en uso se dejaron para otro día)").
+Result<std::optional<FreedTemporary>> delete_temporary_files(TrashContext& context,
+                                                             std::int64_t run_id,
+                                                             std::string_view path,
+                                                             std::string_view motive);
+
+// Deletes an item entirely at once (guard mode DeleteNow) as a 'borrar_temporal' action; any
+// failure closes the action 'fallida'.
+Result<std::int64_t> delete_temporary_item(TrashContext& context, std::int64_t run_id,
+                                           std::string_view path, std::string_view motive);
+
+// Sets only the last-write time after the guard (Act) accepts the path. Not journalled.
+Result<void> set_file_times_guarded(TrashContext& context, std::string_view path,
+                                    platform::FileTime modified);
+
+// Removes the folder when it is empty, after the guard (Act); a folder that stays is no error.
+Result<void> remove_empty_folder_guarded(TrashContext& context, std::string_view folder);
+
+// Renames without replacing after the guard (Act) accepts both paths.
+Result<void> rename_guarded(TrashContext& context, std::string_view source,
+                            std::string_view destination);
+
+// Removes folders that became empty, walking up from each while it lies strictly inside a stop
+// root, its lower-cased name is not in `keep_names` and the guard accepts it; a folder holding
+// only desktop.ini files counts as empty. Nothing is journalled or reported.
+void remove_empty_folders_upward(TrashContext& context, std::span<const std::string> stop_roots,
+                                 std::span<const std::string> folders,
+                                 std::span<const std::string> keep_names);
+inline void remove_emptied_folders(TrashContext& context, std::span<const std::string> stop_roots,
+                                   std::span<const std::string> folders,
+                                   std::span<const std::string> keep_names) {
+  remove_empty_folders_upward(context, stop_roots, folders, keep_names);
+}
+
+// Nothing when `path` lies in a trash folder (<drive>\.quib\papelera\…, the local trash, a folder
+// trash or the redirection's target) with no reparse point among its folders below the drive
+// root; else Invalid "no está dentro de la papelera de Quib".
+Result<void> is_inside_trash(const TrashContext& context, std::string_view path);
+
+}  // namespace quib::trash

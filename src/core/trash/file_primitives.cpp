@@ -1,0 +1,288 @@
+// File primitives over the platform's file system. Every walk reads entries' own attributes, so
+// junctions, mount points and symbolic links are handled as single entries and never followed.
+#include "core/trash/file_primitives.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "base/text.h"
+#include "base/win_path.h"
+#include "core/hash/blake3_hash.h"
+#include "core/paths/app_folders.h"
+#include "core/paths/guard.h"
+#include "platform/platform.h"
+
+namespace quib::trash {
+namespace {
+
+constexpr std::string_view kTempNameFormat = ".{}.quib-tmp";
+constexpr std::string_view kFreeNameFormat = "{} ({}){}";
+
+platform::FileSystem& fs() { return os().files(); }
+
+OsResult<platform::FileStat> own_stat(std::string_view path) {
+  return fs().stat(path, platform::Follow::NoLinks);
+}
+
+bool exists_own(std::string_view path) { return own_stat(path).has_value(); }
+
+// Removes one entry that is not a real folder: a folder link with RemoveDirectoryW, anything else
+// with DeleteFileW. Neither follows the link.
+OsResult<void> remove_entry(std::string_view path, const platform::FileStat& stat) {
+  if (stat.is_directory()) return fs().remove_directory(path);
+  return fs().delete_file(path);
+}
+
+// Removes a real folder's whole tree; the first failure stops it.
+OsResult<void> remove_tree_strict(std::string_view folder) {
+  auto entries = TRY(fs().list(folder));
+  for (const auto& entry : entries) {
+    std::string child = winpath::join(folder, entry.name);
+    if (is_real_folder(entry.stat)) {
+      TRY(remove_tree_strict(child));
+    } else {
+      TRY(remove_entry(child, entry.stat));
+    }
+  }
+  return fs().remove_directory(folder);
+}
+
+OsError own_error(std::uint32_t code, std::string_view text) {
+  return OsError::own(code, std::string(text));
+}
+
+std::string temp_name_beside(std::string_view destination) {
+  auto name = winpath::file_name(destination).value_or("");
+  auto folder = winpath::parent(destination).value_or("");
+  return winpath::join(folder, fmt::format(kTempNameFormat, name));
+}
+
+OsResult<void> copy_file_verified(std::string_view source, std::string_view destination) {
+  std::string temp = temp_name_beside(destination);
+  (void)fs().delete_file(temp);  // an old temporary copy is overwritten
+  auto outcome = [&]() -> OsResult<void> {
+    TRY(fs().copy_file(source, temp));
+    auto source_hash = TRY(hash::hash_file(source));
+    auto copy_hash = TRY(hash::hash_file(temp));
+    if (source_hash != copy_hash) return fail(own_error(kCodeCopyDiffers, kErrorCopyDiffers));
+    return rename_no_replace(temp, destination);
+  }();
+  if (!outcome) (void)fs().delete_file(temp);
+  return outcome;
+}
+
+void measure_entries(std::string_view folder, std::uint64_t limit, TreeTotals& totals,
+                     bool& stopped) {
+  auto entries = fs().list(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (stopped || totals.files > limit) {
+      stopped = true;
+      return;
+    }
+    if (entry.stat.is_name_surrogate()) continue;
+    if (entry.stat.is_directory()) {
+      measure_entries(winpath::join(folder, entry.name), limit, totals, stopped);
+    } else {
+      totals.bytes += entry.stat.size;
+      totals.files += 1;
+    }
+  }
+}
+
+// Files and bytes of a path for copy_covers: nothing when it is missing.
+std::optional<TreeTotals> totals_of(std::string_view path) {
+  auto stat = own_stat(path);
+  if (!stat) return std::nullopt;
+  TreeTotals totals;
+  if (is_real_folder(*stat)) {
+    measure_tree_limited(path, kNoLimit, totals);
+  } else {
+    totals.files = 1;
+    totals.bytes = stat->size;
+  }
+  return totals;
+}
+
+bool is_system_owner(std::string_view sid) {
+  return sid == "S-1-5-32-544" || sid == "S-1-5-18" || sid.starts_with("S-1-5-80-");
+}
+
+}  // namespace
+
+bool is_real_folder(const platform::FileStat& stat) {
+  return stat.is_directory() && !stat.is_name_surrogate();
+}
+
+std::string unique_target_path(std::string_view folder, std::string_view name) {
+  std::string joined = winpath::join(folder, name);
+  if (!exists_own(joined)) return joined;
+  std::string stem(name);
+  std::string ext;
+  if (name != "..") {
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) {
+      stem = std::string(name.substr(0, dot));
+      ext = std::string(name.substr(dot));
+    }
+  }
+  stem = text::replace_invalid_utf8(stem);
+  ext = text::replace_invalid_utf8(ext);
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = winpath::join(folder, fmt::format(kFreeNameFormat, stem, n, ext));
+    if (!exists_own(candidate)) return candidate;
+  }
+}
+
+std::string unique_target_path(std::string_view path) {
+  auto name = winpath::file_name(path);
+  auto folder = winpath::parent(path);
+  if (!name || !folder) return std::string(path);
+  return unique_target_path(*folder, *name);
+}
+
+OsResult<void> copy_tree_verified(std::string_view source, std::string_view destination) {
+  auto stat = TRY(own_stat(source));
+  if (stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
+  if (!stat.is_directory()) return copy_file_verified(source, destination);
+
+  TRY(fs().create_directory(destination));
+  auto outcome = [&]() -> OsResult<void> {
+    auto entries = TRY(fs().list(source));
+    for (const auto& entry : entries) {
+      TRY(copy_tree_verified(winpath::join(source, entry.name),
+                             winpath::join(destination, entry.name)));
+    }
+    return {};
+  }();
+  if (!outcome) (void)remove_tree_best_effort(destination);
+  return outcome;
+}
+
+OsResult<void> rename_no_replace(std::string_view source, std::string_view destination) {
+  return fs().rename(source, destination);
+}
+
+Result<bool, MoveFailure> move_path(std::string_view source, std::string_view destination) {
+  if (fs().stat(destination, platform::Follow::Links)) {
+    return fail(MoveFailure{own_error(kCodeTargetExists, kErrorTargetExists), false});
+  }
+  auto renamed = rename_no_replace(source, destination);
+  if (renamed) return false;
+  if (renamed.error().code != win::kNotSameDevice) return fail(MoveFailure{renamed.error(), false});
+
+  if (auto copied = copy_tree_verified(source, destination); !copied) {
+    return fail(MoveFailure{copied.error(), false});
+  }
+  if (auto removed = remove_path(source); !removed) {
+    return fail(MoveFailure{removed.error(), true});
+  }
+  return true;
+}
+
+OsResult<void> create_folder_with_parents(std::string_view path) {
+  if (auto stat = fs().stat(path, platform::Follow::Links); stat && stat->is_directory()) return {};
+  auto created = fs().create_directory(path);
+  if (created) return {};
+  if (created.error().code == win::kPathNotFound || created.error().code == win::kFileNotFound) {
+    auto parent = winpath::parent(path);
+    if (!parent || *parent == path) return created;
+    TRY(create_folder_with_parents(*parent));
+    return fs().create_directory(path);
+  }
+  if (created.error().code == win::kAlreadyExists) {
+    if (auto stat = fs().stat(path, platform::Follow::Links); stat && stat->is_directory()) {
+      return {};
+    }
+  }
+  return created;
+}
+
+OsResult<void> remove_path(std::string_view path) {
+  auto stat = TRY(own_stat(path));
+  if (is_real_folder(stat)) return remove_tree_strict(path);
+  return remove_entry(path, stat);
+}
+
+void try_remove_empty_folder(std::string_view path) { (void)fs().remove_directory(path); }
+
+std::uint64_t remove_tree_best_effort(std::string_view folder) {
+  std::uint64_t left = 0;
+  if (auto entries = fs().list(folder)) {
+    for (const auto& entry : *entries) {
+      std::string child = winpath::join(folder, entry.name);
+      if (is_real_folder(entry.stat)) {
+        left += remove_tree_best_effort(child);
+      } else if (!remove_entry(child, entry.stat)) {
+        left += 1;
+      }
+    }
+  }
+  if (left == 0 && !fs().remove_directory(folder)) return 1;
+  return left;
+}
+
+std::uint64_t path_size(std::string_view path) {
+  auto stat = own_stat(path);
+  if (!stat) return 0;
+  if (!is_real_folder(*stat)) return stat->size;
+  auto entries = fs().list(path);
+  if (!entries) return 0;
+  std::uint64_t total = 0;
+  for (const auto& entry : *entries) {
+    if (is_real_folder(entry.stat)) {
+      total += path_size(winpath::join(path, entry.name));
+    } else {
+      total += entry.stat.size;
+    }
+  }
+  return total;
+}
+
+void measure_tree_limited(std::string_view folder, std::uint64_t limit, TreeTotals& totals) {
+  bool stopped = false;
+  measure_entries(folder, limit, totals, stopped);
+}
+
+bool copy_covers(std::string_view first, std::string_view second) {
+  TreeTotals wanted = totals_of(second).value_or(TreeTotals{});
+  auto first_stat = own_stat(first);
+  if (!first_stat) return wanted.files == 0 && wanted.bytes == 0;
+  if (!is_real_folder(*first_stat)) return wanted.files <= 1 && first_stat->size >= wanted.bytes;
+  TreeTotals have;
+  measure_tree_limited(first, kNoLimit, have);
+  return have.files >= wanted.files && have.bytes >= wanted.bytes;
+}
+
+bool owned_by_system_accounts(std::string_view path) {
+  auto stat = own_stat(path);
+  if (!stat || stat->is_reparse_point()) return false;
+  auto owner = fs().owner_sid(path);
+  if (!owner || !is_system_owner(*owner)) return false;
+  if (!stat->is_directory()) return true;
+  auto entries = fs().list(path);
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    if (!owned_by_system_accounts(winpath::join(path, entry.name))) return false;
+  }
+  return true;
+}
+
+bool in_program_folders(std::string_view path) {
+  std::vector<std::string> roots;
+  for (auto folder : {platform::KnownFolder::ProgramFiles, platform::KnownFolder::ProgramFilesX86,
+                      platform::KnownFolder::ProgramData}) {
+    auto found = paths::known_folder_path(folder);
+    if (!found) continue;
+    bool seen = false;
+    for (const auto& r : roots) seen = seen || winpath::same_path(r, *found);
+    if (!seen) roots.push_back(*found);
+  }
+  for (const auto& root : roots) {
+    if (winpath::is_strictly_inside(path, root)) return true;
+  }
+  return false;
+}
+
+}  // namespace quib::trash

@@ -1,0 +1,104 @@
+// The disk operations under the journal: free names beside taken ones, verified copies, renames
+// that never replace, moves by rename or by verified copy and delete, tree removal and sizes.
+// They know nothing of the database or the path guard; callers guard the paths and journal the
+// action first. None of them descends into a junction, mount point or symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/files.h"
+
+namespace quib::trash {
+
+// The program's own error texts of the primitives (carried as operating-system errors).
+inline constexpr std::string_view kErrorCopyHasLink =
+    "contiene un acceso directo de carpeta (enlace o unión)";
+inline constexpr std::string_view kErrorCopyDiffers = "la copia no es idéntica al original";
+inline constexpr std::string_view kErrorTargetExists = "el destino ya existe";
+// The Windows codes under which those texts travel.
+inline constexpr std::uint32_t kCodeCopyHasLink = 50;    // ERROR_NOT_SUPPORTED
+inline constexpr std::uint32_t kCodeCopyDiffers = 23;    // ERROR_CRC
+inline constexpr std::uint32_t kCodeTargetExists = 183;  // ERROR_ALREADY_EXISTS
+
+// A folder that is not a junction, mount point or symbolic link.
+bool is_real_folder(const platform::FileStat& stat);
+
+// `folder` joined with `name` when nothing exists there; else the first free name
+// "{stem} ({n}){.ext}" for n = 2, 3, … ("foto (2).jpg", "Carpeta (2)", "a.tar (2).gz",
+// ".config (2)"). A broken link counts as taken.
+std::string unique_target_path(std::string_view folder, std::string_view name);
+// The same for a whole path: the path itself when free, else the first free name beside it.
+std::string unique_target_path(std::string_view path);
+
+// Copies a file or a folder tree to `destination`, which must not exist. Each file is copied to
+// ".{name}.quib-tmp" beside its destination, compared with the source by BLAKE3 and only then
+// renamed into place. A junction or symbolic link anywhere in the source refuses the copy with
+// kErrorCopyHasLink; a differing copy fails with kErrorCopyDiffers. On failure nothing of the
+// copy is left behind (as far as removal succeeds).
+OsResult<void> copy_tree_verified(std::string_view source, std::string_view destination);
+
+// MoveFileExW without flags: fails when the destination exists (183) or lies on another volume
+// (17); the error is returned unchanged.
+OsResult<void> rename_no_replace(std::string_view source, std::string_view destination);
+
+// Why a move failed. `source_left_after_copy` is set when a verified copy was put in place at the
+// destination and then the source could not be removed: both copies exist.
+struct MoveFailure {
+  OsError error;
+  bool source_left_after_copy = false;
+};
+
+// Moves `source` to `destination`: fails with kErrorTargetExists when the destination exists
+// (links followed) and touches nothing; renames on one volume (false); across volumes copies with
+// copy_tree_verified and then removes the source (true). A failed copy cleans up after itself; a
+// failed removal of the source leaves both copies and says so in the failure.
+Result<bool, MoveFailure> move_path(std::string_view source, std::string_view destination);
+
+// Creates the folder and every missing parent; an existing folder is fine. The first failure is
+// returned.
+OsResult<void> create_folder_with_parents(std::string_view path);
+
+// Removes a real folder with its whole tree, anything else (a file, a link) as one entry, never
+// following a link. The first failure stops it and is returned.
+OsResult<void> remove_path(std::string_view path);
+
+// RemoveDirectoryW; a folder that is not empty, missing or locked stays, silently.
+void try_remove_empty_folder(std::string_view path);
+
+// Removes everything below `folder` that can be removed (links as entries) and then the folder
+// itself when nothing is left. The number of entries that stayed: each file or link that could
+// not be deleted counts one, an emptied folder that could not be removed counts one.
+std::uint64_t remove_tree_best_effort(std::string_view folder);
+
+// The size in bytes of a file or link itself, or of every entry below a real folder (links
+// counted as their own size, never followed); 0 for what cannot be read.
+std::uint64_t path_size(std::string_view path);
+
+struct TreeTotals {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// Walks `folder` depth first and adds each file's listed size and count to `totals`; links are
+// skipped (neither counted nor entered). Before each entry, once the file count is above `limit`,
+// the walk stops at every depth. kNoLimit means no limit.
+void measure_tree_limited(std::string_view folder, std::uint64_t limit, TreeTotals& totals);
+
+// Whether `first` holds at least what `second` holds (files and bytes): a missing first covers
+// only an empty or missing second; a file covers at most one file of no more bytes.
+bool copy_covers(std::string_view first, std::string_view second);
+
+// Whether the item and everything in it belongs to the Administrators group (S-1-5-32-544), the
+// local system account (S-1-5-18) or a service (S-1-5-80-…). Any reparse point, or anything that
+// cannot be read, gives false.
+bool owned_by_system_accounts(std::string_view path);
+
+// Whether the path lies strictly inside Program Files, Program Files (x86) or ProgramData.
+bool in_program_folders(std::string_view path);
+
+}  // namespace quib::trash

@@ -1,0 +1,29 @@
+// Moving a program's data folder under the journal: the folder first gets its marker name
+// ("{}.quib-moviendo"), then moves as one 'mover' action whose source is its former path, so that
+// undo brings the data back under the folder's own name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/trash/file_ops.h"
+#include "core/trash/trash_context.h"
+
+namespace quib::trash {
+
+// Renames the folder to its marker name beside it, never replacing (both guarded in Act); the
+// marker path. Not journalled.
+Result<std::string> mark_folder_moving(TrashContext& context, std::string_view folder);
+
+// Moves `current` (normally the marker path) into `destination_folder` under the former path's
+// name, or its first free numbered variant, as a 'mover' action with ruta_origen = `former`.
+// Guards current, former and the destination name (Act); a failed move closes the action
+// 'fallida' with the disk error.
+Result<MovedItem> move_program_data_folder(TrashContext& context, std::int64_t run_id,
+                                           std::string_view current, std::string_view former,
+                                           std::string_view destination_folder,
+                                           std::string_view motive);
+
+}  // namespace quib::trash

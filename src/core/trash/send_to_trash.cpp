@@ -1,0 +1,226 @@
+// Sending to the trash and moving trash entries to a redirected trash. The action is written
+// before the disk is touched; the trash row and the action's 'hecha' are written together.
+#include "core/trash/send_to_trash.h"
+
+#include <chrono>
+
+#include "base/time_text.h"
+#include "base/win_path.h"
+#include "core/trash/file_ops.h"
+#include "core/trash/file_primitives.h"
+#include "core/trash/journal.h"
+#include "platform/platform.h"
+
+namespace quib::trash {
+namespace {
+
+platform::FileSystem& fs() { return os().files(); }
+
+// Creates a trash folder (with its parents); a failure is the disk error.
+Result<void> create_trash_folder(std::string_view folder) {
+  auto created = create_folder_with_parents(folder);
+  if (!created) return fail(CoreError(created.error()));
+  return {};
+}
+
+// The trash folder that the item goes to, created.
+Result<std::string> choose_trash_folder(const TrashContext& context, std::string_view path) {
+  auto components = winpath::lowercase_components(path);
+  for (const auto& entry : context.folder_trashes) {
+    if (winpath::components_start_with(components, winpath::lowercase_components(entry.folder))) {
+      TRY(create_trash_folder(entry.trash_folder));
+      return entry.trash_folder;
+    }
+  }
+  if (context.trash_redirect && !context.elevated &&
+      winpath::components_start_with(components, context.trash_redirect->prefix)) {
+    const auto& target = context.trash_redirect->target;
+    TRY(create_trash_folder(target));
+    if (auto parent = winpath::parent(target)) write_trash_readme(*parent);
+    return target;
+  }
+  std::string prefix = winpath::split(path).prefix;
+  if (prefix.empty()) return fail(CoreError::invalid(std::string(kErrorNoDrive)));
+  std::string quib_folder = winpath::join(prefix + "\\", ".quib");
+  std::string own = winpath::join(quib_folder, "papelera");
+  if (create_folder_with_parents(own)) {
+    write_trash_readme(quib_folder);
+    return own;
+  }
+  std::string letter = prefix;
+  while (!letter.empty() && (letter.back() == '\\' || letter.back() == ':')) letter.pop_back();
+  std::string fallback = winpath::join(context.local_trash, letter);
+  TRY(create_trash_folder(fallback));
+  return fallback;
+}
+
+Result<void> record_target(const TrashContext& context, std::int64_t action_id,
+                           std::string_view target) {
+  auto stmt = TRY(context.db().prepare("UPDATE acciones SET ruta_destino = ?1 WHERE id = ?2"));
+  TRY(stmt.bind(1, path_text(target)));
+  TRY(stmt.bind(2, action_id));
+  TRY(stmt.run());
+  return {};
+}
+
+// A verified copy is at `target` but the source could not be removed. When the source still holds
+// everything, the copy goes again; otherwise the copy is the complete one and is listed in the
+// trash, so that it can be restored and is emptied in time. The action fails either way.
+Result<std::int64_t> settle_copy_left_behind(const TrashContext& context, std::int64_t action_id,
+                                             std::string_view path, std::string_view target,
+                                             std::string_view action_folder, bool is_folder,
+                                             std::int64_t size, const OsError& error) {
+  CoreError failure(error);
+  if (copy_covers(path, target)) {
+    (void)remove_path(target);
+    try_remove_empty_folder(action_folder);
+    return fail(fail_action(context, action_id, failure));
+  }
+  auto tx = TRY(db::Transaction::begin(context.db()));
+  TRY(insert_trash_entry(context, action_id, path, target, is_folder, size));
+  TRY(set_action_state(context.db(), action_id, ActionState::Fallida, failure.text()));
+  TRY(tx.commit());
+  return fail(failure);
+}
+
+}  // namespace
+
+void write_trash_readme(std::string_view folder) {
+  std::string readme = winpath::join(folder, kReadmeName);
+  if (!fs().stat(readme, platform::Follow::NoLinks)) {
+    (void)platform::write_file(fs(), readme, kReadmeText, platform::Disposition::CreateNew);
+  }
+  auto stat = fs().stat(folder, platform::Follow::NoLinks);
+  std::uint32_t attributes = stat ? stat->attributes : 0;
+  (void)fs().set_attributes(folder, attributes | platform::attr::kHidden | platform::attr::kSystem);
+}
+
+Result<void> insert_trash_entry(const TrashContext& context, std::int64_t action_id,
+                                std::string_view original_path, std::string_view trash_path,
+                                bool is_folder, std::int64_t size) {
+  auto now = journal_now(context);
+  auto stmt = TRY(context.db().prepare(
+      "INSERT INTO papelera (accion_id, ruta_original, ruta_en_papelera, es_carpeta, tamano, "
+      "entrada_en, borrar_despues_de) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  TRY(stmt.bind(1, action_id));
+  TRY(stmt.bind(2, path_text(original_path)));
+  TRY(stmt.bind(3, path_text(trash_path)));
+  TRY(stmt.bind(4, std::int64_t{is_folder ? 1 : 0}));
+  TRY(stmt.bind(5, size));
+  TRY(stmt.bind(6, format_rfc3339_utc(now)));
+  TRY(stmt.bind(7, format_rfc3339_utc(now + std::chrono::seconds(kTrashKeepSeconds))));
+  TRY(stmt.run());
+  return {};
+}
+
+Result<std::int64_t> send_to_trash(TrashContext& context, std::int64_t run_id,
+                                   std::string_view path, std::string_view motive) {
+  TRY(guard_path(context, path, paths::GuardMode::Trash));
+  auto stat = fs().stat(path, platform::Follow::NoLinks);
+  if (!stat) return fail(CoreError::not_found(path_text(path)));
+  auto size = static_cast<std::int64_t>(path_size(path));
+  bool is_folder = is_real_folder(*stat);
+  std::int64_t action_id =
+      TRY(insert_pending_action(context, run_id, ActionKind::Papelera, path, std::nullopt,
+                                is_folder, size, motive, std::nullopt));
+
+  // Steps that fail the action with their error.
+  std::string target;
+  std::string action_folder;
+  auto prepared = [&]() -> Result<void> {
+    std::string trash_folder = TRY(choose_trash_folder(context, path));
+    action_folder = winpath::join(trash_folder, std::to_string(action_id));
+    TRY(create_trash_folder(action_folder));
+    auto name = winpath::file_name(path);
+    if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
+    target = winpath::join(action_folder, *name);
+    TRY(record_target(context, action_id, target));
+    return {};
+  }();
+  if (!prepared) return fail(fail_action(context, action_id, prepared.error()));
+
+  auto moved = move_path(path, target);
+  if (!moved) {
+    if (moved.error().source_left_after_copy) {
+      return settle_copy_left_behind(context, action_id, path, target, action_folder, is_folder,
+                                     size, moved.error().error);
+    }
+    try_remove_empty_folder(action_folder);
+    return fail(fail_action(context, action_id, CoreError(moved.error().error)));
+  }
+
+  auto tx = TRY(db::Transaction::begin(context.db()));
+  TRY(insert_trash_entry(context, action_id, path, target, is_folder, size));
+  TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
+  TRY(tx.commit());
+  return action_id;
+}
+
+void redirect_trash(TrashContext& context, std::string_view prefix, std::string_view target_trash) {
+  context.trash_redirect =
+      TrashRedirect{winpath::lowercase_components(prefix), std::string(target_trash)};
+}
+
+Result<MovedEntries> move_trash_entries(TrashContext& context) {
+  MovedEntries moved;
+  if (!context.trash_redirect) return moved;
+  auto entries = TRY(list_trash_entries(context));
+  for (const auto& entry : entries) {
+    if (!context.trash_redirect || context.elevated) continue;
+    const auto& redirect = *context.trash_redirect;
+    if (!winpath::components_start_with(winpath::lowercase_components(entry.ruta_en_papelera),
+                                        redirect.prefix)) {
+      continue;
+    }
+    if (paths::needs_admin_rights(context.guard.system_root_components, entry.ruta_original)) {
+      continue;
+    }
+    if (!is_inside_trash(context, entry.ruta_en_papelera)) continue;
+    if (!fs().stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) continue;
+    auto name = winpath::file_name(entry.ruta_en_papelera);
+    if (!name) continue;
+
+    std::string new_folder = winpath::join(redirect.target, std::to_string(entry.accion_id));
+    std::string new_place = winpath::join(new_folder, *name);
+    if (fs().stat(new_place, platform::Follow::NoLinks)) continue;
+    if (!create_folder_with_parents(new_folder)) continue;
+    if (auto parent = winpath::parent(redirect.target)) write_trash_readme(*parent);
+
+    auto result = move_path(entry.ruta_en_papelera, new_place);
+    if (!result) {
+      // Both copies left: when the old place is still complete, the new copy goes again so that
+      // nothing unlisted stays in the target trash.
+      if (result.error().source_left_after_copy && copy_covers(entry.ruta_en_papelera, new_place)) {
+        (void)remove_path(new_place);
+      }
+      try_remove_empty_folder(new_folder);
+      continue;
+    }
+
+    auto tx = TRY(db::Transaction::begin(context.db()));
+    {
+      auto stmt =
+          TRY(context.db().prepare("UPDATE papelera SET ruta_en_papelera = ?1 WHERE id = ?2"));
+      TRY(stmt.bind(1, path_text(new_place)));
+      TRY(stmt.bind(2, entry.id));
+      TRY(stmt.run());
+    }
+    {
+      auto stmt = TRY(context.db().prepare(
+          "UPDATE acciones SET ruta_destino = ?1 WHERE id = ?2 AND ruta_destino = ?3"));
+      TRY(stmt.bind(1, path_text(new_place)));
+      TRY(stmt.bind(2, entry.accion_id));
+      TRY(stmt.bind(3, entry.ruta_en_papelera));
+      TRY(stmt.run());
+    }
+    TRY(tx.commit());
+    if (auto old_folder = winpath::parent(entry.ruta_en_papelera)) {
+      try_remove_empty_folder(*old_folder);
+    }
+    moved.count += 1;
+    if (entry.tamano > 0) moved.bytes += static_cast<std::uint64_t>(entry.tamano);
+  }
+  return moved;
+}
+
+}  // namespace quib::trash

@@ -1,0 +1,192 @@
+// The file primitives on a small PC with two data drives: free names, verified copies across
+// drives, moves that never replace, tree removal with a file held by another process, sizes.
+#include "core/trash/file_primitives.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/hash/blake3_hash.h"
+#include "core/trash_test_support.h"
+#include "platform/emulated/hold.h"
+#include "platform/platform.h"
+#include "support/helper_process.h"
+#include "support/test_pc.h"
+
+namespace quib {
+namespace {
+
+// Holds the host file ARGS[0] open as another program would, prints "holding" and waits.
+QUIB_TEST_HELPER(trash_hold_file) {
+  if (args.size() != 1) return 90;
+  auto fd = platform::emulated::hold_file(args[0]);
+  if (!fd) {
+    std::printf("error %u\n", fd.error().code);
+    return 1;
+  }
+  std::printf("holding\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+class FilePrimitivesTest : public ::testing::Test {
+ protected:
+  test::TestPc pc_{[](auto& config) { test::add_data_drives(config); }};
+  platform::FileSystem& fs() { return os().files(); }
+};
+
+TEST_F(FilePrimitivesTest, UniqueTargetPathCountsFromTwo) {
+  pc_.write("D:\\F\\foto.jpg");
+  pc_.write("D:\\F\\foto (2).jpg");
+  pc_.mkdirs("D:\\F\\Carpeta");
+  pc_.write("D:\\F\\a.tar.gz");
+  pc_.write("D:\\F\\.config");
+  EXPECT_EQ(trash::unique_target_path("D:\\F", "foto.jpg"), "D:\\F\\foto (3).jpg");
+  EXPECT_EQ(trash::unique_target_path("D:\\F", "otra.jpg"), "D:\\F\\otra.jpg");
+  EXPECT_EQ(trash::unique_target_path("D:\\F", "Carpeta"), "D:\\F\\Carpeta (2)");
+  EXPECT_EQ(trash::unique_target_path("D:\\F", "A.TAR.GZ"), "D:\\F\\A.TAR (2).GZ");
+  EXPECT_EQ(trash::unique_target_path("D:\\F", ".config"), "D:\\F\\.config (2)");
+  EXPECT_EQ(trash::unique_target_path("D:\\F\\foto.jpg"), "D:\\F\\foto (3).jpg");
+  // A broken link counts as taken.
+  ASSERT_TRUE(
+      fs().create_symbolic_link("D:\\F\\roto", "D:\\F\\no existe", platform::LinkKind::File));
+  EXPECT_EQ(trash::unique_target_path("D:\\F", "roto"), "D:\\F\\roto (2)");
+}
+
+TEST_F(FilePrimitivesTest, MoveOnOneDriveRenamesAcrossDrivesCopiesAndVerifies) {
+  pc_.write("D:\\A\\foto.jpg", "imagen");
+  auto before = fs().information("D:\\A\\foto.jpg");
+  ASSERT_TRUE(before);
+  pc_.mkdirs("D:\\B");
+  auto same = trash::move_path("D:\\A\\foto.jpg", "D:\\B\\foto.jpg");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(fs().information("D:\\B\\foto.jpg")->file_index, before->file_index);
+
+  // Across drives: a stale temporary copy is overwritten, then renamed into place.
+  pc_.write("E:\\C\\.foto.jpg.quib-tmp", "viejo y distinto");
+  auto other = trash::move_path("D:\\B\\foto.jpg", "E:\\C\\foto.jpg");
+  ASSERT_TRUE(other) << other.error().error.text();
+  EXPECT_TRUE(*other);
+  EXPECT_EQ(pc_.read("E:\\C\\foto.jpg"), "imagen");
+  EXPECT_FALSE(pc_.exists("E:\\C\\.foto.jpg.quib-tmp"));
+  EXPECT_FALSE(pc_.exists("D:\\B\\foto.jpg"));
+}
+
+TEST_F(FilePrimitivesTest, CrossDriveCopyIsHashedBeforeItIsPutInPlace) {
+  pc_.write("D:\\A\\foto.jpg", "imagen");
+  pc_.mkdirs("E:\\C");
+  // The copy is written, then reading it back for its hash fails: nothing reaches the final
+  // name and the temporary copy is gone.
+  pc_.pc().faults().fail_next("ReadFile", 1, win::kLockViolation);
+  auto moved = trash::move_path("D:\\A\\foto.jpg", "E:\\C\\foto.jpg");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().error.code, win::kLockViolation);
+  EXPECT_FALSE(moved.error().source_left_after_copy);
+  EXPECT_FALSE(pc_.exists("E:\\C\\foto.jpg"));
+  EXPECT_FALSE(pc_.exists("E:\\C\\.foto.jpg.quib-tmp"));
+  EXPECT_EQ(pc_.read("D:\\A\\foto.jpg"), "imagen");
+  EXPECT_EQ(hash::to_hex(hash::hash_text("")),
+            "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  EXPECT_EQ(hash::to_hex(*hash::hash_file("D:\\A\\foto.jpg")),
+            hash::to_hex(hash::hash_text("imagen")));
+}
+
+TEST_F(FilePrimitivesTest, MoveNeverReplaces) {
+  pc_.write("D:\\A\\a.jpg", "nuevo");
+  pc_.write("D:\\B\\a.jpg", "viejo");
+  pc_.mkdirs("E:\\B\\a.jpg");  // a folder in the way, on another drive
+  for (const char* target : {"D:\\B\\a.jpg", "E:\\B\\a.jpg"}) {
+    auto moved = trash::move_path("D:\\A\\a.jpg", target);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().error.message, "el destino ya existe");
+  }
+  EXPECT_EQ(pc_.read("D:\\A\\a.jpg"), "nuevo");
+  EXPECT_EQ(pc_.read("D:\\B\\a.jpg"), "viejo");
+  EXPECT_TRUE(trash::rename_no_replace("D:\\A\\a.jpg", "D:\\B\\a.jpg").error().code ==
+              win::kAlreadyExists);
+}
+
+TEST_F(FilePrimitivesTest, FolderLinksAreNeverCopiedSizedOrFollowed) {
+  pc_.write("D:\\Grande\\x.bin", std::string(5000, 'x'));
+  pc_.write("D:\\Album\\a.jpg", "12345");
+  pc_.write("D:\\Album\\Sub\\b.jpg", "123");
+  ASSERT_TRUE(fs().create_junction("D:\\Album\\Sub\\Union", "D:\\Grande"));
+
+  EXPECT_EQ(trash::path_size("D:\\Album"),
+            8 + fs().stat("D:\\Album\\Sub\\Union", platform::Follow::NoLinks)->size);
+  trash::TreeTotals totals;
+  trash::measure_tree_limited("D:\\Album", trash::kNoLimit, totals);
+  EXPECT_EQ(totals.files, 2u);
+  EXPECT_EQ(totals.bytes, 8u);
+
+  auto copied = trash::move_path("D:\\Album", "E:\\Album");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().error.message, "contiene un acceso directo de carpeta (enlace o unión)");
+  EXPECT_FALSE(pc_.exists("E:\\Album"));
+  // On the same drive the rename is fine.
+  EXPECT_TRUE(trash::move_path("D:\\Album", "D:\\Album2"));
+
+  // Removing the tree removes the junction itself, never what it points to.
+  EXPECT_TRUE(trash::remove_path("D:\\Album2"));
+  EXPECT_FALSE(pc_.exists("D:\\Album2"));
+  EXPECT_EQ(pc_.read("D:\\Grande\\x.bin").size(), 5000u);
+}
+
+TEST_F(FilePrimitivesTest, RemoveTreeBestEffortKeepsWhatIsHeld) {
+  pc_.write("D:\\Tmp\\uno.txt");
+  pc_.write("D:\\Tmp\\Sub\\dos.txt");
+  pc_.write("D:\\Tmp\\Sub\\tenido.txt", "abierto");
+  pc_.write("D:\\Tmp\\Vacia\\tres.txt");
+  test::HelperProcess holder("trash_hold_file", {pc_.host("D:\\Tmp\\Sub\\tenido.txt").string()});
+  ASSERT_EQ(holder.read_line().value_or("(nothing)"), "holding");
+
+  EXPECT_EQ(trash::remove_tree_best_effort("D:\\Tmp"), 1u);
+  EXPECT_TRUE(pc_.exists("D:\\Tmp\\Sub\\tenido.txt"));
+  EXPECT_FALSE(pc_.exists("D:\\Tmp\\uno.txt"));
+  EXPECT_FALSE(pc_.exists("D:\\Tmp\\Sub\\dos.txt"));
+  EXPECT_FALSE(pc_.exists("D:\\Tmp\\Vacia"));
+  holder.kill();
+  holder.wait();
+  EXPECT_EQ(trash::remove_tree_best_effort("D:\\Tmp"), 0u);
+  EXPECT_FALSE(pc_.exists("D:\\Tmp"));
+}
+
+TEST_F(FilePrimitivesTest, MeasureTreeLimitedStopsAfterTheLimit) {
+  for (int i = 0; i < 1000; ++i) pc_.write("D:\\Mil\\f" + std::to_string(i) + ".txt", "ab");
+  trash::TreeTotals totals;
+  trash::measure_tree_limited("D:\\Mil", 10, totals);
+  EXPECT_EQ(totals.files, 11u);
+  EXPECT_EQ(totals.bytes, 22u);
+}
+
+TEST_F(FilePrimitivesTest, CopyCoversComparesFilesAndBytes) {
+  pc_.write("D:\\Orig\\a.txt", "aaaa");
+  pc_.write("D:\\Orig\\Sub\\b.txt", "bb");
+  ASSERT_TRUE(trash::copy_tree_verified("D:\\Orig", "E:\\Copia"));
+  EXPECT_TRUE(trash::copy_covers("E:\\Copia", "D:\\Orig"));
+  ASSERT_TRUE(fs().delete_file("E:\\Copia\\Sub\\b.txt"));
+  EXPECT_FALSE(trash::copy_covers("E:\\Copia", "D:\\Orig"));
+  EXPECT_TRUE(trash::copy_covers("E:\\Nada", "E:\\Tampoco"));
+  EXPECT_FALSE(trash::copy_covers("E:\\Nada", "D:\\Orig"));
+  EXPECT_TRUE(trash::copy_covers("D:\\Orig\\a.txt", "E:\\Copia\\a.txt"));
+  EXPECT_FALSE(trash::copy_covers("D:\\Orig\\Sub", "D:\\Orig"));
+}
+
+TEST_F(FilePrimitivesTest, ProgramFoldersAndSystemOwners) {
+  EXPECT_TRUE(trash::in_program_folders("C:\\Program Files\\App\\a.exe"));
+  EXPECT_TRUE(trash::in_program_folders("c:\\programdata\\x"));
+  EXPECT_FALSE(trash::in_program_folders("C:\\Program Files"));
+  EXPECT_FALSE(trash::in_program_folders("D:\\Program Files\\App"));
+
+  pc_.write("C:\\Program Files\\App\\a.exe");
+  ASSERT_TRUE(fs().set_owner_sid("C:\\Program Files\\App", "S-1-5-18"));
+  ASSERT_TRUE(fs().set_owner_sid("C:\\Program Files\\App\\a.exe", "S-1-5-80-1234"));
+  EXPECT_TRUE(trash::owned_by_system_accounts("C:\\Program Files\\App"));
+  ASSERT_TRUE(fs().set_owner_sid("C:\\Program Files\\App\\a.exe", "S-1-5-21-1-2-3-1001"));
+  EXPECT_FALSE(trash::owned_by_system_accounts("C:\\Program Files\\App"));
+}
+
+}  // namespace
+}  // namespace quib

@@ -1,0 +1,221 @@
+// Sending to the trash on a small PC: the drive's own trash with its notice, the journal rows,
+// the read-only drive, the test copy's trash, the redirection and moving entries to it.
+#include "core/trash/send_to_trash.h"
+
+#include <gtest/gtest.h>
+
+#include "core/paths/app_folders.h"
+#include "core/trash/file_primitives.h"
+#include "core/trash_test_support.h"
+#include "platform/platform.h"
+#include "support/helper_process.h"
+
+namespace quib {
+namespace {
+
+using test::TrashFixture;
+
+class SendToTrashTest : public TrashFixture {};
+
+TEST_F(SendToTrashTest, ItemGoesToItsDrivesTrashWithTheJournalRows) {
+  add_folder("D:\\Fotos", "imagenes");
+  pc_.write("D:\\Fotos\\a.jpg", "primera");
+  next_action_id(812);
+  auto ctx = context();
+  auto run = trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  ASSERT_TRUE(run);
+
+  auto id = trash::send_to_trash(ctx, *run, "D:\\Fotos\\a.jpg", "Captura de más de 1 día");
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(*id, 812);
+  EXPECT_FALSE(pc_.exists("D:\\Fotos\\a.jpg"));
+  EXPECT_EQ(pc_.read("D:\\.quib\\papelera\\812\\a.jpg"), "primera");
+  EXPECT_EQ(rows("SELECT tipo, estado, ruta_origen, ruta_destino, es_carpeta, tamano, motivo, "
+                 "error FROM acciones WHERE id = 812"),
+            (test::Rows{{"papelera", "hecha", "D:\\Fotos\\a.jpg", "D:\\.quib\\papelera\\812\\a.jpg",
+                         "0", "7", "Captura de más de 1 día", "NULL"}}));
+  EXPECT_EQ(rows("SELECT accion_id, ruta_original, ruta_en_papelera, es_carpeta, tamano, "
+                 "entrada_en, borrar_despues_de, restaurado_en, eliminado_en FROM papelera"),
+            (test::Rows{{"812", "D:\\Fotos\\a.jpg", "D:\\.quib\\papelera\\812\\a.jpg", "0", "7",
+                         "2025-03-01T04:00:00Z", "2025-03-31T04:00:00Z", "NULL", "NULL"}}));
+
+  auto quib = os().files().stat("D:\\.quib", platform::Follow::NoLinks);
+  ASSERT_TRUE(quib);
+  EXPECT_TRUE(quib->attributes & platform::attr::kHidden);
+  EXPECT_TRUE(quib->attributes & platform::attr::kSystem);
+  EXPECT_EQ(trash::kReadmeText.size(), 182u);
+  EXPECT_EQ(pc_.read("D:\\.quib\\LEEME.txt"), trash::kReadmeText);
+
+  // A second a.jpg lands in its own action folder; an edited notice is left as it is.
+  pc_.write("D:\\.quib\\LEEME.txt", "mio");
+  pc_.write("D:\\Fotos\\a.jpg", "segunda");
+  auto second = trash::send_to_trash(ctx, *run, "D:\\Fotos\\a.jpg", "");
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*second, 813);
+  EXPECT_EQ(pc_.read("D:\\.quib\\papelera\\813\\a.jpg"), "segunda");
+  EXPECT_EQ(pc_.read("D:\\.quib\\LEEME.txt"), "mio");
+
+  auto entries = trash::list_trash_entries(ctx);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  auto by_action = trash::find_trash_entry_by_action(ctx, 813);
+  ASSERT_TRUE(by_action && *by_action);
+  EXPECT_EQ((*by_action)->ruta_en_papelera, "D:\\.quib\\papelera\\813\\a.jpg");
+  auto due = trash::list_trash_entries(ctx, trash::TrashQuery::due_by("2025-03-30T00:00:00Z"));
+  ASSERT_TRUE(due);
+  EXPECT_TRUE(due->empty());
+  ASSERT_TRUE(trash::finish_run(ctx, *run));
+  EXPECT_EQ(
+      sql("SELECT correcta || ' ' || errores FROM ejecuciones WHERE id = " + std::to_string(*run)),
+      "1 0");
+}
+
+TEST_F(SendToTrashTest, RefusalsWriteNothing) {
+  add_folder("D:\\Fotos", "imagenes");
+  auto ctx = context();
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  auto refused = trash::send_to_trash(ctx, run, "C:\\Windows\\notepad.exe", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "Quib no puede tocar «C:\\Windows\\notepad.exe»: es una carpeta del sistema.");
+  auto missing = trash::send_to_trash(ctx, run, "D:\\Fotos\\no.jpg", "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "«D:\\Fotos\\no.jpg» ya no existe.");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "0");
+}
+
+class ReadOnlyDriveTest : public TrashFixture {
+ protected:
+  ReadOnlyDriveTest() : TrashFixture(test::DriveOptions{.e_read_only = true}) {}
+};
+
+TEST_F(ReadOnlyDriveTest, FileOfAReadOnlyDriveStaysAndLeavesNothingBehind) {
+  // The file exists before the drive turns read-only.
+  pc_.edit([](auto& config) { config.drive('E')->read_only = false; });
+  pc_.write("E:\\Fotos\\b.jpg", "solo lectura");
+  pc_.edit([](auto& config) { config.drive('E')->read_only = true; });
+  add_folder("E:\\Fotos", "imagenes");
+  auto ctx = context();
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  auto sent = trash::send_to_trash(ctx, run, "E:\\Fotos\\b.jpg", "");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(pc_.read("E:\\Fotos\\b.jpg"), "solo lectura");
+  EXPECT_EQ(sql("SELECT estado FROM acciones"), "fallida");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera"), "0");
+  std::string local = paths::local_trash_folder();
+  trash::TreeTotals left;
+  trash::measure_tree_limited(local, trash::kNoLimit, left);
+  EXPECT_EQ(left.files, 0u);
+  auto id = sql("SELECT id FROM acciones");
+  EXPECT_FALSE(pc_.exists(local + "\\E\\" + id));
+  ASSERT_TRUE(trash::finish_run(ctx, run));
+  EXPECT_EQ(
+      sql("SELECT correcta || ' ' || errores FROM ejecuciones WHERE id = " + std::to_string(run)),
+      "0 1");
+}
+
+// A cross-drive send whose source cannot be removed after the verified copy: when the source is
+// still whole the copy goes again; when the removal got half way, the copy is the complete one
+// and is listed in the trash. ("trash_hold_file" is the helper of file_primitives_test.cpp.)
+TEST_F(SendToTrashTest, CopyLeftBehindIsRemovedOrListed) {
+  add_folder("D:\\Fotos", "imagenes");
+  pc_.write("D:\\Fotos\\a.jpg", "entera");
+  pc_.write("D:\\Fotos\\Viaje\\1.jpg", "uno");
+  pc_.write("D:\\Fotos\\Viaje\\2.jpg", "dos");
+  test::HelperProcess hold_a("trash_hold_file", {pc_.host("D:\\Fotos\\a.jpg").string()});
+  ASSERT_EQ(hold_a.read_line().value_or("(nothing)"), "holding");
+  test::HelperProcess hold_2("trash_hold_file", {pc_.host("D:\\Fotos\\Viaje\\2.jpg").string()});
+  ASSERT_EQ(hold_2.read_line().value_or("(nothing)"), "holding");
+  auto ctx = context();
+  trash::redirect_trash(ctx, "D:\\", "E:\\.quib\\papelera");
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+
+  auto whole = trash::send_to_trash(ctx, run, "D:\\Fotos\\a.jpg", "");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(pc_.read("D:\\Fotos\\a.jpg"), "entera");
+  auto whole_id = sql("SELECT MAX(id) FROM acciones");
+  EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\" + whole_id));
+  EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + whole_id), "fallida");
+
+  auto half = trash::send_to_trash(ctx, run, "D:\\Fotos\\Viaje", "");
+  ASSERT_FALSE(half);
+  auto half_id = sql("SELECT MAX(id) FROM acciones");
+  std::string copy = "E:\\.quib\\papelera\\" + half_id + "\\Viaje";
+  EXPECT_EQ(pc_.read(copy + "\\1.jpg"), "uno");
+  EXPECT_EQ(pc_.read(copy + "\\2.jpg"), "dos");
+  EXPECT_EQ(pc_.read("D:\\Fotos\\Viaje\\2.jpg"), "dos");
+  EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + half_id), "fallida");
+  EXPECT_EQ(rows("SELECT ruta_original, ruta_en_papelera, es_carpeta, tamano FROM papelera"),
+            (test::Rows{{"D:\\Fotos\\Viaje", copy, "1", "6"}}));
+  hold_a.kill();
+  hold_a.wait();
+  hold_2.kill();
+  hold_2.wait();
+}
+
+TEST_F(SendToTrashTest, TestCopyAndRedirectionChooseOtherTrashFolders) {
+  std::string test_copy = paths::test_copy_dir();
+  pc_.write(test_copy + "\\Fotos\\c.jpg", "prueba");
+  pc_.write("C:\\Users\\usuario\\Pictures\\d.jpg", "sistema");
+  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  auto ctx = context();
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+
+  auto in_copy = trash::send_to_trash(ctx, run, test_copy + "\\Fotos\\c.jpg", "");
+  ASSERT_TRUE(in_copy) << in_copy.error().text();
+  EXPECT_EQ(pc_.read(test_copy + "\\.quib\\papelera\\" + std::to_string(*in_copy) + "\\c.jpg"),
+            "prueba");
+  EXPECT_FALSE(pc_.exists(test_copy + "\\.quib\\LEEME.txt"));
+
+  trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
+  ctx.elevated = true;
+  pc_.write("C:\\Users\\usuario\\Pictures\\e.jpg", "elevado");
+  auto elevated = trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\e.jpg", "");
+  ASSERT_TRUE(elevated) << elevated.error().text();
+  EXPECT_TRUE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(*elevated) + "\\e.jpg"));
+  ctx.elevated = false;
+
+  auto redirected = trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\d.jpg", "");
+  ASSERT_TRUE(redirected) << redirected.error().text();
+  EXPECT_EQ(pc_.read("E:\\.quib\\papelera\\" + std::to_string(*redirected) + "\\d.jpg"), "sistema");
+  EXPECT_EQ(pc_.read("E:\\.quib\\LEEME.txt"), trash::kReadmeText);
+  EXPECT_FALSE(pc_.exists("C:\\Users\\usuario\\Pictures\\d.jpg"));
+}
+
+TEST_F(SendToTrashTest, MoveTrashEntriesFollowsTheRedirection) {
+  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  pc_.write("C:\\Users\\usuario\\Pictures\\f.jpg", "mover");
+  pc_.write("C:\\Users\\usuario\\Pictures\\g.jpg", "tenido");
+  auto ctx = context();
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  auto f = *trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\f.jpg", "");
+  auto g = *trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\g.jpg", "");
+  // An entry whose place needs administrator rights stays.
+  test::exec(db_,
+             "UPDATE papelera SET ruta_original = 'C:\\Program Files\\App\\g.jpg' WHERE "
+             "accion_id = " +
+                 std::to_string(g));
+
+  ctx.elevated = true;
+  trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
+  auto none = trash::move_trash_entries(ctx);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, (trash::MovedEntries{0, 0}));
+  ctx.elevated = false;
+
+  auto moved = trash::move_trash_entries(ctx);
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_EQ(*moved, (trash::MovedEntries{1, 5}));
+  std::string new_place = "E:\\.quib\\papelera\\" + std::to_string(f) + "\\f.jpg";
+  EXPECT_EQ(pc_.read(new_place), "mover");
+  EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(f)));
+  EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera WHERE accion_id = " + std::to_string(f)),
+            new_place);
+  EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(f)), new_place);
+  EXPECT_TRUE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(g) + "\\g.jpg"));
+}
+
+}  // namespace
+}  // namespace quib

@@ -1,0 +1,97 @@
+// The small PCs of the guard, file and trash tests: the minimal PC with a data drive D: and a
+// second data drive E:, and helpers to read the journal's rows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/trash/journal.h"
+#include "core/trash/trash_context.h"
+#include "db/db_test_support.h"
+#include "db/open.h"
+#include "platform/emulated/pc_config.h"
+#include "support/test_pc.h"
+
+namespace quib::test {
+
+inline constexpr std::uint64_t kTestGiB = 1024ull * 1024 * 1024;
+
+struct DriveOptions {
+  bool e_read_only = false;
+};
+
+// Adds D: (fixed, 400 GiB free) and E: (fixed, 30 GiB free) to the minimal PC.
+inline void add_data_drives(platform::emulated::PcConfig& config, DriveOptions options = {}) {
+  platform::emulated::DriveConfig d;
+  d.letter = 'D';
+  d.type = platform::DriveType::Fixed;
+  d.label = "Datos";
+  d.serial = 0x1B2C3D4E;
+  d.total_bytes = 1024 * kTestGiB;
+  d.free_bytes = 400 * kTestGiB;
+  config.drives.push_back(d);
+  platform::emulated::DriveConfig e;
+  e.letter = 'E';
+  e.type = platform::DriveType::Fixed;
+  e.label = "Extra";
+  e.serial = 0x0E0E0E0E;
+  e.total_bytes = 64 * kTestGiB;
+  e.free_bytes = 30 * kTestGiB;
+  e.read_only = options.e_read_only;
+  config.drives.push_back(e);
+}
+
+// 2025-03-01T04:00:00Z, the fixed time of these tests.
+inline std::chrono::system_clock::time_point test_time() {
+  using namespace std::chrono;
+  return sys_days{year{2025} / March / 1} + hours{4};
+}
+
+// A small PC (C:, D:, E:) with an open quib.db, the library root D:\ and a fixed clock.
+class TrashFixture : public ::testing::Test {
+ protected:
+  explicit TrashFixture(DriveOptions options = {})
+      : pc_([options](auto& config) { add_data_drives(config, options); }) {
+    pc_.pc().set_fixed_clock(test_time());
+    pc_.mkdirs("C:\\Users\\usuario\\AppData\\Roaming\\Quib");
+    auto opened = db::open_database(kDbPath);
+    if (!opened) ADD_FAILURE() << opened.error().text();
+    db_ = std::move(*opened);
+    exec(db_,
+         "INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, 'D:\\', "
+         "'2025-01-01T00:00:00Z')");
+  }
+
+  static constexpr const char* kDbPath = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
+
+  void add_folder(const std::string& path, const std::string& kind = "otra") {
+    exec(db_, "INSERT INTO carpetas (ruta, tipo) VALUES ('" + path + "', '" + kind + "')");
+  }
+
+  trash::TrashContext context() {
+    auto opened = trash::open_trash(db_);
+    if (!opened) ADD_FAILURE() << opened.error().text();
+    return std::move(*opened);
+  }
+
+  std::string sql(const std::string& query) { return scalar(db_, query); }
+  Rows rows(const std::string& query) { return query_rows(db_, query); }
+
+  // Makes the next action id `next` by recording a placeholder action just before it.
+  void next_action_id(std::int64_t next) {
+    exec(db_,
+         "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (9000, "
+         "'2025-01-01T00:00:00Z', 'manual', 'relleno')");
+    exec(db_, "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen) VALUES (" +
+                  std::to_string(next - 1) +
+                  ", 9000, '2025-01-01T00:00:00Z', 'mover', 'hecha', 'X:\\relleno')");
+  }
+
+  TestPc pc_;
+  db::Database db_;
+};
+
+}  // namespace quib::test
