@@ -438,7 +438,7 @@ TEST(DetachedConformance, OurOwnExecutableStartsAsARealDetachedProcess) {
   auto ruled = os().processes().start_detached(kSchtasks, "/Run /TN QuibMantenimiento");
   ASSERT_TRUE(ruled);
   EXPECT_NE(*ruled, *pid);
-  auto missing = os().processes().start_detached("C:\\Windows\\explorer.exe", "C:\\");
+  auto missing = os().processes().start_detached("C:\\Windows\\notepad.exe", "C:\\");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, win::kFileNotFound);
 

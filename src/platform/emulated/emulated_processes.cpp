@@ -104,9 +104,17 @@ struct BuiltinTool {
   BuiltinToolFn run;
 };
 
+// Explorer opens a window and keeps nothing the program reads back; like the real one, it ends
+// with exit code 1. The request itself is in the log.
+OsResult<ToolRun> run_explorer(State&, const std::vector<std::string>&, const RunOptions&) {
+  return ToolRun{1, {}, {}};
+}
+
 // The built-in emulations; add one line per emulated tool.
 const std::vector<BuiltinTool>& builtin_tools() {
-  static const std::vector<BuiltinTool> tools = {};
+  static const std::vector<BuiltinTool> tools = {
+      {"explorer.exe", run_explorer},
+  };
   return tools;
 }
 

@@ -1,0 +1,146 @@
+// The table of every named command with its dispatch class and its body where it is built.
+#include "commands/registry.h"
+
+#include <algorithm>
+#include <array>
+
+#include "commands/shell_commands.h"
+
+namespace quib::commands {
+
+namespace {
+
+constexpr std::array<CommandEntry, kCommandCount> kCommands{{
+    {"account_set_sharing", DispatchClass::Task, nullptr},
+    {"account_sign_in", DispatchClass::Task, nullptr},
+    {"account_sign_out", DispatchClass::Task, nullptr},
+    {"account_status", DispatchClass::Task, nullptr},
+    {"activity_summary", DispatchClass::Task, nullptr},
+    {"add_input_folder", DispatchClass::Task, nullptr},
+    {"album_add", DispatchClass::Task, nullptr},
+    {"album_create", DispatchClass::Task, nullptr},
+    {"album_delete_everywhere", DispatchClass::Task, nullptr},
+    {"album_files", DispatchClass::Task, nullptr},
+    {"album_remove", DispatchClass::Task, nullptr},
+    {"albums_overview", DispatchClass::Task, nullptr},
+    {"albums_rebuild", DispatchClass::Task, nullptr},
+    {"app_info", DispatchClass::Quick, body_app_info},
+    {"assistant_ask", DispatchClass::Blocking, nullptr},
+    {"assistant_forget", DispatchClass::Blocking, nullptr},
+    {"assistant_rate", DispatchClass::Blocking, nullptr},
+    {"assistant_state", DispatchClass::Blocking, nullptr},
+    {"assistant_warmup", DispatchClass::Blocking, nullptr},
+    {"background_repair", DispatchClass::Task, nullptr},
+    {"backup_forget", DispatchClass::Task, nullptr},
+    {"backup_now", DispatchClass::Task, nullptr},
+    {"backup_overview", DispatchClass::Task, nullptr},
+    {"backup_reject", DispatchClass::Task, nullptr},
+    {"backup_save_options", DispatchClass::Task, nullptr},
+    {"backup_use_disk", DispatchClass::Task, nullptr},
+    {"backup_verify", DispatchClass::Task, nullptr},
+    {"big_files", DispatchClass::Task, nullptr},
+    {"cancel_analysis", DispatchClass::Quick, nullptr},
+    {"clean_now", DispatchClass::Task, nullptr},
+    {"cleanup_overview", DispatchClass::Task, nullptr},
+    {"config_export", DispatchClass::Task, nullptr},
+    {"config_import", DispatchClass::Task, nullptr},
+    {"config_preview", DispatchClass::Task, nullptr},
+    {"delete_trash_items", DispatchClass::Task, nullptr},
+    {"delete_trash_items_as_admin", DispatchClass::Task, nullptr},
+    {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
+    {"downloaded_installers", DispatchClass::Blocking, nullptr},
+    {"drives_health", DispatchClass::Task, nullptr},
+    {"duplicates_find", DispatchClass::Task, nullptr},
+    {"duplicates_remove", DispatchClass::Task, nullptr},
+    {"duplicates_summary", DispatchClass::Task, nullptr},
+    {"empty_trash", DispatchClass::Task, nullptr},
+    {"feedback_send", DispatchClass::Task, nullptr},
+    {"give_back", DispatchClass::Task, nullptr},
+    {"history_actions", DispatchClass::Task, nullptr},
+    {"history_runs", DispatchClass::Task, nullptr},
+    {"history_summary", DispatchClass::Task, nullptr},
+    {"install_plan", DispatchClass::Task, nullptr},
+    {"install_run", DispatchClass::Blocking, nullptr},
+    {"install_winget", DispatchClass::Task, nullptr},
+    {"last_analysis", DispatchClass::Quick, nullptr},
+    {"launch_install_request", DispatchClass::Quick, body_launch_install_request},
+    {"leftovers_remove", DispatchClass::Task, nullptr},
+    {"leftovers_summary", DispatchClass::Task, nullptr},
+    {"list_drives", DispatchClass::Quick, body_list_drives},
+    {"open_icloud", DispatchClass::Task, body_open_icloud},
+    {"organization_connect_phone", DispatchClass::Task, nullptr},
+    {"organization_forget_learned", DispatchClass::Task, nullptr},
+    {"organization_overview", DispatchClass::Task, nullptr},
+    {"organization_rule_preview", DispatchClass::Task, nullptr},
+    {"organization_set_auto_distribute", DispatchClass::Task, nullptr},
+    {"organization_set_duplicates", DispatchClass::Task, nullptr},
+    {"organization_set_folder_format", DispatchClass::Task, nullptr},
+    {"organization_set_phone", DispatchClass::Task, nullptr},
+    {"organization_set_root", DispatchClass::Task, nullptr},
+    {"organization_set_rule", DispatchClass::Task, nullptr},
+    {"organization_set_sorting", DispatchClass::Task, nullptr},
+    {"organization_set_switch", DispatchClass::Task, nullptr},
+    {"organization_sorting_preview", DispatchClass::Task, nullptr},
+    {"organize_now", DispatchClass::Task, nullptr},
+    {"organizer_overview", DispatchClass::Task, nullptr},
+    {"prepare_test_copy", DispatchClass::Task, nullptr},
+    {"program_cleanup", DispatchClass::Task, nullptr},
+    {"program_cleanup_admin", DispatchClass::Task, nullptr},
+    {"program_installations", DispatchClass::Task, nullptr},
+    {"program_move", DispatchClass::Blocking, nullptr},
+    {"program_uninstall", DispatchClass::Blocking, nullptr},
+    {"program_uninstall_check", DispatchClass::Task, nullptr},
+    {"programs_movable", DispatchClass::Task, nullptr},
+    {"programs_overview", DispatchClass::Task, nullptr},
+    {"programs_refresh", DispatchClass::Blocking, nullptr},
+    {"recent_organized", DispatchClass::Task, nullptr},
+    {"recognition_scan", DispatchClass::Task, nullptr},
+    {"remove_input_folder", DispatchClass::Task, nullptr},
+    {"restore_trash_items", DispatchClass::Task, nullptr},
+    {"restore_trash_items_as_admin", DispatchClass::Task, nullptr},
+    {"retire_old_system", DispatchClass::Task, nullptr},
+    {"retire_preview", DispatchClass::Task, nullptr},
+    {"reveal_in_explorer", DispatchClass::Quick, body_reveal_in_explorer},
+    {"rule_create", DispatchClass::Task, nullptr},
+    {"rule_delete", DispatchClass::Task, nullptr},
+    {"rule_preview", DispatchClass::Task, nullptr},
+    {"rule_run_now", DispatchClass::Task, nullptr},
+    {"rule_set_active", DispatchClass::Task, nullptr},
+    {"rule_set_days", DispatchClass::Task, nullptr},
+    {"set_maintenance_hour", DispatchClass::Task, nullptr},
+    {"settings_overview", DispatchClass::Task, nullptr},
+    {"settings_save", DispatchClass::Task, nullptr},
+    {"settings_set_notifications", DispatchClass::Task, nullptr},
+    {"space_overview", DispatchClass::Task, nullptr},
+    {"space_search_duplicates", DispatchClass::Task, nullptr},
+    {"start_analysis", DispatchClass::Quick, nullptr},
+    {"take_over", DispatchClass::Task, nullptr},
+    {"trash_files", DispatchClass::Task, nullptr},
+    {"trash_items", DispatchClass::Task, nullptr},
+    {"undo_action", DispatchClass::Task, nullptr},
+    {"undo_run", DispatchClass::Task, nullptr},
+    {"wizard_finish", DispatchClass::Task, nullptr},
+    {"wizard_state", DispatchClass::Task, nullptr},
+    {"wizard_structure", DispatchClass::Task, nullptr},
+}};
+
+constexpr bool sorted_and_unique() {
+  for (std::size_t i = 1; i < kCommands.size(); ++i) {
+    if (!(kCommands[i - 1].name < kCommands[i].name)) return false;
+  }
+  return true;
+}
+static_assert(sorted_and_unique(), "the command table is kept sorted, one row per name");
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+  auto it = std::lower_bound(kCommands.begin(), kCommands.end(), name,
+                             [](const CommandEntry& e, std::string_view n) { return e.name < n; });
+  if (it == kCommands.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+}  // namespace quib::commands

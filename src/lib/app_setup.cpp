@@ -1,0 +1,120 @@
+// The set-up steps, in their fixed order. Steps whose work belongs to areas that are not part
+// of the program yet are kept in place as marked comments, so the order stays visible.
+#include "lib/app_setup.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "base/win_path.h"
+#include "core/changes/data_watcher.h"
+#include "db/backup.h"
+#include "db/integrity.h"
+#include "db/local_time.h"
+#include "lib/events.h"
+#include "platform/platform.h"
+
+namespace quib::app {
+
+namespace {
+
+// Creates the folder and every missing parent.
+OsResult<void> create_folders(std::string_view path) {
+  if (auto st = os().files().stat(path, platform::Follow::Links)) return {};
+  if (auto parent = winpath::parent(path); parent && *parent != path) {
+    TRY(create_folders(*parent));
+  }
+  auto made = os().files().create_directory(path);
+  if (!made && made.error().code != win::kAlreadyExists) return fail(made.error());
+  return {};
+}
+
+// Removes a folder tree without following links: a link is removed itself.
+void remove_tree(std::string_view path) {
+  auto entries = os().files().list(path);
+  if (entries) {
+    for (const auto& entry : *entries) {
+      std::string child = winpath::join(path, entry.name);
+      if (entry.stat.is_directory() && !entry.stat.is_reparse_point()) {
+        remove_tree(child);
+      } else if (entry.stat.is_directory()) {
+        (void)os().files().remove_directory(child);
+      } else {
+        (void)os().files().delete_file(child);
+      }
+    }
+  }
+  (void)os().files().remove_directory(path);
+}
+
+void report_spawn_failure() {
+  std::fprintf(stderr, "%s\n", std::string(kSpawnFailed).c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+void remove_old_icon_cache(std::string_view db_path) {
+  auto folder = winpath::parent(db_path);
+  if (!folder) return;
+  std::string icons = winpath::join(*folder, "iconos");
+  auto st = os().files().stat(icons, platform::Follow::NoLinks);
+  if (!st || !st->is_directory() || st->is_reparse_point()) return;
+  remove_tree(icons);
+}
+
+tl::expected<void, std::string> app_setup(Application& app) {
+  // 1-3. The data folder and the database path.
+  auto roaming = os().env().known_folder(platform::KnownFolder::RoamingAppData);
+  if (!roaming) return tl::make_unexpected(roaming.error().text());
+  std::string data_dir = winpath::join(*roaming, kDataFolderName);
+  if (auto made = create_folders(data_dir); !made) {
+    return tl::make_unexpected(made.error().text());
+  }
+  std::string db_path = winpath::join(data_dir, kDatabaseFileName);
+
+  // 4. The start-up database check.
+  auto checked = db::check_database_at_startup(db_path);
+  if (!checked) return tl::make_unexpected(checked.error().text());
+
+  // 5. After a repair: notify_database_repaired(checked->repair->backup_date), not awaited.
+  //    (Windows notifications are not part of the program yet.)
+
+  // 6. start_new_conversation(checked->db); on failure "Conversación de la IA: {}" on standard
+  //    error. (The assistant is not part of the program yet.)
+
+  // 7-8. Start-up housekeeping; results unused.
+  (void)db::prune_damaged_copies(db_path, db::local_now());
+  remove_old_icon_cache(db_path);
+
+  // 9. `db`.
+  app.states().manage(std::make_shared<commands::StartupDb>(std::move(checked->db)));
+
+  // 10. The start-up maintenance thread: run_startup_maintenance(db_path), failure written as
+  //     "Mantenimiento al arrancar: {}". (The trash's start-up maintenance is not part of the
+  //     program yet.)
+
+  // 11. spawn_organizer(app, db_path) and the state `watcher`. (The organizer is not part of the
+  //     program yet; the commands that take `watcher` have no body yet.)
+
+  // 12. The change watchers: the database watcher (the programs poller joins it with the
+  //     programs inventory).
+  try {
+    app.add_background_thread(std::jthread([emit = app.emitter(), db_path](std::stop_token stop) {
+      changes::run_data_change_watcher(
+          stop, db_path, [&](const std::vector<std::string>& s) { emit_data_changed(emit, s); });
+    }));
+  } catch (const std::system_error&) {
+    report_spawn_failure();
+  }
+
+  // 13-14. `paths` and `control`.
+  app.states().manage(std::make_shared<commands::AppPaths>(commands::AppPaths{db_path}));
+  app.states().manage(std::make_shared<commands::AnalysisControl>());
+  return {};
+}
+
+}  // namespace quib::app

@@ -1,0 +1,29 @@
+// The set-up of the application before it serves any command: the data folder, the database
+// check, the start-up housekeeping, the background threads and the four shared states.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "lib/application.h"
+
+namespace quib::app {
+
+inline constexpr std::string_view kDataFolderName = "app.quib.desktop";
+inline constexpr std::string_view kDatabaseFileName = "quib.db";
+inline constexpr std::string_view kStartupMaintenanceFailed = "Mantenimiento al arrancar: {}";
+inline constexpr std::string_view kConversationFailed = "Conversación de la IA: {}";
+inline constexpr std::string_view kSpawnFailed = "failed to spawn thread";
+
+// Runs the set-up steps in order on the calling thread and registers the states `db`, `paths`
+// and `control` (and `watcher` once the organizer exists). Fails with the text of the step that
+// failed: the data folder cannot be resolved or created, or the database cannot be opened,
+// migrated or repaired, or is newer than this program. The other steps never end the start.
+tl::expected<void, std::string> app_setup(Application& app);
+
+// Removes the obsolete folder "iconos" beside the database with everything in it, when it is a
+// real folder (not a link). Every failure is ignored.
+void remove_old_icon_cache(std::string_view db_path);
+
+}  // namespace quib::app

@@ -1,0 +1,54 @@
+// The application object that both hosts drive: the registered shared states, the dispatcher
+// of the named commands (quick commands inline, the others as command tasks on the runtime),
+// and the one sink through which events leave.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "commands/app_state.h"
+#include "commands/command.h"
+#include "lib/host/host_api.h"
+#include "lib/runtime.h"
+
+namespace quib::app {
+
+class Application final : public AppHandle {
+ public:
+  Application();
+  ~Application() override;
+
+  // Parses the argument text (a text that is not JSON is answered as a bytes payload would
+  // be: every argument of the command is refused) and dispatches.
+  void invoke(std::string_view command, std::string_view args_json, ReplyFn done) override;
+  void set_event_sink(EventSink sink) override;
+
+  // dispatch_command: true when the name is a known command with a body; the invocation then
+  // belongs to its entry, which answers once. False otherwise, and `done` gets
+  // "Command {} not found".
+  bool dispatch(std::string_view command, commands::Payload payload, ReplyFn done);
+
+  // Sends one event through the sink; dropped when no sink is set.
+  void emit(std::string_view event, std::string_view payload_json);
+  commands::EmitFn emitter();
+
+  commands::States& states() { return states_; }
+  // Keeps a background thread (a watcher) for the application's life; it is asked to stop
+  // and joined when the application ends.
+  void add_background_thread(std::jthread thread);
+  CommandRuntime& runtime() { return *runtime_; }
+
+ private:
+  commands::States states_;
+  std::mutex sink_mutex_;
+  std::shared_ptr<EventSink> sink_;
+  std::unique_ptr<CommandRuntime> runtime_;
+  std::mutex threads_mutex_;
+  std::vector<std::jthread> background_;
+};
+
+}  // namespace quib::app

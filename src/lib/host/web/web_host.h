@@ -1,0 +1,58 @@
+// The loopback host of quib-web: the interface's bridge over HTTP on 127.0.0.1, guarded by a
+// random token and by Host and Origin checks.
+//
+// Endpoints (every request whose Host is not 127.0.0.1:<port>, or whose Origin is present and
+// not http://127.0.0.1:<port>, gets 403):
+//   POST /ipc/invoke   header X-Quib-Token; body {"cmd": "...", "args": {...}}. 200 with
+//                      {"ok": <reply>} or {"err": "<error text>"}; 400 for a body that is not a
+//                      JSON object with a text "cmd" (nothing runs). The host answers
+//                      "plugin:event|listen" (a new subscription id), "plugin:event|unlisten"
+//                      (null), "plugin:dialog|open" and "plugin:dialog|save" (the next queued
+//                      dialog answer, null when none is queued) itself.
+//   GET /ipc/events    header X-Quib-Token; a text/event-stream of "event: <name>\ndata:
+//                      <payload>\n\n" blocks, with a ": keep-alive" comment every 15 s.
+//   POST /test/dialog  header X-Quib-Token; queues dialog answers: the body {"answers": [a, …]}
+//                      queues each element in order, any other JSON value is queued as one
+//                      answer (a path text, a list of paths, or null for a cancelled dialog).
+//   GET anything else  the embedded interface file of that path, without the token, with the
+//                      content security policy.
+// /ipc/ and /test/ requests without the right token get 403 and run nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/application.h"
+
+namespace quib::host::web {
+
+inline constexpr const char* kTokenHeader = "X-Quib-Token";
+
+class WebHost {
+ public:
+  // Installs itself as the application's event sink.
+  WebHost(app::Application& app, std::string token);
+  ~WebHost();
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  // Binds 127.0.0.1:`port` (0: any free port). The bound port, or nothing when binding failed.
+  std::optional<std::uint16_t> bind(std::uint16_t port);
+  // Serves until stop(); call after bind.
+  void serve();
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A token of 32 random bytes from /dev/urandom as 64 hex digits.
+std::string random_token();
+
+// Whether the two texts are equal, in time that depends only on their lengths.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace quib::host::web

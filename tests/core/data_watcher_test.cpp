@@ -1,0 +1,102 @@
+// The database watcher: which sections each kind of change reports, one cycle at a time.
+#include "core/changes/data_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/open.h"
+#include "support/test_pc.h"
+
+namespace quib::changes {
+namespace {
+
+using platform::emulated::DriveConfig;
+using platform::emulated::PcConfig;
+using Sections = std::vector<std::string>;
+
+constexpr std::string_view kDbPath =
+    "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+class DataWatcherTest : public ::testing::Test {
+ protected:
+  DataWatcherTest()
+      : pc_([](PcConfig& config) {
+          config.drives[0].free_bytes = 16 * kGiB;
+          DriveConfig usb;
+          usb.letter = 'F';
+          usb.type = platform::DriveType::Removable;
+          usb.label = "USB";
+          usb.file_system = "FAT32";
+          usb.serial = 0x1234ABCD;
+          usb.total_bytes = 32 * kGiB;
+          usb.free_bytes = 10 * kGiB;
+          usb.present = false;
+          config.drives.push_back(usb);
+        }) {
+    pc_.mkdirs("C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop");
+    auto db = db::open_database(kDbPath);
+    EXPECT_TRUE(db);
+    EXPECT_TRUE(
+        db->execute("INSERT INTO perfil (id, carpeta_raiz, creado_en) "
+                    "VALUES (1, 'D:\\', '2024-01-01T00:00:00Z')"));
+  }
+
+  void sql(db::Sql statement) {
+    auto db = db::open_database(kDbPath);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute(statement));
+  }
+
+  test::TestPc pc_;
+};
+
+TEST_F(DataWatcherTest, ReportsTheSectionsOfEachChange) {
+  DataChangeWatcher watcher{std::string(kDbPath)};
+  EXPECT_EQ(watcher.cycle(), Sections{});  // the baseline
+
+  pc_.edit([](PcConfig& c) { c.drive('F')->present = true; });
+  EXPECT_EQ(watcher.cycle(), (Sections{"devices", "storage"}));
+
+  pc_.edit([](PcConfig& c) { c.drive('F')->label = "Fotos"; });
+  EXPECT_EQ(watcher.cycle(), (Sections{"storage"}));
+
+  pc_.edit([](PcConfig& c) { c.drive('C')->free_bytes = 14 * kGiB; });
+  EXPECT_EQ(watcher.cycle(), (Sections{"settings", "storage"}));
+
+  pc_.edit([](PcConfig& c) { c.drive('C')->free_bytes = 13 * kGiB; });
+  EXPECT_EQ(watcher.cycle(), (Sections{"storage"}));
+
+  sql("UPDATE perfil SET hora_mantenimiento = '05:30' WHERE id = 1");
+  EXPECT_EQ(watcher.cycle(), Sections{});
+
+  sql("INSERT INTO ajustes (clave, valor) VALUES ('avisos', '0')");
+  EXPECT_EQ(watcher.cycle(), (Sections{"settings"}));
+
+  sql("INSERT INTO ajustes (clave, valor) VALUES ('disco_copia', '{}')");
+  EXPECT_EQ(watcher.cycle(), (Sections{"backup"}));
+
+  EXPECT_EQ(watcher.cycle(), Sections{});
+}
+
+TEST(DriveListChanges, ComparesCountIdentityAndSpace) {
+  core::DriveInfo c{"C:", "C:\\",     "Windows", "NTFS",    core::DriveKind::Fixed,
+                    true, 100 * kGiB, 20 * kGiB, 80 * kGiB, "00000001"};
+  core::DriveInfo d = c;
+  d.letter = "D:";
+  d.is_system = false;
+  EXPECT_EQ(drive_list_changes({c, d}, {c, d}), Sections{});
+  core::DriveInfo d2 = d;
+  d2.serial = "00000002";
+  EXPECT_EQ(drive_list_changes({c, d}, {c, d2}), (Sections{"devices", "storage"}));
+  EXPECT_EQ(drive_list_changes({c, d}, {c}), (Sections{"devices", "storage"}));
+  core::DriveInfo low = c;
+  low.free_bytes = kLowSystemSpaceLine - 1;
+  EXPECT_EQ(drive_list_changes({c}, {low}), (Sections{"settings", "storage"}));
+  EXPECT_EQ(drive_list_changes({low}, {c}), (Sections{"settings", "storage"}));
+}
+
+}  // namespace
+}  // namespace quib::changes

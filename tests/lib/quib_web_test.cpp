@@ -1,0 +1,180 @@
+// quib-web as a real process: its address line, the command bridge, and its guards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/emulated/pc_seed.h"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A running quib-web on a fresh demo PC, with the port and token of its address line.
+class QuibWeb {
+ public:
+  QuibWeb() {
+    const char* exe = std::getenv("QUIB_WEB");
+    if (exe == nullptr) return;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quib-web-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::remove_all(dir_);
+    if (!quib::platform::emulated::create_demo_pc(dir_)) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string pc = dir_.string();
+    std::string exe_text = exe;
+    std::vector<char*> argv = {exe_text.data(),
+                               const_cast<char*>("--pc"),
+                               pc.data(),
+                               const_cast<char*>("--port"),
+                               const_cast<char*>("0"),
+                               nullptr};
+    if (posix_spawn(&pid_, exe, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    auto line = read_line();
+    if (!line) return;
+    const std::string prefix = "quib-web: http://127.0.0.1:";
+    if (!line->starts_with(prefix)) return;
+    auto slash = line->find('/', prefix.size());
+    port_ = std::stoi(line->substr(prefix.size(), slash - prefix.size()));
+    token_ = line->substr(line->find("#token=") + 7);
+  }
+  ~QuibWeb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool ready() const { return port_ > 0 && !token_.empty(); }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // POST /ipc/invoke with the token; status and body.
+  std::pair<int, std::string> invoke(const std::string& body, httplib::Headers headers = {}) {
+    headers.emplace("X-Quib-Token", token_);
+    return post("/ipc/invoke", body, headers);
+  }
+  std::pair<int, std::string> post(const std::string& path, const std::string& body,
+                                   const httplib::Headers& headers) {
+    httplib::Client client("127.0.0.1", port_);
+    auto res = client.Post(path.c_str(), headers, body, "application/json");
+    if (!res) return {0, ""};
+    return {res->status, res->body};
+  }
+
+ private:
+  std::optional<std::string> read_line() {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      char c;
+      if (::read(out_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::nullopt;
+  }
+
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+class QuibWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("QUIB_WEB") == nullptr) GTEST_SKIP() << "QUIB_WEB is not set";
+    ASSERT_TRUE(web_.ready());
+  }
+  QuibWeb web_;
+};
+
+TEST_F(QuibWebTest, AnswersCommandsThroughTheBridge) {
+  EXPECT_EQ(
+      web_.invoke(R"({"cmd":"app_info","args":{}})"),
+      std::make_pair(
+          200, std::string(R"({"ok":{"name":"Quib","version":"1.22.9","schemaVersion":14}})")));
+  EXPECT_EQ(web_.invoke(R"({"cmd":"App_Info","args":{}})"),
+            std::make_pair(200, std::string(R"({"err":"Command App_Info not found"})")));
+  for (const char* args : {"{}", R"({"x":1})", "[1,2]", "null", R"({"paths":"C:\\"})"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(
+        web_.invoke(std::string(R"({"cmd":"dev_seed_history","args":)") + args + "}"),
+        std::make_pair(
+            200, std::string(R"({"err":"Solo está disponible en la versión de desarrollo."})")));
+  }
+  auto [status, body] = web_.invoke(R"({"cmd":"list_drives"})");
+  EXPECT_EQ(status, 200);
+  Json drives = Json::parse(body)["ok"];
+  ASSERT_TRUE(drives.is_array());
+  ASSERT_GE(drives.size(), 2u);
+  EXPECT_EQ(drives[0]["letter"], "C:");
+  EXPECT_EQ(drives[0].begin().key(), "letter");
+}
+
+TEST_F(QuibWebTest, RefusesForeignRequestsAndBadBodies) {
+  // Without the token, or with a wrong one.
+  EXPECT_EQ(web_.post("/ipc/invoke", R"({"cmd":"app_info"})", {}).first, 403);
+  EXPECT_EQ(web_.post("/ipc/invoke", R"({"cmd":"app_info"})", {{"X-Quib-Token", "0"}}).first, 403);
+  EXPECT_EQ(web_.post("/test/dialog", R"("C:\\x")", {}).first, 403);
+  // A foreign origin or host, even with the token.
+  EXPECT_EQ(web_.invoke(R"({"cmd":"app_info"})", {{"Origin", "http://evil.example"}}).first, 403);
+  EXPECT_EQ(web_.invoke(R"({"cmd":"app_info"})", {{"Origin", "http://" + web_.host()}}).first, 200);
+  {
+    httplib::Client client("127.0.0.1", web_.port());
+    auto res = client.Post("/ipc/invoke", {{"X-Quib-Token", web_.token()}, {"Host", "localhost:1"}},
+                           R"({"cmd":"app_info"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+  }
+  // A body that is not JSON.
+  EXPECT_EQ(web_.invoke("{not json").first, 400);
+  EXPECT_EQ(web_.invoke(R"({"args":{}})").first, 400);
+}
+
+TEST_F(QuibWebTest, AnswersDialogsFromTheQueue) {
+  EXPECT_EQ(web_.post("/test/dialog", R"({"answers":["D:\\Fotos",null]})",
+                      {{"X-Quib-Token", web_.token()}})
+                .first,
+            200);
+  EXPECT_EQ(web_.invoke(R"({"cmd":"plugin:dialog|open","args":{}})").second,
+            R"({"ok":"D:\\Fotos"})");
+  EXPECT_EQ(web_.invoke(R"({"cmd":"plugin:dialog|save","args":{}})").second, R"({"ok":null})");
+  EXPECT_EQ(web_.invoke(R"({"cmd":"plugin:dialog|open","args":{}})").second, R"({"ok":null})");
+  auto first = web_.invoke(R"({"cmd":"plugin:event|listen","args":{"event":"x"}})").second;
+  auto second = web_.invoke(R"({"cmd":"plugin:event|listen","args":{"event":"x"}})").second;
+  EXPECT_NE(first, second);
+}
+
+}  // namespace
