@@ -1,0 +1,22 @@
+// Entry of the web interface: installs the host object and renders the application into #root.
+import '../../src/lib/host/host_object.js';
+import '@fontsource/outfit/400.css';
+import '@fontsource/outfit/600.css';
+import './styles.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { createMemoryRouter, RouterProvider } from 'react-router';
+import App from './App.jsx';
+import { pickConfigToOpen, pickConfigToSave, pickDataRoot, pickFolder } from './api/index.js';
+
+const router = createMemoryRouter([{ path: '*', element: <App /> }], { initialEntries: ['/'] });
+
+createRoot(document.getElementById('root')).render(
+  <StrictMode>
+    <RouterProvider router={router} />
+  </StrictMode>,
+);
+
+// The dialog pickers are reachable from the page for browser tests (and so their chunk is
+// part of the build while no screen uses them yet).
+window.__QUIB_PICKERS__ = Object.freeze({ pickFolder, pickDataRoot, pickConfigToSave, pickConfigToOpen });
