@@ -1,21 +1,13 @@
 #!/usr/bin/env bash
-# Seeds the default emulated PC on first use and shows what there is to run on it.
+# Starts Quib on the emulated PC: the window when there is a display, else quib-web, whose
+# address (with its token) it prints. Both seed the default PC with the demo home PC on first
+# use; QUIB_PC names another PC folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
-pc="${QUIB_PC:-$data_home/quib/pc}"
-
-if [ ! -f "$pc/pc.json" ]; then
-  mkdir -p "$(dirname "$pc")"
-  build/bin/quib-pc demo "$pc"
-  echo "PC de demostración creado en $pc"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec build/bin/quib
 fi
 
-if [ -x build/bin/quib ]; then
-  exec build/bin/quib --pc "$pc"
-fi
-
-echo "PC emulado: $pc"
-build/bin/quib-pc drive "$pc" list
-echo "La ventana de Quib todavía no está construida; 'build/bin/quib-pc' edita el PC emulado."
+echo "No hay pantalla: se abre quib-web; abre en el navegador la dirección que aparece abajo."
+exec build/bin/quib-web --port "${QUIB_WEB_PORT:-0}"
