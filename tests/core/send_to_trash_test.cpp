@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/paths/app_folders.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash_test_support.h"
@@ -215,6 +217,43 @@ TEST_F(SendToTrashTest, MoveTrashEntriesFollowsTheRedirection) {
             new_place);
   EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(f)), new_place);
   EXPECT_TRUE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(g) + "\\g.jpg"));
+}
+
+// Moving an entry whose old place cannot be removed whole: while the old place is complete the
+// new copy goes again and the entry stays; once the removal took part of it, the entry follows
+// the new copy, the only complete one.
+TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheCompleteCopyListed) {
+  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  pc_.write("C:\\Users\\usuario\\Pictures\\Viaje\\1.jpg", "uno");
+  pc_.write("C:\\Users\\usuario\\Pictures\\Viaje\\2.jpg", "dos");
+  auto ctx = context();
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  auto id = *trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\Viaje", "");
+  std::string old_place = "C:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
+  std::string new_place = "E:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
+  trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
+
+  // The first file of the old place cannot go: the old place stays complete.
+  auto hold_1 = std::make_unique<test::HelperProcess>(
+      "trash_hold_file", std::vector<std::string>{pc_.host(old_place + "\\1.jpg").string()});
+  ASSERT_EQ(hold_1->read_line().value_or("(nothing)"), "holding");
+  auto kept = trash::move_trash_entries(ctx);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->count, 0u);
+  EXPECT_FALSE(pc_.exists(new_place));
+  EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera"), old_place);
+  hold_1.reset();
+
+  // The second file cannot go, after the first went: the new copy is the complete one.
+  test::HelperProcess hold_2("trash_hold_file", {pc_.host(old_place + "\\2.jpg").string()});
+  ASSERT_EQ(hold_2.read_line().value_or("(nothing)"), "holding");
+  auto followed = trash::move_trash_entries(ctx);
+  ASSERT_TRUE(followed) << followed.error().text();
+  EXPECT_EQ(followed->count, 1u);
+  EXPECT_EQ(pc_.read(new_place + "\\1.jpg"), "uno");
+  EXPECT_EQ(pc_.read(new_place + "\\2.jpg"), "dos");
+  EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera"), new_place);
+  EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), new_place);
 }
 
 }  // namespace

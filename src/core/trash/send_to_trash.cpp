@@ -188,13 +188,19 @@ Result<MovedEntries> move_trash_entries(TrashContext& context) {
 
     auto result = move_path(entry.ruta_en_papelera, new_place);
     if (!result) {
-      // Both copies left: when the old place is still complete, the new copy goes again so that
-      // nothing unlisted stays in the target trash.
-      if (result.error().source_left_after_copy && copy_covers(entry.ruta_en_papelera, new_place)) {
-        (void)remove_path(new_place);
+      if (!result.error().source_left_after_copy) {
+        try_remove_empty_folder(new_folder);
+        continue;
       }
-      try_remove_empty_folder(new_folder);
-      continue;
+      // Both places left after a verified copy. When the old place is still complete, the new
+      // copy goes again so that nothing unlisted stays in the target trash. When the removal had
+      // already taken part of the old place, the new copy is the only complete one: the entry
+      // follows it below, and what is left at the old place only repeats part of it.
+      if (copy_covers(entry.ruta_en_papelera, new_place)) {
+        (void)remove_path(new_place);
+        try_remove_empty_folder(new_folder);
+        continue;
+      }
     }
 
     auto tx = TRY(db::Transaction::begin(context.db()));
