@@ -1,15 +1,15 @@
-// Entry of the web interface: installs the host object and renders the application into #root.
+// Entry of the web interface: installs the host object and renders the shell into #root.
 import '../../src/lib/host/host_object.js';
 import '@fontsource/outfit/400.css';
 import '@fontsource/outfit/600.css';
 import './styles.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { createMemoryRouter, RouterProvider } from 'react-router';
-import App from './App.jsx';
+import { RouterProvider } from 'react-router';
 import { pickConfigToOpen, pickConfigToSave, pickDataRoot, pickFolder } from './api/index.js';
+import { createAppRouter } from './shell/router.jsx';
 
-const router = createMemoryRouter([{ path: '*', element: <App /> }], { initialEntries: ['/'] });
+const router = createAppRouter(['/']);
 
 createRoot(document.getElementById('root')).render(
   <StrictMode>

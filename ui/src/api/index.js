@@ -1,9 +1,6 @@
 // The interface's only access to the core: every command and event is named here.
-import { invoke, listen } from './bridge.js';
-
-export { invoke, listen };
-
-export const appInfo = () => invoke('app_info');
+export * from './commands.js';
+export { onDataChanged } from './events.js';
 
 // The native dialogs, from a chunk of their own loaded the first time one is used.
 const dialogs = () => import('./dialog.js');

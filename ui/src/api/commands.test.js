@@ -1,0 +1,34 @@
+// The command wrappers: the 63 commands the interface invokes, the defaults of their
+// arguments, and an unknown command's rejection passed through unchanged.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { calls, resetBridge } from '../test/fakeBridge.js';
+import * as commands from './commands.js';
+
+vi.mock('./bridge.js', () => import('../test/fakeBridge.js'));
+
+beforeEach(resetBridge);
+
+describe('command wrappers', () => {
+  it('name 63 distinct commands', async () => {
+    const wrappers = Object.values(commands);
+    await Promise.allSettled(wrappers.map((w) => w()));
+    expect(new Set(calls.map((c) => c.cmd)).size).toBe(63);
+    expect(wrappers).toHaveLength(63);
+  });
+
+  it.each([
+    [() => commands.programsRefresh(), { automatic: false }],
+    [() => commands.drivesHealth(), { deviceChanged: false }],
+    [() => commands.configPreview('C:\\c.quib.json'), { path: 'C:\\c.quib.json', root: null }],
+    [() => commands.configImport('C:\\c.quib.json', 'D:\\Datos'), { path: 'C:\\c.quib.json', root: 'D:\\Datos' }],
+    [() => commands.programMove('app', true), { key: 'app', allowReinstall: true }],
+    [() => commands.historyRuns(200), { limit: 200 }],
+  ])('send their arguments (%#)', async (call, args) => {
+    await call().catch(() => {});
+    expect(calls[0].args).toEqual(args);
+  });
+
+  it('reject with the core error text of a command not built yet', async () => {
+    await expect(commands.programInstallations()).rejects.toBe('Command program_installations not found');
+  });
+});

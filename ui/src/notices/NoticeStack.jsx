@@ -1,0 +1,192 @@
+// The notices column at the bottom right: status items, uninstalls, the move batch and toasts,
+// each as an open bubble or a minimised sphere.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Link } from 'react-router';
+import { Minimize2, X } from 'lucide-react';
+import { onDataChanged, settingsOverview } from '../api/index.js';
+import { errorText } from '../lib/errors.js';
+import { useMoveState } from '../stores/moveQueue.js';
+import { useToasts } from '../stores/toasts.js';
+import { useUninstalls } from '../stores/uninstalls.js';
+import {
+  MINIMISED_KEY,
+  OPENED_KEY,
+  buildNotices,
+  isSphere,
+  readKeys,
+  writeKeys,
+} from './notices.js';
+
+const STATUS_SECTIONS = ['settings', 'health', 'devices', 'backup'];
+const TEXT_WAIT = 'Un momento…';
+
+export default function NoticeStack() {
+  const [status, setStatus] = useState([]);
+  const [minimised, setMinimised] = useState(() => readKeys(MINIMISED_KEY));
+  const [opened, setOpened] = useState(() => readKeys(OPENED_KEY));
+  const [busy, setBusy] = useState({});
+  const [failures, setFailures] = useState({});
+  const alive = useRef(true);
+  const toasts = useToasts();
+  const uninstalls = useUninstalls();
+  const move = useMoveState();
+
+  const reload = useCallback(() => {
+    settingsOverview().then(
+      (overview) => {
+        if (alive.current) setStatus(overview?.status ?? []);
+      },
+      () => {},
+    );
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    reload();
+    const stop = onDataChanged(STATUS_SECTIONS, reload);
+    return () => {
+      alive.current = false;
+      stop();
+    };
+  }, [reload]);
+
+  const setLists = (nextMinimised, nextOpened) => {
+    const m = [...new Set(nextMinimised)];
+    const o = [...new Set(nextOpened)];
+    setMinimised(m);
+    setOpened(o);
+    writeKeys(MINIMISED_KEY, m);
+    writeKeys(OPENED_KEY, o);
+  };
+  const open = (key) =>
+    setLists(
+      minimised.filter((k) => k !== key),
+      [...opened, key],
+    );
+  const minimise = (key) =>
+    setLists(
+      [...minimised, key],
+      opened.filter((k) => k !== key),
+    );
+
+  const act = async (key, action) => {
+    setBusy((b) => ({ ...b, [key]: true }));
+    setFailures((f) => ({ ...f, [key]: null }));
+    try {
+      await action();
+      reload();
+    } catch (e) {
+      if (alive.current) setFailures((f) => ({ ...f, [key]: errorText(e) }));
+    } finally {
+      if (alive.current) setBusy((b) => ({ ...b, [key]: false }));
+    }
+  };
+
+  const notices = buildNotices({ status, uninstalls, move, toasts });
+  if (notices.length === 0) return null;
+  return (
+    <section className="notice-stack" aria-label="Avisos">
+      {notices.map((notice) =>
+        isSphere(notice, minimised, opened) ? (
+          <Sphere key={notice.key} notice={notice} onOpen={() => open(notice.key)} />
+        ) : (
+          <Bubble
+            key={notice.key}
+            notice={notice}
+            busy={!!busy[notice.key]}
+            failure={failures[notice.key]}
+            onAct={(action) => act(notice.key, action)}
+            onMinimise={() => minimise(notice.key)}
+          />
+        ),
+      )}
+    </section>
+  );
+}
+
+function Sphere({ notice, onOpen }) {
+  const Icon = notice.alert.icon;
+  return (
+    <button
+      type="button"
+      className={`notice-sphere level-${notice.level}`}
+      aria-label={`Abrir: ${notice.alert.title}`}
+      title={notice.alert.title}
+      onClick={onOpen}
+    >
+      <Icon size={20} aria-hidden="true" />
+    </button>
+  );
+}
+
+function Bubble({ notice, busy, failure, onAct, onMinimise }) {
+  const { alert } = notice;
+  const Icon = alert.icon;
+  return (
+    <div className={`notice-bubble level-${notice.level}`} role={notice.level === 'error' ? 'alert' : 'status'}>
+      <div className="notice-icon">
+        <Icon size={20} aria-hidden="true" />
+      </div>
+      <div className="notice-text">
+        <p className="notice-title">{alert.title}</p>
+        {alert.detail && <p className="notice-detail">{alert.detail}</p>}
+        {notice.progress && (
+          <div className="notice-progress" aria-hidden="true">
+            <div />
+          </div>
+        )}
+        {(alert.link || alert.run || alert.other) && (
+          <div className="notice-buttons">
+            {alert.link && (
+              <Link className="notice-pill" to={alert.link.to}>
+                {alert.link.label}
+              </Link>
+            )}
+            {!alert.link && alert.run && (
+              <button
+                type="button"
+                className="notice-pill"
+                disabled={busy}
+                onClick={() => onAct(alert.run.action)}
+              >
+                {busy ? TEXT_WAIT : alert.run.label}
+              </button>
+            )}
+            {alert.other && (
+              <button
+                type="button"
+                className="notice-other"
+                disabled={busy}
+                onClick={() => onAct(alert.other.action)}
+              >
+                {alert.other.label}
+              </button>
+            )}
+          </div>
+        )}
+        {failure && <p className="notice-failure">{failure}</p>}
+      </div>
+      {notice.close ? (
+        <button
+          type="button"
+          className="notice-corner"
+          aria-label="Cerrar el aviso"
+          title="Cerrar"
+          onClick={notice.close}
+        >
+          <X size={14} aria-hidden="true" />
+        </button>
+      ) : (
+        <button
+          type="button"
+          className="notice-corner"
+          aria-label={`Minimizar: ${alert.title}`}
+          title="Minimizar"
+          onClick={onMinimise}
+        >
+          <Minimize2 size={14} aria-hidden="true" />
+        </button>
+      )}
+    </div>
+  );
+}
