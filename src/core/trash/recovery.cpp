@@ -1,0 +1,198 @@
+// Recovery of interrupted actions: each pending action is judged by what its paths hold now and
+// closed with the matching state. The disk is touched only for the program's own half-made
+// copies: a leftover temporary copy, and a program data folder whose move was cut off.
+#include "core/trash/recovery.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/win_path.h"
+#include "core/trash/allow_lists.h"
+#include "core/trash/file_primitives.h"
+#include "core/trash/journal.h"
+#include "core/trash/send_to_trash.h"
+#include "platform/platform.h"
+
+namespace quib::trash {
+namespace {
+
+// The motive of a program data move, as its writer spells it: only such a move has a marker.
+constexpr std::string_view kProgramDataMoveMotive =
+    "Datos de un programa movidos a otro disco (carpeta enlazada)";
+constexpr std::string_view kTempCopyFormat = ".{}.quib-tmp";
+constexpr int kSqliteNull = 5;
+
+platform::FileSystem& fs() { return os().files(); }
+
+struct PendingAction {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string source;
+  std::optional<std::string> destination;
+  std::optional<std::int64_t> undoes;
+};
+
+// What an action is closed with.
+struct Outcome {
+  ActionState state = ActionState::Hecha;
+  std::optional<std::string> error;
+};
+
+Outcome done() { return Outcome{ActionState::Hecha, std::nullopt}; }
+Outcome failed(std::string error) { return Outcome{ActionState::Fallida, std::move(error)}; }
+Outcome failed_with(std::string_view format) {
+  return failed(fmt::format(fmt::runtime(format), kRecoveryBase));
+}
+
+bool present(std::string_view path) {
+  return fs().stat(path, platform::Follow::NoLinks).has_value();
+}
+
+Result<std::vector<PendingAction>> read_pending(db::Database& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT id, tipo, estado, ruta_origen, ruta_destino, deshace_a FROM acciones WHERE estado = "
+      "'pendiente' ORDER BY id"));
+  std::vector<PendingAction> out;
+  for (;;) {
+    if (!TRY(stmt.step())) break;
+    PendingAction action;
+    action.id = TRY(stmt.column_int64(0));
+    action.kind = TRY(stmt.column_text(1));
+    action.source = TRY(stmt.column_text(3));
+    action.destination = TRY(stmt.column_optional_text(4));
+    if (stmt.column_type(5) != kSqliteNull) action.undoes = TRY(stmt.column_int64(5));
+    out.push_back(std::move(action));
+  }
+  return out;
+}
+
+std::string temp_copy_of(std::string_view destination) {
+  auto name = winpath::file_name(destination).value_or("");
+  auto folder = winpath::parent(destination).value_or("");
+  return winpath::join(folder, fmt::format(kTempCopyFormat, name));
+}
+
+// Whether the action's motive is exactly the program data move's; a failed read counts as no.
+bool is_program_data_move(db::Database& db, std::int64_t action_id) {
+  auto stmt = db.prepare("SELECT motivo FROM acciones WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, action_id)) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  auto motive = stmt->column_optional_text(0);
+  return motive && *motive && **motive == kProgramDataMoveMotive;
+}
+
+bool folder_is_empty(std::string_view path) {
+  auto entries = fs().list(path);
+  return entries && entries->empty();
+}
+
+// An interrupted program data move whose marker folder is still there: puts the data back under
+// its own name when the marker holds at least what reached the destination. Nothing when the
+// action is not such a move (the table decides it then).
+std::optional<Outcome> settle_moving_marker(const TrashContext& context,
+                                            const PendingAction& action, bool destination_present) {
+  if (!is_program_data_move(context.db(), action.id)) return std::nullopt;
+  std::string marker = fmt::format(kMovingMarkerFormat, action.source);
+  if (!is_real_folder(fs().stat(marker, platform::Follow::NoLinks))) return std::nullopt;
+  if (check_path_safe(context, action.source, paths::GuardMode::Act) ||
+      check_path_safe(context, marker, paths::GuardMode::Act) ||
+      (action.destination &&
+       check_path_safe(context, *action.destination, paths::GuardMode::Act))) {
+    return std::nullopt;
+  }
+  if (action.destination && !copy_covers(marker, *action.destination)) {
+    // The marker was already being emptied: the destination holds data the marker lacks.
+    return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, *action.destination));
+  }
+  if (action.destination && destination_present) (void)remove_path(*action.destination);
+  try_remove_empty_folder(action.source);
+  auto renamed = rename_no_replace(marker, action.source);
+  if (!renamed)
+    return failed(fmt::format(kRecoveryRenameBack, kRecoveryBase, renamed.error().text()));
+  return failed_with(kRecoveryDataInPlace);
+}
+
+// The decision by kind and what is present.
+Outcome decide(std::string_view kind, bool source_present, bool destination_present) {
+  if (kind == "mover" || kind == "papelera" || kind == "restaurar") {
+    if (!source_present) return destination_present ? done() : failed_with(kRecoveryNotFound);
+    return destination_present ? failed_with(kRecoveryBothPlaces)
+                               : failed_with(kRecoveryNothingMoved);
+  }
+  if (kind == "enlazar") {
+    return destination_present ? done() : failed(std::string(kRecoveryBase));
+  }
+  return source_present ? failed(std::string(kRecoveryBase)) : done();
+}
+
+// Closes a 'restaurar' or 'eliminar_definitivo' action as done together with the trash row of
+// the action it undoes, when that row is still live.
+Result<void> close_trash_exit(const TrashContext& context, const PendingAction& action,
+                              bool restored) {
+  auto tx = TRY(db::Transaction::begin(context.db()));
+  std::optional<TrashEntry> entry;
+  if (action.undoes) entry = TRY(find_trash_entry_by_action(context, *action.undoes));
+  if (!entry) {
+    TRY(set_action_state(context.db(), action.id, ActionState::Hecha));
+  } else {
+    auto prepared =
+        restored ? context.db().prepare("UPDATE papelera SET restaurado_en = ?1 WHERE id = ?2")
+                 : context.db().prepare("UPDATE papelera SET eliminado_en = ?1 WHERE id = ?2");
+    auto stmt = TRY(std::move(prepared));
+    TRY(stmt.bind(1, journal_now_text(context)));
+    TRY(stmt.bind(2, entry->id));
+    TRY(stmt.run());
+    if (restored) {
+      TRY(mark_action_undone(context, action.id, *action.undoes));
+    } else {
+      TRY(set_action_state(context.db(), action.id, ActionState::Hecha));
+    }
+  }
+  TRY(tx.commit());
+  return {};
+}
+
+Result<void> recover_one(const TrashContext& context, const PendingAction& action) {
+  if (action.destination) {
+    std::string temp = temp_copy_of(*action.destination);
+    if (present(temp)) (void)remove_path(temp);
+  }
+  bool source_present = present(action.source);
+  bool destination_present = action.destination && present(*action.destination);
+
+  std::optional<Outcome> outcome;
+  if (action.kind == "mover" && (!source_present || folder_is_empty(action.source))) {
+    outcome = settle_moving_marker(context, action, destination_present);
+  }
+  if (!outcome) outcome = decide(action.kind, source_present, destination_present);
+
+  if (outcome->state == ActionState::Hecha) {
+    if (action.kind == "papelera") {
+      // The item reached the trash before its row and state were committed.
+      const std::string& trash_path = *action.destination;
+      auto followed = fs().stat(trash_path, platform::Follow::Links);
+      bool is_folder = followed && followed->is_directory();
+      TRY(insert_trash_entry(context, action.id, action.source, trash_path, is_folder,
+                             static_cast<std::int64_t>(path_size(trash_path))));
+    } else if (action.kind == "restaurar" || action.kind == "eliminar_definitivo") {
+      return close_trash_exit(context, action, action.kind == "restaurar");
+    }
+  }
+  std::optional<std::string_view> error;
+  if (outcome->error) error = *outcome->error;
+  return set_action_state(context.db(), action.id, outcome->state, error);
+}
+
+}  // namespace
+
+Result<std::int64_t> recover_interrupted_actions(const TrashContext& context) {
+  auto pending = TRY(read_pending(context.db()));
+  for (const auto& action : pending) TRY(recover_one(context, action));
+  return static_cast<std::int64_t>(pending.size());
+}
+
+}  // namespace quib::trash

@@ -1,0 +1,38 @@
+// Settling the actions that an interrupted run left 'pendiente': looking at the disk to see how
+// far each operation got and closing the action 'hecha' or 'fallida' with a text that says what
+// was found. It only records, except for removing leftover temporary copies and putting back a
+// program data folder whose move to another disk was cut off.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/trash/trash_context.h"
+
+namespace quib::trash {
+
+inline constexpr std::string_view kRecoveryBase = "Se interrumpió (Quib se cerró o el PC se apagó)";
+// The first {} of each is kRecoveryBase.
+inline constexpr std::string_view kRecoveryNotFound = "{}: no se encuentra";
+inline constexpr std::string_view kRecoveryNothingMoved = "{}: no se movió nada";
+inline constexpr std::string_view kRecoveryBothPlaces =
+    "{}: está en los dos sitios; revisa cuál conservar";
+// The second {} is the destination path as stored.
+inline constexpr std::string_view kRecoveryHalfway =
+    "{}: se quedó a mitad y los datos están en {}; revisa antes de borrar nada";
+inline constexpr std::string_view kRecoveryDataInPlace = "{}: los datos siguen en su sitio";
+// The second {} is the system's text of the failed rename.
+inline constexpr std::string_view kRecoveryRenameBack = "{}: no se pudo devolver su nombre ({})";
+
+// Closes every action found 'pendiente' (ascending id) as 'hecha' or 'fallida' by what is on the
+// disk, and returns how many it read. Removes a leftover ".{name}.quib-tmp" beside a destination;
+// for an interrupted program data move whose marker folder still holds all the data, deletes the
+// partial destination and renames the marker back. An interrupted 'papelera' action whose item
+// reached the trash gets its trash row. A 'restaurar' or 'eliminar_definitivo' action closed
+// 'hecha' also marks the still-live trash row of the action it undoes (restaurado_en with the
+// 'papelera' action 'deshecha', or eliminado_en) in the same transaction. Opens and closes no run.
+// Only database failures are returned; the actions after the failing one stay pending.
+Result<std::int64_t> recover_interrupted_actions(const TrashContext& context);
+
+}  // namespace quib::trash

@@ -1,0 +1,75 @@
+// Taking items out of the program's trash: putting them back where they were (restore), deleting
+// them for good on request, and the automatic emptying of entries whose 30 days have passed. Each
+// is journalled as a 'restaurar' or 'eliminar_definitivo' action pointing at the 'papelera'
+// action that put the item there; the trash row is marked, never deleted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/trash/journal.h"
+#include "core/trash/trash_context.h"
+
+namespace quib::trash {
+
+inline constexpr std::string_view kRunRestore = "Restaurar de la papelera de Quib";
+inline constexpr std::string_view kMotiveRestore = "Restaurado de la papelera de Quib";
+inline constexpr std::string_view kRunAutoEmpty = "Vaciado automático de la papelera de Quib";
+// {} is the number of days an entry is kept (30).
+inline constexpr std::string_view kMotiveAutoEmpty = "Llevaba {} días en la papelera de Quib";
+inline constexpr std::int64_t kTrashKeepDays = 30;
+// {} is the entry's ruta_original.
+inline constexpr std::string_view kErrorRestoreNeedsAdmin =
+    "para devolver «{}» a su sitio hacen falta permisos de administrador";
+inline constexpr std::string_view kErrorRestoreNotOurs =
+    "«{}» no es lo que Quib quitó de ahí: no se devuelve con permisos";
+inline constexpr std::string_view kErrorNoLongerInTrash = "ya no está en la papelera";
+inline constexpr std::string_view kErrorInvalidPath = "«{}» no es una ruta válida";
+
+// The reply of every operation that acts on many items: its run, the items that succeeded, the
+// items that failed (refusals included) and the display text of the first failure.
+struct BulkResult {
+  std::int64_t run_id = 0;
+  std::uint32_t done = 0;
+  std::uint32_t failed = 0;
+  std::optional<std::string> first_error;
+  bool operator==(const BulkResult&) const = default;
+};
+
+// Puts one entry back inside `run_id`: checks that the stored trash path lies in a trash, the
+// administrator rights of the original place (refused when not elevated; when elevated, an item
+// not owned by system accounts is refused), the path's folder and name, the guard (Act) and that
+// the trash item exists — each refusal returned with no action written. Then creates the original
+// folder, picks a free name there (a new foto.jpg standing there makes it "foto (2).jpg"), writes
+// a pending 'restaurar' action, moves the item, removes its emptied action folder, and in one
+// transaction sets restaurado_en and marks the restore 'hecha' and the 'papelera' action
+// 'deshecha'. A failed move closes the action 'fallida'; a failed final transaction leaves it
+// 'pendiente' with the item back (recovery settles it).
+Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_id,
+                                 const TrashEntry& entry);
+
+// Restores the live entries with these ids, in this order, in a run of its own (manual). An id
+// with no live entry fails with "ya no está en la papelera". A failure to read an entry returns
+// its database error at once and leaves the run open.
+Result<BulkResult> restore_trash_entries(const TrashContext& context,
+                                         std::span<const std::int64_t> ids);
+
+// Deletes the trash items of these entries for good, in this order, in a run of its own with the
+// origin and description; each action 'eliminar_definitivo' carries the motive. An item already
+// gone counts as deleted; a real folder goes with its whole tree, anything else as one entry. On
+// success the row's eliminado_en is set with the action 'hecha' in one transaction; a disk failure
+// closes the action 'fallida' and leaves the row live.
+Result<BulkResult> delete_trash_entries(const TrashContext& context,
+                                        std::span<const TrashEntry> entries, RunOrigin origin,
+                                        std::string_view description, std::string_view motive);
+
+// Deletes the live entries whose borrar_despues_de has passed (origin mantenimiento). Unless the
+// context is elevated, entries whose place needs administrator rights are left. Nothing (and no
+// run written) when no entry is due.
+Result<std::optional<BulkResult>> empty_expired_trash(const TrashContext& context);
+
+}  // namespace quib::trash

@@ -1,0 +1,289 @@
+// Recovery of interrupted actions on a small PC: the decision by kind and what each path holds,
+// the trash row of an interrupted send to the trash, leftover temporary copies, program data
+// moves cut off around their marker folder, and trash rows of restores and deletions that
+// finished on the disk.
+#include "core/trash/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/trash_test_support.h"
+#include "platform/platform.h"
+
+namespace quib {
+namespace {
+
+using test::exec;
+using test::Rows;
+
+constexpr const char* kBase = "Se interrumpió (Quib se cerró o el PC se apagó)";
+constexpr const char* kDataMoveMotive =
+    "Datos de un programa movidos a otro disco (carpeta enlazada)";
+
+class RecoveryTest : public test::TrashFixture {
+ protected:
+  RecoveryTest() {
+    exec(db_,
+         "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (1, "
+         "'2025-02-01T00:00:00Z', 'manual', 'Cortada')");
+  }
+
+  static std::string quoted(const std::optional<std::string>& text) {
+    return text ? "'" + *text + "'" : "NULL";
+  }
+
+  void add_pending(std::int64_t id, const std::string& kind, const std::string& source,
+                   const std::optional<std::string>& destination, const std::string& motive = "",
+                   std::optional<std::int64_t> undoes = std::nullopt,
+                   const std::string& state = "pendiente") {
+    exec(db_,
+         "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen, ruta_destino, "
+         "motivo, deshace_a) VALUES (" +
+             std::to_string(id) + ", 1, '2025-02-01T00:00:00Z', '" + kind + "', '" + state +
+             "', '" + source + "', " + quoted(destination) + ", '" + motive + "', " +
+             (undoes ? std::to_string(*undoes) : std::string("NULL")) + ")");
+  }
+
+  std::int64_t recover() {
+    auto ctx = context();
+    auto found = trash::recover_interrupted_actions(ctx);
+    if (!found) ADD_FAILURE() << found.error().text();
+    return found ? *found : -1;
+  }
+
+  Rows state_of(std::int64_t id) {
+    return rows("SELECT estado, error FROM acciones WHERE id = " + std::to_string(id));
+  }
+};
+
+TEST_F(RecoveryTest, EachKindIsDecidedByWhatItsPathsHold) {
+  struct Case {
+    std::string kind;
+    bool source;
+    bool destination;
+    std::string state;
+    std::string error;  // "NULL" for none
+  };
+  const std::string both = std::string(kBase) + ": está en los dos sitios; revisa cuál conservar";
+  const std::string missing = std::string(kBase) + ": no se encuentra";
+  const std::string unmoved = std::string(kBase) + ": no se movió nada";
+  std::vector<Case> cases;
+  for (std::string kind : {"mover", "papelera", "restaurar"}) {
+    cases.push_back({kind, false, true, "hecha", "NULL"});
+    cases.push_back({kind, false, false, "fallida", missing});
+    cases.push_back({kind, true, true, "fallida", both});
+    cases.push_back({kind, true, false, "fallida", unmoved});
+  }
+  for (bool source : {false, true}) {
+    cases.push_back({"enlazar", source, true, "hecha", "NULL"});
+    cases.push_back({"enlazar", source, false, "fallida", kBase});
+    for (std::string kind : {"quitar_enlace", "eliminar_definitivo", "borrar_temporal"}) {
+      for (bool destination : {false, true}) {
+        cases.push_back({kind, source, destination, source ? "fallida" : "hecha",
+                         source ? std::string(kBase) : "NULL"});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    std::string folder = "D:\\Casos\\" + std::to_string(i + 1);
+    if (c.source) pc_.write(folder + "\\origen.jpg", "o");
+    if (c.destination) pc_.write(folder + "\\destino.jpg", "d");
+    add_pending(static_cast<std::int64_t>(i + 1), c.kind, folder + "\\origen.jpg",
+                folder + "\\destino.jpg");
+  }
+  // A link whose photo is gone still counts: only the link itself is looked at.
+  pc_.mkdirs("D:\\Casos\\enlace");
+  ASSERT_TRUE(os().files().create_symbolic_link(
+      "D:\\Casos\\enlace\\destino.jpg", "D:\\Casos\\enlace\\falta.jpg", platform::LinkKind::File));
+  add_pending(100, "enlazar", "D:\\Casos\\enlace\\falta.jpg", "D:\\Casos\\enlace\\destino.jpg");
+
+  EXPECT_EQ(recover(), static_cast<std::int64_t>(cases.size() + 1));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i + 1 << ": " << c.kind << " source " << c.source
+                                    << " destination " << c.destination);
+    EXPECT_EQ(state_of(static_cast<std::int64_t>(i + 1)), (Rows{{c.state, c.error}}));
+    // Nothing of the user's items is touched.
+    EXPECT_EQ(pc_.exists("D:\\Casos\\" + std::to_string(i + 1) + "\\origen.jpg"), c.source);
+    EXPECT_EQ(pc_.exists("D:\\Casos\\" + std::to_string(i + 1) + "\\destino.jpg"), c.destination);
+  }
+  EXPECT_EQ(state_of(100), (Rows{{"hecha", "NULL"}}));
+  // The interrupted run keeps its open state.
+  EXPECT_EQ(rows("SELECT fin, correcta, errores FROM ejecuciones WHERE id = 1"),
+            (Rows{{"NULL", "NULL", "0"}}));
+  // Only the 'papelera' action closed as done got a trash row.
+  EXPECT_EQ(rows("SELECT accion_id FROM papelera"), (Rows{{"5"}}));
+}
+
+TEST_F(RecoveryTest, AnInterruptedSendToTheTrashGetsItsTrashRow) {
+  pc_.write("D:\\.quib\\papelera\\7\\Viaje\\a.jpg", "abc");
+  pc_.write("D:\\.quib\\papelera\\7\\Viaje\\b.jpg", "de");
+  add_pending(7, "papelera", "D:\\Fotos\\Viaje", "D:\\.quib\\papelera\\7\\Viaje");
+  EXPECT_EQ(recover(), 1);
+  EXPECT_EQ(state_of(7), (Rows{{"hecha", "NULL"}}));
+  EXPECT_EQ(rows("SELECT accion_id, ruta_original, ruta_en_papelera, es_carpeta, tamano, "
+                 "entrada_en, borrar_despues_de, restaurado_en, eliminado_en FROM papelera"),
+            (Rows{{"7", "D:\\Fotos\\Viaje", "D:\\.quib\\papelera\\7\\Viaje", "1", "5",
+                   "2025-03-01T04:00:00Z", "2025-03-31T04:00:00Z", "NULL", "NULL"}}));
+}
+
+TEST_F(RecoveryTest, LeftoverTemporaryCopiesGoWhateverTheOutcome) {
+  pc_.write("D:\\A\\foto.jpg", "o");
+  pc_.write("D:\\B\\foto.jpg", "d");
+  pc_.write("D:\\B\\.foto.jpg.quib-tmp", "medio");
+  add_pending(1, "mover", "D:\\A\\foto.jpg", "D:\\B\\foto.jpg");
+  pc_.write("D:\\C\\.Carpeta.quib-tmp\\x\\y.txt", "medio");
+  add_pending(2, "mover", "D:\\A\\Carpeta", "D:\\C\\Carpeta");
+  EXPECT_EQ(recover(), 2);
+  EXPECT_FALSE(pc_.exists("D:\\B\\.foto.jpg.quib-tmp"));
+  EXPECT_FALSE(pc_.exists("D:\\C\\.Carpeta.quib-tmp"));
+  EXPECT_EQ(
+      state_of(1),
+      (Rows{{"fallida", std::string(kBase) + ": está en los dos sitios; revisa cuál conservar"}}));
+  EXPECT_EQ(state_of(2), (Rows{{"fallida", std::string(kBase) + ": no se encuentra"}}));
+  EXPECT_EQ(pc_.read("D:\\A\\foto.jpg"), "o");
+  EXPECT_EQ(pc_.read("D:\\B\\foto.jpg"), "d");
+}
+
+TEST_F(RecoveryTest, ProgramDataMovesCutOffAroundTheirMarker) {
+  // 1: cut during the copy: the marker holds everything, the destination part of it, and the
+  //    first path an empty folder.
+  pc_.write("D:\\Progs\\Uno.quib-moviendo\\a.dat", "aaaa");
+  pc_.write("D:\\Progs\\Uno.quib-moviendo\\sub\\b.dat", "bb");
+  pc_.write("D:\\Nuevo\\Uno\\a.dat", "aaaa");
+  pc_.mkdirs("D:\\Progs\\Uno");
+  add_pending(1, "mover", "D:\\Progs\\Uno", "D:\\Nuevo\\Uno", kDataMoveMotive);
+  // 2: cut while the marker was being emptied: the destination holds more than the marker.
+  pc_.write("D:\\Progs\\Dos.quib-moviendo\\a.dat", "aaaa");
+  pc_.write("D:\\Nuevo\\Dos\\a.dat", "aaaa");
+  pc_.write("D:\\Nuevo\\Dos\\b.dat", "bb");
+  add_pending(2, "mover", "D:\\Progs\\Dos", "D:\\Nuevo\\Dos", kDataMoveMotive);
+  // 3: the same as 1 with a motive that differs by a final full stop: the table decides.
+  pc_.write("D:\\Progs\\Tres.quib-moviendo\\a.dat", "aaaa");
+  pc_.write("D:\\Nuevo\\Tres\\a.dat", "aa");
+  pc_.mkdirs("D:\\Progs\\Tres");
+  add_pending(3, "mover", "D:\\Progs\\Tres", "D:\\Nuevo\\Tres", std::string(kDataMoveMotive) + ".");
+  // 4: the data reached the destination and the marker is gone: done, and no link is made.
+  pc_.write("D:\\Nuevo\\Cuatro\\a.dat", "aaaa");
+  add_pending(4, "mover", "D:\\Progs\\Cuatro", "D:\\Nuevo\\Cuatro", kDataMoveMotive);
+  // 5: cut before any data reached the destination, nothing left at the first path.
+  pc_.write("D:\\Progs\\Cinco.quib-moviendo\\a.dat", "aaaa");
+  add_pending(5, "mover", "D:\\Progs\\Cinco", "D:\\Nuevo\\Cinco", kDataMoveMotive);
+  // 6: a marker in a place the guard refuses is left to the table.
+  pc_.write("C:\\Windows\\Seis.quib-moviendo\\a.dat", "aaaa");
+  add_pending(6, "mover", "C:\\Windows\\Seis", "D:\\Nuevo\\Seis", kDataMoveMotive);
+
+  EXPECT_EQ(recover(), 6);
+  const std::string in_place = std::string(kBase) + ": los datos siguen en su sitio";
+  EXPECT_EQ(state_of(1), (Rows{{"fallida", in_place}}));
+  EXPECT_EQ(pc_.read("D:\\Progs\\Uno\\a.dat"), "aaaa");
+  EXPECT_EQ(pc_.read("D:\\Progs\\Uno\\sub\\b.dat"), "bb");
+  EXPECT_FALSE(pc_.exists("D:\\Progs\\Uno.quib-moviendo"));
+  EXPECT_FALSE(pc_.exists("D:\\Nuevo\\Uno"));
+
+  EXPECT_EQ(
+      state_of(2),
+      (Rows{{"fallida", std::string(kBase) + ": se quedó a mitad y los datos están en "
+                                             "D:\\Nuevo\\Dos; revisa antes de borrar nada"}}));
+  EXPECT_TRUE(pc_.exists("D:\\Progs\\Dos.quib-moviendo\\a.dat"));
+  EXPECT_TRUE(pc_.exists("D:\\Nuevo\\Dos\\b.dat"));
+  EXPECT_FALSE(pc_.exists("D:\\Progs\\Dos"));
+
+  EXPECT_EQ(
+      state_of(3),
+      (Rows{{"fallida", std::string(kBase) + ": está en los dos sitios; revisa cuál conservar"}}));
+  EXPECT_TRUE(pc_.exists("D:\\Progs\\Tres.quib-moviendo\\a.dat"));
+  EXPECT_TRUE(pc_.exists("D:\\Nuevo\\Tres\\a.dat"));
+
+  EXPECT_EQ(state_of(4), (Rows{{"hecha", "NULL"}}));
+  EXPECT_FALSE(pc_.exists("D:\\Progs\\Cuatro"));
+
+  EXPECT_EQ(state_of(5), (Rows{{"fallida", in_place}}));
+  EXPECT_EQ(pc_.read("D:\\Progs\\Cinco\\a.dat"), "aaaa");
+
+  EXPECT_EQ(state_of(6), (Rows{{"fallida", std::string(kBase) + ": no se encuentra"}}));
+  EXPECT_TRUE(pc_.exists("C:\\Windows\\Seis.quib-moviendo\\a.dat"));
+}
+
+TEST_F(RecoveryTest, AMarkerThatCannotTakeBackItsNameSaysWhy) {
+  pc_.write("D:\\Progs\\Uno.quib-moviendo\\a.dat", "aaaa");
+  add_pending(1, "mover", "D:\\Progs\\Uno", "D:\\Nuevo\\Uno", kDataMoveMotive);
+  auto ctx = context();
+  pc_.pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
+  auto found = trash::recover_interrupted_actions(ctx);
+  ASSERT_TRUE(found) << found.error().text();
+  auto state = state_of(1);
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0][0], "fallida");
+  const std::string prefix = std::string(kBase) + ": no se pudo devolver su nombre (";
+  EXPECT_EQ(state[0][1].rfind(prefix, 0), 0u) << state[0][1];
+  EXPECT_NE(state[0][1].find("(os error 5))"), std::string::npos) << state[0][1];
+  EXPECT_TRUE(pc_.exists("D:\\Progs\\Uno.quib-moviendo\\a.dat"));
+}
+
+TEST_F(RecoveryTest, RestoresAndDeletionsFinishedOnTheDiskMarkTheirTrashRow) {
+  auto trashed = [&](std::int64_t action, std::int64_t entry, const std::string& original) {
+    std::string trash = "D:\\.quib\\papelera\\" + std::to_string(action) + "\\" +
+                        original.substr(original.rfind('\\') + 1);
+    add_pending(action, "papelera", original, trash, "", std::nullopt, "hecha");
+    exec(db_,
+         "INSERT INTO papelera (id, accion_id, ruta_original, ruta_en_papelera, entrada_en, "
+         "borrar_despues_de) VALUES (" +
+             std::to_string(entry) + ", " + std::to_string(action) + ", '" + original + "', '" +
+             trash + "', '2025-02-01T00:00:00Z', '2025-03-03T00:00:00Z')");
+    return trash;
+  };
+  // A restore whose item is back in place, nothing left in the trash.
+  std::string t1 = trashed(10, 1, "D:\\Fotos\\vuelta.jpg");
+  pc_.write("D:\\Fotos\\vuelta.jpg");
+  add_pending(11, "restaurar", t1, "D:\\Fotos\\vuelta.jpg", "", 10);
+  // A final deletion whose item is gone.
+  std::string t2 = trashed(20, 2, "D:\\Fotos\\borrada.jpg");
+  add_pending(21, "eliminar_definitivo", t2, std::nullopt, "", 20);
+  // A restore found in both places fails and leaves its row live.
+  std::string t3 = trashed(30, 3, "D:\\Fotos\\doble.jpg");
+  pc_.write(t3);
+  pc_.write("D:\\Fotos\\doble.jpg");
+  add_pending(31, "restaurar", t3, "D:\\Fotos\\doble.jpg", "", 30);
+  // A deletion whose item is still there fails and leaves its row live.
+  std::string t4 = trashed(40, 4, "D:\\Fotos\\sigue.jpg");
+  pc_.write(t4);
+  add_pending(41, "eliminar_definitivo", t4, std::nullopt, "", 40);
+
+  EXPECT_EQ(recover(), 4);
+  EXPECT_EQ(rows("SELECT id, estado FROM acciones ORDER BY id"), (Rows{{"10", "deshecha"},
+                                                                       {"11", "hecha"},
+                                                                       {"20", "hecha"},
+                                                                       {"21", "hecha"},
+                                                                       {"30", "hecha"},
+                                                                       {"31", "fallida"},
+                                                                       {"40", "hecha"},
+                                                                       {"41", "fallida"}}));
+  EXPECT_EQ(rows("SELECT id, restaurado_en, eliminado_en FROM papelera ORDER BY id"),
+            (Rows{{"1", "2025-03-01T04:00:00Z", "NULL"},
+                  {"2", "NULL", "2025-03-01T04:00:00Z"},
+                  {"3", "NULL", "NULL"},
+                  {"4", "NULL", "NULL"}}));
+
+  // A second call finds nothing left to settle and changes nothing.
+  auto before = rows("SELECT * FROM acciones ORDER BY id");
+  EXPECT_EQ(recover(), 0);
+  EXPECT_EQ(rows("SELECT * FROM acciones ORDER BY id"), before);
+}
+
+TEST_F(RecoveryTest, WithNothingPendingNothingIsWritten) {
+  add_pending(1, "mover", "D:\\A\\x", "D:\\B\\x", "", std::nullopt, "hecha");
+  auto before = rows("SELECT * FROM acciones");
+  EXPECT_EQ(recover(), 0);
+  EXPECT_EQ(rows("SELECT * FROM acciones"), before);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera"), "0");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM ejecuciones"), "1");
+}
+
+}  // namespace
+}  // namespace quib
