@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/history_commands.h"
 #include "commands/shell_commands.h"
+#include "commands/trash_commands.h"
 
 namespace quib::commands {
 
@@ -15,7 +17,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"account_sign_in", DispatchClass::Task, nullptr},
     {"account_sign_out", DispatchClass::Task, nullptr},
     {"account_status", DispatchClass::Task, nullptr},
-    {"activity_summary", DispatchClass::Task, nullptr},
+    {"activity_summary", DispatchClass::Task, body_activity_summary},
     {"add_input_folder", DispatchClass::Task, nullptr},
     {"album_add", DispatchClass::Task, nullptr},
     {"album_create", DispatchClass::Task, nullptr},
@@ -45,20 +47,20 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"config_export", DispatchClass::Task, nullptr},
     {"config_import", DispatchClass::Task, nullptr},
     {"config_preview", DispatchClass::Task, nullptr},
-    {"delete_trash_items", DispatchClass::Task, nullptr},
-    {"delete_trash_items_as_admin", DispatchClass::Task, nullptr},
+    {"delete_trash_items", DispatchClass::Task, body_delete_trash_items},
+    {"delete_trash_items_as_admin", DispatchClass::Task, body_delete_trash_items_as_admin},
     {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
     {"downloaded_installers", DispatchClass::Blocking, nullptr},
     {"drives_health", DispatchClass::Task, nullptr},
     {"duplicates_find", DispatchClass::Task, nullptr},
     {"duplicates_remove", DispatchClass::Task, nullptr},
     {"duplicates_summary", DispatchClass::Task, nullptr},
-    {"empty_trash", DispatchClass::Task, nullptr},
+    {"empty_trash", DispatchClass::Task, body_empty_trash},
     {"feedback_send", DispatchClass::Task, nullptr},
     {"give_back", DispatchClass::Task, nullptr},
-    {"history_actions", DispatchClass::Task, nullptr},
-    {"history_runs", DispatchClass::Task, nullptr},
-    {"history_summary", DispatchClass::Task, nullptr},
+    {"history_actions", DispatchClass::Task, body_history_actions},
+    {"history_runs", DispatchClass::Task, body_history_runs},
+    {"history_summary", DispatchClass::Task, body_history_summary},
     {"install_plan", DispatchClass::Task, nullptr},
     {"install_run", DispatchClass::Blocking, nullptr},
     {"install_winget", DispatchClass::Task, nullptr},
@@ -96,8 +98,8 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"recent_organized", DispatchClass::Task, nullptr},
     {"recognition_scan", DispatchClass::Task, nullptr},
     {"remove_input_folder", DispatchClass::Task, nullptr},
-    {"restore_trash_items", DispatchClass::Task, nullptr},
-    {"restore_trash_items_as_admin", DispatchClass::Task, nullptr},
+    {"restore_trash_items", DispatchClass::Task, body_restore_trash_items},
+    {"restore_trash_items_as_admin", DispatchClass::Task, body_restore_trash_items_as_admin},
     {"retire_old_system", DispatchClass::Task, nullptr},
     {"retire_preview", DispatchClass::Task, nullptr},
     {"reveal_in_explorer", DispatchClass::Quick, body_reveal_in_explorer},
@@ -116,9 +118,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"start_analysis", DispatchClass::Quick, nullptr},
     {"take_over", DispatchClass::Task, nullptr},
     {"trash_files", DispatchClass::Task, nullptr},
-    {"trash_items", DispatchClass::Task, nullptr},
-    {"undo_action", DispatchClass::Task, nullptr},
-    {"undo_run", DispatchClass::Task, nullptr},
+    {"trash_items", DispatchClass::Task, body_trash_items},
+    {"undo_action", DispatchClass::Task, body_undo_action},
+    {"undo_run", DispatchClass::Task, body_undo_run},
     {"wizard_finish", DispatchClass::Task, nullptr},
     {"wizard_state", DispatchClass::Task, nullptr},
     {"wizard_structure", DispatchClass::Task, nullptr},

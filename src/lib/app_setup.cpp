@@ -11,6 +11,7 @@
 
 #include "base/win_path.h"
 #include "core/changes/data_watcher.h"
+#include "core/trash/startup_maintenance.h"
 #include "db/backup.h"
 #include "db/integrity.h"
 #include "db/local_time.h"
@@ -93,9 +94,19 @@ tl::expected<void, std::string> app_setup(Application& app) {
   // 9. `db`.
   app.states().manage(std::make_shared<commands::StartupDb>(std::move(checked->db)));
 
-  // 10. The start-up maintenance thread: run_startup_maintenance(db_path), failure written as
-  //     "Mantenimiento al arrancar: {}". (The trash's start-up maintenance is not part of the
-  //     program yet.)
+  // 10. The start-up maintenance thread: recovery (under the maintenance lock when it is free)
+  //     and the automatic emptying of the trash, while the interface is already usable.
+  try {
+    app.add_background_thread(std::jthread([db_path] {
+      auto done = trash::run_startup_maintenance(db_path);
+      if (!done) {
+        std::fprintf(stderr, "%s\n",
+                     fmt::format(fmt::runtime(kStartupMaintenanceFailed), done.error()).c_str());
+      }
+    }));
+  } catch (const std::system_error&) {
+    report_spawn_failure();
+  }
 
   // 11. spawn_organizer(app, db_path) and the state `watcher`. (The organizer is not part of the
   //     program yet; the commands that take `watcher` have no body yet.)

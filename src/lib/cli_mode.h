@@ -2,6 +2,7 @@
 // window or host exists.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,5 +32,30 @@ std::span<const CliMode> cli_modes();
 // Looks for the modes in order over the whole argument list (the program path first) and runs
 // the first found on the calling thread. Not handled when no mode matched.
 CliOutcome run_cli_mode(const std::vector<std::string>& args);
+
+// 1 to 400 bytes of UTF-8, not ending in "\", with no control character (U+0000 to U+001F,
+// U+007F to U+009F) and no double quote.
+bool validate_cli_text(std::string_view text);
+// An absolute path (drive or network prefix with a root) whose text passes validate_cli_text
+// and none of whose names is "..".
+bool validate_cli_folder(std::string_view path);
+// validate_cli_folder, and the last name is quib.db (ASCII case ignored).
+bool is_db_path_arg(std::string_view path);
+
+// The ids of a trash mode's list: the text split at every ",", each piece trimmed of spaces
+// and tabs; only pieces that are positive decimal integers (digits only, within 64 bits) are
+// kept, in their order.
+std::vector<std::int64_t> parse_trash_ids(std::string_view list);
+
+enum class TrashAdminOrder { Restore, Delete };
+
+// The elevated trash modes. The database path ("--db", else the default) must pass
+// is_db_path_arg, else 3. Opens the database and the trash context with `elevated` on (either
+// failing: 1). Restore: restore_trash_entries with the ids, which checks each entry again right
+// before it acts. Delete: the live entries among the ids, administrator places included, deleted
+// for good in one manual run "Eliminar de la papelera de Quib" (reading them failing: 1). The
+// run failing as a whole: 1; at least one item failed: 2; else 0.
+int trash_admin_cli(const std::vector<std::string>& args, std::string_view id_list,
+                    TrashAdminOrder order);
 
 }  // namespace quib::app

@@ -45,7 +45,7 @@ inline constexpr std::uint32_t kRecallOnDataAccess = 0x400000;
 namespace reparse {
 inline constexpr std::uint32_t kMountPoint = 0xA0000003;  // junctions and mount points
 inline constexpr std::uint32_t kSymlink = 0xA000000C;
-inline constexpr std::uint32_t kCloud = 0x9000001A;        // cloud placeholders
+inline constexpr std::uint32_t kCloud = 0x9000001A;  // cloud placeholders
 inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 inline bool is_name_surrogate(std::uint32_t tag) { return (tag & kNameSurrogateBit) != 0; }
 }  // namespace reparse
@@ -144,6 +144,16 @@ class FileSystem {
   virtual OsResult<void> rename(std::string_view from, std::string_view to) = 0;
   // Renames replacing an existing target file (kept for the program's own database files).
   virtual OsResult<void> replace(std::string_view from, std::string_view to) = 0;
+  // rename() checked and done in one walk that follows no link: every folder from the drive root
+  // to the parents of `from` and `to` is opened without following links, and a junction or
+  // symbolic link among them fails the call with 1920 before anything moves. The items
+  // themselves may be links (the link moves). For acts with administrator rights, where a link
+  // swapped in on the way must not redirect the act.
+  virtual OsResult<void> rename_no_follow(std::string_view from, std::string_view to) = 0;
+  // Removes a real folder with its whole tree, or anything else (a file, a link) as one entry,
+  // never following a link, with the same walk and refusal (1920) for the folders above it.
+  // Stops at the first failure and returns it.
+  virtual OsResult<void> remove_tree_no_follow(std::string_view path) = 0;
   // Copies a file's data, attributes and last-write time; fails with 80 when the target exists.
   virtual OsResult<void> copy_file(std::string_view from, std::string_view to) = 0;
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -74,6 +75,7 @@ class QuibWeb {
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& dir() const { return dir_; }
 
   // POST /ipc/invoke with the token; status and body.
   std::pair<int, std::string> invoke(const std::string& body, httplib::Headers headers = {}) {
@@ -175,6 +177,27 @@ TEST_F(QuibWebTest, AnswersDialogsFromTheQueue) {
   auto first = web_.invoke(R"({"cmd":"plugin:event|listen","args":{"event":"x"}})").second;
   auto second = web_.invoke(R"({"cmd":"plugin:event|listen","args":{"event":"x"}})").second;
   EXPECT_NE(first, second);
+}
+
+TEST_F(QuibWebTest, TrashCommandsDecodeAndRunTheirElevatedChild) {
+  EXPECT_EQ(web_.invoke(R"({"cmd":"delete_trash_items","args":{}})").second,
+            R"({"err":"invalid args `ids` for command `delete_trash_items`: command )"
+            R"(delete_trash_items missing required key ids"})");
+  // The elevated copy is quib-web itself: it runs the deletion mode to its end (nothing of
+  // these ids is live, so it exits 0) and the command answers null.
+  EXPECT_EQ(web_.invoke(R"({"cmd":"delete_trash_items_as_admin","args":{"ids":[3,12]}})").second,
+            R"({"ok":null})");
+  std::ifstream log(web_.dir() / "log" / "elevated.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  Json entry = Json::parse(line);
+  ASSERT_EQ(entry["args"].size(), 4u);
+  EXPECT_EQ(entry["args"][0], "--eliminar-papelera");
+  EXPECT_EQ(entry["args"][1], "3,12");
+  EXPECT_EQ(entry["args"][2], "--db");
+  EXPECT_TRUE(entry["args"][3].get<std::string>().ends_with("\\app.quib.desktop\\quib.db"));
+  EXPECT_EQ(entry["outcome"], "accepted");
+  EXPECT_EQ(entry["exitCode"], 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/held_files.h"
 #include "platform/emulated/hold.h"
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/paths.h"
@@ -129,113 +130,10 @@ FileInformation build_information(const struct statx& sx, const StoredMeta& meta
   return info;
 }
 
-// --- Files held open ---------------------------------------------------------------------------
-//
-// Another program holding a file shows as a lock on the host file: an OFD lock of `quib-pc
-// hold` or of a handle of this backend, or a POSIX lock of SQLite. The locks are read from the
-// kernel's lock table rather than probed with F_OFD_GETLK, because probing needs a descriptor
-// of the file, and closing any descriptor drops the POSIX locks that this process holds on it
-// (SQLite's own). Only where the table cannot be read does the check fall back to probing.
-
-class HeldFiles {
- public:
-  static HeldFiles read() {
-    HeldFiles held;
-    std::ifstream table("/proc/locks");
-    if (!table) {
-      held.probe_ = true;
-      return held;
-    }
-    std::string line;
-    while (std::getline(table, line)) {
-      // "12: OFDLCK ADVISORY READ -1 fe:00:10952915 0 EOF"; waiting requests carry "->".
-      std::istringstream fields(line);
-      std::string id;
-      std::string kind;
-      std::string mode;
-      std::string access;
-      std::string pid;
-      std::string file;
-      fields >> id >> kind;
-      if (kind == "->") continue;
-      fields >> mode >> access >> pid >> file;
-      unsigned major_number = 0;
-      unsigned minor_number = 0;
-      unsigned long long inode = 0;
-      if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) {
-        continue;
-      }
-      std::pair<dev_t, ino_t> key{makedev(major_number, minor_number), static_cast<ino_t>(inode)};
-      held.any_.insert(key);
-      if (access == "WRITE") held.writers_.insert(key);
-    }
-    return held;
-  }
-
-  // Whether anyone holds the file (any lock), or holds it exclusively (a write lock).
-  bool holds(const std::filesystem::path& host, const struct stat& st) const {
-    if (probe_) return probe(host, F_WRLCK);
-    return any_.contains({st.st_dev, st.st_ino});
-  }
-  bool holds_exclusively(const std::filesystem::path& host, const struct stat& st) const {
-    if (probe_) return probe(host, F_RDLCK);
-    return writers_.contains({st.st_dev, st.st_ino});
-  }
-  // Whether a file of this host device can be held at all.
-  bool may_hold_on(dev_t device) const {
-    if (probe_) return true;
-    return std::any_of(any_.begin(), any_.end(),
-                       [device](const auto& key) { return key.first == device; });
-  }
-
- private:
-  // Whether a lock of `type` would conflict with one that someone holds.
-  static bool probe(const std::filesystem::path& host, short type) {
-    int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    bool conflict = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-    ::close(fd);
-    return conflict;
-  }
-
-  bool probe_ = false;
-  std::set<std::pair<dev_t, ino_t>> any_;
-  std::set<std::pair<dev_t, ino_t>> writers_;
-};
-
-// Whether any file below the folder (links not followed) is held.
-bool held_below(const std::filesystem::path& folder, const HeldFiles& held) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (!found) {
-    dirent* d = ::readdir(listing);
-    if (d == nullptr) break;
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(listing), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      found = held_below(folder / d->d_name, held);
-    } else if (S_ISREG(st.st_mode)) {
-      found = held.holds(folder / d->d_name, st);
-    }
-  }
-  ::closedir(listing);
-  return found;
-}
-
-// Whether the item (a file, or a folder with everything below it) is held.
+// Whether the item (a file, or a folder with everything below it) is held open.
 bool held(const Resolved& item) {
   if (S_ISLNK(item.st.st_mode)) return false;
-  HeldFiles files = HeldFiles::read();
-  if (!S_ISDIR(item.st.st_mode)) return files.holds(item.host, item.st);
-  // Without a lock on the folder's own host device nothing below it is held: no walk.
-  if (!files.may_hold_on(item.st.st_dev)) return false;
-  return held_below(item.host, files);
+  return item_held(item.host, item.st);
 }
 
 // Takes the whole-file OFD lock of a handle: shared for handles that let others in, exclusive
@@ -442,6 +340,16 @@ class EmulatedFileSystem final : public FileSystem {
   OsResult<void> replace(std::string_view from, std::string_view to) override {
     TRY(check_fault(state_, "MoveFileEx"));
     return move(from, to, /*replace=*/true);
+  }
+
+  OsResult<void> rename_no_follow(std::string_view from, std::string_view to) override {
+    TRY(check_fault(state_, "MoveFileEx"));
+    return emulated::rename_no_follow(state_, from, to);
+  }
+
+  OsResult<void> remove_tree_no_follow(std::string_view path) override {
+    TRY(check_fault(state_, "RemoveDirectory"));
+    return emulated::remove_tree_no_follow(state_, path);
   }
 
   OsResult<void> copy_file(std::string_view from, std::string_view to) override {

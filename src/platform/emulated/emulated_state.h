@@ -46,6 +46,10 @@ struct EmulatedPlatform::State {
 
 using State = EmulatedPlatform::State;
 
+// The link-refusing forms of rename and tree removal (emulated_no_follow.cpp).
+OsResult<void> rename_no_follow(State& state, std::string_view from, std::string_view to);
+OsResult<void> remove_tree_no_follow(State& state, std::string_view path);
+
 // Factories, one per facility file.
 std::unique_ptr<FileSystem> make_file_system(State& state);
 std::unique_ptr<Volumes> make_volumes(State& state);

@@ -1,0 +1,138 @@
+// The command-line trash modes: the checks of the database path and the id list, and the exit
+// codes over a small PC.
+#include "lib/cli_mode.h"
+
+#include <gtest/gtest.h>
+
+#include "core/trash/send_to_trash.h"
+#include "core/trash_test_support.h"
+
+namespace quib::app {
+namespace {
+
+TEST(CliModeTest, DatabasePathArgument) {
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db", true},
+      {"D:\\datos\\QUIB.DB", true},
+      {"\\\\servidor\\compartido\\quib.db", true},
+      {"app.quib.desktop\\quib.db", false},  // not absolute
+      {"C:quib.db", false},
+      {"C:\\a\\..\\quib.db", false},
+      {"C:\\datos\\quib.db\\", false},  // trailing backslash
+      {"C:\\da\"tos\\quib.db", false},
+      {"C:\\da\ttos\\quib.db", false},
+      {"C:\\da\xc2\x85tos\\quib.db", false},  // U+0085
+      {"C:\\datos\\otra.db", false},
+      {"C:\\datos\\quib.db.bak", false},
+      {"C:\\" + std::string(393, 'a') + "\\quib.db", false},  // 404 bytes
+      {"C:\\" + std::string(389, 'a') + "\\quib.db", true},   // 400 bytes
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_db_path_arg(c.path), c.ok);
+  }
+}
+
+TEST(CliModeTest, IdListKeepsOnlyPositiveDecimalIntegers) {
+  struct Case {
+    std::string list;
+    std::vector<std::int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"3,12", {3, 12}},
+      {" 3 , 12 ", {3, 12}},
+      {"", {}},
+      {"--db", {}},
+      {"0,-4,+5,1.5,1e3,x,7", {7}},
+      {"9223372036854775807,9223372036854775808", {9223372036854775807}},
+      {"5,,5", {5, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(parse_trash_ids(c.list), c.ids);
+  }
+}
+
+class CliTrashModeTest : public test::TrashFixture {
+ protected:
+  std::vector<std::string> args(std::vector<std::string> rest) {
+    rest.insert(rest.begin(), "quib.exe");
+    return rest;
+  }
+  std::int64_t trash_file(const std::string& file) {
+    auto ctx = context();
+    auto run = trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+    EXPECT_TRUE(run);
+    pc_.write(file, "datos");
+    auto action = trash::send_to_trash(ctx, *run, file, "motivo");
+    EXPECT_TRUE(action) << action.error().text();
+    return std::stoll(sql("SELECT id FROM papelera WHERE accion_id = " + std::to_string(*action)));
+  }
+};
+
+TEST_F(CliTrashModeTest, ExitCodes) {
+  add_folder("D:\\Fotos", "imagenes");
+  std::int64_t first = trash_file("D:\\Fotos\\a.jpg");
+  std::int64_t second = trash_file("D:\\Fotos\\b.jpg");
+  // An entry that claims to lie outside every trash: refused, so the run counts a failure.
+  test::exec(db_, "UPDATE papelera SET ruta_en_papelera = 'D:\\Fotos\\fuera.jpg' WHERE id = " +
+                      std::to_string(second));
+  const std::string db = kDbPath;
+  struct Case {
+    std::vector<std::string> args;
+    bool handled;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {{"--eliminar-papelera", "1", "--db", "C:\\datos\\otra.db"}, true, 3},
+      {{"--eliminar-papelera", "1", "--db", "C:\\x\\..\\quib.db"}, true, 3},
+      {{"--restaurar-papelera", "1", "--db", "C:\\falta\\quib.db"}, true, 1},
+      {{"--db", db, "--eliminar-papelera"}, true, 0},  // empty list
+      {{"--eliminar-papelera", std::to_string(second), "--db", db}, true, 2},
+      {{"--restaurar-papelera", std::to_string(first) + ",x", "--db", db}, true, 0},
+      {{"--db", db}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    CliOutcome outcome = run_cli_mode(args(c.args));
+    EXPECT_EQ(outcome.handled, c.handled);
+    if (c.handled) {
+      EXPECT_EQ(outcome.code, c.code);
+    }
+  }
+  EXPECT_EQ(pc_.read("D:\\Fotos\\a.jpg"), "datos");
+}
+
+TEST_F(CliTrashModeTest, ElevatedDeletionIncludesAdminPlaces) {
+  test::exec(db_,
+             "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (500, "
+             "'2025-01-01T00:00:00Z', 'manual', 'x')");
+  for (int id : {3, 12}) {
+    std::string n = std::to_string(id);
+    test::exec(
+        db_, "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen) VALUES (" +
+                 n + ", 500, '2025-01-01T00:00:00Z', 'papelera', 'hecha', 'C:\\Program Files\\App" +
+                 n + "')");
+    test::exec(db_,
+               "INSERT INTO papelera (id, accion_id, ruta_original, ruta_en_papelera, entrada_en, "
+               "borrar_despues_de) VALUES (" +
+                   n + ", " + n + ", 'C:\\Program Files\\App" + n + "', 'C:\\.quib\\papelera\\" +
+                   n + "\\App" + n + "', '2025-01-01T00:00:00Z', '2025-01-31T00:00:00Z')");
+    pc_.write("C:\\.quib\\papelera\\" + n + "\\App" + n + "\\app.exe");
+  }
+  EXPECT_EQ(run_cli_mode(args({"--eliminar-papelera", "3,12", "--db", kDbPath})).code, 0);
+  EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\3\\App3"));
+  EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\12\\App12"));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE eliminado_en IS NOT NULL"), "2");
+  EXPECT_EQ(sql("SELECT descripcion FROM ejecuciones WHERE id = (SELECT MAX(id) FROM "
+                "ejecuciones)"),
+            "Eliminar de la papelera de Quib");
+}
+
+}  // namespace
+}  // namespace quib::app
