@@ -184,6 +184,9 @@ class FileSystem {
   // The file the host opens for this Windows path (what SQLite is given). Looked up without
   // regard to case; the last component may not exist yet.
   virtual OsResult<std::string> host_path(std::string_view path) = 0;
+  // The other way: the Windows path that stands for a host path (what a native file dialog of
+  // the host picked). Fails with 3 for a host path that stands for nothing of this PC.
+  virtual OsResult<std::string> windows_path_of_host(std::string_view host) = 0;
 };
 
 // Convenience: the whole file's bytes, and writing a whole file (created or truncated).

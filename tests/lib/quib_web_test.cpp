@@ -136,6 +136,12 @@ TEST_F(QuibWebTest, AnswersCommandsThroughTheBridge) {
         std::make_pair(
             200, std::string(R"({"err":"Solo está disponible en la versión de desarrollo."})")));
   }
+  auto [limit_status, limit_body] = web_.invoke(R"({"cmd":"history_runs","args":{"limit":200.0}})");
+  EXPECT_EQ(limit_status, 200);
+  EXPECT_EQ(Json::parse(limit_body)["err"].get<std::string>().rfind(
+                "invalid args `limit` for command `history_runs`: invalid type: ", 0),
+            0u)
+      << limit_body;
   auto [status, body] = web_.invoke(R"({"cmd":"list_drives"})");
   EXPECT_EQ(status, 200);
   Json drives = Json::parse(body)["ok"];

@@ -420,5 +420,25 @@ TEST(EmulatedPc, CreatePcSeedsTheProfileAndRefusesAnExistingPc) {
   EXPECT_EQ(code_of(EmulatedPlatform::open(pc.dir() / "nada")), win::kFileNotFound);
 }
 
+// Host paths that a native dialog picks map back to the Windows paths of the PC: stored
+// spellings, any drive; a host path outside the drives stands for nothing.
+TEST(EmulatedLookup, HostPathsMapBackToWindowsPaths) {
+  test::TestPc pc;
+  pc.write("C:\\Users\\usuario\\Documents\\Carta.txt", "hola");
+  auto host = os().files().host_path("c:\\users\\USUARIO\\documents\\carta.TXT");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(os().files().windows_path_of_host(*host).value_or("(error)"),
+            "C:\\Users\\usuario\\Documents\\Carta.txt");
+  EXPECT_EQ(os().files().windows_path_of_host((pc.dir() / "drives" / "C").string()).value_or(""),
+            "C:\\");
+  for (const std::filesystem::path& outside :
+       {pc.dir() / "pc.json", pc.dir() / "drives", std::filesystem::path("/etc/passwd")}) {
+    SCOPED_TRACE(outside.string());
+    auto mapped = os().files().windows_path_of_host(outside.string());
+    ASSERT_FALSE(mapped);
+    EXPECT_EQ(mapped.error().code, win::kPathNotFound);
+  }
+}
+
 }  // namespace
 }  // namespace quib

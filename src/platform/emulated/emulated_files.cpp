@@ -559,6 +559,27 @@ class EmulatedFileSystem final : public FileSystem {
     return item.host.string();
   }
 
+  OsResult<std::string> windows_path_of_host(std::string_view host) override {
+    std::error_code ec;
+    std::filesystem::path given =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(host), ec);
+    if (ec) return fail(error(win::kPathNotFound));
+    std::filesystem::path rest = given.lexically_relative(state_.pc_dir / "drives");
+    auto it = rest.begin();
+    if (rest.empty() || it == rest.end()) return fail(error(win::kPathNotFound));
+    std::string letter = it->string();
+    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
+      return fail(error(win::kPathNotFound));
+    }
+    std::vector<std::string> names;
+    for (++it; it != rest.end(); ++it) {
+      if (it->empty() || *it == ".") continue;
+      if (*it == "..") return fail(error(win::kPathNotFound));
+      names.push_back(it->string());
+    }
+    return windows_text(letter[0], names);
+  }
+
  private:
   static OsResult<FileStat> stat_from(const std::filesystem::path& host, const struct statx& sx) {
     if (S_ISLNK(sx.stx_mode)) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "lib/host/assets.h"
+#include "platform/platform.h"
 
 namespace quib::host::webkit {
 namespace {
@@ -129,11 +130,22 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
   }
 }
 
-std::string file_path(GFile* file) {
+// The Windows path of a picked host file, or null when it lies outside the PC's drives (the
+// dialog shows the host's folders; only what stands for the PC has a Windows path).
+json file_path(GFile* file) {
   char* path = g_file_get_path(file);
-  std::string out = path != nullptr ? path : "";
+  std::string host = path != nullptr ? path : "";
   g_free(path);
-  return out;
+  auto windows = quib::os().files().windows_path_of_host(host);
+  if (!windows) return nullptr;
+  return *windows;
+}
+
+// The host folder or file for a Windows path the interface gave, or the text unchanged when it
+// is no path of the PC (a bare file name for "save").
+std::string host_of(const std::string& path) {
+  auto host = quib::os().files().host_path(path);
+  return host ? *host : path;
 }
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -145,7 +157,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       result = json::array();
       GSList* files = gtk_file_chooser_get_files(chooser);
       for (GSList* it = files; it != nullptr; it = it->next) {
-        result.push_back(file_path(static_cast<GFile*>(it->data)));
+        json picked = file_path(static_cast<GFile*>(it->data));
+        if (!picked.is_null()) result.push_back(std::move(picked));
       }
       g_slist_free_full(files, g_object_unref);
     } else if (GFile* file = gtk_file_chooser_get_file(chooser)) {
@@ -181,8 +194,10 @@ void show_dialog(const std::shared_ptr<State>& state, long long id, bool save, c
   gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (auto d = options.find("defaultPath"); d != options.end() && d->is_string()) {
-    const std::string& path = d->get_ref<const std::string&>();
-    if (save && path.find('/') == std::string::npos) {
+    const std::string& given = d->get_ref<const std::string&>();
+    const bool bare_name = given.find('\\') == std::string::npos;
+    const std::string path = bare_name ? given : host_of(given);
+    if (save && bare_name) {
       gtk_file_chooser_set_current_name(chooser, path.c_str());
     } else if (save) {
       GFile* file = g_file_new_for_path(path.c_str());
