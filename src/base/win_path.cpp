@@ -192,4 +192,16 @@ bool has_dot_dot(std::string_view path) {
   return false;
 }
 
+bool has_dot_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    std::string_view name = path.substr(start, end - start);
+    if (name == "." || name == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace quib::winpath

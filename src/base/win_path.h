@@ -69,5 +69,7 @@ std::optional<char> drive_letter(std::string_view path);
 bool is_absolute(std::string_view path);
 // Whether any name is "..".
 bool has_dot_dot(std::string_view path);
+// Whether any name of the path's text is "." or ".." (the text as written, nothing resolved).
+bool has_dot_component(std::string_view path);
 
 }  // namespace quib::winpath

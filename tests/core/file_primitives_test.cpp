@@ -9,26 +9,12 @@
 
 #include "core/hash/blake3_hash.h"
 #include "core/trash_test_support.h"
-#include "platform/emulated/hold.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
 #include "support/test_pc.h"
 
 namespace quib {
 namespace {
-
-// Holds the host file ARGS[0] open as another program would, prints "holding" and waits.
-QUIB_TEST_HELPER(trash_hold_file) {
-  if (args.size() != 1) return 90;
-  auto fd = platform::emulated::hold_file(args[0]);
-  if (!fd) {
-    std::printf("error %u\n", fd.error().code);
-    return 1;
-  }
-  std::printf("holding\n");
-  std::fflush(stdout);
-  for (;;) ::pause();
-}
 
 class FilePrimitivesTest : public ::testing::Test {
  protected:
@@ -139,7 +125,7 @@ TEST_F(FilePrimitivesTest, RemoveTreeBestEffortKeepsWhatIsHeld) {
   pc_.write("D:\\Tmp\\Sub\\dos.txt");
   pc_.write("D:\\Tmp\\Sub\\tenido.txt", "abierto");
   pc_.write("D:\\Tmp\\Vacia\\tres.txt");
-  test::HelperProcess holder("trash_hold_file", {pc_.host("D:\\Tmp\\Sub\\tenido.txt").string()});
+  test::HelperProcess holder("hold_file", {pc_.host("D:\\Tmp\\Sub\\tenido.txt").string()});
   ASSERT_EQ(holder.read_line().value_or("(nothing)"), "holding");
 
   EXPECT_EQ(trash::remove_tree_best_effort("D:\\Tmp"), 1u);

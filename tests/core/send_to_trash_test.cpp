@@ -119,15 +119,15 @@ TEST_F(ReadOnlyDriveTest, FileOfAReadOnlyDriveStaysAndLeavesNothingBehind) {
 
 // A cross-drive send whose source cannot be removed after the verified copy: when the source is
 // still whole the copy goes again; when the removal got half way, the copy is the complete one
-// and is listed in the trash. ("trash_hold_file" is the helper of file_primitives_test.cpp.)
+// and is listed in the trash. ("hold_file" is the helper of file_primitives_test.cpp.)
 TEST_F(SendToTrashTest, CopyLeftBehindIsRemovedOrListed) {
   add_folder("D:\\Fotos", "imagenes");
   pc_.write("D:\\Fotos\\a.jpg", "entera");
   pc_.write("D:\\Fotos\\Viaje\\1.jpg", "uno");
   pc_.write("D:\\Fotos\\Viaje\\2.jpg", "dos");
-  test::HelperProcess hold_a("trash_hold_file", {pc_.host("D:\\Fotos\\a.jpg").string()});
+  test::HelperProcess hold_a("hold_file", {pc_.host("D:\\Fotos\\a.jpg").string()});
   ASSERT_EQ(hold_a.read_line().value_or("(nothing)"), "holding");
-  test::HelperProcess hold_2("trash_hold_file", {pc_.host("D:\\Fotos\\Viaje\\2.jpg").string()});
+  test::HelperProcess hold_2("hold_file", {pc_.host("D:\\Fotos\\Viaje\\2.jpg").string()});
   ASSERT_EQ(hold_2.read_line().value_or("(nothing)"), "holding");
   auto ctx = context();
   trash::redirect_trash(ctx, "D:\\", "E:\\.quib\\papelera");
@@ -235,7 +235,7 @@ TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheCompleteCopyListed) {
 
   // The first file of the old place cannot go: the old place stays complete.
   auto hold_1 = std::make_unique<test::HelperProcess>(
-      "trash_hold_file", std::vector<std::string>{pc_.host(old_place + "\\1.jpg").string()});
+      "hold_file", std::vector<std::string>{pc_.host(old_place + "\\1.jpg").string()});
   ASSERT_EQ(hold_1->read_line().value_or("(nothing)"), "holding");
   auto kept = trash::move_trash_entries(ctx);
   ASSERT_TRUE(kept) << kept.error().text();
@@ -245,7 +245,7 @@ TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheCompleteCopyListed) {
   hold_1.reset();
 
   // The second file cannot go, after the first went: the new copy is the complete one.
-  test::HelperProcess hold_2("trash_hold_file", {pc_.host(old_place + "\\2.jpg").string()});
+  test::HelperProcess hold_2("hold_file", {pc_.host(old_place + "\\2.jpg").string()});
   ASSERT_EQ(hold_2.read_line().value_or("(nothing)"), "holding");
   auto followed = trash::move_trash_entries(ctx);
   ASSERT_TRUE(followed) << followed.error().text();

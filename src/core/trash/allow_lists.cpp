@@ -84,19 +84,6 @@ std::optional<std::string> lower_name(std::string_view path) {
   return text::to_lower(*name);
 }
 
-// Whether any name of the path's text is "." or "..".
-bool has_dot_component(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !winpath::is_separator(path[end])) ++end;
-    std::string_view name = path.substr(start, end - start);
-    if (name == "." || name == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string moving_marker_path(std::string_view folder) {
@@ -114,7 +101,7 @@ Result<void> allow_program_data_folder(TrashContext& context, std::string_view f
   bool under_profile = same_components(*parent, profile);
   bool under_appdata = same_components(*parent, local) || same_components(*parent, roaming);
   if (!under_profile && !under_appdata) return fail(refused(folder, kReasonNotProgramData));
-  if (has_dot_component(folder)) return fail(refused(folder, kReasonNotProgramData));
+  if (winpath::has_dot_component(folder)) return fail(refused(folder, kReasonNotProgramData));
   auto name = lower_name(folder);
   if (!name || name->empty() || listed(kNotProgramDataNames, *name)) {
     return fail(refused(folder, kReasonNotProgramData));
@@ -136,7 +123,7 @@ Result<void> allow_leftover_folder(TrashContext& context, std::string_view folde
   }
   auto components = winpath::lowercase_components(folder);
   bool has_windows = std::find(components.begin(), components.end(), "windows") != components.end();
-  if (!child || has_dot_component(folder) || has_windows) {
+  if (!child || winpath::has_dot_component(folder) || has_windows) {
     return fail(refused(folder, kReasonNotLeftoverFolder));
   }
   context.guard.allowed_items.emplace_back(folder);
@@ -173,8 +160,8 @@ Result<void> allow_driver_copy_folder(TrashContext& context, std::string_view fo
                                       std::string_view system_root) {
   auto parent = winpath::parent(folder);
   auto name = lower_name(folder);
-  if (!parent || !same_components(*parent, system_root) || has_dot_component(folder) || !name ||
-      name->empty() || listed(kSystemTopFolderNames, *name)) {
+  if (!parent || !same_components(*parent, system_root) || winpath::has_dot_component(folder) ||
+      !name || name->empty() || listed(kSystemTopFolderNames, *name)) {
     return fail(refused(folder, paths::kReasonSystemFolder));
   }
   context.guard.allowed_top_folders.emplace_back(folder);

@@ -22,18 +22,6 @@ platform::FileSystem& fs() { return os().files(); }
 
 CoreError io(const OsError& error) { return CoreError(error); }
 
-bool has_dot_component(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !winpath::is_separator(path[end])) ++end;
-    std::string_view name = path.substr(start, end - start);
-    if (name == "." || name == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
@@ -231,7 +219,7 @@ void remove_empty_folders_upward(TrashContext& context, std::span<const std::str
 
 Result<void> is_inside_trash(const TrashContext& context, std::string_view path) {
   auto refuse = [] { return fail(CoreError::invalid(std::string(kErrorNotInTrash))); };
-  if (!winpath::is_absolute(path) || has_dot_component(path)) return refuse();
+  if (!winpath::is_absolute(path) || winpath::has_dot_component(path)) return refuse();
   auto components = winpath::lowercase_components(path);
   bool drive_trash =
       components.size() >= 4 && components[1] == ".quib" && components[2] == "papelera";
