@@ -8,6 +8,7 @@ packages=(
   libexpected-dev libfmt-dev nlohmann-json3-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
+  chromium
   librust-blake3-dev
 )
 

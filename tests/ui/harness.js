@@ -1,0 +1,123 @@
+// The browser tests' harness: a fresh emulated PC seeded by quib-seed-fixture, the real quib-web
+// serving it on 127.0.0.1, and Debian's Chromium driven by playwright-core.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.QUIB_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const VIEWED_KEY = 'quib.personalizacion.vista';
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} must name the built executable`);
+  return value;
+}
+
+// Where the screenshots go: outside the source tree.
+export function shotsDir() {
+  const dir = process.env.QUIB_UI_SHOTS || join(tmpdir(), 'quib-ui-shots');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// Starts quib-web and resolves with the address it prints on its first line.
+function startWeb(pcDir) {
+  const child = spawn(required('QUIB_WEB'), ['--pc', pcDir, '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, QUIB_PC: pcDir },
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      const match = /(http:\/\/127\.0\.0\.1:\d+\/#token=([0-9a-f]+))/.exec(line);
+      if (match) resolve({ child, url: match[1], origin: new URL(match[1]).origin, token: match[2] });
+      else {
+        child.kill('SIGTERM');
+        reject(new Error(`quib-web printed: ${line}`));
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`quib-web ended with ${code}: ${stderr}`)));
+  });
+}
+
+// A running Quib on a fresh PC: {page, invoke(cmd, args), pcDir, close()}.
+// `fixture` is "full" or "empty"; `elevation` is "accept" or "refuse".
+export async function openQuib({ fixture = 'full', elevation = 'accept' } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
+  const pcDir = join(root, 'pc');
+  execFileSync(required('QUIB_SEED_FIXTURE'), [pcDir, fixture], { stdio: 'inherit' });
+  execFileSync(required('QUIB_PC_TOOL'), ['elevation', pcDir, elevation], { stdio: 'inherit' });
+  const web = await startWeb(pcDir);
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(join(root, 'profile'), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: { width: 1200, height: 780 },
+      locale: 'es-ES',
+    });
+    await context.addInitScript((key) => window.localStorage.setItem(key, '1'), VIEWED_KEY);
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(web.url);
+    const invoke = async (cmd, args = {}) => {
+      const res = await fetch(`${web.origin}/ipc/invoke`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Quib-Token': web.token },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const text = await res.text();
+      if (!res.ok) throw new Error(`${cmd}: ${text}`);
+      const answer = JSON.parse(text);
+      if (!Object.hasOwn(answer, 'ok')) throw new Error(`${cmd}: ${answer.err ?? text}`);
+      return answer.ok;
+    };
+    const close = async () => {
+      await context.close().catch(() => {});
+      web.child.kill('SIGTERM');
+      rmSync(root, { recursive: true, force: true });
+    };
+    return { page, invoke, pcDir, close };
+  } catch (e) {
+    if (context) await context.close().catch(() => {});
+    web.child.kill('SIGTERM');
+    rmSync(root, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+// Opens Ajustes from the sidebar and then the row named `title`; the screen's container.
+export async function openFromSettings(page, title) {
+  await page.locator('.sidebar').getByRole('link', { name: 'Ajustes' }).click();
+  await page.getByRole('link', { name: new RegExp(`^${title}`) }).click();
+  const screen = page.locator('.screen-container:not([hidden])');
+  await screen.getByRole('heading', { level: 1, name: title }).waitFor();
+  return screen;
+}
+
+// Waits until `locator` matches exactly `n` elements (up to `timeout` ms).
+export async function waitForCount(locator, n, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  let count = await locator.count();
+  while (count !== n) {
+    if (Date.now() > end) throw new Error(`expected ${n} elements, found ${count}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    count = await locator.count();
+  }
+}
