@@ -82,10 +82,10 @@ Json bulk_result_json(const trash::BulkResult& result) {
   return out;
 }
 
-bool trash_item_needs_admin(std::string_view system_root, std::string_view original_path) {
+bool trash_item_needs_admin(const std::vector<std::string>& system_root_components,
+                            std::string_view original_path) {
   if (trash::in_program_folders(original_path)) return true;
-  auto root = winpath::lowercase_components(system_root);
-  return paths::needs_admin_rights(root, original_path);
+  return paths::needs_admin_rights(system_root_components, original_path);
 }
 
 Answer trash_items(const AppPaths& paths) {
@@ -95,7 +95,7 @@ Answer trash_items(const AppPaths& paths) {
   if (!stmt) return reject(db::format_db_error(stmt.error()));
   auto rows = trash::collect_trash_entry_rows(*stmt);
   if (!rows) return reject(db::format_db_error(rows.error()));
-  std::string system_root = core::system_drive() + "\\";
+  const auto system_root = winpath::lowercase_components(core::system_drive() + "\\");
   Json out = Json::array();
   for (const trash::TrashListEntry& row : *rows) {
     Json item = Json::object();

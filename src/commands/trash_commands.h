@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command.h"
 #include "core/trash/restore.h"
@@ -38,7 +39,8 @@ nlohmann::ordered_json bulk_result_json(const trash::BulkResult& result);
 // Whether the place of a trash entry takes administrator rights to restore or delete: inside
 // Program Files, Program Files (x86) or ProgramData, or any place that needs administrator
 // rights on the system drive (so every entry that the normal deletion leaves is flagged).
-bool trash_item_needs_admin(std::string_view system_root, std::string_view original_path);
+bool trash_item_needs_admin(const std::vector<std::string>& system_root_components,
+                            std::string_view original_path);
 
 // The live entries, due first (borrar_despues_de, then id), as
 // [{"id","actionId","originalPath","bytes","isFolder","addedAt","deleteAfter","needsAdmin"}].
