@@ -19,7 +19,25 @@ void FaultInjector::fail_next(std::string_view operation, int count, std::uint32
     if (auto it = pending_.find(operation); it != pending_.end()) pending_.erase(it);
     return;
   }
-  pending_[std::string(operation)] = Pending{count, code};
+  pending_[std::string(operation)] = Pending{count, 0, code};
+}
+
+void FaultInjector::fail_after(std::string_view operation, int passes, std::uint32_t code) {
+  std::lock_guard lock(mutex_);
+  pending_[std::string(operation)] = Pending{1, passes < 0 ? 0 : passes, code};
+}
+
+void FaultInjector::pause(std::string_view operation) {
+  std::lock_guard lock(mutex_);
+  paused_.emplace(operation);
+}
+
+void FaultInjector::resume(std::string_view operation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = paused_.find(operation); it != paused_.end()) paused_.erase(it);
+  }
+  resumed_.notify_all();
 }
 
 void FaultInjector::clear() {
@@ -28,10 +46,17 @@ void FaultInjector::clear() {
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (!paused_.empty()) {
+    resumed_.wait(lock, [&] { return paused_.find(operation) == paused_.end(); });
+  }
   if (pending_.empty()) return std::nullopt;
   auto it = pending_.find(operation);
   if (it == pending_.end()) return std::nullopt;
+  if (it->second.passes > 0) {
+    --it->second.passes;
+    return std::nullopt;
+  }
   std::uint32_t code = it->second.code;
   if (--it->second.count <= 0) pending_.erase(it);
   return win_error(code);

@@ -1,6 +1,7 @@
 // Failure injection for the emulated PC: the next N calls of a named operation fail with a
 // given Windows error. Operation names are the Windows calls they stand for ("MoveFileEx",
-// "CopyFile", "DeleteFile", "RemoveDirectory", "CreateDirectory", "CreateFile", "ReadFile",
+// "CopyFile", "DeleteFile", "RemoveDirectory", "FindFirstFile", "FindNextFile" (once per entry
+// of list_entries), "CreateDirectory", "CreateFile", "ReadFile",
 // "WriteFile", "FlushFileBuffers", "CreateHardLink", "SetFileTime", "SetFileAttributes",
 // "GetDiskFreeSpaceEx", "GetVolumeInformation", "GetSystemDirectory", "CreateMutex",
 // "OpenMutex", "ShellExecuteEx", "CreateProcess", "RegSetValue", …).
@@ -9,11 +10,13 @@
 // ({"MoveFileEx": {"count": 1, "code": 5}}), which a process reads when it opens the PC.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,8 +28,16 @@ class FaultInjector {
  public:
   // The next `count` calls of `operation` fail with `code`.
   void fail_next(std::string_view operation, int count, std::uint32_t code);
+  // The next `passes` calls of `operation` succeed and the one after them fails with `code`
+  // (for "FindNextFile": a listing that stops after `passes` entries).
+  void fail_after(std::string_view operation, int passes, std::uint32_t code);
   void clear();
-  // Called by the backend at the start of each operation: the error to fail with, if any.
+  // Calls of `operation` wait at their start until resume(`operation`): a test holds a step
+  // of the program where it stands while it acts from another thread.
+  void pause(std::string_view operation);
+  void resume(std::string_view operation);
+  // Called by the backend at the start of each operation: waits while the operation is paused,
+  // then gives the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
   // Adds the failures queued in state/failures.json.
   void load(const std::filesystem::path& pc_dir);
@@ -34,10 +45,13 @@ class FaultInjector {
  private:
   struct Pending {
     int count = 0;
+    int passes = 0;  // calls that still succeed before the failing ones
     std::uint32_t code = 0;
   };
   std::mutex mutex_;
+  std::condition_variable resumed_;
   std::map<std::string, Pending, std::less<>> pending_;
+  std::set<std::string, std::less<>> paused_;
 };
 
 }  // namespace quib::platform::emulated
