@@ -98,7 +98,9 @@ TEST(EmulatedFaults, AListingStopsAfterTheGivenNumberOfEntries) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) pc.write(in_docs(name));
   for (int passes : {0, 2}) {
     SCOPED_TRACE(passes);
-    pc.pc().faults().fail_after("FindNextFile", passes, win::kAccessDenied);
+    pc.pc().faults().fail_after_at("FindNextFile", kDocs, passes, win::kAccessDenied);
+    // A failure meant for another folder leaves this one alone.
+    pc.pc().faults().fail_next_at("FindFirstFile", "C:\\Users", 1, win::kAccessDenied);
     auto listing = os().files().list_entries(kDocs);
     ASSERT_TRUE(listing);
     std::vector<std::string> names;
@@ -112,6 +114,8 @@ TEST(EmulatedFaults, AListingStopsAfterTheGivenNumberOfEntries) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->entries.size(), 3u);
     EXPECT_FALSE(again->stopped);
+    EXPECT_EQ(code_of(os().files().list_entries("C:\\Users")), win::kAccessDenied);
+    EXPECT_TRUE(os().files().list_entries("C:\\Users"));
   }
 }
 

@@ -278,7 +278,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<Listing> list_entries(std::string_view folder) override {
-    TRY(check_fault(state_, "FindFirstFile"));
+    if (auto injected = state_.faults.check("FindFirstFile", folder)) return fail(*injected);
     auto item = TRY(paths_.resolve(folder, Need::Whole, LastLink::Follow));
     if (!S_ISDIR(item.st.st_mode)) return fail(error(win::kDirectory));
     DIR* listing = ::opendir(item.host.c_str());
@@ -299,7 +299,7 @@ class EmulatedFileSystem final : public FileSystem {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      if (auto injected = state_.faults.check("FindNextFile")) {
+      if (auto injected = state_.faults.check("FindNextFile", folder)) {
         out.stopped = std::move(*injected);
         break;
       }

@@ -22,9 +22,22 @@ void FaultInjector::fail_next(std::string_view operation, int count, std::uint32
   pending_[std::string(operation)] = Pending{count, 0, code};
 }
 
-void FaultInjector::fail_after(std::string_view operation, int passes, std::uint32_t code) {
+std::string FaultInjector::path_key(std::string_view operation, std::string_view path) {
+  std::string key(operation);
+  key += '\0';
+  key += path;
+  return key;
+}
+
+void FaultInjector::fail_next_at(std::string_view operation, std::string_view path, int count,
+                                 std::uint32_t code) {
+  fail_next(path_key(operation, path), count, code);
+}
+
+void FaultInjector::fail_after_at(std::string_view operation, std::string_view path, int passes,
+                                  std::uint32_t code) {
   std::lock_guard lock(mutex_);
-  pending_[std::string(operation)] = Pending{1, passes < 0 ? 0 : passes, code};
+  pending_[path_key(operation, path)] = Pending{1, passes < 0 ? 0 : passes, code};
 }
 
 void FaultInjector::pause(std::string_view operation) {
@@ -47,11 +60,26 @@ void FaultInjector::clear() {
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
   std::unique_lock lock(mutex_);
+  return take(lock, operation);
+}
+
+std::optional<OsError> FaultInjector::check(std::string_view operation, std::string_view path) {
+  std::unique_lock lock(mutex_);
+  if (!pending_.empty() && pending_.contains(path_key(operation, path))) {
+    return take(lock, path_key(operation, path));
+  }
+  return take(lock, operation);
+}
+
+// Waits while the key's operation is paused, then takes one call of its failure, if any.
+std::optional<OsError> FaultInjector::take(std::unique_lock<std::mutex>& lock,
+                                           std::string_view key) {
   if (!paused_.empty()) {
+    const std::string_view operation = key.substr(0, key.find('\0'));
     resumed_.wait(lock, [&] { return paused_.find(operation) == paused_.end(); });
   }
   if (pending_.empty()) return std::nullopt;
-  auto it = pending_.find(operation);
+  auto it = pending_.find(key);
   if (it == pending_.end()) return std::nullopt;
   if (it->second.passes > 0) {
     --it->second.passes;

@@ -28,9 +28,14 @@ class FaultInjector {
  public:
   // The next `count` calls of `operation` fail with `code`.
   void fail_next(std::string_view operation, int count, std::uint32_t code);
-  // The next `passes` calls of `operation` succeed and the one after them fails with `code`
-  // (for "FindNextFile": a listing that stops after `passes` entries).
-  void fail_after(std::string_view operation, int passes, std::uint32_t code);
+  // The same, only for calls that name `path` (exactly as the caller writes it); such calls
+  // take a failure meant for their path before one meant for any path.
+  void fail_next_at(std::string_view operation, std::string_view path, int count,
+                    std::uint32_t code);
+  // The next `passes` calls of `operation` on `path` succeed and the one after them fails with
+  // `code` (for "FindNextFile": a listing of that folder that stops after `passes` entries).
+  void fail_after_at(std::string_view operation, std::string_view path, int passes,
+                     std::uint32_t code);
   void clear();
   // Calls of `operation` wait at their start until resume(`operation`): a test holds a step
   // of the program where it stands while it acts from another thread.
@@ -39,6 +44,8 @@ class FaultInjector {
   // Called by the backend at the start of each operation: waits while the operation is paused,
   // then gives the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
+  // check() for a call on `path`.
+  std::optional<OsError> check(std::string_view operation, std::string_view path);
   // Adds the failures queued in state/failures.json.
   void load(const std::filesystem::path& pc_dir);
 
@@ -48,6 +55,9 @@ class FaultInjector {
     int passes = 0;  // calls that still succeed before the failing ones
     std::uint32_t code = 0;
   };
+  // The key of a failure meant for one path.
+  static std::string path_key(std::string_view operation, std::string_view path);
+  std::optional<OsError> take(std::unique_lock<std::mutex>& lock, std::string_view key);
   std::mutex mutex_;
   std::condition_variable resumed_;
   std::map<std::string, Pending, std::less<>> pending_;
