@@ -1,0 +1,126 @@
+// The small PC of the analysis tests: the minimal PC's fixed system drive C:, a fixed data drive
+// D: with the library root D:\Biblioteca, and a removable E: that holds quib.db (so the
+// database's own files are never walked), with a fixed clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/analyzer/run.h"
+#include "db/db_test_support.h"
+#include "db/open.h"
+#include "platform/emulated/pc_config.h"
+#include "platform/platform.h"
+#include "support/test_pc.h"
+
+namespace quib::test {
+
+// 2025-03-01T04:00:00Z.
+inline std::chrono::system_clock::time_point analysis_time() {
+  using namespace std::chrono;
+  return sys_days{year{2025} / March / 1} + hours{4};
+}
+
+inline platform::FileTime file_time_at(std::chrono::system_clock::time_point at) {
+  return std::chrono::time_point_cast<platform::FileDuration>(at);
+}
+
+inline std::int64_t unix_at(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+
+inline void add_analysis_drives(platform::emulated::PcConfig& config) {
+  platform::emulated::DriveConfig d;
+  d.letter = 'D';
+  d.type = platform::DriveType::Fixed;
+  d.serial = 0x1B2C3D4E;
+  d.total_bytes = 1ull << 40;
+  d.free_bytes = 1ull << 39;
+  config.drives.push_back(d);
+  platform::emulated::DriveConfig e;
+  e.letter = 'E';
+  e.type = platform::DriveType::Removable;
+  e.serial = 0x0E0E0E0E;
+  e.total_bytes = 1ull << 36;
+  e.free_bytes = 1ull << 35;
+  config.drives.push_back(e);
+}
+
+class AnalyzedPc {
+ public:
+  static constexpr const char* kDbPath = "E:\\Quib\\quib.db";
+
+  explicit AnalyzedPc(const std::function<void(platform::emulated::PcConfig&)>& adjust = {})
+      : pc_([&](platform::emulated::PcConfig& config) {
+          add_analysis_drives(config);
+          if (adjust) adjust(config);
+        }) {
+    pc_.pc().set_fixed_clock(analysis_time());
+    pc_.mkdirs("E:\\Quib");
+    auto opened = db::open_database(kDbPath);
+    if (!opened) ADD_FAILURE() << opened.error().text();
+    db_ = std::move(*opened);
+    exec(db_,
+         "INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, 'D:\\Biblioteca', "
+         "'2025-01-01T00:00:00Z')");
+  }
+
+  TestPc& pc() { return pc_; }
+  db::Database& db() { return db_; }
+
+  // Writes a file whose last write and access are `age` before the test time.
+  void write(std::string_view path, std::string_view content = "x",
+             std::chrono::seconds age = std::chrono::hours(24 * 100)) {
+    pc_.write(path, content);
+    set_times(path, analysis_time() - age, analysis_time() - age);
+  }
+  void set_times(std::string_view path, std::chrono::system_clock::time_point accessed,
+                 std::chrono::system_clock::time_point modified) {
+    auto set = os().files().set_times(path, std::nullopt, file_time_at(accessed),
+                                      file_time_at(modified));
+    if (!set) ADD_FAILURE() << "set_times " << path << ": " << set.error().text();
+  }
+
+  // One run over the PC.
+  analyzer::AnalysisResult<analyzer::AnalysisSummary> analyze(bool cancelled = false) {
+    std::atomic<bool> cancel{cancelled};
+    return analyzer::walk_analysis_folders(kDbPath, cancel, {});
+  }
+  // A run that must complete; its summary.
+  analyzer::AnalysisSummary completed() {
+    auto result = analyze();
+    if (!result) {
+      ADD_FAILURE() << result.error().text();
+      return {};
+    }
+    return *result;
+  }
+
+  // archivos as "ruta|unidad|tamano|modificado_unix|acceso_unix|categoria|en_la_nube|visto_en|
+  // hash|hash_parcial" lines, by path.
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    for (auto& row : query_rows(db_,
+                                "SELECT ruta, unidad, tamano, modificado_unix, acceso_unix, "
+                                "categoria, en_la_nube, visto_en, hash, hash_parcial FROM "
+                                "archivos ORDER BY ruta")) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i];
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::string sql(const std::string& query) { return scalar(db_, query); }
+  void exec_sql(const std::string& query) { exec(db_, query); }
+
+ private:
+  TestPc pc_;
+  db::Database db_;
+};
+
+}  // namespace quib::test
