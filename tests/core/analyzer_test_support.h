@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/analyzer/run.h"
 #include "db/db_test_support.h"
@@ -121,6 +125,47 @@ class AnalyzedPc {
  private:
   TestPc pc_;
   db::Database db_;
+};
+
+// A recording event sink: every event with its payload, and a wait for the outcome of a run.
+class RecordedEvents {
+ public:
+  void record(std::string_view event, std::string_view payload) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(event), std::string(payload));
+    }
+    changed_.notify_all();
+  }
+  std::function<void(std::string_view, std::string_view)> sink() {
+    return [this](std::string_view event, std::string_view payload) { record(event, payload); };
+  }
+  // The payload of the n-th "analysis://done" (from 1); "" when none came within 60 s.
+  std::string wait_done(std::size_t n = 1) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return done_count() >= n; });
+    std::size_t seen = 0;
+    for (const auto& [event, payload] : events_) {
+      if (event == "analysis://done" && ++seen == n) return payload;
+    }
+    return "";
+  }
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::size_t done_count() const {
+    std::size_t n = 0;
+    for (const auto& entry : events_) {
+      if (entry.first == "analysis://done") ++n;
+    }
+    return n;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 }  // namespace quib::test
