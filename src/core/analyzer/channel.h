@@ -26,6 +26,9 @@ struct ChannelState {
   std::size_t capacity;
   std::size_t senders = 1;
   bool receiver_gone = false;
+  // Who is waiting, so that a wake-up is only asked for when someone needs it.
+  bool receiver_waiting = false;
+  std::size_t senders_waiting = 0;
 };
 }  // namespace detail
 
@@ -50,13 +53,17 @@ class Sender {
   bool send(T value) {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
-    state_->writable.wait(lock, [&] {
-      return state_->receiver_gone || state_->items.size() < state_->capacity;
-    });
+    auto room = [&] { return state_->receiver_gone || state_->items.size() < state_->capacity; };
+    if (!room()) {
+      ++state_->senders_waiting;
+      state_->writable.wait(lock, room);
+      --state_->senders_waiting;
+    }
     if (state_->receiver_gone) return false;
     state_->items.push_back(std::move(value));
+    const bool wake = state_->receiver_waiting;
     lock.unlock();
-    state_->readable.notify_one();
+    if (wake) state_->readable.notify_one();
     return true;
   }
 
@@ -93,15 +100,21 @@ class Receiver {
     out.clear();
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
-    state_->readable.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    auto ready = [&] { return !state_->items.empty() || state_->senders == 0; };
+    if (!ready()) {
+      state_->receiver_waiting = true;
+      state_->readable.wait(lock, ready);
+      state_->receiver_waiting = false;
+    }
     if (state_->items.empty()) return false;
     const std::size_t taken = std::min(most == 0 ? 1 : most, state_->items.size());
     for (std::size_t i = 0; i < taken; ++i) {
       out.push_back(std::move(state_->items.front()));
       state_->items.pop_front();
     }
+    const bool wake = state_->senders_waiting > 0;
     lock.unlock();
-    state_->writable.notify_all();
+    if (wake) state_->writable.notify_all();
     return true;
   }
 
