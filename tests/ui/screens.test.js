@@ -225,7 +225,7 @@ describe('A 960 × 640 window with the notices open', () => {
       await waitForCount(buttons, 8);
       for (let i = 0; i < 8; i++) {
         const name = await buttons.nth(i).textContent() || (await buttons.nth(i).getAttribute('aria-label'));
-        assert.ok(await takesItsClick(buttons.nth(i)), `${name} is not covered`);
+        assert.ok(await takesItsClick(buttons.nth(i)), `something lies over ${name}`);
       }
 
       assert.ok(await insideWindow(page, column), 'the column lies inside the window');
