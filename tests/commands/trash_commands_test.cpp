@@ -137,13 +137,25 @@ TEST_F(TrashCommandsTest, DeleteLeavesAdminPlacesAndUnknownIdsUncounted) {
   EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE eliminado_en IS NULL"), "1");
 }
 
+// Emptying the trash deletes every live entry, and also what restores of the last 30 days could
+// not take out of the trash (the restore itself is done and no longer listed).
 TEST_F(TrashCommandsTest, EmptyTrashDeletesEveryLiveEntryInOneRun) {
   add_folder("D:\\Fotos", "imagenes");
   trash_files({"D:\\Fotos\\a.jpg", "D:\\Fotos\\b.jpg"});
+  add_row(60, "D:\\Fotos\\vuelta.jpg", "2025-03-20T00:00:00Z");
+  add_row(61, "D:\\Fotos\\antigua.jpg", "2025-01-20T00:00:00Z");
+  test::exec(db_, "UPDATE papelera SET restaurado_en = '2025-02-20T00:00:00Z' WHERE id = 60");
+  test::exec(db_, "UPDATE papelera SET restaurado_en = '2025-01-15T00:00:00Z' WHERE id = 61");
+  pc_.write("C:\\.quib\\papelera\\60\\x\\resto.jpg", "resto");
+  pc_.write("C:\\.quib\\papelera\\61\\x\\resto.jpg", "resto");
   auto answer = empty_trash(paths);
+  EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\60"));
+  EXPECT_TRUE(pc_.exists("C:\\.quib\\papelera\\61\\x\\resto.jpg"));  // restored long ago
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(Json::parse(*answer)["done"], 2);
-  EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE eliminado_en IS NULL"), "0");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE eliminado_en IS NULL AND restaurado_en IS "
+                "NULL"),
+            "0");
   EXPECT_EQ(rows("SELECT DISTINCT motivo FROM acciones WHERE tipo = 'eliminar_definitivo'"),
             (test::Rows{{"Papelera vaciada a mano"}}));
 }
