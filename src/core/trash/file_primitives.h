@@ -101,10 +101,11 @@ enum class Coverage {
   CannotTell,    // a listing or an attribute read failed: nothing is known
 };
 
-// Whether `first` holds at least what `second` holds (files and bytes; links counted as entries,
-// never followed): a missing first covers only an empty or missing second; a file covers at most
-// one file of no more bytes. A missing path counts as empty; any other failure to read an item's
-// attributes or to list a folder of either tree answers CannotTell.
+// Whether `first` holds at least what `second` holds (files and bytes; a path that is a file or a
+// link counts as one file of its own size, links inside a folder are skipped, never followed): a
+// missing first covers only an empty or missing second; a file covers at most one file of no more
+// bytes. A missing path counts as empty; any other failure to read a path's attributes or to list
+// a folder of either tree answers CannotTell.
 Coverage copy_covers(std::string_view first, std::string_view second);
 
 // Whether the item and everything in it belongs to the Administrators group (S-1-5-32-544), the
