@@ -19,7 +19,7 @@ void FaultInjector::fail_next(std::string_view operation, int count, std::uint32
     if (auto it = pending_.find(operation); it != pending_.end()) pending_.erase(it);
     return;
   }
-  pending_[std::string(operation)] = Pending{count, 0, code};
+  pending_[std::string(operation)] = Pending{count, code};
 }
 
 std::string FaultInjector::path_key(std::string_view operation, std::string_view path) {
@@ -37,7 +37,7 @@ void FaultInjector::fail_next_at(std::string_view operation, std::string_view pa
 void FaultInjector::fail_after_at(std::string_view operation, std::string_view path, int passes,
                                   std::uint32_t code) {
   std::lock_guard lock(mutex_);
-  pending_[path_key(operation, path)] = Pending{1, passes < 0 ? 0 : passes, code};
+  pending_[path_key(operation, path)] = Pending{1, code, passes < 0 ? 0 : passes};
 }
 
 void FaultInjector::pause(std::string_view operation) {
@@ -53,9 +53,33 @@ void FaultInjector::resume(std::string_view operation) {
   resumed_.notify_all();
 }
 
+void FaultInjector::fail_nth(std::string_view operation, int n, std::uint32_t code) {
+  std::lock_guard lock(mutex_);
+  if (n <= 0) return;
+  pending_[std::string(operation)] = Pending{1, code, n - 1};
+}
+
+void FaultInjector::corrupt_next(std::string_view operation, int count) {
+  std::lock_guard lock(mutex_);
+  if (count <= 0) {
+    if (auto it = corrupt_.find(operation); it != corrupt_.end()) corrupt_.erase(it);
+    return;
+  }
+  corrupt_[std::string(operation)] = count;
+}
+
+int FaultInjector::remaining(std::string_view operation) {
+  std::lock_guard lock(mutex_);
+  int left = 0;
+  if (auto it = pending_.find(operation); it != pending_.end()) left += it->second.count;
+  if (auto it = corrupt_.find(operation); it != corrupt_.end()) left += it->second;
+  return left;
+}
+
 void FaultInjector::clear() {
   std::lock_guard lock(mutex_);
   pending_.clear();
+  corrupt_.clear();
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
@@ -81,13 +105,22 @@ std::optional<OsError> FaultInjector::take(std::unique_lock<std::mutex>& lock,
   if (pending_.empty()) return std::nullopt;
   auto it = pending_.find(key);
   if (it == pending_.end()) return std::nullopt;
-  if (it->second.passes > 0) {
-    --it->second.passes;
+  if (it->second.skip > 0) {
+    --it->second.skip;
     return std::nullopt;
   }
   std::uint32_t code = it->second.code;
   if (--it->second.count <= 0) pending_.erase(it);
   return win_error(code);
+}
+
+bool FaultInjector::corrupts(std::string_view operation) {
+  std::lock_guard lock(mutex_);
+  if (corrupt_.empty()) return false;
+  auto it = corrupt_.find(operation);
+  if (it == corrupt_.end()) return false;
+  if (--it->second <= 0) corrupt_.erase(it);
+  return true;
 }
 
 void FaultInjector::load(const std::filesystem::path& pc_dir) {

@@ -6,6 +6,10 @@
 // "GetDiskFreeSpaceEx", "GetVolumeInformation", "GetSystemDirectory", "CreateMutex",
 // "OpenMutex", "ShellExecuteEx", "CreateProcess", "RegSetValue", …).
 //
+// A failure can also wait for its turn (the Nth call fails), tests can ask whether an injected
+// failure was used, and reads can be made to hand back altered bytes, as a failing disk or cable
+// would.
+//
 // Failures can also be queued for later processes of the same PC in state/failures.json
 // ({"MoveFileEx": {"count": 1, "code": 5}}), which a process reads when it opens the PC.
 #pragma once
@@ -32,10 +36,17 @@ class FaultInjector {
   // take a failure meant for their path before one meant for any path.
   void fail_next_at(std::string_view operation, std::string_view path, int count,
                     std::uint32_t code);
+  // The `n`th call of `operation` from now (1 = the next) fails with `code`; the calls before it
+  // go through.
+  void fail_nth(std::string_view operation, int n, std::uint32_t code);
   // The next `passes` calls of `operation` on `path` succeed and the one after them fails with
   // `code` (for "FindNextFile": a listing of that folder that stops after `passes` entries).
   void fail_after_at(std::string_view operation, std::string_view path, int passes,
                      std::uint32_t code);
+  // The next `count` calls of `operation` succeed but what they read is altered (reads only).
+  void corrupt_next(std::string_view operation, int count);
+  // How many injected failures and alterations of `operation` have not happened yet.
+  int remaining(std::string_view operation);
   void clear();
   // Calls of `operation` wait at their start until resume(`operation`): a test holds a step
   // of the program where it stands while it acts from another thread.
@@ -46,14 +57,16 @@ class FaultInjector {
   std::optional<OsError> check(std::string_view operation);
   // check() for a call on `path`.
   std::optional<OsError> check(std::string_view operation, std::string_view path);
+  // Called by the backend after a successful read: whether to alter what it read.
+  bool corrupts(std::string_view operation);
   // Adds the failures queued in state/failures.json.
   void load(const std::filesystem::path& pc_dir);
 
  private:
   struct Pending {
     int count = 0;
-    int passes = 0;  // calls that still succeed before the failing ones
     std::uint32_t code = 0;
+    int skip = 0;  // calls that go through first
   };
   // The key of a failure meant for one path.
   static std::string path_key(std::string_view operation, std::string_view path);
@@ -61,6 +74,7 @@ class FaultInjector {
   std::mutex mutex_;
   std::condition_variable resumed_;
   std::map<std::string, Pending, std::less<>> pending_;
+  std::map<std::string, int, std::less<>> corrupt_;
   std::set<std::string, std::less<>> paused_;
 };
 
