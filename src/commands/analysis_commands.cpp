@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "db/open.h"
+
 namespace quib::commands {
 
 using Json = nlohmann::ordered_json;
@@ -71,6 +73,15 @@ Answer cancel_analysis(AnalysisControl& control) {
   return reply_null();
 }
 
+Answer last_analysis(StartupDb& db) {
+  return db.with<std::string>([](db::Database& connection) -> Answer {
+    auto summary = analyzer::load_last_analysis_summary(connection);
+    if (!summary) return reject(db::sqlite_error_to_string(summary.error()));
+    if (!*summary) return reply_null();
+    return analyzer::analysis_summary_json(**summary);
+  });
+}
+
 Answer body_start_analysis(const Call& call) {
   auto control = TRY(call.state<AnalysisControl>("control"));
   auto paths = TRY(call.state<AppPaths>("paths"));
@@ -80,6 +91,11 @@ Answer body_start_analysis(const Call& call) {
 Answer body_cancel_analysis(const Call& call) {
   auto control = TRY(call.state<AnalysisControl>("control"));
   return cancel_analysis(*control);
+}
+
+Answer body_last_analysis(const Call& call) {
+  auto db = TRY(call.state<StartupDb>("db"));
+  return last_analysis(*db);
 }
 
 }  // namespace quib::commands

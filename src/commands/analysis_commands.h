@@ -29,8 +29,12 @@ std::string analysis_outcome_json(const analyzer::AnalysisOutcome& outcome);
 Answer start_analysis(AnalysisControl& control, const AppPaths& paths, EmitFn emit);
 // Sets the cancel flag; null, always.
 Answer cancel_analysis(AnalysisControl& control);
+// The newest stored summary on the start-up connection, or null (also when its text does not
+// read); SQLite's own text when the query fails; kDatabaseUnavailable after a failed holder.
+Answer last_analysis(StartupDb& db);
 
 Answer body_start_analysis(const Call& call);
 Answer body_cancel_analysis(const Call& call);
+Answer body_last_analysis(const Call& call);
 
 }  // namespace quib::commands

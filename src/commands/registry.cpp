@@ -65,7 +65,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"install_plan", DispatchClass::Task, nullptr},
     {"install_run", DispatchClass::Blocking, nullptr},
     {"install_winget", DispatchClass::Task, nullptr},
-    {"last_analysis", DispatchClass::Quick, nullptr},
+    {"last_analysis", DispatchClass::Quick, body_last_analysis},
     {"launch_install_request", DispatchClass::Quick, body_launch_install_request},
     {"leftovers_remove", DispatchClass::Task, nullptr},
     {"leftovers_summary", DispatchClass::Task, nullptr},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/analyzer_test_support.h"
+#include "db/open.h"
 #include "platform/platform.h"
 
 namespace quib::commands {
@@ -76,6 +77,22 @@ TEST_F(AnalysisCommandsTest, AFailedRunSaysWhy) {
                                R"(análisis: error de la base de datos: )"))
       << done;
   EXPECT_TRUE(done.ends_with(R"(."})")) << done;
+}
+
+TEST_F(AnalysisCommandsTest, LastAnalysisAnswersTheNewestReadableSummary) {
+  auto opened = db::open_database(AnalyzedPc::kDbPath);
+  ASSERT_TRUE(opened);
+  StartupDb startup(std::move(*opened));
+  EXPECT_EQ(last_analysis(startup), Answer("null"));
+  EXPECT_EQ(start(), Answer("null"));
+  const std::string done = events_.wait_done();
+  const std::string prefix = R"({"status":"completed","summary":)";
+  ASSERT_TRUE(done.starts_with(prefix)) << done;
+  EXPECT_EQ(last_analysis(startup), Answer(done.substr(prefix.size(), done.size() - prefix.size() - 1)));
+  pc_.exec_sql("UPDATE analisis SET resumen = '{'");
+  EXPECT_EQ(last_analysis(startup), Answer("null"));
+  startup.mark_failed();
+  EXPECT_EQ(last_analysis(startup), reject("La base de datos no está disponible."));
 }
 
 TEST(AnalysisEvents, PayloadsAsTheInterfaceReadsThem) {

@@ -141,5 +141,66 @@ TEST(AnalyzerSummary, TotalsByDriveCategoryAndBucket) {
       R"("downloads":0},"unreadableFolders":2,"changes":{"added":3,"updated":1,"removed":0}})");
 }
 
+AnalysisSummary small_summary() {
+  AnalysisSummary summary;
+  summary.id = 4;
+  summary.started_at = "2025-03-01T04:00:00Z";
+  summary.finished_at = "2025-03-01T04:00:02Z";
+  summary.duration_ms = 2000;
+  summary.files = 3;
+  summary.indexed_bytes = 30;
+  summary.drives = {DriveSummary{"C:", 3, 30, {10, 0, 0, 0, 0, 20, 0, 0}}};
+  summary.categories = {10, 0, 0, 0, 0, 20, 0, 0};
+  summary.heaviest_folders = {{"C:\\Temp Ñ", 20}};
+  summary.recoverable = {20, 0, 20, 0, 0};
+  summary.unreadable_folders = 1;
+  summary.changes = {3, 0, 2};
+  return summary;
+}
+
+// The stored text with one change: `from` replaced by `to` (once).
+std::string edited(const std::string& from, const std::string& to) {
+  std::string text = analysis_summary_json(small_summary());
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(AnalyzerSummary, TheStoredTextReadsBackStrictly) {
+  const AnalysisSummary summary = small_summary();
+  EXPECT_EQ(read_analysis_summary(analysis_summary_json(summary)), summary);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"white space around it", " \n" + analysis_summary_json(summary) + "\n\t ", true},
+      {"an unknown key", edited(R"("id":4,)", R"("id":4,"nuevo":[1,{"a":2}],)"), true},
+      {"a record as the array of its values",
+       edited(R"({"added":3,"updated":0,"removed":2})", "[3,0,2]"), true},
+      {"no unreadableFolders", edited(R"("unreadableFolders":1,)", ""), false},
+      {"a key given twice", edited(R"("files":3,)", R"("files":3,"files":3,)"), false},
+      {"a key given twice in a drive", edited(R"("drive":"C:",)", R"("drive":"C:","drive":"C:",)"),
+       false},
+      {"a negative count", edited(R"("durationMs":2000)", R"("durationMs":-1)"), false},
+      {"a fractional id", edited(R"("id":4)", R"("id":4.0)"), false},
+      {"a text where a count is due", edited(R"("bytes":20)", R"("bytes":"20")"), false},
+      {"an array of the wrong length", edited(R"({"added":3,"updated":0,"removed":2})", "[3,0]"),
+       false},
+      {"text after the object", analysis_summary_json(summary) + " x", false},
+      {"not JSON", "{", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = read_analysis_summary(c.text);
+    EXPECT_EQ(read.has_value(), c.reads) << (read ? "" : read.error());
+    if (read && c.reads) {
+      EXPECT_EQ(*read, summary);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quib::analyzer

@@ -245,6 +245,8 @@ TEST_F(QuibWebTest, AnalysisCommandsAnswerAndItsEventsReachTheEventStream) {
   EXPECT_EQ(outcome["status"], "completed");
   EXPECT_EQ(outcome["summary"]["drives"].size(), 2u);
   EXPECT_GT(outcome["summary"]["files"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(web_.invoke(R"({"cmd":"last_analysis","args":{}})").second,
+            R"({"ok":)" + outcome["summary"].dump() + "}");
 }
 
 }  // namespace

@@ -13,6 +13,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The keys of each record, in the order they are written.
+constexpr std::array<std::string_view, kCategoryCount> kCategoryFields = {
+    "photos", "videos", "documents", "programs", "system", "junk", "other", "quibTrash"};
+constexpr std::array<std::string_view, 5> kRecoverableFields = {
+    "total", "recycleBin", "temp", "screenshots", "downloads"};
+constexpr std::array<std::string_view, 3> kChangesFields = {"added", "updated", "removed"};
+constexpr std::array<std::string_view, 4> kDriveFields = {"drive", "files", "indexedBytes",
+                                                          "categories"};
+constexpr std::array<std::string_view, 2> kFolderFields = {"path", "bytes"};
+constexpr std::array<std::string_view, 12> kSummaryFields = {
+    "id",     "startedAt",  "finishedAt",      "durationMs",  "files",             "indexedBytes",
+    "drives", "categories", "heaviestFolders", "recoverable", "unreadableFolders", "changes"};
+
 // A heavy folder of these kinds may be replaced by its subfolders.
 bool broken_down(FolderKind kind) {
   switch (kind) {
@@ -52,10 +65,8 @@ struct Folder {
 };
 
 Json category_json(const CategoryTotals& totals) {
-  static constexpr std::array<const char*, kCategoryCount> kKeys = {
-      "photos", "videos", "documents", "programs", "system", "junk", "other", "quibTrash"};
   Json out = Json::object();
-  for (std::size_t i = 0; i < kCategoryCount; ++i) out[kKeys[i]] = totals[i];
+  for (std::size_t i = 0; i < kCategoryCount; ++i) out[std::string(kCategoryFields[i])] = totals[i];
   return out;
 }
 
@@ -232,6 +243,80 @@ std::string analysis_summary_json(const AnalysisSummary& summary) {
   changes["removed"] = summary.changes.removed;
   out["changes"] = std::move(changes);
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+using json::JsonIn;
+using json::Read;
+using json::RecordIn;
+
+Read<CategoryTotals> read_categories(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "CategoryTotals", kCategoryFields));
+  CategoryTotals out{};
+  for (std::size_t i = 0; i < kCategoryCount; ++i) out[i] = TRY(record.field(i, json::read_u64));
+  return out;
+}
+
+Read<Recoverable> read_recoverable(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "Recoverable", kRecoverableFields));
+  return Recoverable{TRY(record.field(0, json::read_u64)), TRY(record.field(1, json::read_u64)),
+                     TRY(record.field(2, json::read_u64)), TRY(record.field(3, json::read_u64)),
+                     TRY(record.field(4, json::read_u64))};
+}
+
+Read<IndexChanges> read_changes(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "IndexChanges", kChangesFields));
+  return IndexChanges{TRY(record.field(0, json::read_u64)), TRY(record.field(1, json::read_u64)),
+                      TRY(record.field(2, json::read_u64))};
+}
+
+Read<DriveSummary> read_drive(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "DriveSummary", kDriveFields));
+  return DriveSummary{TRY(record.field(0, json::read_string)), TRY(record.field(1, json::read_u64)),
+                      TRY(record.field(2, json::read_u64)), TRY(record.field(3, read_categories))};
+}
+
+Read<FolderSize> read_folder(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "FolderSize", kFolderFields));
+  return FolderSize{TRY(record.field(0, json::read_string)), TRY(record.field(1, json::read_u64))};
+}
+
+Read<AnalysisSummary> read_summary(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "AnalysisSummary", kSummaryFields));
+  AnalysisSummary out;
+  out.id = TRY(record.field(0, json::read_i64));
+  out.started_at = TRY(record.field(1, json::read_string));
+  out.finished_at = TRY(record.field(2, json::read_string));
+  out.duration_ms = TRY(record.field(3, json::read_u64));
+  out.files = TRY(record.field(4, json::read_u64));
+  out.indexed_bytes = TRY(record.field(5, json::read_u64));
+  out.drives = TRY(record.field(6, json::list_of<DriveSummary, read_drive>));
+  out.categories = TRY(record.field(7, read_categories));
+  out.heaviest_folders = TRY(record.field(8, json::list_of<FolderSize, read_folder>));
+  out.recoverable = TRY(record.field(9, read_recoverable));
+  out.unreadable_folders = TRY(record.field(10, json::read_u64));
+  out.changes = TRY(record.field(11, read_changes));
+  return out;
+}
+
+}  // namespace
+
+json::Read<AnalysisSummary> read_analysis_summary(std::string_view text) {
+  auto doc = TRY(json::JsonDoc::parse(text));
+  return read_summary(JsonIn(doc));
+}
+
+db::SqlResult<std::optional<AnalysisSummary>> load_last_analysis_summary(db::Database& db) {
+  constexpr int kTextColumn = 3;
+  auto stmt = TRY(db.prepare("SELECT resumen FROM analisis ORDER BY id DESC LIMIT 1"));
+  if (!TRY(stmt.step())) return std::optional<AnalysisSummary>{};
+  if (stmt.column_type(0) != kTextColumn) return std::optional<AnalysisSummary>{};
+  auto text = stmt.column_text(0);
+  if (!text) return std::optional<AnalysisSummary>{};
+  auto summary = read_analysis_summary(*text);
+  if (!summary) return std::optional<AnalysisSummary>{};
+  return std::optional<AnalysisSummary>(std::move(*summary));
 }
 
 db::SqlResult<void> save_analysis_summary(db::Database& db, std::string_view summary_json,

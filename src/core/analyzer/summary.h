@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "core/analyzer/classify.h"
 #include "core/analyzer/index.h"
 #include "core/analyzer/walk.h"
+#include "core/json/json_in.h"
 #include "db/database.h"
 
 namespace quib::analyzer {
@@ -102,8 +104,18 @@ std::vector<FolderSize> build_analysis_summary(
 // text is stored in analisis.resumen, answered by last_analysis and sent with "analysis://done".
 std::string analysis_summary_json(const AnalysisSummary& summary);
 
+// Reads a summary written by analysis_summary_json: one JSON object (or the array of its values
+// in key order) with only white space around it; every key of every record required, unknown
+// keys skipped, a repeated key, a negative or fractional count or a value of the wrong kind
+// refused with the reason.
+json::Read<AnalysisSummary> read_analysis_summary(std::string_view text);
+
 // "UPDATE analisis SET resumen = ?1, carpetas_sin_leer = ?2 WHERE id = ?3".
 db::SqlResult<void> save_analysis_summary(db::Database& db, std::string_view summary_json,
                                           std::uint64_t unreadable_folders, std::int64_t id);
+
+// The newest stored summary ("SELECT resumen FROM analisis ORDER BY id DESC LIMIT 1"): none
+// when there is no row or its text does not read as a summary. SQLite failures are returned.
+db::SqlResult<std::optional<AnalysisSummary>> load_last_analysis_summary(db::Database& db);
 
 }  // namespace quib::analyzer
