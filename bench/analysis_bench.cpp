@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pc.h"
 #include "core/analyzer/run.h"
 #include "core/analyzer/walk.h"
 #include "db/open.h"
@@ -69,15 +70,7 @@ bool write_host_file(const fs::path& path, std::size_t size, const std::string& 
 }
 
 int generate(const fs::path& pc_dir) {
-  auto config = platform::emulated::minimal_pc_config();
-  platform::emulated::DriveConfig data;
-  data.letter = 'D';
-  data.label = "Datos";
-  data.serial = 0x1B2C3D4E;
-  data.total_bytes = 1ull << 40;
-  data.free_bytes = 1ull << 39;
-  config.drives.push_back(data);
-  if (auto created = platform::emulated::create_pc(pc_dir, config); !created) {
+  if (auto created = bench::create_bench_pc(pc_dir); !created) {
     return fail_with("create_pc", created.error().text());
   }
   const fs::path d = platform::emulated::drive_host_root(pc_dir, 'D');

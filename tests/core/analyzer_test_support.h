@@ -39,20 +39,17 @@ inline std::int64_t unix_at(std::chrono::system_clock::time_point at) {
 }
 
 inline void add_analysis_drives(platform::emulated::PcConfig& config) {
-  platform::emulated::DriveConfig d;
-  d.letter = 'D';
-  d.type = platform::DriveType::Fixed;
-  d.serial = 0x1B2C3D4E;
-  d.total_bytes = 1ull << 40;
-  d.free_bytes = 1ull << 39;
-  config.drives.push_back(d);
-  platform::emulated::DriveConfig e;
-  e.letter = 'E';
-  e.type = platform::DriveType::Removable;
-  e.serial = 0x0E0E0E0E;
-  e.total_bytes = 1ull << 36;
-  e.free_bytes = 1ull << 35;
-  config.drives.push_back(e);
+  auto add = [&](char letter, platform::DriveType type, std::uint32_t serial, int size_log2) {
+    platform::emulated::DriveConfig drive;
+    drive.letter = letter;
+    drive.type = type;
+    drive.serial = serial;
+    drive.total_bytes = 1ull << size_log2;
+    drive.free_bytes = 1ull << (size_log2 - 1);
+    config.drives.push_back(drive);
+  };
+  add('D', platform::DriveType::Fixed, 0x1B2C3D4E, 40);
+  add('E', platform::DriveType::Removable, 0x0E0E0E0E, 36);
 }
 
 class AnalyzedPc {
