@@ -13,13 +13,19 @@
 
 namespace quib::platform::emulated {
 
-void FaultInjector::fail_next(std::string_view operation, int count, std::uint32_t code) {
+void FaultInjector::fail_next(std::string_view operation, int count, std::uint32_t code,
+                              int skip) {
   std::lock_guard lock(mutex_);
   if (count <= 0) {
     if (auto it = pending_.find(operation); it != pending_.end()) pending_.erase(it);
     return;
   }
-  pending_[std::string(operation)] = Pending{count, code};
+  pending_[std::string(operation)] = Pending{count, code, skip > 0 ? skip : 0};
+}
+
+bool FaultInjector::pending(std::string_view operation) {
+  std::lock_guard lock(mutex_);
+  return pending_.find(operation) != pending_.end();
 }
 
 void FaultInjector::clear() {
@@ -32,6 +38,10 @@ std::optional<OsError> FaultInjector::check(std::string_view operation) {
   if (pending_.empty()) return std::nullopt;
   auto it = pending_.find(operation);
   if (it == pending_.end()) return std::nullopt;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return std::nullopt;
+  }
   std::uint32_t code = it->second.code;
   if (--it->second.count <= 0) pending_.erase(it);
   return win_error(code);

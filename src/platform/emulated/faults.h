@@ -23,9 +23,14 @@ namespace quib::platform::emulated {
 
 class FaultInjector {
  public:
-  // The next `count` calls of `operation` fail with `code`.
-  void fail_next(std::string_view operation, int count, std::uint32_t code);
+  // The next `count` calls of `operation` fail with `code`, after `skip` calls that succeed
+  // (skip 2: the third call is the first to fail). A fault test walks an operation's steps by
+  // failing each call in turn.
+  void fail_next(std::string_view operation, int count, std::uint32_t code, int skip = 0);
   void clear();
+  // Whether failures of `operation` are still waiting: a walk has passed the operation's last
+  // call when the failure armed for it never came.
+  bool pending(std::string_view operation);
   // Called by the backend at the start of each operation: the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
   // Adds the failures queued in state/failures.json.
@@ -35,6 +40,7 @@ class FaultInjector {
   struct Pending {
     int count = 0;
     std::uint32_t code = 0;
+    int skip = 0;
   };
   std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
