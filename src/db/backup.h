@@ -14,7 +14,6 @@
 namespace quib::db {
 
 // File names beside the database file.
-inline constexpr std::string_view kDatabaseFileName = "quib.db";
 inline constexpr std::string_view kSelfBackupName = "quib.respaldo.db";
 inline constexpr std::string_view kSelfBackupTempName = "quib.respaldo.db.nuevo";
 inline constexpr std::string_view kRestoreWorkName = "quib.respaldo.db.restaurar";

@@ -329,7 +329,7 @@ static_assert(!std::is_constructible_v<db::Sql, std::string_view>);
 TEST(StatementTest, ColumnsOfTheWrongKindAreErrors) {
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
-  db::Database db(handle, nullptr);
+  db::Database db(handle);
   auto stmt = db.prepare("SELECT NULL AS valor, 7, 'texto', CAST(x'ff' AS TEXT)");
   ASSERT_TRUE(stmt);
   ASSERT_TRUE(*stmt->step());
@@ -352,7 +352,7 @@ TEST(StatementTest, ColumnsOfTheWrongKindAreErrors) {
 TEST(TransactionTest, RollsBackUnlessCommitted) {
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
-  db::Database db(handle, nullptr);
+  db::Database db(handle);
   ASSERT_TRUE(db.execute("CREATE TABLE t (a INTEGER)"));
   {
     auto tx = db::Transaction::begin(db);
