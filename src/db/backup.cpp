@@ -119,6 +119,19 @@ std::optional<std::chrono::local_seconds> parse_stamp(std::string_view stamp) {
          std::chrono::seconds{seconds};
 }
 
+// Leaves the database at `path` whole in its one file: its write-ahead log checkpointed into it and
+// deleted (journal mode DELETE). Only the file itself is moved over the previous backup, so a log
+// left beside it would take part of the new backup's rows with it. A failure to do so is the
+// failure of the backup.
+SqlResult<void> settle_into_one_file(std::string_view path) {
+  Database db = TRY(open_bare_connection(path));
+  auto stmt = TRY(db.prepare("PRAGMA journal_mode = DELETE"));
+  if (!TRY(stmt.step()) || TRY(stmt.column_text(0)) != "delete") {
+    return fail(sqlite_error(kSqliteIoErr));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string beside(std::string_view path, std::string_view name) {
@@ -180,6 +193,7 @@ DbResult<void> write_self_backup(Database& db, std::string_view db_path) {
     Database fresh = TRY(open_database(temporary));
   }
   TRY(copy_user_tables(db, temporary, CopyDirection::ToOther));
+  TRY(settle_into_one_file(temporary));
   if (auto moved = os().files().replace(temporary, backup); !moved) {
     return fail(DbError(sqlite_error(kSqliteIoErr, moved.error().text())));
   }
