@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <optional>
+
 #include "base/time_text.h"
 #include "db/backup.h"
 #include "db/local_time.h"
@@ -56,6 +59,20 @@ DbResult<CheckedDatabase> repair(std::string_view path) {
   return CheckedDatabase{std::move(db), DatabaseRepair{std::move(copy), std::move(date)}};
 }
 
+// The SQLite result code in a finding such as "Page 44: unable to get the page. error code=266",
+// if the answer holds one.
+std::optional<int> reported_error_code(std::string_view answer) {
+  constexpr std::string_view kMarker = "error code";
+  auto at = answer.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = answer.substr(at + kMarker.size());
+  while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
+  int code = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  return code;
+}
+
 // The verdict of PRAGMA quick_check(1) on the connection.
 bool check_verdict(Database& db) {
   auto is_damage = [](const SqliteError& error) {
@@ -68,7 +85,11 @@ bool check_verdict(Database& db) {
   if (!*row) return false;
   auto answer = stmt->column_text(0);
   if (!answer) return is_damage(answer.error());
-  return *answer != "ok";
+  if (*answer == "ok") return false;
+  // A page the check could not read is reported as a finding that carries the SQLite error it
+  // met; only corruption in that error is damage, a failed read is a failed check.
+  if (auto code = reported_error_code(*answer)) return is_damage(sqlite_error(*code));
+  return true;
 }
 
 }  // namespace
