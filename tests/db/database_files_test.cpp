@@ -1,6 +1,8 @@
-// Open database files as the emulated PC sees them: held while any connection of this process
-// has them open, released with the last one, and without disturbing SQLite's own locks.
+// The database's files as the emulated PC serves them through the platform's VFS: held while a
+// connection has them open, paths the PC cannot resolve, read-only drives, free space and
+// injected failures, exactly as for any other file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -14,7 +16,10 @@
 namespace quib::test {
 namespace {
 
+using platform::emulated::PcConfig;
+
 constexpr const char* kDbPath = "C:\\datos\\quib.db";
+constexpr const char* kDbError = "error de la base de datos: ";
 
 // Opens and closes a connection to the database named by the first argument on the PC of
 // QUIB_PC, then tries one write without waiting; prints "written" or "busy".
@@ -30,7 +35,7 @@ QUIB_TEST_HELPER(db_open_close_write) {
   return 0;
 }
 
-TEST(DbFileRegistryTest, ClosingOneConnectionKeepsTheOthersLocksAndHold) {
+TEST(DatabaseFilesTest, ClosingOneConnectionKeepsTheOthersLocksAndHold) {
   TestPc pc;
   pc.mkdirs("C:\\datos");
   auto first = db::open_database(kDbPath);
@@ -44,8 +49,7 @@ TEST(DbFileRegistryTest, ClosingOneConnectionKeepsTheOthersLocksAndHold) {
   auto renamed = os().files().rename(kDbPath, "C:\\datos\\otra.db");
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().code, win::kSharingViolation);
-  HelperProcess writer("db_open_close_write", {kDbPath},
-                       pc.helper_env());
+  HelperProcess writer("db_open_close_write", {kDbPath}, pc.helper_env());
   EXPECT_EQ(writer.read_line(), "busy");
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_TRUE(pc.exists("C:\\datos\\quib.db-wal"));
@@ -56,6 +60,19 @@ TEST(DbFileRegistryTest, ClosingOneConnectionKeepsTheOthersLocksAndHold) {
   auto moved = db::open_database("C:\\datos\\otra.db");
   ASSERT_TRUE(moved);
   EXPECT_EQ(scalar(*moved, "SELECT valor FROM ajustes WHERE clave = 'mio'"), "1");
+}
+
+TEST(DatabaseFilesTest, PathsThePcCannotResolveFailWithSqlitesOwnText) {
+  TestPc pc;
+  const char* const paths[] = {"C:\\no\\existe\\quib.db", "Q:\\quib.db", "quib.db"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    auto db = db::open_database(path);
+    ASSERT_FALSE(db);
+    ASSERT_NE(db.error().sqlite(), nullptr);
+    EXPECT_EQ(db.error().sqlite()->primary, SQLITE_CANTOPEN);
+    EXPECT_EQ(db.error().text(), "error de la base de datos: unable to open database file");
+  }
 }
 
 }  // namespace
