@@ -1,7 +1,7 @@
 // The database under failing I/O, the way SQLite tests itself: each operation (open, migration,
 // a journal write, the self-backup, the integrity check, the repair) meets a failing read, write,
-// full disk, flush and lock at every one of its calls in turn, injected through the emulated PC
-// that the database reaches its files through. After each failure: the error is the exact text,
+// flush and lock at every one of its calls in turn (and the self-backup a full disk too),
+// injected through the emulated PC that the database reaches its files through. After each failure: the error is the exact text,
 // no database is damaged, and no row that was answered as written is lost. Each walk prints how
 // many steps it failed.
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ Rows settings_rows(db::Database& db) {
 // What one run of an operation answered.
 struct Outcome {
   bool ok = false;
-  std::string error;  // the display text when it failed
+  std::string text;  // the display text of the failure, or what it answered
 };
 
 // An operation under test: it makes the data folder it starts from, runs once, and checks what
@@ -124,15 +124,18 @@ Outcome outcome_of(const db::DbResult<db::Database>& opened) {
 
 const Rows kHealthySettings{{"actuar_en_carpetas_reales", "0"}, {"movil", "iphone"}};
 
+// A healthy quib.db with rows in four user tables.
+void make_healthy_database(TestPc&) {
+  auto db = db::open_database(kDbPath);
+  ASSERT_TRUE(db);
+  fill(*db, "iphone");
+}
+
 std::vector<Operation> operations() {
   return {
       {"open",
        {},
-       [](TestPc&) {
-         auto db = db::open_database(kDbPath);
-         ASSERT_TRUE(db);
-         fill(*db, "iphone");
-       },
+       make_healthy_database,
        [] { return outcome_of(db::open_database(kDbPath)); },
        [](TestPc&, const Outcome&, const Files&) { expect_healthy(kDbPath, kHealthySettings); }},
 
@@ -160,11 +163,7 @@ std::vector<Operation> operations() {
 
       {"journal_write",
        {},
-       [](TestPc&) {
-         auto db = db::open_database(kDbPath);
-         ASSERT_TRUE(db);
-         fill(*db, "iphone");
-       },
+       make_healthy_database,
        []() -> Outcome {
          auto db = db::open_database(kDbPath);
          if (!db) return {false, db.error().text()};
@@ -182,7 +181,7 @@ std::vector<Operation> operations() {
          if (answered.ok) {
            // The run answered as written is there, with the id it was answered with.
            EXPECT_EQ(runs, "1");
-           EXPECT_EQ(scalar(*db, "SELECT id FROM ejecuciones"), answered.error);
+           EXPECT_EQ(scalar(*db, "SELECT id FROM ejecuciones"), answered.text);
          } else {
            EXPECT_TRUE(runs == "0" || runs == "1") << runs;
          }
@@ -214,11 +213,7 @@ std::vector<Operation> operations() {
 
       {"integrity_check",
        {},
-       [](TestPc&) {
-         auto db = db::open_database(kDbPath);
-         ASSERT_TRUE(db);
-         fill(*db, "iphone");
-       },
+       make_healthy_database,
        []() -> Outcome {
          auto checked = db::check_database_daily(kDbPath);
          if (!checked) return {false, checked.error().text()};
@@ -270,7 +265,7 @@ std::vector<Operation> operations() {
          EXPECT_TRUE(kept) << "the damaged file is gone";
          auto again = db::check_database_daily(kDbPath);
          ASSERT_TRUE(again) << again.error().text();
-         if (answered.ok && !answered.error.empty()) {
+         if (answered.ok && !answered.text.empty()) {
            EXPECT_EQ(scalar(again->db, "SELECT valor FROM ajustes WHERE clave = 'movil'"),
                      "iphone");
          }
@@ -313,11 +308,11 @@ TEST_P(DatabaseFaultWalk, EveryStepFailsCleanly) {
     bool reached = !pc.pc().faults().pending(fault.operation);
     pc.pc().faults().clear();
     if (!answered.ok) {
-      bool expected = answered.error == expected_error || answered.error == expected_core_error;
+      bool expected = answered.text == expected_error || answered.text == expected_core_error;
       for (const auto& text : operation.other_texts) {
-        expected = expected || answered.error == "error de la base de datos: " + text;
+        expected = expected || answered.text == "error de la base de datos: " + text;
       }
-      EXPECT_TRUE(expected) << answered.error;
+      EXPECT_TRUE(expected) << answered.text;
     }
     operation.verify(pc, answered, start);
     if (!reached) break;

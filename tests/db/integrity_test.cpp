@@ -108,6 +108,18 @@ class IntegrityTest : public ::testing::Test {
     pc_.write(std::string(kFolder) + "\\quib.db-shm", "shm");
   }
 
+  // quib.db with rows in every user table and a self-backup of them, after which the phone
+  // kind changed from iphone to android: the backup differs from the file.
+  db::Database backed_up_database() {
+    auto opened = db::open_database(kDbPath);
+    EXPECT_TRUE(opened);
+    if (!opened) return {};
+    fill_user_tables(*opened);
+    EXPECT_TRUE(db::write_self_backup(*opened, kDbPath));
+    exec(*opened, "UPDATE ajustes SET valor = 'android' WHERE clave = 'movil'");
+    return std::move(*opened);
+  }
+
   std::string set_aside_text(std::uint32_t code) {
     return "error de la base de datos: la base de datos está dañada y no se pudo apartar: " +
            platform::emulated::win_error(code).text();
@@ -373,12 +385,7 @@ TEST_F(IntegrityTest, RepairRefusesABackupThatIsDamagedOrNewer) {
 }
 
 TEST_F(IntegrityTest, FullDiskDuringTheSelfBackupKeepsThePreviousOne) {
-  auto opened = db::open_database(kDbPath);
-  ASSERT_TRUE(opened);
-  db::Database& db = *opened;
-  fill_user_tables(db);
-  ASSERT_TRUE(db::write_self_backup(db, kDbPath));
-  exec(db, "UPDATE ajustes SET valor = 'android' WHERE clave = 'movil'");
+  db::Database db = backed_up_database();
   const std::string previous = pc_.read(kBackupPath);
 
   pc_.edit([](platform::emulated::PcConfig& config) { config.drive('C')->free_bytes = 0; });
@@ -501,12 +508,7 @@ TEST_F(IntegrityTest, StartupPruningKeepsTheNewestCopyForThirtyDays) {
 }
 
 TEST_F(IntegrityTest, SelfBackupReplacesThePreviousOneAndLeavesNoTemporaryFile) {
-  auto opened = db::open_database(kDbPath);
-  ASSERT_TRUE(opened);
-  db::Database& db = *opened;
-  fill_user_tables(db);
-  ASSERT_TRUE(db::write_self_backup(db, kDbPath));
-  exec(db, "UPDATE ajustes SET valor = 'android' WHERE clave = 'movil'");
+  db::Database db = backed_up_database();
   db::checkpoint_wal(db);
   auto second = db::write_self_backup(db, kDbPath);
   ASSERT_TRUE(second) << second.error().text();
@@ -526,12 +528,7 @@ TEST_F(IntegrityTest, SelfBackupReplacesThePreviousOneAndLeavesNoTemporaryFile) 
 }
 
 TEST_F(IntegrityTest, FailedSelfBackupKeepsThePreviousOne) {
-  auto opened = db::open_database(kDbPath);
-  ASSERT_TRUE(opened);
-  db::Database& db = *opened;
-  fill_user_tables(db);
-  ASSERT_TRUE(db::write_self_backup(db, kDbPath));
-  exec(db, "UPDATE ajustes SET valor = 'android' WHERE clave = 'movil'");
+  db::Database db = backed_up_database();
 
   pc_.pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
   auto failed = db::write_self_backup(db, kDbPath);
