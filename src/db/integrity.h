@@ -41,7 +41,8 @@ DbResult<CheckedDatabase> check_database_daily(std::string_view path);
 
 // Whether the file is damaged, by PRAGMA quick_check(1) on a bare connection: damaged when the
 // answer is not exactly "ok" or the check fails as corrupt (11) or not a database (26). A file
-// that cannot be opened, or any other failure (busy, locked, input/output), counts as healthy.
+// that cannot be opened, or any other failure (busy, locked, input/output), counts as healthy;
+// so does a finding that carries such an error (a page the check could not read).
 // A damaged file is closed without the checkpoint that closing normally runs, so that it and its
 // -wal and -shm companions stay as they were found.
 bool quick_check(std::string_view path);

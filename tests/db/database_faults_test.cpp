@@ -280,6 +280,10 @@ struct Walk {
   std::size_t fault;
 };
 
+void PrintTo(const Walk& walk, std::ostream* out) {
+  *out << operations()[walk.operation].name << " with a failing " << kFaults[walk.fault].name;
+}
+
 std::string walk_name(const testing::TestParamInfo<Walk>& info) {
   return std::string(operations()[info.param.operation].name) + "_" +
          kFaults[info.param.fault].name;
