@@ -27,8 +27,10 @@ namespace quib::platform::emulated {
 
 class FaultInjector {
  public:
-  // The next `count` calls of `operation` fail with `code`.
-  void fail_next(std::string_view operation, int count, std::uint32_t code);
+  // The next `count` calls of `operation` fail with `code`, after `skip` calls that succeed
+  // (skip 2: the third call is the first to fail). A fault test walks an operation's steps by
+  // failing each call in turn.
+  void fail_next(std::string_view operation, int count, std::uint32_t code, int skip = 0);
   // The `n`th call of `operation` from now (1 = the next) fails with `code`; the calls before it
   // go through.
   void fail_nth(std::string_view operation, int n, std::uint32_t code);
@@ -37,6 +39,9 @@ class FaultInjector {
   // How many injected failures and alterations of `operation` have not happened yet.
   int remaining(std::string_view operation);
   void clear();
+  // Whether failures of `operation` are still waiting: a walk has passed the operation's last
+  // call when the failure armed for it never came.
+  bool pending(std::string_view operation);
   // Called by the backend at the start of each operation: the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
   // Called by the backend after a successful read: whether to alter what it read.
