@@ -30,10 +30,12 @@ namespace quib::platform::emulated {
 
 class FaultInjector {
  public:
-  // The next `count` calls of `operation` fail with `code`.
-  void fail_next(std::string_view operation, int count, std::uint32_t code);
-  // The same, only for calls that name `path` (exactly as the caller writes it); such calls
-  // take a failure meant for their path before one meant for any path.
+  // The next `count` calls of `operation` fail with `code`, after `skip` calls that succeed
+  // (skip 2: the third call is the first to fail). A fault test walks an operation's steps by
+  // failing each call in turn.
+  void fail_next(std::string_view operation, int count, std::uint32_t code, int skip = 0);
+  // The next `count` calls of `operation` that name `path` (exactly as the caller writes it)
+  // fail; such calls take a failure meant for their path before one meant for any path.
   void fail_next_at(std::string_view operation, std::string_view path, int count,
                     std::uint32_t code);
   // The `n`th call of `operation` from now (1 = the next) fails with `code`; the calls before it
@@ -52,6 +54,9 @@ class FaultInjector {
   // of the program where it stands while it acts from another thread.
   void pause(std::string_view operation);
   void resume(std::string_view operation);
+  // Whether failures of `operation` are still waiting: a walk has passed the operation's last
+  // call when the failure armed for it never came.
+  bool pending(std::string_view operation);
   // Called by the backend at the start of each operation: waits while the operation is paused,
   // then gives the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
