@@ -47,12 +47,9 @@ bool access_changed(std::optional<std::int64_t> old_time, std::optional<std::int
 
 }  // namespace
 
-// The staging tables' statements and the TEMP transaction of the current batch.
+// The TEMP transaction of the current batch. The statements come from the connection's own
+// keeping: each is prepared once per run.
 struct IndexState::Staging {
-  db::Statement update;
-  db::Statement insert;
-  db::Statement remove;
-  db::Statement read_path;
   std::optional<db::Transaction> batch;
   std::size_t batch_rows = 0;
 };
@@ -83,25 +80,25 @@ std::uint64_t path_key_hash(std::string_view path) {
 
 namespace {
 
-db::SqlResult<void> create_staging(db::Database& db, IndexState::Staging& staging) {
+constexpr char kStageUpdate[] =
+    "INSERT INTO temp.indice_cambios (tamano, modificado_unix, categoria, en_la_nube, unidad, "
+    "acceso_unix, cambiado, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr char kStageInsert[] =
+    "INSERT INTO temp.indice_nuevos (ruta, unidad, tamano, modificado_unix, categoria, "
+    "en_la_nube, acceso_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr char kStageRemoval[] = "INSERT OR IGNORE INTO temp.indice_borrados (id) VALUES (?1)";
+constexpr char kReadPath[] = "SELECT ruta FROM archivos WHERE id = ?1";
+
+db::SqlResult<void> create_staging(db::Database& db) {
   drop_index_staging(db);
-  TRY(db.execute(
+  return db.execute(
       "CREATE TEMP TABLE indice_cambios (id INTEGER PRIMARY KEY, tamano INTEGER NOT NULL, "
       "modificado_unix INTEGER, categoria TEXT, en_la_nube INTEGER NOT NULL, unidad TEXT, "
       "acceso_unix INTEGER, cambiado INTEGER NOT NULL);"
       "CREATE TEMP TABLE indice_nuevos (orden INTEGER PRIMARY KEY, ruta TEXT NOT NULL, "
       "unidad TEXT, tamano INTEGER NOT NULL, modificado_unix INTEGER, categoria TEXT, "
       "en_la_nube INTEGER NOT NULL, acceso_unix INTEGER);"
-      "CREATE TEMP TABLE indice_borrados (id INTEGER PRIMARY KEY);"));
-  staging.update = TRY(db.prepare(
-      "INSERT INTO temp.indice_cambios (tamano, modificado_unix, categoria, en_la_nube, unidad, "
-      "acceso_unix, cambiado, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  staging.insert = TRY(db.prepare(
-      "INSERT INTO temp.indice_nuevos (ruta, unidad, tamano, modificado_unix, categoria, "
-      "en_la_nube, acceso_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-  staging.remove = TRY(db.prepare("INSERT OR IGNORE INTO temp.indice_borrados (id) VALUES (?1)"));
-  staging.read_path = TRY(db.prepare("SELECT ruta FROM archivos WHERE id = ?1"));
-  return {};
+      "CREATE TEMP TABLE indice_borrados (id INTEGER PRIMARY KEY);");
 }
 
 // Opens the TEMP batch when none is open; commits it once it holds enough rows.
@@ -124,27 +121,14 @@ db::SqlResult<void> end_batch(IndexState::Staging& staging) {
   return batch->commit();
 }
 
-db::SqlResult<void> run_statement(db::Statement& stmt) {
-  auto done = stmt.run();
-  (void)stmt.reset();
-  return done;
-}
-
 // Whether the path of row `id` lies strictly inside one of the folders.
-db::SqlResult<bool> row_kept(IndexState::Staging& staging, std::int64_t id,
+db::SqlResult<bool> row_kept(db::Database& db, std::int64_t id,
                              std::span<const std::vector<std::string>> kept_below) {
-  TRY(staging.read_path.bind(1, id));
-  auto row = staging.read_path.step();
-  if (!row) {
-    (void)staging.read_path.reset();
-    return fail(std::move(row).error());
-  }
-  std::optional<std::string> path;
-  if (*row) path = TRY(staging.read_path.column_text(0));
-  TRY(staging.read_path.reset());
+  auto stmt = TRY(db.prepare(kReadPath));
+  TRY(stmt.bind(1, id));
   // A row that vanished meanwhile needs no deletion either.
-  if (!path) return true;
-  const auto components = winpath::lowercase_components(*path);
+  if (!TRY(stmt.step())) return true;
+  const auto components = winpath::lowercase_components(TRY(stmt.column_text(0)));
   for (const auto& folder : kept_below) {
     if (components.size() > folder.size() && winpath::components_start_with(components, folder)) {
       return true;
@@ -167,7 +151,7 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
   IndexState state;
   state.first_seen = std::move(first_seen);
   state.staging = std::make_unique<IndexState::Staging>();
-  TRY(create_staging(db, *state.staging));
+  TRY(create_staging(db));
   auto stmt = TRY(db.prepare(
       "SELECT id, ruta, tamano, modificado_unix, categoria, en_la_nube, unidad, acceso_unix "
       "FROM archivos WHERE unidad IS NOT NULL"));
@@ -211,7 +195,7 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db,
     const bool changed = entry.size != file.size || entry.modified != modified;
     const bool same_rest = entry.category == file.category && entry.in_cloud == file.in_cloud;
     if (!changed && !access_changed(entry.accessed, accessed) && same_rest) return {};
-    db::Statement& stmt = staging.update;
+    auto stmt = TRY(db.prepare(kStageUpdate));
     TRY(stmt.bind(1, static_cast<std::int64_t>(file.size)));
     TRY(bind_optional(stmt, 2, modified));
     TRY(stmt.bind(3, category));
@@ -220,11 +204,11 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db,
     TRY(bind_optional(stmt, 6, accessed));
     TRY(stmt.bind(7, std::int64_t{changed ? 1 : 0}));
     TRY(stmt.bind(8, entry.id));
-    TRY(run_statement(stmt));
+    TRY(stmt.run());
     ++state.changes.updated;
     return staged_row(db, staging);
   }
-  db::Statement& stmt = staging.insert;
+  auto stmt = TRY(db.prepare(kStageInsert));
   TRY(stmt.bind(1, path));
   TRY(stmt.bind(2, letter));
   TRY(stmt.bind(3, static_cast<std::int64_t>(file.size)));
@@ -232,7 +216,7 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db,
   TRY(stmt.bind(5, category));
   TRY(stmt.bind(6, std::int64_t{file.in_cloud ? 1 : 0}));
   TRY(bind_optional(stmt, 7, accessed));
-  TRY(run_statement(stmt));
+  TRY(stmt.run());
   ++state.changes.added;
   return staged_row(db, staging);
 }
@@ -241,15 +225,16 @@ db::SqlResult<IndexChanges> delete_missing_files(
     IndexState& state, db::Database& db, std::span<const std::vector<std::string>> kept_below) {
   IndexState::Staging& staging = *state.staging;
   auto stage_removal = [&](std::int64_t id) -> db::SqlResult<void> {
-    TRY(staging.remove.bind(1, id));
-    TRY(run_statement(staging.remove));
+    auto stmt = TRY(db.prepare(kStageRemoval));
+    TRY(stmt.bind(1, id));
+    TRY(stmt.run());
     ++state.changes.removed;
     return staged_row(db, staging);
   };
   for (const auto& [key, entry] : state.entries) {
     // Rows below a folder that could not be listed whole were not seen because the run could
     // not look, not because their files are gone.
-    if (!kept_below.empty() && TRY(row_kept(staging, entry.id, kept_below))) continue;
+    if (!kept_below.empty() && TRY(row_kept(db, entry.id, kept_below))) continue;
     TRY(stage_removal(entry.id));
   }
   for (std::int64_t id : state.displaced) TRY(stage_removal(id));

@@ -70,7 +70,8 @@ struct IndexedFile {
 };
 
 // The rows of one run: what load_file_index read and the other operations share. Belongs to
-// the run's writer thread; it holds statements of the run's connection and must end before it.
+// the run's writer thread; it holds a transaction of the run's connection and must end before
+// it.
 struct IndexState {
   IndexState();
   ~IndexState();
@@ -98,7 +99,8 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
 // agrees with it (an access time within 30 days of the stored one counts as agreeing), an
 // update of the row by id (its hashes cleared when the size or the modification time changed),
 // or an insert (which, meeting an existing row of the same path without regard to ASCII case,
-// updates that row and clears its hashes). Writes only the TEMP staging tables, in batches.
+// updates that row and clears its hashes). Writes only the TEMP staging tables, in batches,
+// with statements prepared once per connection.
 db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db,
                                       const IndexedFile& file, std::string_view letter);
 
