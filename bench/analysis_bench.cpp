@@ -138,13 +138,13 @@ int walk() {
   const std::vector<analyzer::AnalysisRoot> roots = {{"D:\\", "D:"}};
   const auto classify = analyzer::classify_context("C:\\", "D:\\Biblioteca");
   std::atomic<bool> cancel{false};
-  auto [sender, receiver] = analyzer::make_channel<analyzer::WalkMessage>(
-      analyzer::kWalkChannelCapacity);
+  auto [sender, receiver] =
+      analyzer::make_channel<analyzer::WalkMessage>(analyzer::kWalkChannelCapacity);
   const auto start = Clock::now();
   std::jthread walker([&, sender = std::move(sender)]() mutable {
     (void)analyzer::build_analysis_pool(
-        roots, classify, cancel,
-        analyzer::analysis_worker_count(platform::processor_count()), std::move(sender));
+        roots, classify, cancel, analyzer::analysis_worker_count(platform::processor_count()),
+        std::move(sender));
   });
   std::uint64_t entries = 0;
   std::vector<analyzer::WalkMessage> batch;
@@ -204,12 +204,13 @@ int analyze() {
   const double seconds = seconds_since(start);
   const double lock = probe.longest_seconds();
   if (!result) return fail_with("analysis", result.error().text());
-  std::printf("files %llu\nseconds %.3f\nadded %llu\nupdated %llu\nremoved %llu\n"
-              "peak_rss_kib %ld\nlongest_lock_seconds %.3f\n",
-              static_cast<unsigned long long>(result->files), seconds,
-              static_cast<unsigned long long>(result->changes.added),
-              static_cast<unsigned long long>(result->changes.updated),
-              static_cast<unsigned long long>(result->changes.removed), peak_rss_kib(), lock);
+  std::printf(
+      "files %llu\nseconds %.3f\nadded %llu\nupdated %llu\nremoved %llu\n"
+      "peak_rss_kib %ld\nlongest_lock_seconds %.3f\n",
+      static_cast<unsigned long long>(result->files), seconds,
+      static_cast<unsigned long long>(result->changes.added),
+      static_cast<unsigned long long>(result->changes.updated),
+      static_cast<unsigned long long>(result->changes.removed), peak_rss_kib(), lock);
   return 0;
 }
 

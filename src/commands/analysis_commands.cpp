@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -56,11 +58,17 @@ Answer start_analysis(AnalysisControl& control, const AppPaths& paths, EmitFn em
     if (emit) emit(kAnalysisDoneEvent, analysis_outcome_json(outcome));
   };
   try {
-    control.thread = std::jthread(
-        [db_path = paths.db_path, running = control.running, cancel = control.cancel,
-         reporter = std::move(reporter)] {
-          analyzer::analysis_thread(db_path, *running, *cancel, reporter);
-        });
+    control.thread = std::jthread([db_path = paths.db_path, running = control.running,
+                                   cancel = control.cancel, reporter = std::move(reporter)] {
+      try {
+        analyzer::analysis_thread(db_path, *running, *cancel, reporter);
+      } catch (const std::exception& e) {
+        // Only the standard library throws (out of memory): the run ends without an outcome.
+        running->store(false);
+        std::fprintf(stderr, "%s\n",
+                     fmt::format(fmt::runtime(kAnalysisThreadFailed), e.what()).c_str());
+      }
+    });
   } catch (const std::system_error& e) {
     control.running->store(false);
     return reject(fmt::format(fmt::runtime(kAnalysisStartFailed), e.code().message()));

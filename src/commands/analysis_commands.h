@@ -15,6 +15,8 @@ inline constexpr std::string_view kAnalysisDoneEvent = "analysis://done";
 
 inline constexpr std::string_view kAnalysisAlreadyRunning = "Ya hay un análisis en marcha.";
 inline constexpr std::string_view kAnalysisStartFailed = "No se pudo empezar el análisis: {}.";
+// The line on standard error when the analysis thread ends by an exception.
+inline constexpr std::string_view kAnalysisThreadFailed = "Análisis: {}";
 
 // {"files","bytes","currentFolder"}.
 std::string analysis_progress_json(const analyzer::AnalysisProgress& progress);

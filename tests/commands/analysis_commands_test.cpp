@@ -21,10 +21,12 @@ class AnalysisCommandsTest : public ::testing::Test {
   AnalysisCommandsTest() { pc_.write("D:\\Fotos\\a.jpg", "12345"); }
 
   Answer start() {
-    return start_analysis(*control_, paths_, [this](std::string_view event, std::string_view payload) {
-      if (event == kAnalysisDoneEvent) running_at_done_ = control_->running->load();
-      events_.record(event, payload);
-    });
+    return start_analysis(*control_, paths_,
+                          [this](std::string_view event, std::string_view payload) {
+                            if (event == kAnalysisDoneEvent)
+                              running_at_done_ = control_->running->load();
+                            events_.record(event, payload);
+                          });
   }
   void hold_walk() { pc_.pc().pc().faults().pause("FindFirstFile"); }
   void release_walk() { pc_.pc().pc().faults().resume("FindFirstFile"); }
@@ -88,7 +90,8 @@ TEST_F(AnalysisCommandsTest, LastAnalysisAnswersTheNewestReadableSummary) {
   const std::string done = events_.wait_done();
   const std::string prefix = R"({"status":"completed","summary":)";
   ASSERT_TRUE(done.starts_with(prefix)) << done;
-  EXPECT_EQ(last_analysis(startup), Answer(done.substr(prefix.size(), done.size() - prefix.size() - 1)));
+  EXPECT_EQ(last_analysis(startup),
+            Answer(done.substr(prefix.size(), done.size() - prefix.size() - 1)));
   pc_.exec_sql("UPDATE analisis SET resumen = '{'");
   EXPECT_EQ(last_analysis(startup), Answer("null"));
   startup.mark_failed();

@@ -86,9 +86,13 @@ TEST(AnalyzerClassify, FileCategoriesAndBuckets) {
       {{K::Windows, 0}, "C:\\Windows\\a.txt", 9.0, {C::Sistema, {}}},
       {{K::ComponentStore, 0}, "C:\\Windows\\WinSxS\\a.dll", 9.0, {C::Sistema, {}}},
       {{K::QuibTrash, 0}, "C:\\.quib\\papelera\\a.jpg", 9.0, {C::PapeleraQuib, {}}},
-      {{K::Captures, 0}, "D:\\Biblioteca\\Imágenes\\Capturas de pantalla\\c.png", 0.5,
+      {{K::Captures, 0},
+       "D:\\Biblioteca\\Imágenes\\Capturas de pantalla\\c.png",
+       0.5,
        {C::Fotos, {}}},
-      {{K::Captures, 0}, "D:\\Biblioteca\\Imágenes\\Capturas de pantalla\\c.png", 1.0,
+      {{K::Captures, 0},
+       "D:\\Biblioteca\\Imágenes\\Capturas de pantalla\\c.png",
+       1.0,
        {C::Basura, B::Screenshots}},
       {{K::Downloads, 0}, "C:\\Users\\Ana\\Downloads\\f.pdf", 0.9, {C::Documentos, {}}},
       {{K::Downloads, 0}, "C:\\Users\\Ana\\Downloads\\f.pdf", 1.0, {C::Basura, B::Downloads}},
@@ -107,7 +111,11 @@ TEST(AnalyzerClassify, FileCategoriesAndBuckets) {
       {{}, "D:\\LEEME", 9.0, {C::Otros, {}}},
       {{}, "D:\\punto.", 9.0, {C::Otros, {}}},
       // U+212A KELVIN SIGN lower-cases to "k".
-      {{}, "D:\\presentación.\xE2\x84\xAA" "ey", 9.0, {C::Documentos, {}}},
+      {{},
+       "D:\\presentación.\xE2\x84\xAA"
+       "ey",
+       9.0,
+       {C::Documentos, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.age));

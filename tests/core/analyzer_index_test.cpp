@@ -14,8 +14,8 @@ namespace quib {
 namespace {
 
 using analyzer::IndexChanges;
-using test::AnalyzedPc;
 using test::analysis_time;
+using test::AnalyzedPc;
 using test::unix_at;
 using namespace std::chrono_literals;
 
@@ -53,35 +53,42 @@ TEST(AnalyzerIndex, WhatAChangedFileWritesToItsRow) {
     IndexChanges changes;
     std::string row;  // the row after the second run
   };
-  auto touch = [&](AnalyzedPc& pc, std::chrono::seconds access_age, std::chrono::seconds write_age) {
+  auto touch = [&](AnalyzedPc& pc, std::chrono::seconds access_age,
+                   std::chrono::seconds write_age) {
     pc.set_times(path, analysis_time() - access_age, analysis_time() - write_age);
   };
   const Case cases[] = {
-      {"nothing", [](AnalyzedPc&) {}, {0, 0, 0},
+      {"nothing",
+       [](AnalyzedPc&) {},
+       {0, 0, 0},
        row(path, "5", old, old, "fotos", "0|" + kSeen + "|h|p")},
       {"a new modification time clears both hashes",
-       [&](AnalyzedPc& pc) { touch(pc, kOld, kOld - 1h); }, {0, 1, 0},
+       [&](AnalyzedPc& pc) { touch(pc, kOld, kOld - 1h); },
+       {0, 1, 0},
        row(path, "5", old + 3600, old, "fotos", "0|" + kSeen + "|NULL|NULL")},
       {"a new size clears both hashes",
-       [&](AnalyzedPc& pc) {
-         pc.write(path, "123456", kOld);
-       },
-       {0, 1, 0}, row(path, "6", old, old, "fotos", "0|" + kSeen + "|NULL|NULL")},
+       [&](AnalyzedPc& pc) { pc.write(path, "123456", kOld); },
+       {0, 1, 0},
+       row(path, "6", old, old, "fotos", "0|" + kSeen + "|NULL|NULL")},
       {"an access time 10 days later writes nothing",
-       [&](AnalyzedPc& pc) { touch(pc, kOld - std::chrono::hours(24 * 10), kOld); }, {0, 0, 0},
+       [&](AnalyzedPc& pc) { touch(pc, kOld - std::chrono::hours(24 * 10), kOld); },
+       {0, 0, 0},
        row(path, "5", old, old, "fotos", "0|" + kSeen + "|h|p")},
       {"an access time 40 days later is written, hashes kept",
-       [&](AnalyzedPc& pc) { touch(pc, kOld - std::chrono::hours(24 * 40), kOld); }, {0, 1, 0},
+       [&](AnalyzedPc& pc) { touch(pc, kOld - std::chrono::hours(24 * 40), kOld); },
+       {0, 1, 0},
        row(path, "5", old, old + 40 * 86400, "fotos", "0|" + kSeen + "|h|p")},
       {"a cloud placeholder keeps its hashes",
        [&](AnalyzedPc&) {
-         ASSERT_TRUE(os().files().set_attributes(
-             path, platform::attr::kArchive | platform::attr::kOffline |
-                       platform::attr::kRecallOnDataAccess));
+         ASSERT_TRUE(os().files().set_attributes(path, platform::attr::kArchive |
+                                                           platform::attr::kOffline |
+                                                           platform::attr::kRecallOnDataAccess));
        },
-       {0, 1, 0}, row(path, "5", old, old, "fotos", "1|" + kSeen + "|h|p")},
+       {0, 1, 0},
+       row(path, "5", old, old, "fotos", "1|" + kSeen + "|h|p")},
       {"a row without a category is rewritten",
-       [&](AnalyzedPc& pc) { pc.exec_sql("UPDATE archivos SET categoria = NULL"); }, {0, 1, 0},
+       [&](AnalyzedPc& pc) { pc.exec_sql("UPDATE archivos SET categoria = NULL"); },
+       {0, 1, 0},
        row(path, "5", old, old, "fotos", "0|" + kSeen + "|h|p")},
   };
   for (const Case& c : cases) {
@@ -116,12 +123,12 @@ TEST(AnalyzerIndex, ARowWithoutADriveIsNeverLoadedAndIsUpdatedWhenWalked) {
       "('D:\\Fotos\\ya no está.jpg', 9, '2020-01-01T00:00:00Z', 'h', 'p')");
   EXPECT_EQ(pc.completed().changes, (IndexChanges{1, 0, 0}));
   const std::int64_t old = unix_at(analysis_time() - kOld);
-  EXPECT_EQ(pc.rows(), (std::vector<std::string>{
-                           row("D:\\Fotos\\a.jpg", "5", old, old, "fotos",
-                               "0|2020-01-01T00:00:00Z|NULL|NULL"),
-                           "D:\\Fotos\\ya no está.jpg|NULL|9|NULL|NULL|NULL|0|"
-                           "2020-01-01T00:00:00Z|h|p",
-                       }));
+  EXPECT_EQ(pc.rows(),
+            (std::vector<std::string>{
+                row("D:\\Fotos\\a.jpg", "5", old, old, "fotos", "0|2020-01-01T00:00:00Z|NULL|NULL"),
+                "D:\\Fotos\\ya no está.jpg|NULL|9|NULL|NULL|NULL|0|"
+                "2020-01-01T00:00:00Z|h|p",
+            }));
 }
 
 TEST(AnalyzerIndex, RowsThatDifferInNonAsciiCaseLeaveOneRowForTheirFile) {
@@ -133,8 +140,8 @@ TEST(AnalyzerIndex, RowsThatDifferInNonAsciiCaseLeaveOneRowForTheirFile) {
       "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, acceso_unix, categoria, "
       "visto_en) VALUES ('D:\\Ñu.jpg', 'D:', 5, " +
       std::to_string(old) + ", " + std::to_string(old) +
-      ", 'fotos', '2020-01-01T00:00:00Z'), ('D:\\ñu.jpg', 'D:', 5, " + std::to_string(old) +
-      ", " + std::to_string(old) + ", 'fotos', '2020-01-01T00:00:00Z')");
+      ", 'fotos', '2020-01-01T00:00:00Z'), ('D:\\ñu.jpg', 'D:', 5, " + std::to_string(old) + ", " +
+      std::to_string(old) + ", 'fotos', '2020-01-01T00:00:00Z')");
   EXPECT_EQ(pc.completed().changes, (IndexChanges{0, 0, 1}));
   const auto after = pc.rows();
   EXPECT_EQ(after.size(), 1u);
@@ -177,8 +184,8 @@ TEST(AnalyzerIndex, RowsBelowAFolderThatCouldNotBeListedWholeAreKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AnalyzedPc pc;
-    for (const char* name : {"D:\\Fotos\\a.jpg", "D:\\Fotos\\b.jpg", "D:\\Fotos\\sub\\c.jpg",
-                             "D:\\d.txt"}) {
+    for (const char* name :
+         {"D:\\Fotos\\a.jpg", "D:\\Fotos\\b.jpg", "D:\\Fotos\\sub\\c.jpg", "D:\\d.txt"}) {
       pc.write(name, "12345", kOld);
     }
     pc.write("C:\\Users\\usuario\\Documents\\e.txt", "1", kOld);

@@ -18,8 +18,8 @@ namespace {
 
 using namespace analyzer;
 using namespace std::chrono_literals;
-using test::AnalyzedPc;
 using test::analysis_time;
+using test::AnalyzedPc;
 using test::exec;
 using test::query_rows;
 
@@ -47,10 +47,11 @@ TEST(AnalyzerRun, ARunWalksTheFixedDrivesAndCommitsOneAnalysisRow) {
   EXPECT_EQ(summary.drives[0].drive, "C:");
   EXPECT_EQ(summary.drives[1].drive, "D:");
 
-  EXPECT_EQ(query_rows(pc.db(), "SELECT id, inicio, fin, unidades, archivos, bytes, "
-                                "carpetas_sin_leer FROM analisis"),
-            (test::Rows{{std::to_string(summary.id), "2025-03-01T04:00:00Z",
-                         "2025-03-01T04:00:00Z", R"(["C:","D:"])", "3", "18", "0"}}));
+  EXPECT_EQ(query_rows(pc.db(),
+                       "SELECT id, inicio, fin, unidades, archivos, bytes, "
+                       "carpetas_sin_leer FROM analisis"),
+            (test::Rows{{std::to_string(summary.id), "2025-03-01T04:00:00Z", "2025-03-01T04:00:00Z",
+                         R"(["C:","D:"])", "3", "18", "0"}}));
   EXPECT_EQ(pc.sql("SELECT resumen FROM analisis"), analysis_summary_json(summary));
   // The removable drive's rows are neither refreshed nor deleted; the trash file has no row.
   EXPECT_EQ(pc.sql("SELECT group_concat(ruta || ':' || coalesce(hash, '-'), ',') FROM "
@@ -93,7 +94,8 @@ TEST(AnalyzerRun, ADatabaseThatCannotBeOpenedFailsTheRunWithItsText) {
   std::atomic<bool> cancel{false};
   auto result = walk_analysis_folders("Z:\\quib.db", cancel, {});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().text().starts_with("error de la base de datos: ")) << result.error().text();
+  EXPECT_TRUE(result.error().text().starts_with("error de la base de datos: "))
+      << result.error().text();
 }
 
 // The run's writer on its own connection, fed message by message through a channel of one slot:

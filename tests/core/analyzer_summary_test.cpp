@@ -58,15 +58,18 @@ TEST(AnalyzerSummary, AHeavyFolderIsReplacedByItsSubfoldersWhenOneHoldsMostOfIt)
 TEST(AnalyzerSummary, HeaviestFoldersOrderAndLimits) {
   // A chain of single subfolders is followed down to the folder that spreads.
   Tree chain;
-  chain.add("D:\\", 0).add("D:\\a", 0).add("D:\\a\\b", 0).add("D:\\a\\b\\c", 300).add(
-      "D:\\a\\b\\c\\x", 400);
+  chain.add("D:\\", 0)
+      .add("D:\\a", 0)
+      .add("D:\\a\\b", 0)
+      .add("D:\\a\\b\\c", 300)
+      .add("D:\\a\\b\\c\\x", 400);
   EXPECT_EQ(chain.heaviest(), (std::vector<FolderSize>{{"D:\\a\\b\\c", 700}}));
 
   // Equal totals: the greater path by components first ("a b" sorts after "a").
   Tree ties;
   ties.add("C:\\", 0).add("C:\\a", 0).add("C:\\a\\z", 10).add("C:\\a b", 10).add("C:\\B", 10);
-  EXPECT_EQ(ties.heaviest(), (std::vector<FolderSize>{
-                                 {"C:\\a b", 10}, {"C:\\a\\z", 10}, {"C:\\B", 10}}));
+  EXPECT_EQ(ties.heaviest(),
+            (std::vector<FolderSize>{{"C:\\a b", 10}, {"C:\\a\\z", 10}, {"C:\\B", 10}}));
 
   // At most the limit; nothing with 0 bytes; files in a drive root and folders never opened
   // count nowhere.
@@ -85,8 +88,8 @@ TEST(AnalyzerSummary, HeaviestFoldersOrderAndLimits) {
   EXPECT_TRUE(empty.heaviest().empty());
 }
 
-WalkedFile walked(std::string path, std::uint32_t root, std::uint64_t counted, FileCategory category,
-                  std::optional<RecoverableBucket> bucket = {}) {
+WalkedFile walked(std::string path, std::uint32_t root, std::uint64_t counted,
+                  FileCategory category, std::optional<RecoverableBucket> bucket = {}) {
   WalkedFile file;
   file.path = std::move(path);
   file.root_index = root;
@@ -106,7 +109,8 @@ TEST(AnalyzerSummary, TotalsByDriveCategoryAndBucket) {
   record_folder(builder, "D:\\", K::Plain);
   record_folder(builder, "D:\\Nube", K::Plain);
   record_folder(builder, "D:\\$Recycle.Bin", K::RecycleBin);
-  add_file_to_summary(builder, walked("C:\\.quib\\papelera\\a.jpg", 0, 40, FileCategory::PapeleraQuib));
+  add_file_to_summary(builder,
+                      walked("C:\\.quib\\papelera\\a.jpg", 0, 40, FileCategory::PapeleraQuib));
   add_file_to_summary(builder, walked("D:\\Nube\\b.mkv", 1, 0, FileCategory::Videos));
   add_file_to_summary(builder, walked("D:\\$Recycle.Bin\\c", 1, 25, FileCategory::Basura,
                                       RecoverableBucket::RecycleBin));

@@ -82,8 +82,8 @@ class AnalyzedPc {
   }
   void set_times(std::string_view path, std::chrono::system_clock::time_point accessed,
                  std::chrono::system_clock::time_point modified) {
-    auto set = os().files().set_times(path, std::nullopt, file_time_at(accessed),
-                                      file_time_at(modified));
+    auto set =
+        os().files().set_times(path, std::nullopt, file_time_at(accessed), file_time_at(modified));
     if (!set) ADD_FAILURE() << "set_times " << path << ": " << set.error().text();
   }
 

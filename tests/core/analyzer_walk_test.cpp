@@ -22,8 +22,8 @@ namespace {
 
 using namespace analyzer;
 using namespace std::chrono_literals;
-using test::AnalyzedPc;
 using test::analysis_time;
+using test::AnalyzedPc;
 
 const std::vector<AnalysisRoot> kRoots = {{"C:\\", "C:"}, {"D:\\", "D:"}};
 
@@ -48,7 +48,8 @@ struct Walked {
   // Whether any message names a path at or below `prefix`.
   bool mentions(std::string_view prefix) const {
     for (const auto& m : messages) {
-      const std::string& path = std::visit([](const auto& v) -> const std::string& { return v.path; }, m);
+      const std::string& path =
+          std::visit([](const auto& v) -> const std::string& { return v.path; }, m);
       if (path.starts_with(prefix)) return true;
     }
     return false;
@@ -84,17 +85,17 @@ TEST(AnalyzerWalk, WhatTheWalkSendsForEachKindOfEntry) {
   const std::string placeholder = "D:\\OneDrive\\película.mkv";
   pc.pc().mkdirs("D:\\OneDrive");
   {
-    auto handle = os().files().open(placeholder, {platform::Access::Write,
-                                                  platform::Disposition::CreateNew,
-                                                  platform::Share::ReadWrite});
+    auto handle = os().files().open(
+        placeholder,
+        {platform::Access::Write, platform::Disposition::CreateNew, platform::Share::ReadWrite});
     ASSERT_TRUE(handle);
     ASSERT_TRUE((*handle)->set_size(5'000'000'000ULL));
   }
-  ASSERT_TRUE(os().files().set_attributes(
-      placeholder, platform::attr::kArchive | platform::attr::kOffline |
-                       platform::attr::kRecallOnDataAccess));
-  ASSERT_TRUE(platform::emulated::store_reparse_tag(pc.pc().host(placeholder),
-                                                    platform::reparse::kCloud));
+  ASSERT_TRUE(os().files().set_attributes(placeholder, platform::attr::kArchive |
+                                                           platform::attr::kOffline |
+                                                           platform::attr::kRecallOnDataAccess));
+  ASSERT_TRUE(
+      platform::emulated::store_reparse_tag(pc.pc().host(placeholder), platform::reparse::kCloud));
   // An album entry and a component store entry are second names of files counted elsewhere.
   pc.write("D:\\Biblioteca\\Fotos\\a.jpg", "0123456789");
   pc.pc().mkdirs("D:\\Biblioteca\\Álbumes\\Viaje");
@@ -103,12 +104,12 @@ TEST(AnalyzerWalk, WhatTheWalkSendsForEachKindOfEntry) {
   pc.write("D:\\Biblioteca\\Álbumes\\Viaje\\solo.jpg", "12345");
   pc.write("C:\\Windows\\System32\\k.dll", "1234");
   pc.pc().mkdirs("C:\\Windows\\WinSxS\\x");
-  ASSERT_TRUE(
-      os().files().create_hard_link("C:\\Windows\\WinSxS\\x\\k.dll", "C:\\Windows\\System32\\k.dll"));
+  ASSERT_TRUE(os().files().create_hard_link("C:\\Windows\\WinSxS\\x\\k.dll",
+                                            "C:\\Windows\\System32\\k.dll"));
   // Times: before 1970, in the future, and two days old.
   pc.write("D:\\viejo.txt", "v");
-  pc.set_times("D:\\viejo.txt", analysis_time(), std::chrono::sys_days{std::chrono::year{1960} /
-                                                                       1 / 1});
+  pc.set_times("D:\\viejo.txt", analysis_time(),
+               std::chrono::sys_days{std::chrono::year{1960} / 1 / 1});
   const std::string downloads = "C:\\Users\\usuario\\Downloads";
   pc.write(downloads + "\\nuevo.pdf", "n");
   pc.set_times(downloads + "\\nuevo.pdf", analysis_time(), analysis_time() + 48h);
@@ -122,7 +123,8 @@ TEST(AnalyzerWalk, WhatTheWalkSendsForEachKindOfEntry) {
 
   std::vector<std::string> below_empty;
   for (const auto& m : walked.messages) {
-    const std::string& path = std::visit([](const auto& v) -> const std::string& { return v.path; }, m);
+    const std::string& path =
+        std::visit([](const auto& v) -> const std::string& { return v.path; }, m);
     if (path.starts_with("D:\\Vacía")) below_empty.push_back(path);
   }
   EXPECT_EQ(below_empty, std::vector<std::string>{"D:\\Vacía"});
@@ -138,11 +140,11 @@ TEST(AnalyzerWalk, WhatTheWalkSendsForEachKindOfEntry) {
     const char* path;
     std::uint64_t bytes;
   };
-  for (const Counted& c : {Counted{"D:\\Biblioteca\\Fotos\\a.jpg", 10},
-                           Counted{"D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg", 0},
-                           Counted{"D:\\Biblioteca\\Álbumes\\Viaje\\solo.jpg", 5},
-                           Counted{"C:\\Windows\\System32\\k.dll", 4},
-                           Counted{"C:\\Windows\\WinSxS\\x\\k.dll", 0}}) {
+  for (const Counted& c :
+       {Counted{"D:\\Biblioteca\\Fotos\\a.jpg", 10},
+        Counted{"D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg", 0},
+        Counted{"D:\\Biblioteca\\Álbumes\\Viaje\\solo.jpg", 5},
+        Counted{"C:\\Windows\\System32\\k.dll", 4}, Counted{"C:\\Windows\\WinSxS\\x\\k.dll", 0}}) {
     SCOPED_TRACE(c.path);
     const WalkedFile* f = walked.file(c.path);
     ASSERT_TRUE(f);
@@ -270,7 +272,8 @@ TEST(AnalyzerWalk, WorkerCount) {
     unsigned processors;
     unsigned workers;
   };
-  for (const Case& c : {Case{0, 8}, Case{1, 4}, Case{2, 4}, Case{3, 6}, Case{8, 16}, Case{64, 16}}) {
+  for (const Case& c :
+       {Case{0, 8}, Case{1, 4}, Case{2, 4}, Case{3, 6}, Case{8, 16}, Case{64, 16}}) {
     EXPECT_EQ(analysis_worker_count(c.processors), c.workers) << c.processors;
   }
 }

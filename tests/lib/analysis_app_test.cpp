@@ -23,8 +23,8 @@ TEST(AnalysisInTheApplication, AnApplicationEndingMidWalkReturnsOnceItsRunIsCanc
   {
     app::Application app;
     app.set_event_sink(events.sink());
-    app.states().manage(std::make_shared<commands::AppPaths>(commands::AppPaths{
-        test::AnalyzedPc::kDbPath}));
+    app.states().manage(
+        std::make_shared<commands::AppPaths>(commands::AppPaths{test::AnalyzedPc::kDbPath}));
     app.states().manage(control);
     // The walk waits at its first listing until the application has asked the run to stop.
     pc.pc().pc().faults().pause("FindFirstFile");
@@ -41,8 +41,8 @@ TEST(AnalysisInTheApplication, AnApplicationEndingMidWalkReturnsOnceItsRunIsCanc
   EXPECT_FALSE(control->running->load());
   const auto seen = events.events();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"analysis://done",
-                                                          R"({"status":"cancelled"})"}));
+  EXPECT_EQ(seen[0],
+            (std::pair<std::string, std::string>{"analysis://done", R"({"status":"cancelled"})"}));
   EXPECT_EQ(pc.sql("SELECT count(*) FROM analisis"), "0");
 }
 

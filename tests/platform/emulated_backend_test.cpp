@@ -124,9 +124,7 @@ TEST(EmulatedFaults, APausedOperationWaitsUntilResumed) {
   pc.write(in_docs("a.txt"));
   pc.pc().faults().pause("DeleteFile");
   std::atomic<bool> deleted{false};
-  std::jthread deleter([&] {
-    deleted = os().files().delete_file(in_docs("a.txt")).has_value();
-  });
+  std::jthread deleter([&] { deleted = os().files().delete_file(in_docs("a.txt")).has_value(); });
   // Other operations go on meanwhile.
   EXPECT_TRUE(os().files().stat(in_docs("a.txt"), Follow::NoLinks));
   EXPECT_FALSE(deleted);

@@ -528,8 +528,7 @@ int cmd_times(const std::vector<std::string>& args) {
     return quib::format_rfc3339_utc(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
   };
-  std::cout << "accessed " << text(stat->accessed) << "\nmodified " << text(stat->modified)
-            << "\n";
+  std::cout << "accessed " << text(stat->accessed) << "\nmodified " << text(stat->modified) << "\n";
   return kOk;
 }
 

@@ -41,15 +41,15 @@ constexpr std::array<std::string_view, 8> kRecordingFolders = {
 
 // Sorted, for binary search.
 constexpr std::array<std::string_view, 27> kPhotoExtensions = {
-    "apng", "arw", "avif", "bmp",  "cr2",  "cr3",  "dng", "gif", "heic",
-    "heics", "heif", "jfif", "jpe", "jpeg", "jpg", "jxl", "nef", "orf",
-    "pef", "png", "raf", "raw", "rw2",  "srw",  "tif", "tiff", "webp"};
+    "apng",  "arw",  "avif", "bmp", "cr2",  "cr3", "dng", "gif",  "heic",
+    "heics", "heif", "jfif", "jpe", "jpeg", "jpg", "jxl", "nef",  "orf",
+    "pef",   "png",  "raf",  "raw", "rw2",  "srw", "tif", "tiff", "webp"};
 constexpr std::array<std::string_view, 17> kVideoExtensions = {
-    "3g2", "3gp", "avi", "flv", "hevc", "m2ts", "m4v", "mkv", "mov",
-    "mp4", "mpeg", "mpg", "mts", "ogv", "qt", "webm", "wmv"};
+    "3g2", "3gp",  "avi", "flv", "hevc", "m2ts", "m4v",  "mkv", "mov",
+    "mp4", "mpeg", "mpg", "mts", "ogv",  "qt",   "webm", "wmv"};
 constexpr std::array<std::string_view, 18> kDocumentExtensions = {
-    "csv", "doc", "docx", "epub", "key", "md", "numbers", "odp", "ods",
-    "odt", "pages", "pdf", "ppt", "pptx", "rtf", "txt", "xls", "xlsx"};
+    "csv", "doc",   "docx", "epub", "key",  "md",  "numbers", "odp", "ods",
+    "odt", "pages", "pdf",  "ppt",  "pptx", "rtf", "txt",     "xls", "xlsx"};
 
 template <std::size_t N>
 constexpr bool sorted(const std::array<std::string_view, N>& list) {
@@ -70,10 +70,9 @@ std::optional<std::span<const std::string>> rest_below(const Components& path,
 }
 
 bool is(std::span<const std::string> rest, std::initializer_list<std::string_view> names) {
-  return std::equal(rest.begin(), rest.end(), names.begin(), names.end(),
-                    [](const std::string& part, std::string_view name) {
-                      return name == "*" || part == name;
-                    });
+  return std::equal(
+      rest.begin(), rest.end(), names.begin(), names.end(),
+      [](const std::string& part, std::string_view name) { return name == "*" || part == name; });
 }
 
 std::optional<FolderKind> system_folder_kind(std::span<const std::string> rest) {

@@ -168,8 +168,8 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
     entry.size = static_cast<std::uint64_t>(TRY(stmt.column_int64(2)));
     if (stmt.column_type(3) != kNullColumn) entry.modified = TRY(stmt.column_int64(3));
     auto categoria = TRY(stmt.column_optional_text(4));
-    entry.category = parse_category(categoria ? std::optional<std::string_view>(*categoria)
-                                              : std::nullopt);
+    entry.category =
+        parse_category(categoria ? std::optional<std::string_view>(*categoria) : std::nullopt);
     entry.in_cloud = TRY(stmt.column_int64(5)) != 0;
     if (stmt.column_type(7) != kNullColumn) entry.accessed = TRY(stmt.column_int64(7));
     auto [place, inserted] = state.entries.try_emplace(path_key_hash(ruta), entry);
@@ -181,8 +181,8 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
   return state;
 }
 
-db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db,
-                                      const IndexedFile& file, std::string_view letter) {
+db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const IndexedFile& file,
+                                      std::string_view letter) {
   IndexState::Staging& staging = *state.staging;
   const std::string path = text::replace_invalid_utf8(file.path);
   const std::string_view category = category_text(file.category);
@@ -246,13 +246,13 @@ db::SqlResult<IndexChanges> delete_missing_files(
 
 db::SqlResult<void> apply_index_changes(IndexState& state, db::Database& db) {
   TRY(end_batch(*state.staging));
-  TRY(db.execute(
-      "UPDATE archivos SET tamano = c.tamano, modificado_unix = c.modificado_unix, "
-      "categoria = c.categoria, en_la_nube = c.en_la_nube, unidad = c.unidad, "
-      "acceso_unix = c.acceso_unix, "
-      "hash = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash END, "
-      "hash_parcial = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash_parcial END "
-      "FROM temp.indice_cambios AS c WHERE archivos.id = c.id"));
+  TRY(
+      db.execute("UPDATE archivos SET tamano = c.tamano, modificado_unix = c.modificado_unix, "
+                 "categoria = c.categoria, en_la_nube = c.en_la_nube, unidad = c.unidad, "
+                 "acceso_unix = c.acceso_unix, "
+                 "hash = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash END, "
+                 "hash_parcial = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash_parcial END "
+                 "FROM temp.indice_cambios AS c WHERE archivos.id = c.id"));
   // Deletions before inserts: a displaced row that an insert of its own path would meet goes
   // first, so the insert makes a fresh row instead of reviving the one about to be deleted.
   TRY(db.execute("DELETE FROM archivos WHERE id IN (SELECT id FROM temp.indice_borrados)"));

@@ -101,15 +101,15 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
 // or an insert (which, meeting an existing row of the same path without regard to ASCII case,
 // updates that row and clears its hashes). Writes only the TEMP staging tables, in batches,
 // with statements prepared once per connection.
-db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db,
-                                      const IndexedFile& file, std::string_view letter);
+db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const IndexedFile& file,
+                                      std::string_view letter);
 
 // Stages the deletion of every row of the walked drives that the run did not see, except those
 // that lie strictly inside one of `kept_below` (lower-cased components of folders the run could
 // not list whole), and of the displaced rows. Ends the staging's open batch. Returns the
 // run's counts: added, updated, and removed = the rows staged for deletion.
-db::SqlResult<IndexChanges> delete_missing_files(IndexState& state, db::Database& db,
-                                                 std::span<const std::vector<std::string>> kept_below);
+db::SqlResult<IndexChanges> delete_missing_files(
+    IndexState& state, db::Database& db, std::span<const std::vector<std::string>> kept_below);
 
 // Applies the staged rows to archivos, set-based: the updates by id, the deletions, then the
 // inserts in the order they were staged. The caller holds the write transaction.

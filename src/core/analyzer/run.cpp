@@ -68,7 +68,8 @@ struct Writer {
       kept_below.push_back(winpath::lowercase_components(cut->path));
     }
     if (elapsed(last_emission) >= kProgressInterval) {
-      if (hooks.progress) hooks.progress(AnalysisProgress{summary.files, summary.bytes, current_folder});
+      if (hooks.progress)
+        hooks.progress(AnalysisProgress{summary.files, summary.bytes, current_folder});
       last_emission = os().clock().monotonic();
     }
     return {};
@@ -120,8 +121,14 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
   for (const AnalysisRoot& root : roots) letters.push_back(root.letter);
 
   // The index is read without a write transaction; what changed is staged until the end.
-  Writer writer{db, roots, hooks, TRY(load_file_index(db, letters, start_time)),
-                start_summary(roots), {}, os().clock().monotonic(), ""};
+  Writer writer{db,
+                roots,
+                hooks,
+                TRY(load_file_index(db, letters, start_time)),
+                start_summary(roots),
+                {},
+                os().clock().monotonic(),
+                ""};
 
   std::vector<WalkMessage> batch;
   while (receiver.receive_some(batch, kReceiveBatch)) {
@@ -137,7 +144,8 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
 
   // The channel has closed: decide once the walk's own result is known.
   if (hooks.walk_result) {
-    if (auto failure = hooks.walk_result()) return fail(AnalysisError(AnalysisError::Message{*failure}));
+    if (auto failure = hooks.walk_result())
+      return fail(AnalysisError(AnalysisError::Message{*failure}));
   }
   if (hooks.cancel != nullptr && hooks.cancel->load()) {
     return fail(AnalysisError(AnalysisError::Cancelled{}));
@@ -151,9 +159,8 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
   const auto duration = elapsed(start_instant);
   const auto duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
-  const std::int64_t id =
-      TRY(insert_analysis_row(db, start_time, end_time, letters_json(letters),
-                              writer.summary.files, writer.summary.bytes));
+  const std::int64_t id = TRY(insert_analysis_row(db, start_time, end_time, letters_json(letters),
+                                                  writer.summary.files, writer.summary.bytes));
   const std::uint64_t unreadable = writer.summary.unreadable_folders;
   AnalysisSummary summary = finish_analysis_summary(
       std::move(writer.summary), SummaryTimes{start_time, end_time, id, duration_ms}, changes);
@@ -187,7 +194,12 @@ AnalysisResult<AnalysisSummary> walk_analysis_folders(
   std::jthread walk;
   try {
     walk = std::jthread([&, sender = std::move(sender)]() mutable {
-      walk_failure = build_analysis_pool(roots, classify, cancel, workers, std::move(sender));
+      try {
+        walk_failure = build_analysis_pool(roots, classify, cancel, workers, std::move(sender));
+      } catch (...) {
+        // Only the standard library throws here (out of memory); the walk ends as failed.
+        walk_failure = std::string(kWalkJobFailed);
+      }
     });
   } catch (const std::system_error& e) {
     // The sending end went with the thread that was never made: the channel is closed.

@@ -22,7 +22,7 @@ class SipHash13 {
   std::uint64_t v1_;
   std::uint64_t v2_;
   std::uint64_t v3_;
-  std::uint64_t tail_ = 0;      // bytes not yet making a whole block, little-endian
+  std::uint64_t tail_ = 0;       // bytes not yet making a whole block, little-endian
   std::uint32_t tail_size_ = 0;  // how many of them
   std::uint64_t length_ = 0;     // bytes written
 };

@@ -16,15 +16,24 @@ using Json = nlohmann::ordered_json;
 // The keys of each record, in the order they are written.
 constexpr std::array<std::string_view, kCategoryCount> kCategoryFields = {
     "photos", "videos", "documents", "programs", "system", "junk", "other", "quibTrash"};
-constexpr std::array<std::string_view, 5> kRecoverableFields = {
-    "total", "recycleBin", "temp", "screenshots", "downloads"};
+constexpr std::array<std::string_view, 5> kRecoverableFields = {"total", "recycleBin", "temp",
+                                                                "screenshots", "downloads"};
 constexpr std::array<std::string_view, 3> kChangesFields = {"added", "updated", "removed"};
 constexpr std::array<std::string_view, 4> kDriveFields = {"drive", "files", "indexedBytes",
                                                           "categories"};
 constexpr std::array<std::string_view, 2> kFolderFields = {"path", "bytes"};
-constexpr std::array<std::string_view, 12> kSummaryFields = {
-    "id",     "startedAt",  "finishedAt",      "durationMs",  "files",             "indexedBytes",
-    "drives", "categories", "heaviestFolders", "recoverable", "unreadableFolders", "changes"};
+constexpr std::array<std::string_view, 12> kSummaryFields = {"id",
+                                                             "startedAt",
+                                                             "finishedAt",
+                                                             "durationMs",
+                                                             "files",
+                                                             "indexedBytes",
+                                                             "drives",
+                                                             "categories",
+                                                             "heaviestFolders",
+                                                             "recoverable",
+                                                             "unreadableFolders",
+                                                             "changes"};
 
 // A heavy folder of these kinds may be replaced by its subfolders.
 bool broken_down(FolderKind kind) {
@@ -128,8 +137,8 @@ AnalysisSummary finish_analysis_summary(SummaryBuilder builder, SummaryTimes tim
   for (const DriveSummary& drive : builder.drives) {
     for (std::size_t i = 0; i < kCategoryCount; ++i) summary.categories[i] += drive.categories[i];
   }
-  summary.heaviest_folders = build_analysis_summary(builder.folder_kinds, builder.folder_bytes,
-                                                    builder.drive_roots, 10);
+  summary.heaviest_folders =
+      build_analysis_summary(builder.folder_kinds, builder.folder_bytes, builder.drive_roots, 10);
   summary.drives = std::move(builder.drives);
   summary.recoverable = builder.recoverable;
   summary.unreadable_folders = builder.unreadable_folders;
@@ -175,8 +184,7 @@ std::vector<FolderSize> build_analysis_summary(
     if (folders[a].total != folders[b].total) return folders[a].total < folders[b].total;
     return ordering_components(*folders[a].path) < ordering_components(*folders[b].path);
   };
-  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(lighter)> candidates(
-      lighter);
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(lighter)> candidates(lighter);
   for (const std::string& root : drive_roots) {
     auto found = index.find(root);
     if (found == index.end()) continue;
@@ -191,8 +199,7 @@ std::vector<FolderSize> build_analysis_summary(
     if (broken_down(folder.kind)) {
       std::uint64_t largest = 0;
       for (std::size_t child : folder.children) largest = std::max(largest, folders[child].total);
-      if (static_cast<double>(largest) >=
-          kBreakDownShare * static_cast<double>(folder.total)) {
+      if (static_cast<double>(largest) >= kBreakDownShare * static_cast<double>(folder.total)) {
         for (std::size_t child : folder.children) candidates.push(child);
         continue;
       }
@@ -321,8 +328,8 @@ db::SqlResult<std::optional<AnalysisSummary>> load_last_analysis_summary(db::Dat
 
 db::SqlResult<void> save_analysis_summary(db::Database& db, std::string_view summary_json,
                                           std::uint64_t unreadable_folders, std::int64_t id) {
-  auto stmt = TRY(db.prepare(
-      "UPDATE analisis SET resumen = ?1, carpetas_sin_leer = ?2 WHERE id = ?3"));
+  auto stmt =
+      TRY(db.prepare("UPDATE analisis SET resumen = ?1, carpetas_sin_leer = ?2 WHERE id = ?3"));
   TRY(stmt.bind(1, summary_json));
   TRY(stmt.bind(2, static_cast<std::int64_t>(unreadable_folders)));
   TRY(stmt.bind(3, id));

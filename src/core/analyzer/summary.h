@@ -63,9 +63,9 @@ struct AnalysisSummary {
 
 // The running totals of one analysis, owned by the run's writer.
 struct SummaryBuilder {
-  std::vector<DriveSummary> drives;        // one per analysed drive, in root-index order
-  std::vector<std::string> drive_roots;    // "C:\", same order
-  std::unordered_map<std::string, FolderKind> folder_kinds;   // every folder listed
+  std::vector<DriveSummary> drives;      // one per analysed drive, in root-index order
+  std::vector<std::string> drive_roots;  // "C:\", same order
+  std::unordered_map<std::string, FolderKind> folder_kinds;     // every folder listed
   std::unordered_map<std::string, std::uint64_t> folder_bytes;  // counted bytes directly inside
   Recoverable recoverable;
   std::uint64_t unreadable_folders = 0;

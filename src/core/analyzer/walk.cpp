@@ -46,8 +46,8 @@ double age_in_days(platform::FileTime modified, platform::FileTime reference) {
 WalkedFile walked_file(const WalkContext& context, FolderClass kind, std::uint32_t root_index,
                        std::string path, const platform::FileStat& stat) {
   WalkedFile file;
-  const FileClass cls = classify_file(*context.classify, kind, path,
-                                      age_in_days(stat.modified, context.reference));
+  const FileClass cls =
+      classify_file(*context.classify, kind, path, age_in_days(stat.modified, context.reference));
   file.category = cls.category;
   file.bucket = cls.bucket;
   file.in_cloud = (stat.attributes & kCloudAttributes) != 0;
@@ -173,7 +173,8 @@ void walk_directory_job(const std::string& folder, FolderClass kind, std::uint32
       context.spawn(std::move(path), child, root_index);
       continue;
     }
-    if (!context.sender->send(walked_file(context, kind, root_index, std::move(path), entry.stat))) {
+    if (!context.sender->send(
+            walked_file(context, kind, root_index, std::move(path), entry.stat))) {
       return;
     }
   }
@@ -184,17 +185,17 @@ std::optional<std::string> build_analysis_pool(std::span<const AnalysisRoot> roo
                                                const ClassifyContext& classify,
                                                const std::atomic<bool>& cancel, unsigned workers,
                                                WalkSender sender) {
+  // The context outlives the pool, whose workers may still be inside a job while the pool ends.
+  WalkContext context;
   WalkPool pool;
   if (auto failure = pool.start(workers)) {
     sender.drop();
     return fmt::format(fmt::runtime(kPoolFailed), *failure);
   }
-  WalkContext context;
   context.sender = &sender;
   context.classify = &classify;
   context.cancel = &cancel;
-  context.reference =
-      std::chrono::time_point_cast<platform::FileDuration>(os().clock().now());
+  context.reference = std::chrono::time_point_cast<platform::FileDuration>(os().clock().now());
   context.spawn = [&pool, &context](std::string folder, FolderClass kind,
                                     std::uint32_t root_index) {
     pool.spawn([&context, folder = std::move(folder), kind, root_index] {
