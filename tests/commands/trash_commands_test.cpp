@@ -179,6 +179,21 @@ TEST_F(TrashCommandsTest, ElevatedFormsStartTheProgramWithTheIdsAndQuotedPath) {
   }
 }
 
+// The first step of the elevated forms: without the program's own executable they answer the
+// error of finding it and start nothing.
+TEST_F(TrashCommandsTest, ElevatedFormsAnswerWhenTheirExecutableIsNotFound) {
+  std::filesystem::path log = pc_.dir() / "log" / "elevated.jsonl";
+  std::filesystem::remove(log);
+  const std::string not_found = "El sistema no puede encontrar el archivo especificado. (os error 2)";
+  pc_.edit([](auto& config) { config.quib_exe.clear(); });
+  EXPECT_EQ(restore_trash_items_as_admin(paths, std::vector<std::int64_t>{7}), reject(not_found));
+  pc_.edit([](auto& config) { config.quib_exe = "C:\\Program Files\\Quib\\quib.exe"; });
+  pc_.pc().faults().fail_next("GetModuleFileName", 1, win::kAccessDenied);
+  EXPECT_EQ(delete_trash_items_as_admin(paths, std::vector<std::int64_t>{7}),
+            reject("Acceso denegado. (os error 5)"));
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 TEST_F(TrashCommandsTest, BodiesDecodeTheirIds) {
   States states;
   states.manage(std::make_shared<AppPaths>(paths));

@@ -367,7 +367,7 @@ TEST(ElevatedConformance, ARefusedElevationStartsNothing) {
     add_tool_rules(config);
   });
   auto code =
-      os().processes().run_elevated(os().processes().own_executable(), "--helper exit_with 0");
+      os().processes().run_elevated(*os().processes().own_executable(), "--helper exit_with 0");
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().code, win::kCancelled);
   EXPECT_FALSE(std::filesystem::exists(pc.dir() / "child.json"));
@@ -430,7 +430,7 @@ TEST(DetachedConformance, OurOwnExecutableStartsAsARealDetachedProcess) {
   auto fifo = pc.dir() / "child.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto parameters = ParameterBuilder().bare("--helper").bare("report_pid").quoted(fifo.string());
-  auto pid = os().processes().start_detached(os().processes().own_executable(),
+  auto pid = os().processes().start_detached(*os().processes().own_executable(),
                                              MUST(parameters.build()));  // no control characters
   ASSERT_TRUE(pid) << pid.error().text();
   EXPECT_EQ(read_fifo_line(fifo), std::to_string(*pid) + " -");

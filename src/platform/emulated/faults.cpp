@@ -22,12 +22,29 @@ void FaultInjector::fail_next(std::string_view operation, int count, std::uint32
   pending_[std::string(operation)] = Pending{count, code};
 }
 
+void FaultInjector::run_before_next(std::string_view operation, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  before_[std::string(operation)] = std::move(action);
+}
+
 void FaultInjector::clear() {
   std::lock_guard lock(mutex_);
   pending_.clear();
+  before_.clear();
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty() && before_.empty()) return std::nullopt;
+    if (auto it = before_.find(operation); it != before_.end()) {
+      action = std::move(it->second);
+      before_.erase(it);
+    }
+  }
+  // Outside the lock: the action's own platform calls come through here again.
+  if (action) action();
   std::lock_guard lock(mutex_);
   if (pending_.empty()) return std::nullopt;
   auto it = pending_.find(operation);

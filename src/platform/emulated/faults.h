@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,10 @@ class FaultInjector {
  public:
   // The next `count` calls of `operation` fail with `code`.
   void fail_next(std::string_view operation, int count, std::uint32_t code);
+  // Runs `action` once, at the start of the next call of `operation`, before that call acts or
+  // fails: a test stands in for another program that changes the disk between a check and an
+  // act. The action may itself call the platform.
+  void run_before_next(std::string_view operation, std::function<void()> action);
   void clear();
   // Called by the backend at the start of each operation: the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
@@ -38,6 +43,7 @@ class FaultInjector {
   };
   std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
+  std::map<std::string, std::function<void()>, std::less<>> before_;
 };
 
 }  // namespace quib::platform::emulated
