@@ -17,12 +17,11 @@ constexpr std::string_view kTooNewTemplate =
     "la base de datos es de una versión más nueva de Quib (esquema {}; esta versión conoce "
     "hasta el {})";
 
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // Opens the host file of `path` with the flags of every connection and registers it as held
 // open by this process.
-SqlResult<Database> open_connection(std::string_view path) {
+SqlResult<Database> open_connection(std::string_view path, OpenMode mode) {
   // A path that is not UTF-8 or holds a NUL cannot name a file: refused before any file is
   // touched.
   if (!text::valid_utf8(path) || path.find('\0') != std::string_view::npos) {
@@ -31,7 +30,8 @@ SqlResult<Database> open_connection(std::string_view path) {
   auto host = os().files().host_path(path);
   if (!host) return fail(sqlite_error(SQLITE_CANTOPEN, host.error().text()));
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(host->c_str(), &handle, kOpenFlags, nullptr);
+  int flags = kOpenFlags | (mode == OpenMode::CreateIfMissing ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(host->c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError error = sqlite_error(handle, rc);
     sqlite3_close_v2(handle);
@@ -81,10 +81,12 @@ SqlResult<std::int64_t> read_user_version(Database& db) {
   return stmt.column_int64(0);
 }
 
-SqlResult<Database> open_bare_connection(std::string_view path) { return open_connection(path); }
+SqlResult<Database> open_bare_connection(std::string_view path) {
+  return open_connection(path, OpenMode::CreateIfMissing);
+}
 
-DbResult<Database> open_database(std::string_view path) {
-  Database db = TRY(open_connection(path));
+DbResult<Database> open_database(std::string_view path, OpenMode mode) {
+  Database db = TRY(open_connection(path, mode));
   // The busy timeout comes first, so that a lock another process holds for a moment during the
   // pragmas below is waited for instead of failing at once. On failure `db` closes itself.
   TRY(db.execute("PRAGMA busy_timeout = 5000"));

@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/win_path.h"
 #include "core/paths/guard.h"
+#include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
 #include "platform/platform.h"
@@ -69,7 +72,10 @@ Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id
       return fail(fail_action(context, action_id, CoreError(removed.error())));
     }
   }
-  if (auto folder = winpath::parent(entry.ruta_en_papelera)) try_remove_empty_folder(*folder);
+  if (auto folder = winpath::parent(entry.ruta_en_papelera)) {
+    remove_origin_record(*folder);
+    try_remove_empty_folder(*folder);
+  }
 
   auto tx = TRY(db::Transaction::begin(context.db()));
   TRY(mark_row(context, entry.id, false));
@@ -78,50 +84,79 @@ Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id
   return {};
 }
 
-}  // namespace
+// The checks of an elevated restore, made on the trash item's folder held open without
+// following links: the origin record, when its action folder carries one that belongs to a system
+// account, must name this entry's place and item, and then that place is admitted by the guard
+// below; an item without a record may not go back to a place that needs administrator rights;
+// one going to such a place must belong to system accounts.
+Result<PinnedItem> check_elevated_source(const TrashEntry& entry, paths::GuardData& guard) {
+  const std::string& original = entry.ruta_original;
+  auto not_ours = [&] { return fail(CoreError::invalid(fmt::format(kErrorRestoreNotOurs, original))); };
+  auto item = pin_item(entry.ruta_en_papelera);
+  if (!item) {
+    if (is_not_found(item.error())) return fail(CoreError::not_found(entry.ruta_en_papelera));
+    return fail(CoreError(item.error()));
+  }
+  bool admin_place = paths::needs_admin_rights(guard.system_root_components, original);
+  if (auto recorded = read_origin_record(*item)) {
+    auto recorded_name = winpath::file_name(*recorded);
+    bool same_item = recorded_name && winpath::component_to_lowercase(*recorded_name) ==
+                                          winpath::component_to_lowercase(item->name);
+    if (!same_item || !winpath::same_path(*recorded, original)) return not_ours();
+    // The record, not a row of the database, is what admits the place.
+    guard.allowed_items.push_back(*recorded);
+  } else if (admin_place) {
+    return not_ours();
+  }
+  if (admin_place && !owned_by_system_accounts(*item->folder, item->name)) return not_ours();
+  return item;
+}
 
-Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_id,
-                                 const TrashEntry& entry) {
+// One entry's restore. `journalled` tells whether the action row was written before it ended.
+Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
+                           const TrashEntry& entry, bool& journalled) {
+  journalled = false;
   TRY(is_inside_trash(context, entry.ruta_en_papelera));
   const std::string& original = entry.ruta_original;
-  if (needs_admin(context, original)) {
-    if (!context.elevated) {
-      return fail(CoreError::invalid(fmt::format(kErrorRestoreNeedsAdmin, original)));
-    }
-    // What an elevated run moved into the trash belongs to a system account; anything else in
-    // an administrator place is not ours to put there with administrator rights.
-    if (!owned_by_system_accounts(entry.ruta_en_papelera)) {
-      return fail(CoreError::invalid(fmt::format(kErrorRestoreNotOurs, original)));
-    }
+  paths::GuardData guard = context.guard;
+  // An elevated run holds the trash item's folder from its checks to its act.
+  std::optional<PinnedItem> pinned;
+  if (context.elevated) {
+    pinned = TRY(check_elevated_source(entry, guard));
+  } else if (needs_admin(context, original)) {
+    return fail(CoreError::invalid(fmt::format(kErrorRestoreNeedsAdmin, original)));
   }
   auto folder = winpath::parent(original);
   auto name = winpath::file_name(original);
   if (!folder || folder->empty() || !name) {
     return fail(CoreError::invalid(fmt::format(kErrorInvalidPath, original)));
   }
-  TRY(guard_path(context, original, paths::GuardMode::Act));
-  if (!fs().stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) {
+  if (auto reason = paths::check_path_safe(guard, original, paths::GuardMode::Act)) {
+    return fail(CoreError::forbidden(path_text(original), std::move(*reason)));
+  }
+  if (!pinned && !fs().stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) {
     return fail(CoreError::not_found(entry.ruta_en_papelera));
   }
-  if (auto created = create_folder_with_parents(*folder); !created) {
+  // An elevated run makes the folders on the way without following a link, and keeps the last.
+  std::unique_ptr<platform::FolderHandle> target_folder;
+  if (pinned) {
+    auto made = pin_folder_creating(*folder);
+    if (!made) return fail(CoreError(made.error()));
+    target_folder = std::move(*made);
+  } else if (auto created = create_folder_with_parents(*folder); !created) {
     return fail(CoreError(created.error()));
   }
   std::string target = unique_target_path(*folder, *name);
   std::int64_t action_id = TRY(insert_pending_action(
       context, run_id, ActionKind::Restaurar, entry.ruta_en_papelera, std::string_view(target),
       entry.es_carpeta, entry.tamano, kMotiveRestore, entry.accion_id));
-  // An elevated run renames without following any link on the way to either path, so that a
-  // link swapped in after the checks cannot turn the move elsewhere. (Across drives, which only
-  // the local trash gives, the verified copy of move_path is the only way.)
-  if (context.elevated &&
-      winpath::drive_letter(entry.ruta_en_papelera) == winpath::drive_letter(target)) {
-    if (auto renamed = fs().rename_no_follow(entry.ruta_en_papelera, target); !renamed) {
-      return fail(fail_action(context, action_id, CoreError(renamed.error())));
-    }
-  } else if (auto moved = move_path(entry.ruta_en_papelera, target); !moved) {
-    return fail(fail_action(context, action_id, CoreError(moved.error().error)));
-  }
+  journalled = true;
+  auto moved = pinned ? move_pinned(*pinned, *target_folder, winpath::file_name(target).value_or(""))
+                      : move_path(entry.ruta_en_papelera, target);
+  if (!moved) return fail(fail_action(context, action_id, CoreError(moved.error().error)));
+  pinned.reset();
   if (auto action_folder = winpath::parent(entry.ruta_en_papelera)) {
+    remove_origin_record(*action_folder);
     try_remove_empty_folder(*action_folder);
   }
 
@@ -134,6 +169,24 @@ Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_i
   return {};
 }
 
+// A refusal that came before the action row, written as a failed restore of the run.
+void journal_refusal(const TrashContext& context, std::int64_t run_id, const TrashEntry& entry,
+                     const CoreError& refusal) {
+  auto action_id = insert_pending_action(
+      context, run_id, ActionKind::Restaurar, entry.ruta_en_papelera,
+      std::string_view(entry.ruta_original), entry.es_carpeta, entry.tamano, kMotiveRestore,
+      entry.accion_id);
+  if (action_id) (void)fail_action(context, *action_id, refusal);
+}
+
+}  // namespace
+
+Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_id,
+                                 const TrashEntry& entry) {
+  bool journalled = false;
+  return restore_entry(context, run_id, entry, journalled);
+}
+
 Result<BulkResult> restore_trash_entries(const TrashContext& context,
                                          std::span<const std::int64_t> ids) {
   BulkResult result;
@@ -144,7 +197,14 @@ Result<BulkResult> restore_trash_entries(const TrashContext& context,
       count(result, fail(CoreError::invalid(std::string(kErrorNoLongerInTrash))));
       continue;
     }
-    count(result, restore_trash_entry(context, result.run_id, entries.front()));
+    bool journalled = false;
+    auto restored = restore_entry(context, result.run_id, entries.front(), journalled);
+    // The elevated copy answers its caller only "not everything was restored": the history of
+    // its run is where the reason must be found, refusals included.
+    if (!restored && !journalled && context.elevated) {
+      journal_refusal(context, result.run_id, entries.front(), restored.error());
+    }
+    count(result, restored);
   }
   TRY(finish_run(context, result.run_id));
   return result;
