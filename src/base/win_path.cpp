@@ -233,7 +233,8 @@ tl::expected<Win32Path, Win32PathError> read_as_win32(std::string_view path) {
       return tl::make_unexpected(Win32PathError::NetworkPath);
     }
   } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-    if (path.size() >= 3 && path[2] == '.') return tl::make_unexpected(Win32PathError::NotADrivePath);
+    if (path.size() >= 3 && path[2] == '.')
+      return tl::make_unexpected(Win32PathError::NotADrivePath);
     return tl::make_unexpected(Win32PathError::NetworkPath);
   }
   const Parsed p = parse(path);

@@ -69,8 +69,7 @@ enum class OpenMode { CreateIfMissing, ExistingOnly };
 // the migrations up to kKnownSchemaVersion. The file SQLite opens is the platform's host file for
 // the path (found without regard to case). On any failure the connection is closed and the error
 // returned; a file newer than this program is left untouched (TooNew).
-DbResult<Database> open_database(std::string_view path,
-                                 OpenMode mode = OpenMode::CreateIfMissing);
+DbResult<Database> open_database(std::string_view path, OpenMode mode = OpenMode::CreateIfMissing);
 
 // A bare connection: the open flags of open_database and nothing else (no pragma, no busy
 // timeout, no migration). For the integrity check.

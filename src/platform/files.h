@@ -119,7 +119,8 @@ class FileHandle {
   virtual OsResult<FileInformation> information() = 0;
   // SetFileTime: sets the times that are given and keeps the others; needs a handle open for
   // writing (5 otherwise).
-  virtual OsResult<void> set_times(std::optional<FileTime> created, std::optional<FileTime> accessed,
+  virtual OsResult<void> set_times(std::optional<FileTime> created,
+                                   std::optional<FileTime> accessed,
                                    std::optional<FileTime> modified) = 0;
   // The owner's SID text of the open file (GetSecurityInfo).
   virtual OsResult<std::string> owner_sid() = 0;
@@ -203,8 +204,8 @@ class FileSystem {
   // missing folder fails with 3, or with MissingFolders::Create is made as it is reached. For acts
   // with administrator rights, which must concern the objects they checked and never be led
   // elsewhere by a link put in place meanwhile.
-  virtual OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(
-      std::string_view path, MissingFolders missing) = 0;
+  virtual OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(std::string_view path,
+                                                                        MissingFolders missing) = 0;
   // Copies a file's data, attributes and last-write time; fails with 80 when the target exists.
   virtual OsResult<void> copy_file(std::string_view from, std::string_view to) = 0;
 

@@ -184,7 +184,8 @@ TEST_F(TrashCommandsTest, ElevatedFormsStartTheProgramWithTheIdsAndQuotedPath) {
 TEST_F(TrashCommandsTest, ElevatedFormsAnswerWhenTheirExecutableIsNotFound) {
   std::filesystem::path log = pc_.dir() / "log" / "elevated.jsonl";
   std::filesystem::remove(log);
-  const std::string not_found = "El sistema no puede encontrar el archivo especificado. (os error 2)";
+  const std::string not_found =
+      "El sistema no puede encontrar el archivo especificado. (os error 2)";
   pc_.edit([](auto& config) { config.quib_exe.clear(); });
   EXPECT_EQ(restore_trash_items_as_admin(paths, std::vector<std::int64_t>{7}), reject(not_found));
   pc_.edit([](auto& config) { config.quib_exe = "C:\\Program Files\\Quib\\quib.exe"; });

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,18 @@ class ElevatedRestoreTest : public test::TrashFixture {
   platform::FileSystem& fs() { return os().files(); }
 
   // An installed program's file, sent to the trash by a run with administrator rights (the
-  // leftover clean-up admits its folder): the trash entry's id.
+  // leftover clean-up admits it): the trash entry's id.
   std::int64_t sent_by_elevated_run(const std::string& original, const std::string& content) {
     pc_.write(original, content);
     EXPECT_TRUE(fs().set_owner_sid(original, "S-1-5-18"));
+    return send_elevated(original);
+  }
+
+  std::int64_t send_elevated(const std::string& original) {
     pc_.pc().set_elevated(true);
     auto ctx = trash::open_elevated_trash(db_);
     EXPECT_TRUE(ctx);
-    ctx->guard.allowed_items.push_back(*winpath::parent(original));
+    ctx->guard.allowed_items.push_back(original);
     auto run = *trash::start_run(*ctx, trash::RunOrigin::Manual, std::nullopt, "Restos");
     auto action = trash::send_to_trash(*ctx, run, original, "Restos de un programa");
     pc_.pc().set_elevated(false);
@@ -64,8 +69,8 @@ class ElevatedRestoreTest : public test::TrashFixture {
     exec(db_,
          "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen, ruta_destino) "
          "VALUES (" +
-             std::to_string(id) + ", 1, '2025-01-01T00:00:00Z', 'papelera', 'hecha', '" +
-             original + "', '" + trash + "')");
+             std::to_string(id) + ", 1, '2025-01-01T00:00:00Z', 'papelera', 'hecha', '" + original +
+             "', '" + trash + "')");
     exec(db_,
          "INSERT INTO papelera (id, accion_id, ruta_original, ruta_en_papelera, tamano, "
          "entrada_en, borrar_despues_de) VALUES (" +
@@ -115,11 +120,41 @@ TEST_F(ElevatedRestoreTest, AnElevatedSendLeavesTheRecordThatPutsTheItemBack) {
   EXPECT_EQ(fs().owner_sid(action_folder + "\\.quib"), kAdministrators);
   EXPECT_EQ(fs().owner_sid(trash), "S-1-5-18");
 
+  // The elevated run writes nothing by a path that a link could lead elsewhere: the notice is
+  // the user's runs' to write.
+  EXPECT_FALSE(pc_.exists("C:\\.quib\\LEEME.txt"));
+
   auto result = restore_elevated(entry);
   EXPECT_EQ(result, (trash::BulkResult{result.run_id, 1, 0, std::nullopt}));
   EXPECT_EQ(pc_.read("C:\\Program Files\\App\\viejo.dll"), "dll");
   EXPECT_FALSE(pc_.exists(action_folder));
   EXPECT_EQ(run_actions(result.run_id), (Rows{{"restaurar", "hecha", "NULL"}}));
+
+  // Deleted for good, the record goes with its item, and so does the emptied action folder.
+  std::int64_t other = sent_by_elevated_run("C:\\Program Files\\App\\otro.dll", "otro");
+  std::string other_folder = *winpath::parent(trash_path(other));
+  auto ctx = trash::open_elevated_trash(db_);
+  ASSERT_TRUE(ctx);
+  auto entries = *trash::list_trash_entries(*ctx, trash::TrashQuery::by_id(other));
+  auto deleted =
+      trash::delete_trash_entries(*ctx, entries, trash::RunOrigin::Manual, "Eliminar", "A mano");
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_EQ(deleted->done, 1u);
+  EXPECT_FALSE(pc_.exists(other_folder));
+}
+
+// The elevated send makes its trash folders and moves the item without following links: with
+// the drive's .quib folder a junction into the user's profile, the item goes to the local trash
+// instead, and nothing reaches the junction's target.
+TEST_F(ElevatedRestoreTest, AnElevatedSendFollowsNoLink) {
+  pc_.mkdirs("C:\\Users\\usuario\\Trampa");
+  ASSERT_TRUE(fs().create_junction("C:\\.quib", "C:\\Users\\usuario\\Trampa"));
+  std::int64_t entry = sent_by_elevated_run("C:\\Program Files\\App\\viejo.dll", "dll");
+  EXPECT_EQ(names_in("C:\\Users\\usuario\\Trampa"), std::vector<std::string>{});
+  std::string trash = trash_path(entry);
+  auto ctx = context();
+  EXPECT_TRUE(winpath::is_inside(trash, ctx.local_trash)) << trash;
+  EXPECT_EQ(pc_.read(trash), "dll");
 }
 
 // Every row of the database is the user's to write. None of these makes the elevated copy put a
@@ -147,12 +182,30 @@ TEST_F(ElevatedRestoreTest, PlantedRowsNeverSendAnItemElsewhere) {
   pc_.write("C:\\.quib\\papelera\\97\\evil.dll", "ajeno");
   ASSERT_TRUE(fs().set_owner_sid("C:\\.quib\\papelera\\97\\evil.dll", "S-1-5-18"));
   pc_.write("E:\\.quib\\papelera\\95\\evil.lnk", "del usuario");
+  // Folder and record are two proofs: each must belong to a system account.
+  for (const char* folder : {"C:\\.quib\\papelera\\94", "C:\\.quib\\papelera\\93"}) {
+    pc_.write(std::string(folder) + "\\.quib", "C:\\Program Files\\Otra\\evil.dll");
+    pc_.write(std::string(folder) + "\\evil.dll", "ajeno");
+    ASSERT_TRUE(fs().set_owner_sid(std::string(folder) + "\\evil.dll", "S-1-5-18"));
+  }
+  ASSERT_TRUE(fs().set_owner_sid("C:\\.quib\\papelera\\94\\.quib", "S-1-5-18"));
+  ASSERT_TRUE(fs().set_owner_sid("C:\\.quib\\papelera\\93", "S-1-5-18"));
+  // A program folder removed by an elevated run, with a file of the user's put inside it while
+  // it was in the trash.
+  pc_.write("C:\\Program Files\\Juego\\bin\\a.dll", "a");
+  for (const char* item : {"C:\\Program Files\\Juego", "C:\\Program Files\\Juego\\bin",
+                           "C:\\Program Files\\Juego\\bin\\a.dll"}) {
+    ASSERT_TRUE(fs().set_owner_sid(item, "S-1-5-18"));
+  }
+  std::int64_t folder_entry = send_elevated("C:\\Program Files\\Juego");
+  pc_.write(trash_path(folder_entry) + "\\bin\\evil.dll", "del usuario");
 
   struct Case {
     const char* what;
     std::string original;
     std::string trash;
     std::string error;
+    std::int64_t entry = 0;  // the genuine entry's row, planted, unless given
   };
   const std::string startup =
       "C:\\Users\\otra\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\evil.lnk";
@@ -172,16 +225,28 @@ TEST_F(ElevatedRestoreTest, PlantedRowsNeverSendAnItemElsewhere) {
        "«C:\\Program Files\\Otra\\evil.dll» " + std::string(kNotOurs)},
       {"another user's settings", startup, "E:\\.quib\\papelera\\95\\evil.lnk",
        "Quib no puede tocar «" + startup + "»: es una carpeta de configuración de programas."},
+      {"a system record in the user's folder", "C:\\Program Files\\Otra\\evil.dll",
+       "C:\\.quib\\papelera\\94\\evil.dll",
+       "«C:\\Program Files\\Otra\\evil.dll» " + std::string(kNotOurs)},
+      {"the user's record in a system folder", "C:\\Program Files\\Otra\\evil.dll",
+       "C:\\.quib\\papelera\\93\\evil.dll",
+       "«C:\\Program Files\\Otra\\evil.dll» " + std::string(kNotOurs)},
+      {"a file of the user's inside the item", "", "",
+       "«C:\\Program Files\\Juego» " + std::string(kNotOurs), folder_entry},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    exec(db_, "UPDATE papelera SET ruta_original = '" + c.original + "', ruta_en_papelera = '" +
-                  c.trash + "' WHERE id = " + std::to_string(genuine));
-    auto result = restore_elevated(genuine);
+    std::int64_t entry = c.entry != 0 ? c.entry : genuine;
+    if (c.entry == 0) {
+      exec(db_, "UPDATE papelera SET ruta_original = '" + c.original + "', ruta_en_papelera = '" +
+                    c.trash + "' WHERE id = " + std::to_string(genuine));
+    }
+    auto result = restore_elevated(entry);
     EXPECT_EQ(result, (trash::BulkResult{result.run_id, 0, 1, c.error}));
     EXPECT_EQ(run_actions(result.run_id), (Rows{{"restaurar", "fallida", c.error}}));
   }
   EXPECT_FALSE(pc_.exists("C:\\Program Files\\Otra"));
+  EXPECT_FALSE(pc_.exists("C:\\Program Files\\Juego"));
   EXPECT_FALSE(pc_.exists("C:\\Program Files\\App\\viejo.dll"));
   EXPECT_FALSE(pc_.exists("C:\\Program Files\\App\\otro.dll"));
   EXPECT_FALSE(pc_.exists("C:\\Users\\otra"));
@@ -199,6 +264,8 @@ struct LinkCase {
   // The folder the link leads to, which must stay as it was.
   const char* protected_folder;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.what; }
 
 class ElevatedLinkTest : public ElevatedRestoreTest,
                          public ::testing::WithParamInterface<LinkCase> {};
@@ -266,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElevatedLinkTest, ::testing::ValuesIn(kLinkCases
 
 // The owner is checked and the item moved through the same held folder: the user renaming the
 // action folder away and putting a folder of theirs (or a junction) in its place between the
-// checks and the act does not change what moves. The swap is made at the act's first step.
+// checks and the act does not change what moves. The swap is made once the checks are done, as
+// the restore opens its second folder without following links (the first is the trash item's,
+// opened for the checks; the second the target's, opened for the act).
 TEST_F(ElevatedRestoreTest, ASwapBetweenTheChecksAndTheActMovesTheCheckedItem) {
   for (bool junction : {false, true}) {
     SCOPED_TRACE(junction ? "junction" : "folder");
@@ -274,14 +343,16 @@ TEST_F(ElevatedRestoreTest, ASwapBetweenTheChecksAndTheActMovesTheCheckedItem) {
     std::string action_folder = *winpath::parent(trash_path(entry));
     const std::string attack = "C:\\Users\\usuario\\Ataque";
     pc_.write(attack + "\\viejo.dll", "del atacante");
-    pc_.pc().faults().run_before_next("MoveFileEx", [&] {
+    auto swap = [&] {
       ASSERT_TRUE(fs().rename(action_folder, action_folder + "-apartada"));
       if (junction) {
         ASSERT_TRUE(fs().create_junction(action_folder, attack));
       } else {
         ASSERT_TRUE(fs().rename(attack, action_folder));
       }
-    });
+    };
+    pc_.pc().faults().run_before_next(
+        "CreateFile", [&] { pc_.pc().faults().run_before_next("CreateFile", swap); });
     auto result = restore_elevated(entry);
     EXPECT_EQ(result.done, 1u) << result.first_error.value_or("");
     EXPECT_EQ(pc_.read("C:\\Program Files\\App\\viejo.dll"), "de Quib");

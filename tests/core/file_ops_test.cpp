@@ -204,9 +204,8 @@ TEST_F(FileOpsTest, ARowSpelledAsTheTrashRootDeletesNothing) {
   exec(db_,
        "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (1, "
        "'2025-01-01T00:00:00Z', 'manual', 'x')");
-  const std::vector<std::string> spellings = {"C:\\.quib\\papelera\\...",
-                                              "C:\\.quib\\papelera\\ ", "C:\\.quib\\papelera\\7",
-                                              "C:\\.quib\\papelera\\.. "};
+  const std::vector<std::string> spellings = {"C:\\.quib\\papelera\\...", "C:\\.quib\\papelera\\ ",
+                                              "C:\\.quib\\papelera\\7", "C:\\.quib\\papelera\\.. "};
   for (std::size_t i = 0; i < spellings.size(); ++i) {
     std::string id = std::to_string(20 + i);
     exec(db_, "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen) VALUES (" +
@@ -221,12 +220,16 @@ TEST_F(FileOpsTest, ARowSpelledAsTheTrashRootDeletesNothing) {
     auto ctx = context();
     ctx.elevated = elevated;
     auto entries = *trash::list_trash_entries(ctx);
-    auto result = trash::delete_trash_entries(ctx, entries, trash::RunOrigin::Manual, "Eliminar",
-                                              "A mano");
+    auto result =
+        trash::delete_trash_entries(ctx, entries, trash::RunOrigin::Manual, "Eliminar", "A mano");
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->done, 0u);
     EXPECT_EQ(result->failed, spellings.size());
     EXPECT_EQ(result->first_error, "no está dentro de la papelera de Quib");
+    // The elevated copy's run says why in the history; the user's run counts the refusals only.
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'fallida' AND ejecucion_id = " +
+                  std::to_string(result->run_id)),
+              elevated ? std::to_string(spellings.size()) : "0");
   }
   EXPECT_EQ(pc_.read("C:\\.quib\\papelera\\7\\Programa\\app.exe"), "de otro");
   EXPECT_EQ(pc_.read("C:\\.quib\\papelera\\8\\foto.jpg"), "foto");
@@ -243,9 +246,9 @@ TEST_F(FileOpsTest, SetFileTimesGoesThroughAWriteHandle) {
   EXPECT_EQ(os().files().stat("D:\\Fotos\\a.jpg", platform::Follow::NoLinks)->modified, when);
 
   auto holder = os().files().open(
-      "D:\\Fotos\\a.jpg", platform::OpenOptions{platform::Access::Read,
-                                                 platform::Disposition::OpenExisting,
-                                                 platform::Share::None});
+      "D:\\Fotos\\a.jpg",
+      platform::OpenOptions{platform::Access::Read, platform::Disposition::OpenExisting,
+                            platform::Share::None});
   ASSERT_TRUE(holder);
   const platform::FileTime later = when + std::chrono::hours(24);
   auto refused = trash::set_file_times_guarded(ctx, "D:\\Fotos\\a.jpg", later);

@@ -146,8 +146,8 @@ TEST_F(FilePrimitivesTest, ALinkGivenAsTheTreeIsTheLinkOnly) {
   pc_.write("D:\\Guardar\\Sub\\otro.txt", "tampoco");
   pc_.mkdirs("D:\\Tmp");
   ASSERT_TRUE(fs().create_junction("D:\\Tmp\\Union", "D:\\Guardar"));
-  ASSERT_TRUE(fs().create_symbolic_link("D:\\Tmp\\Carpeta", "D:\\Guardar",
-                                        platform::LinkKind::Directory));
+  ASSERT_TRUE(
+      fs().create_symbolic_link("D:\\Tmp\\Carpeta", "D:\\Guardar", platform::LinkKind::Directory));
   for (const char* link : {"D:\\Tmp\\Union", "D:\\Tmp\\Carpeta"}) {
     SCOPED_TRACE(link);
     trash::TreeTotals totals;

@@ -203,8 +203,8 @@ TEST_F(GuardTest, ListEntriesThatNameNoFolderAdmitNothing) {
   constexpr const char* kOutside = "está fuera de las carpetas que gestiona Quib";
   constexpr const char* kNotTemporary =
       "solo se eliminan al momento los temporales y la Papelera de reciclaje";
-  for (const char* entry : {"", "\\", "/", "D:", "Fotos", "\\\\srv\\share", "D:\\Fotos\\..",
-                            "D:\\Fotos.", "D:\\Fo*"}) {
+  for (const char* entry :
+       {"", "\\", "/", "D:", "Fotos", "\\\\srv\\share", "D:\\Fotos\\..", "D:\\Fotos.", "D:\\Fo*"}) {
     SCOPED_TRACE(entry);
     GuardData managed = guard_with({entry});
     expect_cases(managed, {{"D:\\Fotos\\a.jpg", GuardMode::Act, kOutside},
@@ -215,9 +215,9 @@ TEST_F(GuardTest, ListEntriesThatNameNoFolderAdmitNothing) {
     GuardData items = guard_with({});
     items.allowed_items = {entry};
     items.allowed_top_folders = {entry};
-    expect_cases(items, {{"D:\\Fotos\\a.jpg", GuardMode::Act, kOutside},
-                         {"C:\\Program Files\\App\\a.dll", GuardMode::Trash,
-                          "es una carpeta del sistema"}});
+    expect_cases(
+        items, {{"D:\\Fotos\\a.jpg", GuardMode::Act, kOutside},
+                {"C:\\Program Files\\App\\a.dll", GuardMode::Trash, "es una carpeta del sistema"}});
   }
   // A drive's root is a folder: the default library root manages the whole drive.
   expect_cases(guard_with({"D:\\"}), {{"D:\\Fotos\\a.jpg", GuardMode::Act, nullptr}});

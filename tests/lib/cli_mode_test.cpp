@@ -117,10 +117,11 @@ TEST_F(CliTrashModeTest, ExitCodes) {
 TEST_F(CliTrashModeTest, AnElevatedRefusalIsInTheHistory) {
   add_folder("D:\\Fotos", "imagenes");
   std::int64_t entry = trash_file("D:\\Fotos\\a.jpg");
-  test::exec(db_, "UPDATE papelera SET ruta_original = 'C:\\Program Files\\App\\a.dll' WHERE id = " +
-                      std::to_string(entry));
-  EXPECT_EQ(run_cli_mode(args({"--restaurar-papelera", std::to_string(entry), "--db", kDbPath})).code,
-            2);
+  test::exec(db_,
+             "UPDATE papelera SET ruta_original = 'C:\\Program Files\\App\\a.dll' WHERE id = " +
+                 std::to_string(entry));
+  EXPECT_EQ(
+      run_cli_mode(args({"--restaurar-papelera", std::to_string(entry), "--db", kDbPath})).code, 2);
   EXPECT_EQ(test::query_rows(db_,
                              "SELECT r.descripcion, r.errores, a.tipo, a.estado, a.error FROM "
                              "ejecuciones r JOIN acciones a ON a.ejecucion_id = r.id WHERE r.id = "

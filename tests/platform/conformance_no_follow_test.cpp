@@ -124,9 +124,8 @@ TEST_F(NoFollowTest, HeldFileRefusesRenameAndRemoval) {
   EXPECT_FALSE(pc_.exists("D:\\Papelera\\9\\Viaje"));
 }
 
-std::unique_ptr<platform::FolderHandle> open_folder(std::string_view path,
-                                                   platform::MissingFolders missing =
-                                                       platform::MissingFolders::Fail) {
+std::unique_ptr<platform::FolderHandle> open_folder(
+    std::string_view path, platform::MissingFolders missing = platform::MissingFolders::Fail) {
   auto opened = os().files().open_folder_no_follow(path, missing);
   EXPECT_TRUE(opened) << path << ": " << opened.error().text();
   return opened ? std::move(*opened) : nullptr;
@@ -193,8 +192,8 @@ TEST_F(NoFollowTest, ItemsMadeElevatedBelongToTheAdministrators) {
   ASSERT_TRUE(platform::write_file(files(), "D:\\Nueva\\Sub\\a.txt", "a"));
   pc_.pc().set_elevated(false);
   ASSERT_TRUE(made->create_folder("Del usuario"));
-  for (const char* path : {"D:\\Nueva", "D:\\Nueva\\Sub", "D:\\Nueva\\Sub\\Dentro",
-                           "D:\\Nueva\\Sub\\a.txt"}) {
+  for (const char* path :
+       {"D:\\Nueva", "D:\\Nueva\\Sub", "D:\\Nueva\\Sub\\Dentro", "D:\\Nueva\\Sub\\a.txt"}) {
     EXPECT_EQ(files().owner_sid(path), "S-1-5-32-544") << path;
   }
   EXPECT_EQ(made->entry_owner_sid("Dentro"), "S-1-5-32-544");

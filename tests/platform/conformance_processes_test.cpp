@@ -95,9 +95,7 @@ QUIB_TEST_HELPER(report_pid) {
   return 0;
 }
 
-std::map<std::string, std::string> pc_env(const test::TestPc& pc) {
-  return pc.helper_env();
-}
+std::map<std::string, std::string> pc_env(const test::TestPc& pc) { return pc.helper_env(); }
 
 std::vector<json> log_lines(const test::TestPc& pc, const char* file) {
   std::vector<json> lines;

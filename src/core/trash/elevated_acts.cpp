@@ -21,8 +21,7 @@ using platform::FolderHandle;
 // A path is at most 32,767 UTF-16 units, at most three bytes each in UTF-8.
 constexpr std::size_t kMaxRecordBytes = 128 * 1024;
 
-const platform::OpenOptions kReadShared{platform::Access::Read,
-                                        platform::Disposition::OpenExisting,
+const platform::OpenOptions kReadShared{platform::Access::Read, platform::Disposition::OpenExisting,
                                         platform::Share::ReadWrite};
 
 OsError own_error(std::uint32_t code, std::string_view text) {
@@ -120,9 +119,9 @@ Result<bool, MoveFailure> move_into_trash_no_follow(std::string_view source,
   // The record comes first: an item that reaches the trash is never without it.
   {
     auto record = (*folder)->open_file(
-        kOriginRecordName, platform::OpenOptions{platform::Access::Write,
-                                                 platform::Disposition::CreateNew,
-                                                 platform::Share::None});
+        kOriginRecordName,
+        platform::OpenOptions{platform::Access::Write, platform::Disposition::CreateNew,
+                              platform::Share::None});
     if (!record) return no_move(record.error());
     auto written = [&]() -> OsResult<void> {
       TRY((*record)->write(std::as_bytes(std::span(source))));

@@ -165,9 +165,9 @@ Result<void> set_file_times_guarded(TrashContext& context, std::string_view path
   TRY(guard_path(context, path, GuardMode::Act));
   // Through a handle open for writing: a file that another program holds without sharing it
   // fails to open, instead of changing under that program.
-  auto file = fs().open(path, platform::OpenOptions{platform::Access::Write,
-                                                    platform::Disposition::OpenExisting,
-                                                    platform::Share::ReadWrite});
+  auto file = fs().open(
+      path, platform::OpenOptions{platform::Access::Write, platform::Disposition::OpenExisting,
+                                  platform::Share::ReadWrite});
   if (!file) return fail(io(file.error()));
   if (auto set = (*file)->set_times(std::nullopt, std::nullopt, modified); !set) {
     return fail(io(set.error()));
@@ -239,8 +239,8 @@ Result<void> is_inside_trash(const TrashContext& context, std::string_view path)
     return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
            components[trash_size + 1] != kOriginRecordName;
   };
-  bool inside = winpath::drive_letter(path) && components.size() >= 3 &&
-                components[1] == ".quib" && components[2] == "papelera" && below_action_folder(3);
+  bool inside = winpath::drive_letter(path) && components.size() >= 3 && components[1] == ".quib" &&
+                components[2] == "papelera" && below_action_folder(3);
   if (!inside) {
     // The local trash holds one folder per drive letter, with the action folders inside it.
     struct OtherTrash {

@@ -50,10 +50,27 @@ Result<void> mark_row(const TrashContext& context, std::int64_t entry_id, bool r
   return {};
 }
 
+// A refusal that came before the action row, written as a failed action of the run: the
+// elevated copy answers its caller only "not everything was done", so its run in the history
+// must say why.
+void journal_refusal(const TrashContext& context, std::int64_t run_id, ActionKind kind,
+                     const TrashEntry& entry, std::optional<std::string_view> target,
+                     std::string_view motive, const CoreError& refusal) {
+  auto action_id = insert_pending_action(context, run_id, kind, entry.ruta_en_papelera, target,
+                                         entry.es_carpeta, entry.tamano, motive, entry.accion_id);
+  if (action_id) (void)fail_action(context, *action_id, refusal);
+}
+
 // Deletes one entry's trash item for good as an 'eliminar_definitivo' action of the run.
 Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id,
                                 const TrashEntry& entry, std::string_view motive) {
-  TRY(is_inside_trash(context, entry.ruta_en_papelera));
+  if (auto inside = is_inside_trash(context, entry.ruta_en_papelera); !inside) {
+    if (context.elevated) {
+      journal_refusal(context, run_id, ActionKind::EliminarDefinitivo, entry, std::nullopt, motive,
+                      inside.error());
+    }
+    return inside;
+  }
   std::int64_t action_id = TRY(
       insert_pending_action(context, run_id, ActionKind::EliminarDefinitivo, entry.ruta_en_papelera,
                             std::nullopt, entry.es_carpeta, entry.tamano, motive, entry.accion_id));
@@ -91,7 +108,9 @@ Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id
 // one going to such a place must belong to system accounts.
 Result<PinnedItem> check_elevated_source(const TrashEntry& entry, paths::GuardData& guard) {
   const std::string& original = entry.ruta_original;
-  auto not_ours = [&] { return fail(CoreError::invalid(fmt::format(kErrorRestoreNotOurs, original))); };
+  auto not_ours = [&] {
+    return fail(CoreError::invalid(fmt::format(kErrorRestoreNotOurs, original)));
+  };
   auto item = pin_item(entry.ruta_en_papelera);
   if (!item) {
     if (is_not_found(item.error())) return fail(CoreError::not_found(entry.ruta_en_papelera));
@@ -151,8 +170,9 @@ Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
       context, run_id, ActionKind::Restaurar, entry.ruta_en_papelera, std::string_view(target),
       entry.es_carpeta, entry.tamano, kMotiveRestore, entry.accion_id));
   journalled = true;
-  auto moved = pinned ? move_pinned(*pinned, *target_folder, winpath::file_name(target).value_or(""))
-                      : move_path(entry.ruta_en_papelera, target);
+  auto moved = pinned
+                   ? move_pinned(*pinned, *target_folder, winpath::file_name(target).value_or(""))
+                   : move_path(entry.ruta_en_papelera, target);
   if (!moved) return fail(fail_action(context, action_id, CoreError(moved.error().error)));
   pinned.reset();
   if (auto action_folder = winpath::parent(entry.ruta_en_papelera)) {
@@ -167,16 +187,6 @@ Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
   TRY(mark_action_undone(context, action_id, entry.accion_id));
   TRY(tx.commit());
   return {};
-}
-
-// A refusal that came before the action row, written as a failed restore of the run.
-void journal_refusal(const TrashContext& context, std::int64_t run_id, const TrashEntry& entry,
-                     const CoreError& refusal) {
-  auto action_id = insert_pending_action(
-      context, run_id, ActionKind::Restaurar, entry.ruta_en_papelera,
-      std::string_view(entry.ruta_original), entry.es_carpeta, entry.tamano, kMotiveRestore,
-      entry.accion_id);
-  if (action_id) (void)fail_action(context, *action_id, refusal);
 }
 
 }  // namespace
@@ -198,11 +208,11 @@ Result<BulkResult> restore_trash_entries(const TrashContext& context,
       continue;
     }
     bool journalled = false;
-    auto restored = restore_entry(context, result.run_id, entries.front(), journalled);
-    // The elevated copy answers its caller only "not everything was restored": the history of
-    // its run is where the reason must be found, refusals included.
+    const TrashEntry& entry = entries.front();
+    auto restored = restore_entry(context, result.run_id, entry, journalled);
     if (!restored && !journalled && context.elevated) {
-      journal_refusal(context, result.run_id, entries.front(), restored.error());
+      journal_refusal(context, result.run_id, ActionKind::Restaurar, entry,
+                      std::string_view(entry.ruta_original), kMotiveRestore, restored.error());
     }
     count(result, restored);
   }

@@ -625,7 +625,8 @@ class EmulatedFileSystem final : public FileSystem {
 
 }  // namespace
 
-OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state, const std::filesystem::path& host,
+OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
+                                                     const std::filesystem::path& host,
                                                      const struct stat* existing,
                                                      const DriveConfig& drive,
                                                      const OpenOptions& options, int extra_flags) {
@@ -708,8 +709,8 @@ OsResult<void> copy_host_contents(int in, int out) {
   auto meta = read_meta(in);
   if (meta.attributes) TRY(store_attributes(out, *meta.attributes & ~kPlaceholderAttributes));
   struct stat source {};
-if (::fstat(in, &source) != 0) return fail(errno_error(errno));
-timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  if (::fstat(in, &source) != 0) return fail(errno_error(errno));
+  timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
   if (::futimens(out, times) != 0) return fail(errno_error(errno));
   return {};
 }

@@ -224,10 +224,7 @@ class EmulatedFolder final : public FolderHandle {
 
   OsResult<void> copy_file(std::string_view name, FolderHandle& to,
                            std::string_view to_name) override {
-    TRY(check_fault(state_, "CopyFile"));
-    EmulatedFolder& target = TRY(ours(to));
-    TRY(check_entry_name(to_name));
-    std::string stored = TRY(existing(name));
+    auto [target, stored] = TRY(begin_act("CopyFile", name, to, to_name));
     struct stat st {};
     if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return fail(errno_error(errno));
@@ -259,10 +256,7 @@ class EmulatedFolder final : public FolderHandle {
 
   OsResult<void> rename(std::string_view name, FolderHandle& to,
                         std::string_view to_name) override {
-    TRY(check_fault(state_, "MoveFileEx"));
-    EmulatedFolder& target = TRY(ours(to));
-    TRY(check_entry_name(to_name));
-    std::string stored = TRY(existing(name));
+    auto [target, stored] = TRY(begin_act("MoveFileEx", name, to, to_name));
     if (drive_.letter != target.drive_.letter) return fail(win_error(win::kNotSameDevice));
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
     if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
@@ -310,11 +304,21 @@ class EmulatedFolder final : public FolderHandle {
     return item_held(through(fd_.get()) / stored, st);
   }
 
-  // Handles of this backend only ever meet handles of this backend.
-  static OsResult<std::reference_wrapper<EmulatedFolder>> ours(FolderHandle& other) {
-    auto* folder = dynamic_cast<EmulatedFolder*>(&other);
-    if (folder == nullptr) return fail(win_error(win::kInvalidHandle));
-    return std::ref(*folder);
+  // The start of an act from an entry of this folder to a new entry of `to`: the failure
+  // injection of the operation, both names checked, the other folder (handles of this backend
+  // only ever meet handles of this backend) and the entry's stored spelling.
+  struct Act {
+    EmulatedFolder& target;
+    std::string stored;
+  };
+  OsResult<Act> begin_act(const char* operation, std::string_view name, FolderHandle& to,
+                          std::string_view to_name) {
+    TRY(check_fault(state_, operation));
+    auto* target = dynamic_cast<EmulatedFolder*>(&to);
+    if (target == nullptr) return fail(win_error(win::kInvalidHandle));
+    TRY(check_entry_name(to_name));
+    std::string stored = TRY(existing(name));
+    return Act{*target, std::move(stored)};
   }
 
   State& state_;

@@ -1,6 +1,8 @@
 // Internal to the emulated backend: the state its facilities share, and the facility classes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "platform/emulated/emulated_platform.h"
 
