@@ -115,6 +115,9 @@ Answer trash_items(const AppPaths& paths) {
 
 Answer empty_trash(const AppPaths& paths) {
   auto opened = TRY(open_connection_and_trash(paths));
+  if (auto swept = trash::remove_restore_leftovers(opened->context); !swept) {
+    return reject(swept.error().text());
+  }
   auto entries = trash::list_trash_entries(opened->context);
   if (!entries) return reject(entries.error().text());
   return bulk_answer(trash::delete_trash_entries(

@@ -11,11 +11,19 @@
 #include "core/trash/restore_learning.h"
 #include "core/trash/send_to_trash.h"
 #include "core/trash_test_support.h"
+#include "lib/cli_mode.h"
+#include "support/helper_process.h"
 
 namespace quib::commands {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The elevated copy of the program: its command-line modes on the PC it was started with.
+QUIB_TEST_HELPER(elevated_quib) {
+  if (!test::install_pc_from_environment()) return 1;
+  return app::run_cli_mode(args).code;
+}
 
 class TrashCommandsTest : public test::TrashFixture {
  protected:
@@ -137,13 +145,25 @@ TEST_F(TrashCommandsTest, DeleteLeavesAdminPlacesAndUnknownIdsUncounted) {
   EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE eliminado_en IS NULL"), "1");
 }
 
+// Emptying the trash deletes every live entry, and also what restores of the last 30 days could
+// not take out of the trash (the restore itself is done and no longer listed).
 TEST_F(TrashCommandsTest, EmptyTrashDeletesEveryLiveEntryInOneRun) {
   add_folder("D:\\Fotos", "imagenes");
   trash_files({"D:\\Fotos\\a.jpg", "D:\\Fotos\\b.jpg"});
+  add_row(60, "D:\\Fotos\\vuelta.jpg", "2025-03-20T00:00:00Z");
+  add_row(61, "D:\\Fotos\\antigua.jpg", "2025-01-20T00:00:00Z");
+  test::exec(db_, "UPDATE papelera SET restaurado_en = '2025-02-20T00:00:00Z' WHERE id = 60");
+  test::exec(db_, "UPDATE papelera SET restaurado_en = '2025-01-15T00:00:00Z' WHERE id = 61");
+  pc_.write("C:\\.quib\\papelera\\60\\x\\resto.jpg", "resto");
+  pc_.write("C:\\.quib\\papelera\\61\\x\\resto.jpg", "resto");
   auto answer = empty_trash(paths);
+  EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\60"));
+  EXPECT_TRUE(pc_.exists("C:\\.quib\\papelera\\61\\x\\resto.jpg"));  // restored long ago
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(Json::parse(*answer)["done"], 2);
-  EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE eliminado_en IS NULL"), "0");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE eliminado_en IS NULL AND restaurado_en IS "
+                "NULL"),
+            "0");
   EXPECT_EQ(rows("SELECT DISTINCT motivo FROM acciones WHERE tipo = 'eliminar_definitivo'"),
             (test::Rows{{"Papelera vaciada a mano"}}));
 }
@@ -157,13 +177,14 @@ TEST_F(TrashCommandsTest, ElevatedFormsStartTheProgramWithTheIdsAndQuotedPath) {
     std::string_view refused;
   };
   const std::string quoted = "--db \"C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db\"";
+  const std::string_view delete_refused =
+      "No se concedió el permiso de administrador: no se ha eliminado nada.";
+  const std::string_view restore_refused =
+      "No se concedió el permiso de administrador: no se ha restaurado nada.";
   const std::vector<Case> cases = {
-      {delete_trash_items_as_admin,
-       {3, 12},
-       "--eliminar-papelera 3,12 " + quoted,
-       kAdminDeleteRefused},
-      {restore_trash_items_as_admin, {7}, "--restaurar-papelera 7 " + quoted, kAdminRestoreRefused},
-      {delete_trash_items_as_admin, {}, "--eliminar-papelera \"\" " + quoted, kAdminDeleteRefused},
+      {delete_trash_items_as_admin, {3, 12}, "--eliminar-papelera 3,12 " + quoted, delete_refused},
+      {restore_trash_items_as_admin, {7}, "--restaurar-papelera 7 " + quoted, restore_refused},
+      {delete_trash_items_as_admin, {}, "--eliminar-papelera \"\" " + quoted, delete_refused},
   };
   std::filesystem::path log = pc_.dir() / "log" / "elevated.jsonl";
   for (const Case& c : cases) {
@@ -193,6 +214,33 @@ TEST_F(TrashCommandsTest, ElevatedFormsAnswerWhenTheirExecutableIsNotFound) {
   EXPECT_EQ(delete_trash_items_as_admin(paths, std::vector<std::int64_t>{7}),
             reject("Acceso denegado. (os error 5)"));
   EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// The elevated forms really run the elevated copy: null when it did everything, else the text
+// for not everything done (here one of the entries claims a place outside every trash, which
+// the elevated copy refuses), while the other entries are done.
+TEST_F(TrashCommandsTest, ElevatedFormsAnswerWhatTheElevatedCopyDid) {
+  add_folder("D:\\Fotos", "imagenes");
+  auto ids = trash_files({"D:\\Fotos\\a.jpg", "D:\\Fotos\\fuera.jpg", "D:\\Fotos\\c.jpg",
+                          "D:\\Fotos\\d.jpg"});
+  test::exec(db_, "UPDATE papelera SET ruta_en_papelera = 'D:\\Fotos\\fuera.jpg' WHERE id = " +
+                      std::to_string(ids[1]));
+  pc_.write("D:\\Fotos\\fuera.jpg", "fuera");
+  test::ChildHelperScope elevated_copy("elevated_quib");
+
+  EXPECT_EQ(restore_trash_items_as_admin(paths, std::vector<std::int64_t>{ids[0], ids[1]}),
+            reject("No se pudo restaurar todo. Mira el Historial para ver qué pasó."));
+  EXPECT_EQ(pc_.read("D:\\Fotos\\a.jpg"), "datos");
+  EXPECT_EQ(delete_trash_items_as_admin(paths, std::vector<std::int64_t>{ids[2], ids[1]}),
+            reject("No se pudo eliminar todo. Mira el Registro para ver qué pasó."));
+  EXPECT_EQ(sql("SELECT eliminado_en IS NOT NULL FROM papelera WHERE id = " +
+                std::to_string(ids[2])),
+            "1");
+  EXPECT_EQ(delete_trash_items_as_admin(paths, std::vector<std::int64_t>{ids[3]}), reply_null());
+  EXPECT_EQ(pc_.read("D:\\Fotos\\fuera.jpg"), "fuera");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE restaurado_en IS NULL AND eliminado_en IS "
+                "NULL"),
+            "1");
 }
 
 TEST_F(TrashCommandsTest, BodiesDecodeTheirIds) {

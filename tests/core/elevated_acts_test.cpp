@@ -367,36 +367,51 @@ TEST_F(ElevatedRestoreTest, ASwapBetweenTheChecksAndTheActMovesTheCheckedItem) {
 }
 
 // Each step of the elevated restore goes through the PC's failure injection: a folder restored
-// across drives, cut at the first call of each operation, fails with the injected error and
-// keeps at least one complete copy, with no temporary copy left behind.
+// across drives is cut at every call of every operation it makes (the walk of one operation ends
+// at the first call that never comes). It fails, with the injected error where the cut came
+// before any other check, or, cut once its verified copy is back, is done; one complete copy is
+// always kept and no temporary copy is left behind.
 TEST_F(ElevatedRestoreTest, EveryNoFollowStepCanBeCut) {
   add_folder("D:\\Fotos", "imagenes");
   pc_.mkdirs("D:\\Fotos");
+  auto complete = [&](const std::string& folder) {
+    return pc_.exists(folder + "\\1.jpg") && pc_.read(folder + "\\1.jpg") == "uno" &&
+           pc_.exists(folder + "\\Sub\\2.jpg") && pc_.read(folder + "\\Sub\\2.jpg") == "dos";
+  };
   std::int64_t id = 0;
-  for (const char* operation : {"CreateFile", "CreateDirectory", "MoveFileEx", "FindFirstFile",
-                                "CopyFile", "ReadFile", "DeleteFile", "RemoveDirectory"}) {
-    SCOPED_TRACE(operation);
-    id += 100;  // the restore's own action takes the next id
-    const std::string trash = "E:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
-    users_item(id, "D:\\Fotos\\Viaje", trash);
-    ASSERT_TRUE(fs().delete_file(trash));
-    pc_.write(trash + "\\1.jpg", "uno");
-    pc_.write(trash + "\\Sub\\2.jpg", "dos");
-    exec(db_, "UPDATE papelera SET es_carpeta = 1 WHERE id = " + std::to_string(id));
-    pc_.pc().faults().fail_next(operation, 1, win::kAccessDenied);
-    auto result = restore_elevated(id);
-    pc_.pc().faults().clear();
-    EXPECT_EQ(result.failed, 1u);
-    EXPECT_NE(result.first_error.value_or("").find("Acceso denegado. (os error 5)"),
-              std::string::npos)
-        << result.first_error.value_or("");
-    auto complete = [&](const std::string& folder) {
-      return pc_.exists(folder + "\\1.jpg") && pc_.read(folder + "\\1.jpg") == "uno" &&
-             pc_.exists(folder + "\\Sub\\2.jpg") && pc_.read(folder + "\\Sub\\2.jpg") == "dos";
-    };
-    EXPECT_TRUE(complete(trash) || complete("D:\\Fotos\\Viaje"));
-    EXPECT_FALSE(pc_.exists("D:\\Fotos\\.Viaje.quib-tmp"));
-    (void)trash::remove_path("D:\\Fotos\\Viaje");
+  for (const char* operation :
+       {"CreateFile", "GetFileAttributesEx", "GetSecurityInfo", "CreateDirectory", "MoveFileEx",
+        "FindFirstFile", "CopyFile", "ReadFile", "DeleteFile", "RemoveDirectory"}) {
+    for (int call = 1;; ++call) {
+      SCOPED_TRACE(testing::Message() << operation << " call " << call);
+      id += 100;  // the restore's own action takes the next id
+      const std::string trash = "E:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
+      users_item(id, "D:\\Fotos\\Viaje", trash);
+      ASSERT_TRUE(fs().delete_file(trash));
+      pc_.write(trash + "\\1.jpg", "uno");
+      pc_.write(trash + "\\Sub\\2.jpg", "dos");
+      exec(db_, "UPDATE papelera SET es_carpeta = 1 WHERE id = " + std::to_string(id));
+      pc_.pc().faults().fail_nth(operation, call, win::kAccessDenied);
+      auto result = restore_elevated(id);
+      bool cut = pc_.pc().faults().remaining(operation) == 0;
+      pc_.pc().faults().clear();
+      EXPECT_EQ(result.done + result.failed, 1u);
+      if (result.done == 1) {
+        EXPECT_TRUE(complete("D:\\Fotos\\Viaje"));
+      } else {
+        EXPECT_TRUE(complete(trash) || complete("D:\\Fotos\\Viaje"));
+        if (call == 1 && std::string_view(operation) == "CreateFile") {
+          EXPECT_EQ(result.first_error, "Error del disco: Acceso denegado. (os error 5).");
+        }
+      }
+      EXPECT_FALSE(pc_.exists("D:\\Fotos\\.Viaje.quib-tmp"));
+      (void)trash::remove_path("D:\\Fotos\\Viaje");
+      // Every operation listed is one the restore makes.
+      if (call == 1) {
+        EXPECT_TRUE(cut);
+      }
+      if (!cut) break;
+    }
   }
 }
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/paths/app_folders.h"
 #include "core/trash/allow_lists.h"
 #include "core/trash/file_primitives.h"
@@ -26,45 +31,94 @@ class FileOpsTest : public TrashFixture {
   }
 };
 
-// A cross-drive move cut by a failure at each of its steps never loses the file: the action is
-// failed (or still pending) and the file is in one place or both.
-TEST_F(FileOpsTest, MoveCutAtEachStepKeepsTheFile) {
+// A cross-drive move of a file and of a folder, cut in turn at every call of every disk operation
+// it makes (the Nth call of one operation fails, for N = 1, 2, … until the move makes no Nth
+// call): each injected failure really fires, and the item is never lost: it stays whole at its
+// source or at its destination, the destination's name never holds a partial copy, no temporary
+// copy is left, and the action is 'hecha' only when the item has moved.
+TEST_F(FileOpsTest, MoveCutAtEachStepKeepsTheItem) {
   add_folder("D:\\Fotos", "imagenes");
   add_folder("E:\\Destino", "otra");
-  struct Cut {
-    const char* operation;
-    int count;
+  struct Item {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // below the item ("" for itself)
+    std::vector<std::string> operations;                      // each must be cut at least once
   };
-  for (const Cut& cut :
-       {Cut{"MoveFileEx", 1}, Cut{"CopyFile", 1}, Cut{"WriteFile", 1}, Cut{"ReadFile", 1},
-        Cut{"CreateFile", 2}, Cut{"DeleteFile", 2}, Cut{"CreateDirectory", 1}}) {
-    SCOPED_TRACE(cut.operation);
-    pc_.write("D:\\Fotos\\foto.jpg", "contenido");
-    auto ctx = context();
-    auto run_id = run(ctx);
-    pc_.pc().faults().fail_next(cut.operation, cut.count, win::kAccessDenied);
-    auto moved = trash::move_item(ctx, run_id, "D:\\Fotos\\foto.jpg", "E:\\Destino\\2025", "");
-    pc_.pc().faults().clear();
-    bool at_source = pc_.exists("D:\\Fotos\\foto.jpg");
-    bool at_target = pc_.exists("E:\\Destino\\2025\\foto.jpg");
-    EXPECT_TRUE(at_source || at_target);
-    EXPECT_FALSE(pc_.exists("E:\\Destino\\2025\\.foto.jpg.quib-tmp"));
-    if (at_target) {
-      EXPECT_EQ(pc_.read("E:\\Destino\\2025\\foto.jpg"), "contenido");
+  const std::vector<std::string> file_ops = {"GetFileAttributesEx", "CreateDirectory",
+                                             "MoveFileEx",          "CopyFile",
+                                             "CreateFile",          "ReadFile",
+                                             "DeleteFile"};
+  std::vector<std::string> folder_ops = file_ops;
+  folder_ops.insert(folder_ops.end(), {"FindFirstFile", "RemoveDirectory"});
+  const std::vector<Item> items = {
+      {"foto.jpg", {{"", "contenido"}}, file_ops},
+      {"Viaje", {{"\\1.jpg", "uno"}, {"\\Sub\\2.jpg", "dos"}}, folder_ops},
+  };
+  for (const Item& item : items) {
+    const std::string source = "D:\\Fotos\\" + item.name;
+    const std::string target = "E:\\Destino\\2025\\" + item.name;
+    const std::string temporary = "E:\\Destino\\2025\\." + item.name + ".quib-tmp";
+    auto whole = [&](const std::string& place) {
+      for (const auto& [below, content] : item.files) {
+        if (!pc_.exists(place + below) || pc_.read(place + below) != content) return false;
+      }
+      return true;
+    };
+    std::map<std::string, int> cuts;
+    for (const std::string& operation : item.operations) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << item.name << ": " << operation << " #" << n);
+        for (const auto& [below, content] : item.files) pc_.write(source + below, content);
+        auto ctx = context();
+        auto run_id = run(ctx);
+        pc_.pc().faults().fail_nth(operation, n, win::kAccessDenied);
+        auto moved = trash::move_item(ctx, run_id, source, "E:\\Destino\\2025", "");
+        bool fired = pc_.pc().faults().remaining(operation) == 0;
+        pc_.pc().faults().clear();
+
+        bool at_source = whole(source);
+        bool at_target = whole(target);
+        EXPECT_TRUE(at_source || at_target);
+        EXPECT_TRUE(at_target || !pc_.exists(target)) << "a partial copy under the real name";
+        EXPECT_FALSE(pc_.exists(temporary));
+        auto state = sql("SELECT estado FROM acciones ORDER BY id DESC LIMIT 1");
+        if (moved) {
+          EXPECT_EQ(state, "hecha");
+          EXPECT_TRUE(at_target);
+          EXPECT_FALSE(pc_.exists(source));
+        } else {
+          EXPECT_TRUE(state == "fallida" || state == "<no row>") << state;
+        }
+        test::exec(db_, "DELETE FROM acciones");
+        (void)trash::remove_path("E:\\Destino\\2025");
+        (void)trash::remove_path(source);
+        if (!fired) break;
+        ++cuts[operation];
+      }
+      EXPECT_GE(cuts[operation], 1) << item.name << ": " << operation << " never cut";
     }
-    auto state = sql("SELECT estado FROM acciones ORDER BY id DESC LIMIT 1");
-    if (moved) {
-      EXPECT_EQ(state, "hecha");
-      EXPECT_FALSE(at_source);
-    } else {
-      EXPECT_TRUE(state == "fallida" || state == "<no row>") << state;
-      EXPECT_TRUE(at_source);
-    }
-    // Clean up for the next cut.
-    test::exec(db_, "DELETE FROM acciones");
-    (void)trash::remove_path("E:\\Destino\\2025");
-    (void)trash::remove_path("D:\\Fotos\\foto.jpg");
+    // The first rename (refused across drives) and the rename of the verified copy into place.
+    EXPECT_GE(cuts["MoveFileEx"], 2) << item.name;
   }
+}
+
+// A cross-drive move whose copy reads back different from its source closes its action with the
+// primitive's text and leaves the source as it was.
+TEST_F(FileOpsTest, MoveWhoseCopyDiffersFailsWithTheText) {
+  add_folder("D:\\Fotos", "imagenes");
+  add_folder("E:\\Destino", "otra");
+  pc_.write("D:\\Fotos\\foto.jpg", "contenido");
+  auto ctx = context();
+  auto run_id = run(ctx);
+  pc_.pc().faults().corrupt_next("ReadFile", 1);
+  auto moved = trash::move_item(ctx, run_id, "D:\\Fotos\\foto.jpg", "E:\\Destino", "Orden");
+  EXPECT_EQ(pc_.pc().faults().remaining("ReadFile"), 0);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text(), "Error del disco: la copia no es idéntica al original.");
+  EXPECT_EQ(rows("SELECT estado, error FROM acciones"), (test::Rows{{"fallida", moved.error().text()}}));
+  EXPECT_EQ(pc_.read("D:\\Fotos\\foto.jpg"), "contenido");
+  EXPECT_FALSE(pc_.exists("E:\\Destino\\foto.jpg"));
+  EXPECT_FALSE(pc_.exists("E:\\Destino\\.foto.jpg.quib-tmp"));
 }
 
 TEST_F(FileOpsTest, MoveItemNumbersATakenNameAndJournalsIt) {
@@ -141,6 +195,115 @@ TEST_F(FileOpsTest, DeleteTemporaryFilesCountsWhatIsLeftInUse) {
   EXPECT_EQ(refused.error().text(),
             "Quib no puede tocar «D:\\Fotos\\x.txt»: solo se eliminan al momento los temporales "
             "y la Papelera de reciclaje.");
+}
+
+// The strict deletion at once: a file and a whole tree go as 'borrar_temporal' actions with their
+// size; anything that cannot go (a file held open by another program) closes the action
+// 'fallida' with the disk error; the guard and a missing item refuse with nothing written.
+TEST_F(FileOpsTest, DeleteTemporaryItemGoesEntirelyOrFails) {
+  const std::string temp = "C:\\Users\\usuario\\AppData\\Local\\Temp";
+  pc_.write(temp + "\\suelto.tmp", "1234");
+  pc_.write(temp + "\\arbol\\a.tmp", "12");
+  pc_.write(temp + "\\arbol\\sub\\b.tmp", "345");
+  pc_.write(temp + "\\tenido\\libre.tmp", "1");
+  pc_.write(temp + "\\tenido\\abierto.tmp", "22");
+  add_folder("D:\\Fotos", "imagenes");
+  pc_.write("D:\\Fotos\\x.jpg");
+  auto ctx = context();
+  auto run_id = run(ctx);
+
+  for (const char* name : {"\\suelto.tmp", "\\arbol"}) {
+    auto deleted = trash::delete_temporary_item(ctx, run_id, temp + name, "Temporales");
+    ASSERT_TRUE(deleted) << name << ": " << deleted.error().text();
+    EXPECT_FALSE(pc_.exists(temp + name)) << name;
+  }
+  {
+    auto holder = test::hold_open(pc_, temp + "\\tenido\\abierto.tmp");
+    auto held = trash::delete_temporary_item(ctx, run_id, temp + "\\tenido", "Temporales");
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind(), CoreError::Kind::Io);
+    EXPECT_EQ(held.error().text().rfind("Error del disco: ", 0), 0u) << held.error().text();
+    EXPECT_EQ(pc_.read(temp + "\\tenido\\abierto.tmp"), "22");
+  }
+  EXPECT_EQ(rows("SELECT tipo, estado, ruta_origen, es_carpeta, tamano, motivo FROM acciones "
+                 "ORDER BY id"),
+            (test::Rows{{"borrar_temporal", "hecha", temp + "\\suelto.tmp", "0", "4", "Temporales"},
+                        {"borrar_temporal", "hecha", temp + "\\arbol", "1", "5", "Temporales"},
+                        {"borrar_temporal", "fallida", temp + "\\tenido", "1", "3", "Temporales"}}));
+
+  auto refused = trash::delete_temporary_item(ctx, run_id, "D:\\Fotos\\x.jpg", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "Quib no puede tocar «D:\\Fotos\\x.jpg»: solo se eliminan al momento los temporales "
+            "y la Papelera de reciclaje.");
+  auto missing = trash::delete_temporary_item(ctx, run_id, temp + "\\no.tmp", "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::NotFound);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "3");
+  EXPECT_TRUE(pc_.exists("D:\\Fotos\\x.jpg"));
+}
+
+// The guarded operations that write no action: each asks the guard first (a refused path is left
+// untouched), then does its one disk step; a rename never replaces.
+TEST_F(FileOpsTest, GuardedTimesRenameAndFolderRemoval) {
+  add_folder("D:\\Fotos", "imagenes");
+  pc_.write("D:\\Fotos\\a.jpg", "a");
+  pc_.write("D:\\Fotos\\b.jpg", "b");
+  pc_.mkdirs("D:\\Fotos\\Vacia");
+  pc_.write("D:\\Fotos\\Llena\\c.jpg", "c");
+  auto ctx = context();
+  const std::string refused_text =
+      "Quib no puede tocar «C:\\Windows\\notepad.exe»: es una carpeta del sistema.";
+
+  // Times: only the last-write time changes.
+  auto before = *os().files().stat("D:\\Fotos\\a.jpg", platform::Follow::NoLinks);
+  const platform::FileTime when{platform::FileDuration{1'600'000'000LL * 10'000'000}};
+  ASSERT_TRUE(trash::set_file_times_guarded(ctx, "D:\\Fotos\\a.jpg", when));
+  auto after = *os().files().stat("D:\\Fotos\\a.jpg", platform::Follow::NoLinks);
+  EXPECT_EQ(after.modified, when);
+  EXPECT_EQ(after.created, before.created);
+  EXPECT_EQ(pc_.read("D:\\Fotos\\a.jpg"), "a");
+  pc_.write("C:\\Windows\\notepad.exe", "n");
+  auto system_before = *os().files().stat("C:\\Windows\\notepad.exe", platform::Follow::NoLinks);
+  auto times_refused = trash::set_file_times_guarded(ctx, "C:\\Windows\\notepad.exe", when);
+  ASSERT_FALSE(times_refused);
+  EXPECT_EQ(times_refused.error().text(), refused_text);
+  EXPECT_EQ(os().files().stat("C:\\Windows\\notepad.exe", platform::Follow::NoLinks)->modified,
+            system_before.modified);
+  auto times_missing = trash::set_file_times_guarded(ctx, "D:\\Fotos\\no.jpg", when);
+  ASSERT_FALSE(times_missing);
+  EXPECT_EQ(times_missing.error().kind(), CoreError::Kind::Io);
+
+  // Rename: never over an existing item, never where the guard refuses.
+  ASSERT_TRUE(trash::rename_guarded(ctx, "D:\\Fotos\\a.jpg", "D:\\Fotos\\nueva.jpg"));
+  EXPECT_EQ(pc_.read("D:\\Fotos\\nueva.jpg"), "a");
+  EXPECT_FALSE(pc_.exists("D:\\Fotos\\a.jpg"));
+  auto taken = trash::rename_guarded(ctx, "D:\\Fotos\\nueva.jpg", "D:\\Fotos\\b.jpg");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(pc_.read("D:\\Fotos\\b.jpg"), "b");
+  EXPECT_EQ(pc_.read("D:\\Fotos\\nueva.jpg"), "a");
+  for (auto [from, to] : {std::pair{"C:\\Windows\\notepad.exe", "D:\\Fotos\\n.exe"},
+                          std::pair{"D:\\Fotos\\b.jpg", "C:\\Windows\\notepad.exe"}}) {
+    auto refused = trash::rename_guarded(ctx, from, to);
+    ASSERT_FALSE(refused) << from;
+    EXPECT_EQ(refused.error().text(), refused_text);
+  }
+  EXPECT_EQ(pc_.read("D:\\Fotos\\b.jpg"), "b");
+  EXPECT_EQ(pc_.read("C:\\Windows\\notepad.exe"), "n");
+
+  // Folder removal: an empty folder goes, a full one stays without an error.
+  EXPECT_TRUE(trash::remove_empty_folder_guarded(ctx, "D:\\Fotos\\Vacia"));
+  EXPECT_FALSE(pc_.exists("D:\\Fotos\\Vacia"));
+  EXPECT_TRUE(trash::remove_empty_folder_guarded(ctx, "D:\\Fotos\\Llena"));
+  EXPECT_EQ(pc_.read("D:\\Fotos\\Llena\\c.jpg"), "c");
+  pc_.mkdirs("C:\\Windows\\Vacia");
+  auto folder_refused = trash::remove_empty_folder_guarded(ctx, "C:\\Windows\\Vacia");
+  ASSERT_FALSE(folder_refused);
+  EXPECT_EQ(folder_refused.error().text(),
+            "Quib no puede tocar «C:\\Windows\\Vacia»: es una carpeta del sistema.");
+  EXPECT_TRUE(pc_.exists("C:\\Windows\\Vacia"));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "0");
 }
 
 TEST_F(FileOpsTest, EmptiedFoldersAreRemovedUpToTheStopRoot) {

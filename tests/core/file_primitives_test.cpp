@@ -170,16 +170,110 @@ TEST_F(FilePrimitivesTest, MeasureTreeLimitedStopsAfterTheLimit) {
 }
 
 TEST_F(FilePrimitivesTest, CopyCoversComparesFilesAndBytes) {
+  using trash::Coverage;
   pc_.write("D:\\Orig\\a.txt", "aaaa");
   pc_.write("D:\\Orig\\Sub\\b.txt", "bb");
   ASSERT_TRUE(trash::copy_tree_verified("D:\\Orig", "E:\\Copia"));
-  EXPECT_TRUE(trash::copy_covers("E:\\Copia", "D:\\Orig"));
+  EXPECT_EQ(trash::copy_covers("E:\\Copia", "D:\\Orig"), Coverage::Covers);
   ASSERT_TRUE(fs().delete_file("E:\\Copia\\Sub\\b.txt"));
-  EXPECT_FALSE(trash::copy_covers("E:\\Copia", "D:\\Orig"));
-  EXPECT_TRUE(trash::copy_covers("E:\\Nada", "E:\\Tampoco"));
-  EXPECT_FALSE(trash::copy_covers("E:\\Nada", "D:\\Orig"));
-  EXPECT_TRUE(trash::copy_covers("D:\\Orig\\a.txt", "E:\\Copia\\a.txt"));
-  EXPECT_FALSE(trash::copy_covers("D:\\Orig\\Sub", "D:\\Orig"));
+  EXPECT_EQ(trash::copy_covers("E:\\Copia", "D:\\Orig"), Coverage::DoesNotCover);
+  EXPECT_EQ(trash::copy_covers("E:\\Nada", "E:\\Tampoco"), Coverage::Covers);
+  EXPECT_EQ(trash::copy_covers("E:\\Nada", "D:\\Orig"), Coverage::DoesNotCover);
+  EXPECT_EQ(trash::copy_covers("D:\\Orig\\a.txt", "E:\\Copia\\a.txt"), Coverage::Covers);
+  EXPECT_EQ(trash::copy_covers("D:\\Orig\\Sub", "D:\\Orig"), Coverage::DoesNotCover);
+}
+
+// A place that cannot be read whole is never counted as empty or as complete: every failed
+// listing or attribute read of either tree answers CannotTell, whichever call it hits.
+TEST_F(FilePrimitivesTest, CopyCoversCannotTellWhenAPlaceCannotBeRead) {
+  using trash::Coverage;
+  pc_.write("D:\\Orig\\a.txt", "aaaa");
+  pc_.write("D:\\Orig\\Sub\\b.txt", "bb");
+  pc_.write("E:\\Copia\\a.txt", "aaaa");
+  pc_.write("E:\\Copia\\Sub\\b.txt", "bb");
+  for (const char* operation : {"FindFirstFile", "GetFileAttributesEx"}) {
+    int cut = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << operation << " #" << n);
+      pc_.pc().faults().fail_nth(operation, n, win::kAccessDenied);
+      Coverage answer = trash::copy_covers("E:\\Copia", "D:\\Orig");
+      bool fired = pc_.pc().faults().remaining(operation) == 0;
+      pc_.pc().faults().clear();
+      if (!fired) {
+        EXPECT_EQ(answer, Coverage::Covers);
+        break;
+      }
+      ++cut;
+      EXPECT_EQ(answer, Coverage::CannotTell);
+    }
+    // Both trees, each a folder with a subfolder: two attribute reads and four listings.
+    EXPECT_EQ(cut, std::string_view(operation) == "FindFirstFile" ? 4 : 2) << operation;
+  }
+}
+
+// A folder copy is built under ".{name}.quib-tmp" and renamed into place once every file in it
+// was verified: cut off at any file, with its clean-up failing too (as a crash would leave it),
+// nothing partial stands under the real name; a stale temporary folder is replaced.
+TEST_F(FilePrimitivesTest, FolderCopyCutOffNeverStandsUnderItsName) {
+  pc_.write("D:\\Viaje\\1.jpg", "uno");
+  pc_.write("D:\\Viaje\\Sub\\2.jpg", "dos");
+  pc_.write("D:\\Viaje\\Sub\\3.jpg", "tres");
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(testing::Message() << "CopyFile #" << n);
+    (void)trash::remove_path("E:\\.Viaje.quib-tmp");  // what the cut before left
+    pc_.pc().faults().fail_nth("CopyFile", n, win::kDiskFull);
+    pc_.pc().faults().fail_next("DeleteFile", 100, win::kAccessDenied);
+    pc_.pc().faults().fail_next("RemoveDirectory", 100, win::kAccessDenied);
+    auto copied = trash::copy_tree_verified("D:\\Viaje", "E:\\Viaje");
+    EXPECT_EQ(pc_.pc().faults().remaining("CopyFile"), 0);
+    pc_.pc().faults().clear();
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().code, win::kDiskFull);
+    EXPECT_FALSE(pc_.exists("E:\\Viaje"));
+    EXPECT_TRUE(pc_.exists("E:\\.Viaje.quib-tmp"));
+  }
+  ASSERT_TRUE(trash::copy_tree_verified("D:\\Viaje", "E:\\Viaje"));
+  EXPECT_EQ(pc_.read("E:\\Viaje\\1.jpg"), "uno");
+  EXPECT_EQ(pc_.read("E:\\Viaje\\Sub\\2.jpg"), "dos");
+  EXPECT_EQ(pc_.read("E:\\Viaje\\Sub\\3.jpg"), "tres");
+  EXPECT_FALSE(pc_.exists("E:\\.Viaje.quib-tmp"));
+  trash::TreeTotals totals;
+  trash::measure_tree_limited("E:\\Viaje", trash::kNoLimit, totals);
+  EXPECT_EQ(totals.files, 3u);
+  // An existing destination is refused before anything is copied.
+  auto again = trash::copy_tree_verified("D:\\Viaje", "E:\\Viaje");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "el destino ya existe");
+  EXPECT_FALSE(pc_.exists("E:\\.Viaje.quib-tmp"));
+}
+
+// A copy that reads back different from its source (a failing disk or cable) is dropped: no
+// temporary copy, no destination, the source untouched; for a folder, no partial folder either.
+TEST_F(FilePrimitivesTest, ACopyThatDiffersFromItsSourceIsDropped) {
+  pc_.write("D:\\A\\foto.jpg", "imagen");
+  pc_.write("D:\\Viaje\\1.jpg", "uno");
+  pc_.write("D:\\Viaje\\2.jpg", "dos");
+  pc_.mkdirs("E:\\C");
+  struct Case {
+    const char* source;
+    const char* destination;
+    const char* temporary;
+  };
+  for (const Case& c : {Case{"D:\\A\\foto.jpg", "E:\\C\\foto.jpg", "E:\\C\\.foto.jpg.quib-tmp"},
+                        Case{"D:\\Viaje", "E:\\C\\Viaje", "E:\\C\\.Viaje.quib-tmp"}}) {
+    SCOPED_TRACE(c.source);
+    pc_.pc().faults().corrupt_next("ReadFile", 1);
+    auto moved = trash::move_path(c.source, c.destination);
+    EXPECT_EQ(pc_.pc().faults().remaining("ReadFile"), 0);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().error.message, "la copia no es idéntica al original");
+    EXPECT_FALSE(moved.error().source_left_after_copy);
+    EXPECT_FALSE(pc_.exists(c.destination));
+    EXPECT_FALSE(pc_.exists(c.temporary));
+  }
+  EXPECT_EQ(pc_.read("D:\\A\\foto.jpg"), "imagen");
+  EXPECT_EQ(pc_.read("D:\\Viaje\\1.jpg"), "uno");
+  EXPECT_EQ(pc_.read("D:\\Viaje\\2.jpg"), "dos");
 }
 
 TEST_F(FilePrimitivesTest, ProgramFoldersAndSystemOwners) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/trash/file_ops.h"
+#include "core/trash/journal.h"
 #include "core/trash_test_support.h"
 #include "platform/platform.h"
 
@@ -163,7 +165,8 @@ TEST_F(RecoveryTest, ProgramDataMovesCutOffAroundTheirMarker) {
   pc_.write("D:\\Nuevo\\Dos\\a.dat", "aaaa");
   pc_.write("D:\\Nuevo\\Dos\\b.dat", "bb");
   add_pending(2, "mover", "D:\\Progs\\Dos", "D:\\Nuevo\\Dos", kDataMoveMotive);
-  // 3: the same as 1 with a motive that differs by a final full stop: the table decides.
+  // 3: the same as 1 with a motive that differs by a final full stop: the table decides (an
+  //    empty folder at the first path is no second complete copy of the destination).
   pc_.write("D:\\Progs\\Tres.quib-moviendo\\a.dat", "aaaa");
   pc_.write("D:\\Nuevo\\Tres\\a.dat", "aa");
   pc_.mkdirs("D:\\Progs\\Tres");
@@ -196,7 +199,8 @@ TEST_F(RecoveryTest, ProgramDataMovesCutOffAroundTheirMarker) {
 
   EXPECT_EQ(
       state_of(3),
-      (Rows{{"fallida", std::string(kBase) + ": está en los dos sitios; revisa cuál conservar"}}));
+      (Rows{{"fallida", std::string(kBase) + ": se quedó a mitad y los datos están en "
+                                             "D:\\Nuevo\\Tres; revisa antes de borrar nada"}}));
   EXPECT_TRUE(pc_.exists("D:\\Progs\\Tres.quib-moviendo\\a.dat"));
   EXPECT_TRUE(pc_.exists("D:\\Nuevo\\Tres\\a.dat"));
 
@@ -208,6 +212,118 @@ TEST_F(RecoveryTest, ProgramDataMovesCutOffAroundTheirMarker) {
 
   EXPECT_EQ(state_of(6), (Rows{{"fallida", std::string(kBase) + ": no se encuentra"}}));
   EXPECT_TRUE(pc_.exists("C:\\Windows\\Seis.quib-moviendo\\a.dat"));
+}
+
+// A program data move cut while its marker was being emptied, recovered while a listing fails at
+// every count from 1 to 30: the destination, which holds data the marker lacks, is never deleted
+// and the marker is never renamed back over a partial copy.
+TEST_F(RecoveryTest, AMarkerIsPutBackOnlyWhenProvenToHoldEverything) {
+  pc_.write("D:\\Progs\\Dos.quib-moviendo\\a.dat", "aaaa");
+  pc_.write("D:\\Nuevo\\Dos\\a.dat", "aaaa");
+  pc_.write("D:\\Nuevo\\Dos\\Sub\\b.dat", "bb");
+  add_pending(1, "mover", "D:\\Progs\\Dos", "D:\\Nuevo\\Dos", kDataMoveMotive);
+  const std::string halfway = std::string(kBase) +
+                              ": se quedó a mitad y los datos están en D:\\Nuevo\\Dos; revisa "
+                              "antes de borrar nada";
+  int fired = 0;
+  for (int n = 1; n <= 30; ++n) {
+    SCOPED_TRACE(testing::Message() << "listing #" << n << " fails");
+    exec(db_, "UPDATE acciones SET estado = 'pendiente', error = NULL WHERE id = 1");
+    auto ctx = context();
+    pc_.pc().faults().fail_nth("FindFirstFile", n, win::kAccessDenied);
+    auto found = trash::recover_interrupted_actions(ctx);
+    fired += pc_.pc().faults().remaining("FindFirstFile") == 0 ? 1 : 0;
+    pc_.pc().faults().clear();
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(state_of(1), (Rows{{"fallida", halfway}}));
+    EXPECT_EQ(pc_.read("D:\\Nuevo\\Dos\\Sub\\b.dat"), "bb");
+    EXPECT_EQ(pc_.read("D:\\Progs\\Dos.quib-moviendo\\a.dat"), "aaaa");
+    EXPECT_FALSE(pc_.exists("D:\\Progs\\Dos"));
+  }
+  EXPECT_GE(fired, 3);  // the marker and both folders of the destination
+}
+
+// A move, a send to the trash or a restore cut while it removed its source (the destination
+// whole, the source partly gone, as a crash in the middle of a cross-drive move leaves them):
+// the two places are no two copies to choose from, the destination is the complete one. Nothing
+// is deleted; the restore is done, the sent item is listed in the trash, the move says where the
+// data are. A source still whole leaves the choice to the user.
+TEST_F(RecoveryTest, ACutWhileRemovingTheSourceKeepsTheCompleteCopy) {
+  auto both = [&](const std::string& source, const std::string& destination, bool source_whole) {
+    pc_.write(destination + "\\1.jpg", "uno");
+    pc_.write(destination + "\\Sub\\2.jpg", "dos");
+    pc_.write(source + "\\Sub\\2.jpg", "dos");
+    if (source_whole) pc_.write(source + "\\1.jpg", "uno");
+  };
+  both("D:\\A\\Viaje", "E:\\B\\Viaje", false);
+  add_pending(1, "mover", "D:\\A\\Viaje", "E:\\B\\Viaje");
+  both("D:\\Fotos\\Viaje", "E:\\.quib\\papelera\\2\\Viaje", false);
+  add_pending(2, "papelera", "D:\\Fotos\\Viaje", "E:\\.quib\\papelera\\2\\Viaje");
+  both("E:\\.quib\\papelera\\30\\Album", "D:\\Fotos\\Album", false);
+  add_pending(30, "papelera", "D:\\Fotos\\Album", "E:\\.quib\\papelera\\30\\Album", "",
+              std::nullopt, "hecha");
+  exec(db_,
+       "INSERT INTO papelera (id, accion_id, ruta_original, ruta_en_papelera, es_carpeta, tamano, "
+       "entrada_en, borrar_despues_de) VALUES (3, 30, 'D:\\Fotos\\Album', "
+       "'E:\\.quib\\papelera\\30\\Album', 1, 6, '2025-02-01T00:00:00Z', '2025-03-03T00:00:00Z')");
+  add_pending(31, "restaurar", "E:\\.quib\\papelera\\30\\Album", "D:\\Fotos\\Album", "", 30);
+  both("D:\\A\\Entero", "E:\\B\\Entero", true);
+  add_pending(4, "mover", "D:\\A\\Entero", "E:\\B\\Entero");
+
+  EXPECT_EQ(recover(), 4);
+  auto halfway = [](const std::string& destination) {
+    return std::string(kBase) + ": se quedó a mitad y los datos están en " + destination +
+           "; revisa antes de borrar nada";
+  };
+  EXPECT_EQ(rows("SELECT id, estado, error FROM acciones ORDER BY id"),
+            (Rows{{"1", "fallida", halfway("E:\\B\\Viaje")},
+                  {"2", "fallida", halfway("E:\\.quib\\papelera\\2\\Viaje")},
+                  {"4", "fallida",
+                   std::string(kBase) + ": está en los dos sitios; revisa cuál conservar"},
+                  {"30", "deshecha", "NULL"},
+                  {"31", "hecha", "NULL"}}));
+  EXPECT_EQ(rows("SELECT id, accion_id, ruta_original, ruta_en_papelera, es_carpeta, tamano, "
+                 "restaurado_en FROM papelera ORDER BY id"),
+            (Rows{{"3", "30", "D:\\Fotos\\Album", "E:\\.quib\\papelera\\30\\Album", "1", "6",
+                   "2025-03-01T04:00:00Z"},
+                  {"4", "2", "D:\\Fotos\\Viaje", "E:\\.quib\\papelera\\2\\Viaje", "1", "6",
+                   "NULL"}}));
+  for (const char* place : {"D:\\A\\Viaje\\Sub\\2.jpg", "E:\\B\\Viaje\\1.jpg",
+                            "D:\\Fotos\\Viaje\\Sub\\2.jpg", "E:\\.quib\\papelera\\2\\Viaje\\1.jpg",
+                            "D:\\Fotos\\Album\\1.jpg", "D:\\Fotos\\Album\\Sub\\2.jpg",
+                            "D:\\A\\Entero\\1.jpg", "E:\\B\\Entero\\1.jpg"}) {
+    EXPECT_TRUE(pc_.exists(place)) << place;
+  }
+}
+
+// A cross-drive move of a folder cut half way, with its clean-up failing too, as a crash leaves
+// it: only a temporary folder stands beside the destination, recovery removes it, and the action
+// says nothing moved instead of offering two places to choose from.
+TEST_F(RecoveryTest, AFolderMoveCutHalfWayLeavesOnlyATemporaryFolder) {
+  add_folder("D:\\Fotos", "imagenes");
+  add_folder("E:\\Destino", "otra");
+  pc_.write("D:\\Fotos\\Viaje\\1.jpg", "uno");
+  pc_.write("D:\\Fotos\\Viaje\\2.jpg", "dos");
+  auto ctx = context();
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Orden");
+  pc_.pc().faults().fail_nth("CopyFile", 2, win::kDiskFull);
+  pc_.pc().faults().fail_next("DeleteFile", 100, win::kAccessDenied);
+  pc_.pc().faults().fail_next("RemoveDirectory", 100, win::kAccessDenied);
+  auto moved = trash::move_item(ctx, run, "D:\\Fotos\\Viaje", "E:\\Destino", "");
+  EXPECT_EQ(pc_.pc().faults().remaining("CopyFile"), 0);
+  pc_.pc().faults().clear();
+  ASSERT_FALSE(moved);
+  EXPECT_FALSE(pc_.exists("E:\\Destino\\Viaje"));
+  EXPECT_TRUE(pc_.exists("E:\\Destino\\.Viaje.quib-tmp\\1.jpg"));
+
+  // The crash came before the action was closed.
+  exec(db_, "UPDATE acciones SET estado = 'pendiente', error = NULL");
+  EXPECT_EQ(recover(), 1);
+  EXPECT_EQ(rows("SELECT estado, error FROM acciones"),
+            (Rows{{"fallida", std::string(kBase) + ": no se movió nada"}}));
+  EXPECT_FALSE(pc_.exists("E:\\Destino\\.Viaje.quib-tmp"));
+  EXPECT_EQ(pc_.read("D:\\Fotos\\Viaje\\1.jpg"), "uno");
+  EXPECT_EQ(pc_.read("D:\\Fotos\\Viaje\\2.jpg"), "dos");
 }
 
 TEST_F(RecoveryTest, AMarkerThatCannotTakeBackItsNameSaysWhy) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,10 +230,12 @@ TEST_F(RestoreTest, ADeletionThatFailsOnTheDiskLeavesTheRowLive) {
   put_in_trash(2, 20, "D:\\Fotos\\a.jpg", "a");
   auto ctx = context();
   auto entries = *trash::list_trash_entries(ctx);
-  pc_.pc().faults().fail_next("DeleteFile", 1, win::kSharingViolation);
+  auto holder = test::hold_open(pc_, "D:\\.quib\\papelera\\10\\Viejo\\abierto.txt");
 
   auto result =
       trash::delete_trash_entries(ctx, entries, trash::RunOrigin::Manual, "Eliminar", "A mano");
+  EXPECT_NE(result->first_error.value_or("").find("(os error 32)"), std::string::npos)
+      << result->first_error.value_or("");
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->done, 1u);
   EXPECT_EQ(result->failed, 1u);
@@ -284,6 +287,79 @@ TEST_F(RestoreTest, AutomaticEmptyingTakesOnlyExpiredEntriesOutsideAdministrator
   ASSERT_TRUE(elevated && *elevated);
   EXPECT_EQ((*elevated)->done, 2u) << (*elevated)->first_error.value_or("");
   EXPECT_EQ(rows("SELECT id FROM papelera WHERE eliminado_en IS NULL"), (Rows{{"2"}}));
+}
+
+// A cross-drive restore whose trash item cannot be removed whole afterwards (a file held open, a
+// folder that will not go) is done once its verified copy is back: the row is closed, so the item
+// is neither listed nor restored a second time, and what stayed in the trash goes as far as it
+// can at once and the rest when the trash is emptied.
+TEST_F(RestoreTest, ACrossDriveRestoreThatBroughtEverythingBackIsDone) {
+  add_folder("D:\\Fotos", "imagenes");
+  struct Case {
+    std::string name;
+    bool hold;  // else the trash item's folders refuse to go
+  };
+  const std::vector<Case> cases = {{"Tenido", true}, {"Carpetas", false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::int64_t entry_id = static_cast<std::int64_t>(i) + 1;
+    const std::string action = std::to_string(10 * entry_id);
+    const std::string original = "D:\\Fotos\\" + c.name;
+    const std::string in_trash = "E:\\.quib\\papelera\\" + action + "\\" + c.name;
+    pc_.write(in_trash + "\\1.jpg", "uno");
+    pc_.write(in_trash + "\\Sub\\2.jpg", "dos");
+    exec(db_,
+         "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen, ruta_destino, "
+         "es_carpeta, tamano) VALUES (" +
+             action + ", 1, '2025-01-01T00:00:00Z', 'papelera', 'hecha', '" + original + "', '" +
+             in_trash + "', 1, 6)");
+    exec(db_,
+         "INSERT INTO papelera (id, accion_id, ruta_original, ruta_en_papelera, es_carpeta, "
+         "tamano, entrada_en, borrar_despues_de) VALUES (" +
+             std::to_string(entry_id) + ", " + action + ", '" + original + "', '" + in_trash +
+             "', 1, 6, '2025-02-20T00:00:00Z', '2025-03-22T00:00:00Z')");
+    std::unique_ptr<test::HelperProcess> holder;
+    if (c.hold) {
+      holder = test::hold_open(pc_, in_trash + "\\Sub\\2.jpg");
+    } else {
+      pc_.pc().faults().fail_next("RemoveDirectory", 3, win::kAccessDenied);
+    }
+    auto ctx = context();
+    std::vector<std::int64_t> ids{entry_id};
+    auto result = trash::restore_trash_entries(ctx, ids);
+    EXPECT_EQ(pc_.pc().faults().remaining("RemoveDirectory"), 0);
+    pc_.pc().faults().clear();
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(*result, (trash::BulkResult{result->run_id, 1, 0, std::nullopt}));
+    EXPECT_EQ(pc_.read(original + "\\1.jpg"), "uno");
+    EXPECT_EQ(pc_.read(original + "\\Sub\\2.jpg"), "dos");
+    EXPECT_EQ(rows("SELECT estado FROM acciones WHERE id = " + action + " OR deshace_a = " +
+                   action + " ORDER BY id"),
+              (Rows{{"deshecha"}, {"hecha"}}));
+    EXPECT_EQ(sql("SELECT restaurado_en FROM papelera WHERE id = " + std::to_string(entry_id)),
+              "2025-03-01T04:00:00Z");
+    EXPECT_TRUE(pc_.exists(in_trash + "\\Sub"));  // what could not go yet
+    EXPECT_FALSE(pc_.exists(in_trash + "\\1.jpg"));
+
+    auto again = trash::restore_trash_entries(ctx, ids);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->first_error, "ya no está en la papelera");
+    EXPECT_FALSE(pc_.exists(original + " (2)"));
+
+    // An elevated run leaves them: the rows that name them are the user's to edit.
+    auto elevated = context();
+    elevated.elevated = true;
+    ASSERT_TRUE(trash::empty_expired_trash(elevated));
+    EXPECT_TRUE(pc_.exists(in_trash + "\\Sub"));
+
+    holder.reset();
+    auto emptied = trash::empty_expired_trash(ctx);
+    ASSERT_TRUE(emptied) << emptied.error().text();
+    EXPECT_FALSE(*emptied);  // nothing was due: no run
+    EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\" + action));
+  }
+  EXPECT_EQ(count("papelera WHERE restaurado_en IS NULL AND eliminado_en IS NULL"), "0");
 }
 
 // An elevated run acts without following links on the way: with the action folder in the trash

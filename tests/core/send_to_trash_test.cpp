@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/paths/app_folders.h"
 #include "core/trash/file_primitives.h"
+#include "core/trash/restore.h"
 #include "core/trash_test_support.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
@@ -17,7 +22,46 @@ namespace {
 
 using test::TrashFixture;
 
-class SendToTrashTest : public TrashFixture {};
+// The notice file, byte for byte (UTF-8, CRLF line ends, 182 bytes).
+constexpr std::string_view kReadme =
+    "Papelera de Quib.\r\n\r\nNo borres esta carpeta a mano: lo que hay aquí se puede restaurar "
+    "durante 30 días desde Quib > Historial > Papelera de Quib, y después Quib lo elimina "
+    "solo.\r\n";
+
+class SendToTrashTest : public TrashFixture {
+ protected:
+  using Files = std::vector<std::pair<std::string, std::string>>;
+
+  // Writes each of the files below `folder` that is not there.
+  void write_missing(const std::string& folder, const Files& files) {
+    for (const auto& [name, content] : files) {
+      if (!pc_.exists(folder + "\\" + name)) pc_.write(folder + "\\" + name, content);
+    }
+  }
+
+  // Whether each file is whole below one of the folders.
+  ::testing::AssertionResult each_whole_in_one_of(const std::vector<std::string>& folders,
+                                                  const Files& files) {
+    for (const auto& [name, content] : files) {
+      bool found = false;
+      for (const auto& folder : folders) {
+        std::string path = folder + "\\" + name;
+        found = found || (pc_.exists(path) && pc_.read(path) == content);
+      }
+      if (!found) return ::testing::AssertionFailure() << name << " is nowhere whole";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<std::string> live_places() {
+    std::vector<std::string> places;
+    for (const auto& row : rows("SELECT ruta_en_papelera FROM papelera WHERE restaurado_en IS "
+                                "NULL AND eliminado_en IS NULL")) {
+      places.push_back(row[0]);
+    }
+    return places;
+  }
+};
 
 TEST_F(SendToTrashTest, ItemGoesToItsDrivesTrashWithTheJournalRows) {
   add_folder("D:\\Fotos", "imagenes");
@@ -45,8 +89,8 @@ TEST_F(SendToTrashTest, ItemGoesToItsDrivesTrashWithTheJournalRows) {
   ASSERT_TRUE(quib);
   EXPECT_TRUE(quib->attributes & platform::attr::kHidden);
   EXPECT_TRUE(quib->attributes & platform::attr::kSystem);
-  EXPECT_EQ(trash::kReadmeText.size(), 182u);
-  EXPECT_EQ(pc_.read("D:\\.quib\\LEEME.txt"), trash::kReadmeText);
+  EXPECT_EQ(kReadme.size(), 182u);
+  EXPECT_EQ(pc_.read("D:\\.quib\\LEEME.txt"), kReadme);
 
   // A second a.jpg lands in its own action folder; an edited notice is left as it is.
   pc_.write("D:\\.quib\\LEEME.txt", "mio");
@@ -182,7 +226,7 @@ TEST_F(SendToTrashTest, TestCopyAndRedirectionChooseOtherTrashFolders) {
   auto redirected = trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\d.jpg", "");
   ASSERT_TRUE(redirected) << redirected.error().text();
   EXPECT_EQ(pc_.read("E:\\.quib\\papelera\\" + std::to_string(*redirected) + "\\d.jpg"), "sistema");
-  EXPECT_EQ(pc_.read("E:\\.quib\\LEEME.txt"), trash::kReadmeText);
+  EXPECT_EQ(pc_.read("E:\\.quib\\LEEME.txt"), kReadme);
   EXPECT_FALSE(pc_.exists("C:\\Users\\usuario\\Pictures\\d.jpg"));
 }
 
@@ -254,6 +298,109 @@ TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheCompleteCopyListed) {
   EXPECT_EQ(pc_.read(new_place + "\\2.jpg"), "dos");
   EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera"), new_place);
   EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), new_place);
+}
+
+// A held file plus a failed listing at every count from 1 to 30: a cross-drive send of a folder
+// whose removal stops at the held file never answers done and never loses a byte. The copy goes
+// again only when the folder is proven still whole; when a listing fails, both places stay and
+// the copy, known to be complete, is listed in the trash.
+TEST_F(SendToTrashTest, AHeldFileAndAFailedListingNeverLoseAByte) {
+  add_folder("D:\\Fotos", "imagenes");
+  const std::string folder = "D:\\Fotos\\Viaje";
+  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}, {"Sub\\3.jpg", "tres"}};
+  write_missing(folder, files);
+  auto holder = test::hold_open(pc_, folder + "\\2.jpg");
+  auto ctx = context();
+  trash::redirect_trash(ctx, "D:\\", "E:\\.quib\\papelera");
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  int fired = 0;
+  for (int n = 1; n <= 30; ++n) {
+    SCOPED_TRACE(testing::Message() << "listing #" << n << " fails");
+    write_missing(folder, files);
+    pc_.pc().faults().fail_nth("FindFirstFile", n, win::kAccessDenied);
+    auto sent = trash::send_to_trash(ctx, run, folder, "");
+    fired += pc_.pc().faults().remaining("FindFirstFile") == 0 ? 1 : 0;
+    pc_.pc().faults().clear();
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(sql("SELECT estado FROM acciones ORDER BY id DESC LIMIT 1"), "fallida");
+    auto places = live_places();
+    places.push_back(folder);
+    EXPECT_TRUE(each_whole_in_one_of(places, files));
+    (void)trash::remove_path("E:\\.quib\\papelera");
+    test::exec(db_, "DELETE FROM papelera");
+  }
+  EXPECT_GE(fired, 5);  // the sizing, the copy, the removal and both sides of the comparison
+}
+
+// The same for moving an entry to the redirected trash: the entry's row always names a place
+// that holds all of it.
+TEST_F(SendToTrashTest, MovingAnEntryWithAHeldFileAndAFailedListingKeepsItWhole) {
+  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}, {"Sub\\3.jpg", "tres"}};
+  write_missing("C:\\Users\\usuario\\Pictures\\Viaje", files);
+  auto ctx = context();
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  auto id = *trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\Viaje", "");
+  const std::string old_place = "C:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
+  auto holder = test::hold_open(pc_, old_place + "\\2.jpg");
+  trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
+  int fired = 0;
+  for (int n = 1; n <= 30; ++n) {
+    SCOPED_TRACE(testing::Message() << "listing #" << n << " fails");
+    write_missing(old_place, files);
+    test::exec(db_, "UPDATE papelera SET ruta_en_papelera = '" + old_place + "'");
+    test::exec(db_, "UPDATE acciones SET ruta_destino = '" + old_place + "' WHERE id = " +
+                        std::to_string(id));
+    pc_.pc().faults().fail_nth("FindFirstFile", n, win::kAccessDenied);
+    auto moved = trash::move_trash_entries(ctx);
+    fired += pc_.pc().faults().remaining("FindFirstFile") == 0 ? 1 : 0;
+    pc_.pc().faults().clear();
+    ASSERT_TRUE(moved) << moved.error().text();
+    auto places = live_places();
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_TRUE(each_whole_in_one_of(places, files)) << places[0];
+    EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), places[0]);
+    (void)trash::remove_path("E:\\.quib\\papelera");
+  }
+  EXPECT_GE(fired, 4);  // the copy, the removal and both sides of the comparison
+}
+
+// When the rows cannot take the new place, the item goes back to the old one: the rows never name
+// an empty place, and the entry can still be restored.
+TEST_F(SendToTrashTest, MovingAnEntryPutsItBackWhenItsRowsCannotFollow) {
+  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  const std::vector<std::string> triggers = {
+      "CREATE TRIGGER bloqueo BEFORE UPDATE ON papelera BEGIN SELECT RAISE(ABORT, 'sin "
+      "sitio'); END",
+      "CREATE TRIGGER bloqueo BEFORE UPDATE ON acciones BEGIN SELECT RAISE(ABORT, 'sin "
+      "sitio'); END"};
+  for (std::size_t i = 0; i < triggers.size(); ++i) {
+    SCOPED_TRACE(triggers[i]);
+    std::string original = "C:\\Users\\usuario\\Pictures\\f" + std::to_string(i) + ".jpg";
+    pc_.write(original, "mover");
+    auto ctx = context();
+    auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+    auto id = *trash::send_to_trash(ctx, run, original, "");
+    std::string old_place =
+        "C:\\.quib\\papelera\\" + std::to_string(id) + "\\f" + std::to_string(i) + ".jpg";
+    trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
+    test::exec(db_, triggers[i]);
+    auto moved = trash::move_trash_entries(ctx);
+    test::exec(db_, "DROP TRIGGER bloqueo");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind(), CoreError::Kind::Db);
+    EXPECT_EQ(pc_.read(old_place), "mover");
+    EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\" + std::to_string(id)));
+    EXPECT_EQ(live_places(), std::vector<std::string>{old_place});
+    EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), old_place);
+
+    std::vector<std::int64_t> entry{
+        std::stoll(sql("SELECT id FROM papelera WHERE accion_id = " + std::to_string(id)))};
+    auto restored = trash::restore_trash_entries(ctx, entry);
+    ASSERT_TRUE(restored) << restored.error().text();
+    EXPECT_EQ(restored->done, 1u) << restored->first_error.value_or("");
+    EXPECT_EQ(pc_.read(original), "mover");
+  }
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/trash/journal.h"
 #include "core/trash/trash_context.h"
 #include "db/db_test_support.h"
 #include "db/open.h"
 #include "platform/emulated/pc_config.h"
+#include "support/helper_process.h"
 #include "support/test_pc.h"
 
 namespace quib::test {
@@ -42,6 +46,15 @@ inline void add_data_drives(platform::emulated::PcConfig& config, DriveOptions o
   e.free_bytes = 30 * kTestGiB;
   e.read_only = options.e_read_only;
   config.drives.push_back(e);
+}
+
+// Holds the file open from another process, as a program using it would, until the holder is
+// dropped. ("hold_file" is the helper of conformance_files_test.cpp.)
+inline std::unique_ptr<HelperProcess> hold_open(TestPc& pc, std::string_view win_path) {
+  auto holder = std::make_unique<HelperProcess>(
+      "hold_file", std::vector<std::string>{pc.host(win_path).string()});
+  EXPECT_EQ(holder->read_line().value_or("(nothing)"), "holding") << win_path;
+  return holder;
 }
 
 // 2025-03-01T04:00:00Z, the fixed time of these tests.

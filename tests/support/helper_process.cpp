@@ -26,12 +26,24 @@ std::map<std::string, HelperFn>& registry() {
 HelperRegistrar::HelperRegistrar(const char* name, HelperFn fn) { registry()[name] = fn; }
 
 std::optional<int> run_helper_if_asked(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "--helper") != 0) return std::nullopt;
+  if (argc < 3 || std::strcmp(argv[1], "--helper") != 0) {
+    const char* child = std::getenv(kChildHelperEnvVar);
+    if (child == nullptr || argc < 2) return std::nullopt;
+    auto it = registry().find(child);
+    if (it == registry().end()) return 127;
+    return it->second(std::vector<std::string>(argv, argv + argc));
+  }
   auto it = registry().find(argv[2]);
   if (it == registry().end()) return 127;
   std::vector<std::string> args(argv + 3, argv + argc);
   return it->second(args);
 }
+
+ChildHelperScope::ChildHelperScope(const std::string& name) {
+  ::setenv(kChildHelperEnvVar, name.c_str(), 1);
+}
+
+ChildHelperScope::~ChildHelperScope() { ::unsetenv(kChildHelperEnvVar); }
 
 std::string self_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 

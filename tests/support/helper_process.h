@@ -19,7 +19,21 @@ struct HelperRegistrar {
 };
 
 // Runs the helper named in argv if there is one; its exit code, or nothing to run the tests.
+// When the binary is started without "--helper" while kChildHelperEnvVar names a helper (the
+// program starting its own executable through the emulated PC, such as an elevated start), that
+// helper runs with the whole argument list, the program path first.
 std::optional<int> run_helper_if_asked(int argc, char** argv);
+
+inline constexpr const char* kChildHelperEnvVar = "QUIB_TEST_CHILD_HELPER";
+
+// While it lives, a start of the program's own executable runs the named helper instead.
+class ChildHelperScope {
+ public:
+  explicit ChildHelperScope(const std::string& name);
+  ~ChildHelperScope();
+  ChildHelperScope(const ChildHelperScope&) = delete;
+  ChildHelperScope& operator=(const ChildHelperScope&) = delete;
+};
 
 // A running helper process. Its standard output is a pipe that the test reads line by line.
 class HelperProcess {

@@ -56,9 +56,31 @@ function startWeb(pcDir) {
   });
 }
 
+// Answers "settings_overview" in the page with the given status items (the core does not build
+// that command yet, and the notices column shows nothing without them); every other
+// invocation goes to quib-web unchanged.
+async function answerStatus(context, status) {
+  await context.route('**/ipc/invoke', (route) => {
+    if (route.request().postDataJSON()?.cmd !== 'settings_overview') return route.continue();
+    return route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify({ ok: { status } }),
+    });
+  });
+}
+
 // A running Quib on a fresh PC: {page, invoke(cmd, args), pcDir, close()}.
-// `fixture` is "full" or "empty"; `elevation` is "accept" or "refuse".
-export async function openQuib({ fixture = 'full', elevation = 'accept' } = {}) {
+// `fixture` is "full" or "empty"; `elevation` is "accept" or "refuse"; `viewport` the window's
+// size; `status` the status items the notices column is given; `reducedMotion` "reduce" or
+// "no-preference".
+export async function openQuib({
+  fixture = 'full',
+  elevation = 'accept',
+  viewport = { width: 1200, height: 780 },
+  status = null,
+  reducedMotion = 'no-preference',
+} = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
   const pcDir = join(root, 'pc');
   execFileSync(required('QUIB_SEED_FIXTURE'), [pcDir, fixture], { stdio: 'inherit' });
@@ -70,10 +92,12 @@ export async function openQuib({ fixture = 'full', elevation = 'accept' } = {}) 
       executablePath: CHROMIUM,
       headless: true,
       args: CHROMIUM_ARGS,
-      viewport: { width: 1200, height: 780 },
+      viewport,
+      reducedMotion,
       locale: 'es-ES',
     });
     await context.addInitScript((key) => window.localStorage.setItem(key, '1'), VIEWED_KEY);
+    if (status) await answerStatus(context, status);
     const page = context.pages()[0] ?? (await context.newPage());
     await page.goto(web.url);
     const invoke = async (cmd, args = {}) => {
@@ -120,4 +144,22 @@ export async function waitForCount(locator, n, timeout = 10_000) {
     await new Promise((resolve) => setTimeout(resolve, 100));
     count = await locator.count();
   }
+}
+
+// Whether a click at the middle of `locator` reaches that element (and not something drawn over
+// it), after scrolling it into view.
+export async function takesItsClick(locator) {
+  await locator.scrollIntoViewIfNeeded();
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return el.contains(hit);
+  });
+}
+
+// The bounding box of `locator` lies inside the window.
+export async function insideWindow(page, locator) {
+  const box = await locator.boundingBox();
+  const { width, height } = page.viewportSize();
+  return !!box && box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= height;
 }

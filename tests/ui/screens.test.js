@@ -1,10 +1,18 @@
 // Browser tests of the Registro and Papelera screens: the real quib-web on a seeded emulated PC,
-// driven through Debian's Chromium as a person would use it.
+// driven through Debian's Chromium as a person would use it, also in the smallest window with
+// the notices column full.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { openQuib, openFromSettings, shotsDir, waitForCount } from './harness.js';
+import {
+  insideWindow,
+  openFromSettings,
+  openQuib,
+  shotsDir,
+  takesItsClick,
+  waitForCount,
+} from './harness.js';
 
 const MOVES_RUN = 'Mover descargas antiguas';
 const EMPTY_JOURNAL =
@@ -26,12 +34,38 @@ async function withQuib(options, body) {
 // The host path of a Windows path on the emulated PC's drive C:.
 const hostPath = (pcDir, winPath) => join(pcDir, 'drives', 'C', ...winPath.slice(3).split('\\'));
 
+// The host path of where the trash keeps the item whose original path ends in `name`:
+// C:\.quib\papelera\<action id>\<name>.
+async function trashedPath(invoke, pcDir, name) {
+  const entry = (await invoke('trash_items')).find((i) => i.originalPath.endsWith(`\\${name}`));
+  assert.ok(entry, `${name} is in the trash`);
+  return hostPath(pcDir, `C:\\.quib\\papelera\\${entry.actionId}\\${name}`);
+}
+
+// The smallest window, and status items enough to fill the notices column past its height:
+// six open bubbles (errors, and the backup in progress with its bar) and one sphere.
+const SMALL_WINDOW = { width: 960, height: 640 };
+const STATUS = [
+  { label: 'Errores de disco', level: 'error', detail: '' },
+  { label: 'Segundo plano', level: 'error', detail: '' },
+  { label: 'Copia de seguridad', level: 'error', detail: '' },
+  { label: 'Última pasada', level: 'error', detail: '' },
+  { label: 'Disco Samsung SSD', level: 'error', detail: 'Sectores reasignados' },
+  { label: 'Copia en marcha', level: 'warning', detail: 'Disco USB (E:)' },
+  { label: 'Espacio en C:', level: 'warning', detail: 'Libera algo de espacio' },
+];
+const BUBBLES = 6;
+const REFUSED_EMPTY_TOAST =
+  'He eliminado del todo 2 cosas, pero lo que venía de Program Files sigue en la papelera: no se concedió el permiso de administrador.';
+
 describe('Registro', () => {
   test('the sidebar, the version and both screens are reached from Ajustes', () =>
     withQuib({}, async ({ page }) => {
       const sidebar = page.locator('.sidebar');
       await sidebar.getByRole('navigation', { name: 'Menú principal' }).waitFor();
       await sidebar.getByText('Versión 1.22.9', { exact: true }).waitFor();
+      await sidebar.getByRole('link', { name: 'Ajustes' }).click();
+      assert.equal(await page.locator('.settings-group .group-title').first().innerText(), 'Quib');
       const registro = await openFromSettings(page, 'Registro de Quib');
       await registro.getByText('Todo lo que hace Quib queda apuntado aquí, día a día.').waitFor();
       const papelera = await openFromSettings(page, 'Papelera de Quib');
@@ -100,10 +134,13 @@ describe('Papelera', () => {
     }));
 
   test('recovering and deleting an item show it leaving and remove it', () =>
-    withQuib({}, async ({ page, pcDir }) => {
+    withQuib({}, async ({ page, pcDir, invoke }) => {
       const screen = await openFromSettings(page, 'Papelera de Quib');
       const list = screen.getByRole('list', { name: 'En la papelera de Quib' });
       await waitForCount(list.getByRole('listitem'), 3);
+      const informe = await trashedPath(invoke, pcDir, 'informe.txt');
+      const notas = await trashedPath(invoke, pcDir, 'notas.txt');
+      assert.ok(existsSync(informe) && existsSync(notas), 'both lie in the trash folder');
 
       await screen.getByRole('button', { name: 'Recuperar informe.txt' }).click();
       const recovered = list.getByRole('status').filter({ hasText: 'Recuperado' });
@@ -112,6 +149,7 @@ describe('Papelera', () => {
       await recovered.waitFor({ state: 'detached', timeout: 5_000 });
       await waitForCount(list.getByRole('listitem'), 2);
       assert.ok(existsSync(hostPath(pcDir, 'C:\\Papeles\\informe.txt')));
+      assert.ok(!existsSync(informe));
 
       await screen.getByRole('button', { name: 'Eliminar notas.txt' }).click();
       const dialog = page.getByRole('dialog', { name: 'Eliminar del todo' });
@@ -121,6 +159,7 @@ describe('Papelera', () => {
       await dialog.getByRole('button', { name: 'Eliminar' }).click();
       const deleted = list.getByRole('status').filter({ hasText: 'Eliminado del todo' });
       await deleted.getByText('notas.txt', { exact: true }).waitFor();
+      assert.ok(!existsSync(notas), 'the deleted file is gone from the trash folder');
       await deleted.waitFor({ state: 'detached', timeout: 5_000 });
       await waitForCount(list.getByRole('listitem'), 1);
       assert.ok(!existsSync(hostPath(pcDir, 'C:\\Papeles\\notas.txt')));
@@ -169,5 +208,76 @@ describe('Papelera', () => {
       await waitForCount(list.getByRole('listitem'), 3);
       await list.getByRole('listitem').filter({ hasText: 'Viejo Programa' }).waitFor();
       await screen.getByText(/^3 cosas · /).waitFor();
+    }));
+});
+
+describe('A 960 × 640 window with the notices open', () => {
+  test('every button of Papelera takes its own click, and the column scrolls within the window', () =>
+    withQuib({ viewport: SMALL_WINDOW, status: STATUS, elevation: 'refuse' }, async ({ page }) => {
+      const screen = await openFromSettings(page, 'Papelera de Quib');
+      const list = screen.getByRole('list', { name: 'En la papelera de Quib' });
+      await waitForCount(list.getByRole('listitem'), 3);
+      const column = page.getByRole('region', { name: 'Avisos' });
+      await waitForCount(column.locator('.notice-bubble'), BUBBLES);
+      await page.screenshot({ path: join(shotsDir(), 'papelera-960-avisos.png'), animations: 'disabled' });
+
+      const buttons = screen.locator('.trash-bar button, .trash-list button');
+      await waitForCount(buttons, 8);
+      for (let i = 0; i < 8; i++) {
+        const name = await buttons.nth(i).textContent() || (await buttons.nth(i).getAttribute('aria-label'));
+        assert.ok(await takesItsClick(buttons.nth(i)), `something lies over ${name}`);
+      }
+
+      assert.ok(await insideWindow(page, column), 'the column lies inside the window');
+      const overflow = await column.evaluate((el) => el.scrollHeight > el.clientHeight);
+      assert.ok(overflow, 'the notices are taller than the window, so the column scrolls');
+      const last = column.locator('.notice-bubble, .notice-sphere').last();
+      await last.scrollIntoViewIfNeeded();
+      assert.ok(await insideWindow(page, last), 'the last notice is reached by scrolling');
+      assert.ok(await takesItsClick(last), 'the last notice takes its click');
+
+      // A toast arriving at the end of the full column is scrolled into view.
+      await column.evaluate((el) => el.scrollTo(0, 0));
+      await screen.getByRole('button', { name: 'Recuperar Viejo Programa' }).click();
+      const toast = column.locator('.notice-bubble').filter({ hasText: 'permiso de administrador' });
+      await toast.waitFor();
+      await page.waitForFunction((el) => el.scrollTop > 0, await column.elementHandle());
+      assert.ok(await insideWindow(page, toast), 'the toast is inside the window');
+    }));
+
+  test('a new user empties the trash with the elevation refused and reads a true toast', () =>
+    withQuib({ viewport: SMALL_WINDOW, status: STATUS, elevation: 'refuse' }, async ({ page, pcDir, invoke }) => {
+      const screen = await openFromSettings(page, 'Papelera de Quib');
+      const list = screen.getByRole('list', { name: 'En la papelera de Quib' });
+      await waitForCount(list.getByRole('listitem'), 3);
+      const informe = await trashedPath(invoke, pcDir, 'informe.txt');
+      const notas = await trashedPath(invoke, pcDir, 'notas.txt');
+      const program = await trashedPath(invoke, pcDir, 'Viejo Programa');
+      assert.ok([informe, notas, program].every(existsSync), 'the three lie in the trash folder');
+
+      await screen.getByRole('button', { name: 'Vaciar todo' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Vaciar la papelera de Quib' });
+      await dialog.getByRole('button', { name: 'Vaciar todo' }).click();
+
+      const toast = page.getByRole('alert').filter({ hasText: REFUSED_EMPTY_TOAST });
+      await toast.waitFor();
+      assert.ok(await insideWindow(page, toast), 'the toast is inside the window');
+      await waitForCount(list.getByRole('listitem'), 1);
+      await screen.getByText(/^1 cosa · /).waitFor();
+      const left = screen.getByRole('button', { name: 'Recuperar Viejo Programa' });
+      assert.ok(await left.isEnabled());
+      assert.ok(await takesItsClick(left));
+      assert.ok(!existsSync(informe) && !existsSync(notas), 'the ordinary items are deleted');
+      assert.ok(existsSync(program), 'the item from Program Files stays in the trash');
+      await page.screenshot({ path: join(shotsDir(), 'papelera-960-vaciar-rechazado.png'), animations: 'disabled' });
+    }));
+
+  test('under reduced motion a progress bar fills its track instead of standing at 40 %', () =>
+    withQuib({ viewport: SMALL_WINDOW, status: STATUS, reducedMotion: 'reduce' }, async ({ page }) => {
+      const bar = page.locator('.notice-progress');
+      await bar.waitFor();
+      const [track, fill] = await bar.evaluate((el) => [el.clientWidth, el.firstElementChild.clientWidth]);
+      assert.ok(track > 0);
+      assert.equal(fill, track);
     }));
 });

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 
 #include "base/text.h"
 #include "base/win_path.h"
@@ -58,6 +59,10 @@ std::string temp_name_beside(std::string_view destination) {
   return winpath::join(folder, fmt::format(kTempNameFormat, name));
 }
 
+bool is_missing(const OsError& error) {
+  return error.code == win::kFileNotFound || error.code == win::kPathNotFound;
+}
+
 OsResult<void> copy_file_verified(std::string_view source, std::string_view destination) {
   std::string temp = temp_name_beside(destination);
   (void)fs().delete_file(temp);  // an old temporary copy is overwritten
@@ -91,18 +96,59 @@ void measure_entries(std::string_view folder, std::uint64_t limit, TreeTotals& t
   }
 }
 
-// Files and bytes of a path for copy_covers: nothing when it is missing.
-std::optional<TreeTotals> totals_of(std::string_view path) {
-  auto stat = own_stat(path);
-  if (!stat) return std::nullopt;
-  TreeTotals totals;
-  if (is_real_folder(*stat)) {
-    measure_tree_limited(path, kNoLimit, totals);
-  } else {
-    totals.files = 1;
-    totals.bytes = stat->size;
+// Copies what the source folder holds into the existing folder `destination`, in listing order:
+// files as verified copies, folders made and filled the same way. The first failure stops it.
+OsResult<void> copy_folder_contents(std::string_view source, std::string_view destination) {
+  auto entries = TRY(fs().list(source));
+  for (const auto& entry : entries) {
+    std::string from = winpath::join(source, entry.name);
+    std::string to = winpath::join(destination, entry.name);
+    if (entry.stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
+    if (entry.stat.is_directory()) {
+      TRY(fs().create_directory(to));
+      TRY(copy_folder_contents(from, to));
+    } else {
+      TRY(copy_file_verified(from, to));
+    }
   }
-  return totals;
+  return {};
+}
+
+// The files and bytes below a real folder, links skipped; any listing that fails fails it, so
+// that an unreadable part never counts as empty.
+OsResult<void> measure_tree_strict(std::string_view folder, TreeTotals& totals) {
+  auto entries = TRY(fs().list(folder));
+  for (const auto& entry : entries) {
+    if (entry.stat.is_name_surrogate()) continue;
+    if (entry.stat.is_directory()) {
+      TRY(measure_tree_strict(winpath::join(folder, entry.name), totals));
+    } else {
+      totals.bytes += entry.stat.size;
+      totals.files += 1;
+    }
+  }
+  return {};
+}
+
+// What copy_covers knows of one path: its totals, nothing when it is missing, or the failure.
+struct PlaceTotals {
+  std::optional<platform::FileStat> stat;  // none when missing
+  TreeTotals totals;
+};
+
+OsResult<PlaceTotals> place_totals(std::string_view path) {
+  auto stat = own_stat(path);
+  if (!stat) {
+    if (is_missing(stat.error())) return PlaceTotals{};
+    return fail(stat.error());
+  }
+  PlaceTotals place{*stat, {}};
+  if (is_real_folder(*stat)) {
+    TRY(measure_tree_strict(path, place.totals));
+  } else {
+    place.totals = TreeTotals{stat->size, 1};
+  }
+  return place;
 }
 
 }  // namespace
@@ -143,16 +189,18 @@ OsResult<void> copy_tree_verified(std::string_view source, std::string_view dest
   if (stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
   if (!stat.is_directory()) return copy_file_verified(source, destination);
 
-  TRY(fs().create_directory(destination));
+  // A folder is filled under its temporary name and renamed into place only when every file in
+  // it was verified: a copy cut off half way (a crash, a failure whose clean-up failed too) can
+  // then never be taken for a complete one.
+  if (exists_own(destination)) return fail(own_error(kCodeTargetExists, kErrorTargetExists));
+  std::string temp = temp_name_beside(destination);
+  if (exists_own(temp)) (void)remove_path(temp);  // an old temporary copy is replaced
+  TRY(fs().create_directory(temp));
   auto outcome = [&]() -> OsResult<void> {
-    auto entries = TRY(fs().list(source));
-    for (const auto& entry : entries) {
-      TRY(copy_tree_verified(winpath::join(source, entry.name),
-                             winpath::join(destination, entry.name)));
-    }
-    return {};
+    TRY(copy_folder_contents(source, temp));
+    return rename_no_replace(temp, destination);
   }();
-  if (!outcome) (void)remove_tree_best_effort(destination);
+  if (!outcome) (void)remove_tree_best_effort(temp);
   return outcome;
 }
 
@@ -201,6 +249,16 @@ OsResult<void> remove_path(std::string_view path) {
   return remove_entry(path, stat);
 }
 
+void remove_best_effort(std::string_view path) {
+  auto stat = own_stat(path);
+  if (!stat) return;
+  if (is_real_folder(*stat)) {
+    (void)remove_tree_best_effort(path);
+  } else {
+    (void)remove_entry(path, *stat);
+  }
+}
+
 void try_remove_empty_folder(std::string_view path) { (void)fs().remove_directory(path); }
 
 std::uint64_t remove_tree_best_effort(std::string_view folder) {
@@ -247,14 +305,22 @@ void measure_tree_limited(std::string_view folder, std::uint64_t limit, TreeTota
   measure_entries(folder, limit, totals, stopped);
 }
 
-bool copy_covers(std::string_view first, std::string_view second) {
-  TreeTotals wanted = totals_of(second).value_or(TreeTotals{});
-  auto first_stat = own_stat(first);
-  if (!first_stat) return wanted.files == 0 && wanted.bytes == 0;
-  if (!is_real_folder(*first_stat)) return wanted.files <= 1 && first_stat->size >= wanted.bytes;
-  TreeTotals have;
-  measure_tree_limited(first, kNoLimit, have);
-  return have.files >= wanted.files && have.bytes >= wanted.bytes;
+Coverage copy_covers(std::string_view first, std::string_view second) {
+  auto wanted = place_totals(second);
+  if (!wanted) return Coverage::CannotTell;
+  auto have = place_totals(first);
+  if (!have) return Coverage::CannotTell;
+  const TreeTotals& w = wanted->totals;
+  const TreeTotals& h = have->totals;
+  bool covers = false;
+  if (!have->stat) {
+    covers = w.files == 0 && w.bytes == 0;
+  } else if (!is_real_folder(*have->stat)) {
+    covers = w.files <= 1 && h.bytes >= w.bytes;
+  } else {
+    covers = h.files >= w.files && h.bytes >= w.bytes;
+  }
+  return covers ? Coverage::Covers : Coverage::DoesNotCover;
 }
 
 bool owned_by_system_accounts(std::string_view path) {

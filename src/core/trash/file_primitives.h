@@ -36,11 +36,12 @@ std::string unique_target_path(std::string_view folder, std::string_view name);
 // The same for a whole path: the path itself when free, else the first free name beside it.
 std::string unique_target_path(std::string_view path);
 
-// Copies a file or a folder tree to `destination`, which must not exist. Each file is copied to
-// ".{name}.quib-tmp" beside its destination, compared with the source by BLAKE3 and only then
-// renamed into place. A junction or symbolic link anywhere in the source refuses the copy with
-// kErrorCopyHasLink; a differing copy fails with kErrorCopyDiffers. On failure nothing of the
-// copy is left behind (as far as removal succeeds).
+// Copies a file or a folder tree to `destination`, which must not exist. The copy is built under
+// ".{name}.quib-tmp" beside the destination: a file is compared with the source by BLAKE3, a
+// folder is filled with verified copies of everything in it, and only then is the copy renamed
+// into place, so that the destination name never holds a partial copy. A junction or symbolic
+// link anywhere in the source refuses the copy with kErrorCopyHasLink; a differing copy fails with
+// kErrorCopyDiffers. On failure nothing of the copy is left behind (as far as removal succeeds).
 OsResult<void> copy_tree_verified(std::string_view source, std::string_view destination);
 
 // MoveFileExW without flags: fails when the destination exists (183) or lies on another volume
@@ -68,6 +69,10 @@ OsResult<void> create_folder_with_parents(std::string_view path);
 // following a link. The first failure stops it and is returned.
 OsResult<void> remove_path(std::string_view path);
 
+// Removes what can be removed of a real folder's tree (remove_tree_best_effort) or of anything
+// else as one entry, never following a link; what stays is not reported.
+void remove_best_effort(std::string_view path);
+
 // RemoveDirectoryW; a folder that is not empty, missing or locked stays, silently.
 void try_remove_empty_folder(std::string_view path);
 
@@ -92,9 +97,19 @@ inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::ma
 // the walk stops at every depth. kNoLimit means no limit. A link given as `folder` adds nothing.
 void measure_tree_limited(std::string_view folder, std::uint64_t limit, TreeTotals& totals);
 
-// Whether `first` holds at least what `second` holds (files and bytes): a missing first covers
-// only an empty or missing second; a file covers at most one file of no more bytes.
-bool copy_covers(std::string_view first, std::string_view second);
+// What comparing two places can tell. Only Covers may lead to deleting either of them.
+enum class Coverage {
+  Covers,        // the first holds at least as many files and bytes as the second
+  DoesNotCover,  // both were read whole and the first holds less
+  CannotTell,    // a listing or an attribute read failed: nothing is known
+};
+
+// Whether `first` holds at least what `second` holds (files and bytes; a path that is a file or a
+// link counts as one file of its own size, links inside a folder are skipped, never followed): a
+// missing first covers only an empty or missing second; a file covers at most one file of no more
+// bytes. A missing path counts as empty; any other failure to read a path's attributes or to list
+// a folder of either tree answers CannotTell.
+Coverage copy_covers(std::string_view first, std::string_view second);
 
 // Whether the item and everything in it belongs to the Administrators group (S-1-5-32-544), the
 // local system account (S-1-5-18) or a service (S-1-5-80-…), read through folders opened without

@@ -104,8 +104,9 @@ std::optional<Outcome> settle_moving_marker(const TrashContext& context,
        check_path_safe(context, *action.destination, paths::GuardMode::Act))) {
     return std::nullopt;
   }
-  if (action.destination && !copy_covers(marker, *action.destination)) {
-    // The marker was already being emptied: the destination holds data the marker lacks.
+  if (action.destination && copy_covers(marker, *action.destination) != Coverage::Covers) {
+    // The marker was already being emptied (the destination holds data the marker lacks), or
+    // either place cannot be read whole: nothing is touched.
     return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, *action.destination));
   }
   if (action.destination && destination_present) (void)remove_path(*action.destination);
@@ -156,6 +157,19 @@ Result<void> close_trash_exit(const TrashContext& context, const PendingAction& 
   return {};
 }
 
+bool is_move_kind(std::string_view kind) {
+  return kind == "mover" || kind == "papelera" || kind == "restaurar";
+}
+
+// The trash row of a 'papelera' action whose item reached the trash before its row was written.
+Result<void> record_trash_entry(const TrashContext& context, const PendingAction& action) {
+  const std::string& trash_path = *action.destination;
+  auto followed = fs().stat(trash_path, platform::Follow::Links);
+  bool is_folder = followed && followed->is_directory();
+  return insert_trash_entry(context, action.id, action.source, trash_path, is_folder,
+                            static_cast<std::int64_t>(path_size(trash_path)));
+}
+
 Result<void> recover_one(const TrashContext& context, const PendingAction& action) {
   if (action.destination) {
     std::string temp = temp_copy_of(*action.destination);
@@ -168,16 +182,22 @@ Result<void> recover_one(const TrashContext& context, const PendingAction& actio
   if (action.kind == "mover" && (!source_present || folder_is_empty(action.source))) {
     outcome = settle_moving_marker(context, action, destination_present);
   }
+  if (!outcome && source_present && destination_present && is_move_kind(action.kind) &&
+      copy_covers(action.source, *action.destination) != Coverage::Covers) {
+    // A copy stands under the destination's name only once it is verified complete, so a source
+    // that does not hold as much (or cannot be read whole) means the move stopped while removing
+    // it: the destination is the copy to keep. A restore is then done; an item sent to the trash
+    // is listed there, so that it can be restored; nothing is deleted.
+    if (action.kind == "restaurar") return close_trash_exit(context, action, true);
+    if (action.kind == "papelera") TRY(record_trash_entry(context, action));
+    outcome = failed(fmt::format(kRecoveryHalfway, kRecoveryBase, *action.destination));
+  }
   if (!outcome) outcome = decide(action.kind, source_present, destination_present);
 
   if (outcome->state == ActionState::Hecha) {
     if (action.kind == "papelera") {
       // The item reached the trash before its row and state were committed.
-      const std::string& trash_path = *action.destination;
-      auto followed = fs().stat(trash_path, platform::Follow::Links);
-      bool is_folder = followed && followed->is_directory();
-      TRY(insert_trash_entry(context, action.id, action.source, trash_path, is_folder,
-                             static_cast<std::int64_t>(path_size(trash_path))));
+      TRY(record_trash_entry(context, action));
     } else if (action.kind == "restaurar" || action.kind == "eliminar_definitivo") {
       return close_trash_exit(context, action, action.kind == "restaurar");
     }

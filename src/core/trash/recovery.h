@@ -28,8 +28,12 @@ inline constexpr std::string_view kRecoveryRenameBack = "{}: no se pudo devolver
 // Closes every action found 'pendiente' (ascending id) as 'hecha' or 'fallida' by what is on the
 // disk, and returns how many it read. Removes a leftover ".{name}.quib-tmp" beside a destination;
 // for an interrupted program data move whose marker folder still holds all the data, deletes the
-// partial destination and renames the marker back. An interrupted 'papelera' action whose item
-// reached the trash gets its trash row. A 'restaurar' or 'eliminar_definitivo' action closed
+// partial destination and renames the marker back. When both places of a move, a send to the
+// trash or a restore hold something, they count as two copies only when the source is proven to
+// hold at least what the destination does; otherwise the move was cut while removing its source
+// and the destination is the complete copy: a restore is closed done, a send to the trash gets
+// its trash row, and the action fails with the half-way text. An interrupted 'papelera' action
+// whose item reached the trash gets its trash row. A 'restaurar' or 'eliminar_definitivo' action closed
 // 'hecha' also marks the still-live trash row of the action it undoes (restaurado_en with the
 // 'papelera' action 'deshecha', or eliminado_en) in the same transaction. Opens and closes no run.
 // Only database failures are returned; the actions after the failing one stay pending.

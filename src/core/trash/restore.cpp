@@ -5,15 +5,18 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/paths/guard.h"
 #include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
+#include "core/trash/send_to_trash.h"
 #include "platform/platform.h"
 
 namespace quib::trash {
@@ -173,7 +176,19 @@ Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
   auto moved = pinned
                    ? move_pinned(*pinned, *target_folder, winpath::file_name(target).value_or(""))
                    : move_path(entry.ruta_en_papelera, target);
-  if (!moved) return fail(fail_action(context, action_id, CoreError(moved.error().error)));
+  if (!moved) {
+    if (!moved.error().source_left_after_copy) {
+      return fail(fail_action(context, action_id, CoreError(moved.error().error)));
+    }
+    // The verified copy at the target holds everything: the restore is done. What the trash
+    // could not give up (a file still held open) goes as far as it can now, and again whenever
+    // the trash is emptied; it is no entry of its own.
+    if (pinned) {
+      (void)pinned->folder->remove(pinned->name);
+    } else {
+      remove_best_effort(entry.ruta_en_papelera);
+    }
+  }
   pinned.reset();
   if (auto action_folder = winpath::parent(entry.ruta_en_papelera)) {
     remove_origin_record(*action_folder);
@@ -232,7 +247,28 @@ Result<BulkResult> delete_trash_entries(const TrashContext& context,
   return result;
 }
 
+Result<void> remove_restore_leftovers(const TrashContext& context) {
+  if (context.elevated) return {};
+  auto since = journal_now(context) - std::chrono::seconds(kTrashKeepSeconds);
+  std::vector<std::string> places;
+  {
+    auto stmt = TRY(context.db().prepare(
+        "SELECT ruta_en_papelera FROM papelera WHERE restaurado_en IS NOT NULL AND "
+        "restaurado_en >= ?1 ORDER BY id"));
+    TRY(stmt.bind(1, format_rfc3339_utc(since)));
+    while (TRY(stmt.step())) places.push_back(TRY(stmt.column_text(0)));
+  }
+  for (const std::string& place : places) {
+    if (!is_inside_trash(context, place)) continue;
+    if (!fs().stat(place, platform::Follow::NoLinks)) continue;
+    remove_best_effort(place);
+    if (auto action_folder = winpath::parent(place)) try_remove_empty_folder(*action_folder);
+  }
+  return {};
+}
+
 Result<std::optional<BulkResult>> empty_expired_trash(const TrashContext& context) {
+  TRY(remove_restore_leftovers(context));
   auto due = TRY(list_trash_entries(context, TrashQuery::due_by(journal_now_text(context))));
   std::vector<TrashEntry> entries;
   for (auto& entry : due) {

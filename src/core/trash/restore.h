@@ -47,8 +47,9 @@ struct BulkResult {
 // (2).jpg"), writes a pending 'restaurar' action, moves the item, removes its emptied action
 // folder (and the origin record in it), and in one transaction sets restaurado_en and marks the
 // restore 'hecha' and the 'papelera' action 'deshecha'. A failed move closes the action
-// 'fallida'; a failed final transaction leaves it 'pendiente' with the item back (recovery
-// settles it).
+// 'fallida'; a move whose verified copy is in place but whose trash item could not be removed
+// whole is done, the rest removed as far as it can be. A failed final transaction leaves it
+// 'pendiente' with the item back (recovery settles it).
 // Not elevated, a place that needs administrator rights is refused. Elevated, the trash item's
 // folder is opened without following links and held from the checks to the act: an item whose
 // action folder holds an origin record (elevated_acts.h) goes back only to the place the record
@@ -75,9 +76,15 @@ Result<BulkResult> delete_trash_entries(const TrashContext& context,
                                         std::span<const TrashEntry> entries, RunOrigin origin,
                                         std::string_view description, std::string_view motive);
 
+// Removes, as far as it can and without journalling, what restores of the last 30 days left in
+// the trash: a restore is done once its verified copy is back, even when part of the trash item
+// could not be removed then (a file held open). Only places that is_inside_trash accepts are
+// touched; nothing in an elevated context. Database errors are returned.
+Result<void> remove_restore_leftovers(const TrashContext& context);
+
 // Deletes the live entries whose borrar_despues_de has passed (origin mantenimiento). Unless the
 // context is elevated, entries whose place needs administrator rights are left. Nothing (and no
-// run written) when no entry is due.
+// run written) when no entry is due. First removes the leftovers of restores (above).
 Result<std::optional<BulkResult>> empty_expired_trash(const TrashContext& context);
 
 }  // namespace quib::trash

@@ -71,15 +71,17 @@ Result<void> record_target(const TrashContext& context, std::int64_t action_id,
   return {};
 }
 
-// A verified copy is at `target` but the source could not be removed. When the source still holds
-// everything, the copy goes again; otherwise the copy is the complete one and is listed in the
-// trash, so that it can be restored and is emptied in time. The action fails either way.
+// A verified copy is at `target` but the source could not be removed. Only when the source is
+// proven to still hold everything does the copy go again; when it is short, or when either place
+// cannot be read whole, the copy is the one known to be complete and is listed in the trash, so
+// that it can be restored and is emptied in time, and nothing is deleted. The action fails either
+// way, with the error that stopped the move.
 Result<std::int64_t> settle_copy_left_behind(const TrashContext& context, std::int64_t action_id,
                                              std::string_view path, std::string_view target,
                                              std::string_view action_folder, bool is_folder,
                                              std::int64_t size, const OsError& error) {
   CoreError failure(error);
-  if (copy_covers(path, target)) {
+  if (copy_covers(path, target) == Coverage::Covers) {
     (void)remove_path(target);
     try_remove_empty_folder(action_folder);
     return fail(fail_action(context, action_id, failure));
@@ -89,6 +91,39 @@ Result<std::int64_t> settle_copy_left_behind(const TrashContext& context, std::i
   TRY(set_action_state(context.db(), action_id, ActionState::Fallida, failure.text()));
   TRY(tx.commit());
   return fail(failure);
+}
+
+// The entry's new place, written to its trash row and its action in one transaction.
+Result<void> record_new_place(const TrashContext& context, const TrashEntry& entry,
+                              std::string_view new_place) {
+  auto tx = TRY(db::Transaction::begin(context.db()));
+  {
+    auto stmt =
+        TRY(context.db().prepare("UPDATE papelera SET ruta_en_papelera = ?1 WHERE id = ?2"));
+    TRY(stmt.bind(1, path_text(new_place)));
+    TRY(stmt.bind(2, entry.id));
+    TRY(stmt.run());
+  }
+  {
+    auto stmt = TRY(context.db().prepare(
+        "UPDATE acciones SET ruta_destino = ?1 WHERE id = ?2 AND ruta_destino = ?3"));
+    TRY(stmt.bind(1, path_text(new_place)));
+    TRY(stmt.bind(2, entry.accion_id));
+    TRY(stmt.bind(3, entry.ruta_en_papelera));
+    TRY(stmt.run());
+  }
+  TRY(tx.commit());
+  return {};
+}
+
+// Moves an entry's item back from `new_place` to its old place, whose rows could not be changed.
+// When the way back leaves both places (the new one could not be removed whole after a verified
+// copy), the old place is the complete one and the rest of the new one goes as far as it can.
+void put_back(std::string_view new_place, std::string_view old_place,
+              std::string_view new_folder) {
+  auto back = move_path(new_place, old_place);
+  if (!back && back.error().source_left_after_copy) remove_best_effort(new_place);
+  try_remove_empty_folder(new_folder);
 }
 
 }  // namespace
@@ -196,39 +231,32 @@ Result<MovedEntries> move_trash_entries(TrashContext& context) {
     if (auto parent = winpath::parent(redirect.target)) write_trash_readme(*parent);
 
     auto result = move_path(entry.ruta_en_papelera, new_place);
+    bool old_place_left = false;
     if (!result) {
       if (!result.error().source_left_after_copy) {
         try_remove_empty_folder(new_folder);
         continue;
       }
-      // Both places left after a verified copy. When the old place is still complete, the new
-      // copy goes again so that nothing unlisted stays in the target trash. When the removal had
-      // already taken part of the old place, the new copy is the only complete one: the entry
-      // follows it below, and what is left at the old place only repeats part of it.
-      if (copy_covers(entry.ruta_en_papelera, new_place)) {
+      // Both places left after a verified copy. Only when the old place is proven still complete
+      // does the new copy go again, so that nothing unlisted stays in the target trash. When the
+      // removal had already taken part of the old place, or either place cannot be read whole,
+      // the new copy is the one known to be complete: the entry follows it below, and what is
+      // left at the old place only repeats part of it.
+      if (copy_covers(entry.ruta_en_papelera, new_place) == Coverage::Covers) {
         (void)remove_path(new_place);
         try_remove_empty_folder(new_folder);
         continue;
       }
+      old_place_left = true;
     }
 
-    auto tx = TRY(db::Transaction::begin(context.db()));
-    {
-      auto stmt =
-          TRY(context.db().prepare("UPDATE papelera SET ruta_en_papelera = ?1 WHERE id = ?2"));
-      TRY(stmt.bind(1, path_text(new_place)));
-      TRY(stmt.bind(2, entry.id));
-      TRY(stmt.run());
+    if (auto recorded = record_new_place(context, entry, new_place); !recorded) {
+      // The rows still name the old place: the item goes back there, so that they never name an
+      // empty place. When the old place was only partly removed it cannot take the item back;
+      // the error is all that can be said then.
+      if (!old_place_left) put_back(new_place, entry.ruta_en_papelera, new_folder);
+      return fail(recorded.error());
     }
-    {
-      auto stmt = TRY(context.db().prepare(
-          "UPDATE acciones SET ruta_destino = ?1 WHERE id = ?2 AND ruta_destino = ?3"));
-      TRY(stmt.bind(1, path_text(new_place)));
-      TRY(stmt.bind(2, entry.accion_id));
-      TRY(stmt.bind(3, entry.ruta_en_papelera));
-      TRY(stmt.run());
-    }
-    TRY(tx.commit());
     if (auto old_folder = winpath::parent(entry.ruta_en_papelera)) {
       try_remove_empty_folder(*old_folder);
     }

@@ -29,8 +29,9 @@ inline constexpr std::int64_t kTrashKeepSeconds = 2'592'000;
 // item, the redirection's target (not when elevated), the item's own drive's .quib\papelera, or
 // when that cannot be created the local trash's folder for the drive letter. Failures after the
 // action was written close it 'fallida'. When a cross-drive copy was verified but the source could
-// not be removed, the copy is removed again if the source still holds all of it; otherwise the
-// copy is recorded as a trash entry so it can be restored and emptied, and the action fails.
+// not be removed, the copy is removed again only if the source is proven to still hold all of it
+// (copy_covers); otherwise (short, or not readable whole) the copy is recorded as a trash entry so
+// it can be restored and emptied, nothing is deleted, and the action fails with the move's error.
 Result<std::int64_t> send_to_trash(TrashContext& context, std::int64_t run_id,
                                    std::string_view path, std::string_view motive);
 
@@ -52,8 +53,11 @@ struct MovedEntries {
   bool operator==(const MovedEntries&) const = default;
 };
 // Moves the live entries whose place lies under the redirection's prefix into its target, one by
-// one; an entry that cannot be moved is skipped (restored to one complete place). Nothing when
-// there is no redirection or the context is elevated. A database failure ends it with the error.
+// one; an entry that cannot be moved is skipped, its row naming a complete place: when the old
+// place could not be removed whole after a verified copy, the row follows the new copy unless the
+// old place is proven still complete. Nothing when there is no redirection or the context is
+// elevated. A database failure ends it with the error, the item first moved back to the place its
+// rows still name (unless the old place was already partly removed).
 Result<MovedEntries> move_trash_entries(TrashContext& context);
 
 }  // namespace quib::trash

@@ -175,6 +175,7 @@ class EmulatedHandle final : public FileHandle {
     if (access_ == Access::Write) return fail(error(win::kAccessDenied));
     for (;;) {
       ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n > 0 && state_.faults.corrupts("ReadFile")) buffer[0] = ~buffer[0];
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return fail(errno_error(errno));
     }

@@ -27,10 +27,34 @@ void FaultInjector::run_before_next(std::string_view operation, std::function<vo
   before_[std::string(operation)] = std::move(action);
 }
 
+void FaultInjector::fail_nth(std::string_view operation, int n, std::uint32_t code) {
+  std::lock_guard lock(mutex_);
+  if (n <= 0) return;
+  pending_[std::string(operation)] = Pending{1, code, n - 1};
+}
+
+void FaultInjector::corrupt_next(std::string_view operation, int count) {
+  std::lock_guard lock(mutex_);
+  if (count <= 0) {
+    if (auto it = corrupt_.find(operation); it != corrupt_.end()) corrupt_.erase(it);
+    return;
+  }
+  corrupt_[std::string(operation)] = count;
+}
+
+int FaultInjector::remaining(std::string_view operation) {
+  std::lock_guard lock(mutex_);
+  int left = 0;
+  if (auto it = pending_.find(operation); it != pending_.end()) left += it->second.count;
+  if (auto it = corrupt_.find(operation); it != corrupt_.end()) left += it->second;
+  return left;
+}
+
 void FaultInjector::clear() {
   std::lock_guard lock(mutex_);
   pending_.clear();
   before_.clear();
+  corrupt_.clear();
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
@@ -49,9 +73,22 @@ std::optional<OsError> FaultInjector::check(std::string_view operation) {
   if (pending_.empty()) return std::nullopt;
   auto it = pending_.find(operation);
   if (it == pending_.end()) return std::nullopt;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return std::nullopt;
+  }
   std::uint32_t code = it->second.code;
   if (--it->second.count <= 0) pending_.erase(it);
   return win_error(code);
+}
+
+bool FaultInjector::corrupts(std::string_view operation) {
+  std::lock_guard lock(mutex_);
+  if (corrupt_.empty()) return false;
+  auto it = corrupt_.find(operation);
+  if (it == corrupt_.end()) return false;
+  if (--it->second <= 0) corrupt_.erase(it);
+  return true;
 }
 
 void FaultInjector::load(const std::filesystem::path& pc_dir) {

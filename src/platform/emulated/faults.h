@@ -5,6 +5,10 @@
 // "GetDiskFreeSpaceEx", "GetVolumeInformation", "GetSystemDirectory", "CreateMutex",
 // "OpenMutex", "ShellExecuteEx", "CreateProcess", "RegSetValue", …).
 //
+// A failure can also wait for its turn (the Nth call fails), tests can ask whether an injected
+// failure was used, and reads can be made to hand back altered bytes, as a failing disk or cable
+// would.
+//
 // Failures can also be queued for later processes of the same PC in state/failures.json
 // ({"MoveFileEx": {"count": 1, "code": 5}}), which a process reads when it opens the PC.
 #pragma once
@@ -30,9 +34,18 @@ class FaultInjector {
   // fails: a test stands in for another program that changes the disk between a check and an
   // act. The action may itself call the platform.
   void run_before_next(std::string_view operation, std::function<void()> action);
+  // The `n`th call of `operation` from now (1 = the next) fails with `code`; the calls before it
+  // go through.
+  void fail_nth(std::string_view operation, int n, std::uint32_t code);
+  // The next `count` calls of `operation` succeed but what they read is altered (reads only).
+  void corrupt_next(std::string_view operation, int count);
+  // How many injected failures and alterations of `operation` have not happened yet.
+  int remaining(std::string_view operation);
   void clear();
   // Called by the backend at the start of each operation: the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
+  // Called by the backend after a successful read: whether to alter what it read.
+  bool corrupts(std::string_view operation);
   // Adds the failures queued in state/failures.json.
   void load(const std::filesystem::path& pc_dir);
 
@@ -40,10 +53,12 @@ class FaultInjector {
   struct Pending {
     int count = 0;
     std::uint32_t code = 0;
+    int skip = 0;  // calls that go through first
   };
   std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
   std::map<std::string, std::function<void()>, std::less<>> before_;
+  std::map<std::string, int, std::less<>> corrupt_;
 };
 
 }  // namespace quib::platform::emulated

@@ -1,5 +1,8 @@
-// The command wrappers: the 63 commands the interface invokes, the defaults of their
-// arguments, and an unknown command's rejection passed through unchanged.
+// The command wrappers: the 63 commands the interface invokes, each named as in the core's
+// command table, the defaults of their arguments, and an unknown command's rejection passed
+// through unchanged.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { calls, resetBridge } from '../test/fakeBridge.js';
 import * as commands from './commands.js';
@@ -8,12 +11,26 @@ vi.mock('./bridge.js', () => import('../test/fakeBridge.js'));
 
 beforeEach(resetBridge);
 
+// The names of the core's command table, read from its source.
+function coreCommandNames() {
+  const source = readFileSync(join(__dirname, '../../../src/commands/registry.cpp'), 'utf8');
+  return [...source.matchAll(/\{"([a-z_]+)", DispatchClass::/g)].map((m) => m[1]);
+}
+
 describe('command wrappers', () => {
   it('name 63 distinct commands', async () => {
     const wrappers = Object.values(commands);
     await Promise.allSettled(wrappers.map((w) => w()));
     expect(new Set(calls.map((c) => c.cmd)).size).toBe(63);
     expect(wrappers).toHaveLength(63);
+  });
+
+  it('name only commands of the core table', async () => {
+    const table = coreCommandNames();
+    expect(table.length).toBeGreaterThan(100);
+    await Promise.allSettled(Object.values(commands).map((w) => w()));
+    const unknown = calls.map((c) => c.cmd).filter((name) => !table.includes(name));
+    expect(unknown).toEqual([]);
   });
 
   it.each([

@@ -5,7 +5,7 @@ import { Check, ChevronDown } from 'lucide-react';
 import { isBusyError } from '../lib/errors.js';
 
 export const TEXT_LOADING = 'Cargando…';
-const TEXT_BUSY_WAIT = 'Un momento: estoy terminando una pasada. Sigo en cuanto acabe.';
+export const TEXT_BUSY_WAIT = 'Un momento: estoy terminando una pasada. Sigo en cuanto acabe.';
 const TEXT_CANCEL = 'Cancelar';
 const TEXT_WAIT = 'Un momento…';
 
@@ -32,7 +32,23 @@ export function ErrorLine({ error }) {
   );
 }
 
-// A modal confirmation; Escape anywhere cancels.
+const FOCUSABLE =
+  'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// Keeps Tab and Shift+Tab among the focusable elements of `container`.
+function trapTab(e, container) {
+  const inside = [...container.querySelectorAll(FOCUSABLE)];
+  e.preventDefault();
+  if (inside.length === 0) return;
+  const at = inside.indexOf(document.activeElement);
+  const step = e.shiftKey ? -1 : 1;
+  const next = at === -1 ? (e.shiftKey ? inside.length - 1 : 0) : (at + step + inside.length) % inside.length;
+  inside[next].focus();
+}
+
+// A modal confirmation. "Cancelar" takes focus when it opens, Tab stays inside it, Escape
+// anywhere cancels, and on closing focus goes back to what held it before (when that is still
+// there to take it).
 export function ConfirmDialog({
   title,
   body,
@@ -44,20 +60,26 @@ export function ConfirmDialog({
   onCancel,
 }) {
   const titleId = useId();
+  const dialogRef = useRef(null);
   const cancelRef = useRef(null);
   useEffect(() => {
+    const opener = document.activeElement;
     cancelRef.current?.focus();
+    return () => {
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
   }, []);
   useEffect(() => {
     const onKey = (e) => {
       if (e.key === 'Escape') onCancel?.();
+      else if (e.key === 'Tab' && dialogRef.current) trapTab(e, dialogRef.current);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [onCancel]);
   return (
     <div className="dialog-backdrop">
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} ref={dialogRef}>
         <h2 id={titleId}>{title}</h2>
         <div className="dialog-body">{body}</div>
         <div className="dialog-buttons">

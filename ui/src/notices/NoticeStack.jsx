@@ -1,10 +1,11 @@
 // The notices column at the bottom right: status items, uninstalls, the move batch and toasts,
 // each as an open bubble or a minimised sphere.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
 import { Minimize2, X } from 'lucide-react';
-import { onDataChanged, settingsOverview } from '../api/index.js';
+import { settingsOverview } from '../api/index.js';
 import { errorText } from '../lib/errors.js';
+import { useOwnLoader } from '../lib/loader.js';
 import { useMoveState } from '../stores/moveQueue.js';
 import { useToasts } from '../stores/toasts.js';
 import { useUninstalls } from '../stores/uninstalls.js';
@@ -21,34 +22,33 @@ const STATUS_SECTIONS = ['settings', 'health', 'devices', 'backup'];
 const TEXT_WAIT = 'Un momento…';
 
 export default function NoticeStack() {
-  const [status, setStatus] = useState([]);
+  // A failing call keeps the status list read last.
+  const [overview, reload] = useOwnLoader(settingsOverview, STATUS_SECTIONS);
+  const status = overview.value?.status ?? [];
   const [minimised, setMinimised] = useState(() => readKeys(MINIMISED_KEY));
   const [opened, setOpened] = useState(() => readKeys(OPENED_KEY));
   const [busy, setBusy] = useState({});
   const [failures, setFailures] = useState({});
   const alive = useRef(true);
+  const columnRef = useRef(null);
   const toasts = useToasts();
   const uninstalls = useUninstalls();
   const move = useMoveState();
 
-  const reload = useCallback(() => {
-    settingsOverview().then(
-      (overview) => {
-        if (alive.current) setStatus(overview?.status ?? []);
-      },
-      () => {},
-    );
-  }, []);
-
   useEffect(() => {
     alive.current = true;
-    reload();
-    const stop = onDataChanged(STATUS_SECTIONS, reload);
     return () => {
       alive.current = false;
-      stop();
     };
-  }, [reload]);
+  }, []);
+
+  // Toasts come last: when the column is taller than the window, a new one is scrolled into
+  // view rather than left below its edge.
+  const lastToast = toasts.length > 0 ? toasts[toasts.length - 1].id : null;
+  useEffect(() => {
+    const column = columnRef.current;
+    if (lastToast !== null && column) column.scrollTop = column.scrollHeight;
+  }, [lastToast]);
 
   const setLists = (nextMinimised, nextOpened) => {
     const m = [...new Set(nextMinimised)];
@@ -85,7 +85,7 @@ export default function NoticeStack() {
   const notices = buildNotices({ status, uninstalls, move, toasts });
   if (notices.length === 0) return null;
   return (
-    <section className="notice-stack" aria-label="Avisos">
+    <section className="notice-stack" aria-label="Avisos" ref={columnRef}>
       {notices.map((notice) =>
         isSphere(notice, minimised, opened) ? (
           <Sphere key={notice.key} notice={notice} onOpen={() => open(notice.key)} />

@@ -14,7 +14,7 @@ import { errorText } from '../lib/errors.js';
 import { baseName, formatBytes, formatCount, plural } from '../lib/format.js';
 import { showToast } from '../stores/toasts.js';
 import BackLink from './BackLink.jsx';
-import { useHistoryData } from './useHistoryData.js';
+import { reloadTrash, useTrashItems } from './useHistoryData.js';
 
 export const LEAVE_MS = 1850;
 const DAY_MS = 86_400_000;
@@ -24,13 +24,33 @@ const ACTIONS = {
     normal: restoreTrashItems,
     admin: restoreTrashItemsAsAdmin,
     fallback: 'No se pudo recuperar todo.',
+    done: 'He recuperado',
+    button: 'recover',
   },
   eliminado: {
     normal: deleteTrashItems,
     admin: deleteTrashItemsAsAdmin,
     fallback: 'No se pudo eliminar todo.',
+    done: 'He eliminado del todo',
+    button: 'delete',
   },
 };
+
+// The elevated commands' answer when the user refuses the permission prompt begins so.
+const REFUSED_PREFIX = 'No se concedió el permiso de administrador';
+const TEXT_ADMIN_REFUSED =
+  ', pero lo que venía de Program Files sigue en la papelera: no se concedió el permiso de administrador.';
+const TEXT_ADMIN_FAILED = '. Con lo que venía de Program Files: ';
+
+// The toast of a failed elevated part after `doneCount` ordinary items were already recovered
+// or deleted: it says what was done and what was not, since the elevated command's own text
+// ("no se ha eliminado nada") speaks only of its own part. With nothing done, that text as is.
+export function adminFailureText(kind, doneCount, error) {
+  if (doneCount === 0) return error;
+  const done = `${ACTIONS[kind].done} ${formatCount(doneCount)} ${plural(doneCount, 'cosa', 'cosas')}`;
+  if (error.startsWith(REFUSED_PREFIX)) return done + TEXT_ADMIN_REFUSED;
+  return done + TEXT_ADMIN_FAILED + error;
+}
 
 // "se borra hoy", "queda 1 día", "quedan {n} días": days to deleteAfter from `now`, rounded up.
 export function daysLeftText(deleteAfter, now) {
@@ -76,7 +96,7 @@ function ItemRow({ item, now, busy, onRecover, onDelete }) {
   if (item.bytes > 0) line += ` · ${formatBytes(item.bytes)}`;
   line += ` · ${daysLeftText(item.deleteAfter, now)}`;
   return (
-    <li className="trash-row">
+    <li className="trash-row" data-id={item.id}>
       <span className="trash-tile" aria-hidden="true">
         <Icon size={18} />
       </span>
@@ -126,15 +146,40 @@ function LeavingRow({ row }) {
   );
 }
 
+// Where focus goes once an action has ended, unless the user has put it elsewhere meanwhile:
+// back to the button that started it while that button is still there; else, when its row has
+// left, to the same button of the next row (or of the one before); else to the screen's title.
+function restoreFocus(plan, screen, heading) {
+  const active = document.activeElement;
+  if (active && active !== document.body && active.isConnected && !active.disabled) return;
+  const usable = (el) => el && el.isConnected && !el.disabled;
+  if (usable(plan.opener)) {
+    plan.opener.focus();
+    return;
+  }
+  for (const id of plan.neighbours) {
+    const button = screen.querySelector(`li[data-id="${id}"] button.${plan.button}`);
+    if (usable(button)) {
+      button.focus();
+      return;
+    }
+  }
+  heading.focus();
+}
+
 export default function Papelera() {
-  const data = useHistoryData();
+  const trash = useTrashItems();
   const now = useRef(Date.now()).current;
   const [hidden, setHidden] = useState(() => new Set());
   const [leaving, setLeaving] = useState([]);
   const [busy, setBusy] = useState(false);
-  const [confirm, setConfirm] = useState(null); // null, {kind: 'empty'} or {kind: 'one', item}
+  // null, {kind: 'empty', opener} or {kind: 'one', item, opener}
+  const [confirm, setConfirm] = useState(null);
   const alive = useRef(true);
   const timers = useRef([]);
+  const focusPlan = useRef(null);
+  const screenRef = useRef(null);
+  const headingRef = useRef(null);
 
   useEffect(() => {
     alive.current = true;
@@ -144,52 +189,86 @@ export default function Papelera() {
     };
   }, []);
 
-  const visible = data.trash.filter((item) => !hidden.has(item.id));
+  useEffect(() => {
+    if (busy || !focusPlan.current) return;
+    const plan = focusPlan.current;
+    focusPlan.current = null;
+    restoreFocus(plan, screenRef.current, headingRef.current);
+  }, [busy]);
+
+  const items = trash.value ?? [];
+  const visible = items.filter((item) => !hidden.has(item.id));
   const total = visible.reduce((sum, item) => sum + (item.bytes ?? 0), 0);
 
-  const act = async (items, kind) => {
+  // Shows `done` leaving their places for LEAVE_MS and hides them from then on.
+  const leave = (done, kind) => {
+    const rows = done.map((item) => ({ item, kind, index: items.findIndex((t) => t.id === item.id) }));
+    setLeaving((list) => [...list, ...rows]);
+    setHidden((set) => new Set([...set, ...done.map((i) => i.id)]));
+    const timer = setTimeout(() => {
+      if (alive.current) setLeaving((list) => list.filter((r) => !rows.includes(r)));
+    }, LEAVE_MS);
+    timers.current.push(timer);
+  };
+
+  // Recovers or deletes `targets`: the ordinary ones first, then those that need administrator
+  // rights through the elevated command. What was done leaves the list; when anything failed,
+  // the toast says so and the list is read again at once, since part of it may have changed.
+  const act = async (targets, kind, opener) => {
     const calls = ACTIONS[kind];
+    const ids = new Set(targets.map((i) => i.id));
+    const at = visible.findIndex((i) => ids.has(i.id));
+    const rest = visible.filter((i) => !ids.has(i.id));
+    focusPlan.current = {
+      opener,
+      button: calls.button,
+      neighbours: [...rest.slice(Math.max(at, 0)), ...rest.slice(0, Math.max(at, 0)).reverse()].map((i) => i.id),
+    };
     setBusy(true);
+    const normal = targets.filter((i) => !i.needsAdmin);
+    const admin = targets.filter((i) => i.needsAdmin);
+    let done = [];
+    let failure = null;
     try {
-      const normal = items.filter((i) => !i.needsAdmin).map((i) => i.id);
-      const admin = items.filter((i) => i.needsAdmin).map((i) => i.id);
       if (normal.length > 0) {
-        const result = await calls.normal(normal);
+        const result = await calls.normal(normal.map((i) => i.id));
         if (result?.failed > 0) throw result.firstError || calls.fallback;
+        done = normal;
       }
-      if (admin.length > 0) await calls.admin(admin);
-      if (!alive.current) return;
-      const rows = items.map((item) => ({
-        item,
-        kind,
-        index: data.trash.findIndex((t) => t.id === item.id),
-      }));
-      setLeaving((list) => [...list, ...rows]);
-      setHidden((set) => new Set([...set, ...items.map((i) => i.id)]));
-      const timer = setTimeout(() => {
-        if (alive.current) setLeaving((list) => list.filter((r) => !rows.includes(r)));
-      }, LEAVE_MS);
-      timers.current.push(timer);
+      if (admin.length > 0) {
+        try {
+          await calls.admin(admin.map((i) => i.id));
+          done = targets;
+        } catch (e) {
+          failure = adminFailureText(kind, done.length, errorText(e));
+        }
+      }
     } catch (e) {
-      showToast(errorText(e), 'error');
-    } finally {
-      if (alive.current) setBusy(false);
+      failure = errorText(e);
     }
+    if (!alive.current) return;
+    if (done.length > 0) leave(done, kind);
+    if (failure) {
+      showToast(failure, 'error');
+      reloadTrash();
+    }
+    setBusy(false);
   };
 
   const confirmEmpty = () => {
+    const { opener } = confirm;
     setConfirm(null);
-    act(visible, 'eliminado');
+    act(visible, 'eliminado', opener);
   };
   const confirmOne = () => {
-    const { item } = confirm;
+    const { item, opener } = confirm;
     setConfirm(null);
-    act([item], 'eliminado');
+    act([item], 'eliminado', opener);
   };
 
   const shown = shownList(visible, leaving);
-  let body;
-  if (data.loading) body = <LoadingLine />;
+  let body = null;
+  if (!trash.loaded) body = trash.error ? null : <LoadingLine />;
   else if (shown.length === 0) body = <p className="muted empty-text">La papelera de Quib está vacía.</p>;
   else {
     body = (
@@ -200,11 +279,21 @@ export default function Papelera() {
               {`${formatCount(visible.length)} ${plural(visible.length, 'cosa', 'cosas')} · ${formatBytes(total)}`}
             </span>
             <span className="trash-bar-buttons">
-              <button type="button" className="pill-button recover" disabled={busy} onClick={() => act(visible, 'recuperado')}>
+              <button
+                type="button"
+                className="pill-button recover"
+                disabled={busy}
+                onClick={(e) => act(visible, 'recuperado', e.currentTarget)}
+              >
                 <RotateCcw size={16} aria-hidden="true" />
                 Recuperar todo
               </button>
-              <button type="button" className="pill-button delete" disabled={busy} onClick={() => setConfirm({ kind: 'empty' })}>
+              <button
+                type="button"
+                className="pill-button delete"
+                disabled={busy}
+                onClick={(e) => setConfirm({ kind: 'empty', opener: e.currentTarget })}
+              >
                 <Trash size={16} aria-hidden="true" />
                 Vaciar todo
               </button>
@@ -221,8 +310,8 @@ export default function Papelera() {
                 item={row.item}
                 now={now}
                 busy={busy}
-                onRecover={() => act([row.item], 'recuperado')}
-                onDelete={() => setConfirm({ kind: 'one', item: row.item })}
+                onRecover={(e) => act([row.item], 'recuperado', e.currentTarget)}
+                onDelete={(e) => setConfirm({ kind: 'one', item: row.item, opener: e.currentTarget })}
               />
             ),
           )}
@@ -232,16 +321,18 @@ export default function Papelera() {
   }
 
   return (
-    <section className="screen trash-screen">
+    <section className="screen trash-screen" ref={screenRef}>
       <header className="screen-header">
         <BackLink />
-        <h1>Papelera de Quib</h1>
+        <h1 ref={headingRef} tabIndex={-1}>
+          Papelera de Quib
+        </h1>
         <p className="muted">Lo que Quib quita se queda aquí 30 días.</p>
         <p className="tip-line">
           ¿Quieres que no se vuelva a quitar? Cámbialo en <Link to="/organizacion">Organización</Link>.
         </p>
       </header>
-      <ErrorLine error={data.error} />
+      <ErrorLine error={trash.error} />
       {body}
       {confirm?.kind === 'empty' && (
         <ConfirmDialog

@@ -15,7 +15,7 @@ import {
   Sparkles,
   Trash,
 } from 'lucide-react';
-import { historyActions, historySummary, onDataChanged, programInstallations } from '../api/index.js';
+import { historyActions, historySummary, programInstallations } from '../api/index.js';
 import { ErrorLine, LoadingLine, TEXT_LOADING } from '../components/widgets.jsx';
 import {
   baseName,
@@ -26,8 +26,9 @@ import {
   parentPath,
   plural,
 } from '../lib/format.js';
+import { useOwnLoader } from '../lib/loader.js';
 import BackLink from './BackLink.jsx';
-import { useHistoryData } from './useHistoryData.js';
+import { useHistoryRuns, useTrashItems } from './useHistoryData.js';
 
 export const TEXT_EMPTY_JOURNAL =
   'Todavía no hay nada. Cuando Quib ordene, limpie o mueva algo, aparecerá aquí.';
@@ -65,6 +66,7 @@ export const ACTION_KINDS = {
 };
 const kindOf = (kind) => ACTION_KINDS[kind] ?? { label: kind, icon: Sparkles, one: kind, many: kind };
 
+const INSTALLATION_SECTIONS = ['inventory'];
 const INSTALLATION_KINDS = {
   instalado: { label: 'Instalado', icon: PackagePlus, muted: false },
   desinstalado: { label: 'Desinstalado', icon: PackageMinus, muted: true },
@@ -111,6 +113,17 @@ export function kindsLine(actions) {
     .join(' · ');
 }
 
+// "1 elemento no se pudo tocar: {firstError}"; without a first error the sentence ends there.
+export function runWarning(run) {
+  const text =
+    run.errors === 1
+      ? '1 elemento no se pudo tocar'
+      : `${formatCount(run.errors)} elementos no se pudieron tocar`;
+  return run.firstError ? `${text}: ${run.firstError}` : text;
+}
+
+// Drawn once both its own answer and the trash have been read: a count that was never read is
+// not shown as 0.
 function Summary({ version, trashCount }) {
   const [summary, setSummary] = useState(null);
   useEffect(() => {
@@ -123,7 +136,7 @@ function Summary({ version, trashCount }) {
       alive = false;
     };
   }, [version]);
-  if (!summary) return null;
+  if (!summary || trashCount === null) return null;
   const tiles = [
     [formatCount(summary.ordered), 'fotos y archivos puestos en su sitio'],
     [formatBytes(summary.freedBytes), 'de espacio liberado'],
@@ -217,10 +230,7 @@ function RunCard({ run, version }) {
       </button>
       {run.errors > 0 && (
         <p className="run-warning">
-          {run.errors === 1
-            ? '1 elemento no se pudo tocar'
-            : `${run.errors} elementos no se pudieron tocar`}
-          {`: ${run.firstError ?? ''}`}
+          {runWarning(run)}
         </p>
       )}
       {open && (
@@ -252,9 +262,10 @@ function RunCard({ run, version }) {
   );
 }
 
+// The runs by day; until they have been read, the loading line (or nothing beside an error).
 function RunList({ data }) {
-  if (data.loading) return <LoadingLine />;
-  const runs = data.runs.filter((r) => r.actions > 0 || r.errors > 0);
+  if (!data.loaded) return data.error ? null : <LoadingLine />;
+  const runs = data.value.filter((r) => r.actions > 0 || r.errors > 0);
   if (runs.length === 0) return <p className="muted empty-text">{TEXT_EMPTY_JOURNAL}</p>;
   const now = new Date();
   const groups = [];
@@ -283,40 +294,22 @@ function eventDay(at, now) {
 }
 
 function Installations() {
-  const [events, setEvents] = useState(null);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    let alive = true;
-    const load = () =>
-      programInstallations().then(
-        (list) => {
-          if (!alive) return;
-          setEvents(list ?? []);
-          setFailed(false);
-        },
-        () => alive && setFailed(true),
-      );
-    load();
-    const stop = onDataChanged(['inventory'], load);
-    return () => {
-      alive = false;
-      stop();
-    };
-  }, []);
-  if (failed) {
+  const [installations] = useOwnLoader(programInstallations, INSTALLATION_SECTIONS);
+  if (installations.error) {
     return (
       <p className="error-line" role="alert">
         No se pudo consultar el registro de instalaciones.
       </p>
     );
   }
-  if (events === null) {
+  if (!installations.loaded) {
     return (
       <p className="muted" role="status">
         Consultando las instalaciones…
       </p>
     );
   }
+  const events = installations.value ?? [];
   if (events.length === 0) {
     return <p className="muted empty-text">Todavía no hay programas instalados ni desinstalados registrados.</p>;
   }
@@ -344,7 +337,8 @@ const TABS = [
 ];
 
 export default function Registro() {
-  const data = useHistoryData();
+  const runs = useHistoryRuns();
+  const trash = useTrashItems();
   const [tab, setTab] = useState('runs');
   return (
     <section className="screen history-screen">
@@ -353,7 +347,7 @@ export default function Registro() {
         <h1>Registro de Quib</h1>
         <p className="muted">Todo lo que hace Quib queda apuntado aquí, día a día.</p>
       </header>
-      <Summary version={data.version} trashCount={data.trash.length} />
+      <Summary version={runs.version} trashCount={trash.loaded ? trash.value.length : null} />
       <div className="segmented" role="tablist" aria-label="Qué ver">
         {TABS.map((t) => (
           <button
@@ -368,8 +362,8 @@ export default function Registro() {
           </button>
         ))}
       </div>
-      <ErrorLine error={data.error} />
-      {tab === 'runs' ? <RunList data={data} /> : <Installations />}
+      <ErrorLine error={runs.error ?? trash.error} />
+      {tab === 'runs' ? <RunList data={runs} /> : <Installations />}
     </section>
   );
 }

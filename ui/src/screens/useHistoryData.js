@@ -1,32 +1,19 @@
-// The history data shared by Registro and Papelera: the newest runs and the trash, loaded
-// together on mount and on every "history" change.
-import { useEffect, useState } from 'react';
-import { historyRuns, onDataChanged, trashItems } from '../api/index.js';
-import { errorText } from '../lib/errors.js';
+// The history data read by Registro and Papelera: the newest runs and the trash, each with one
+// loader shared by the screens that show it, read again on every "history" change.
+import { historyRuns, trashItems } from '../api/index.js';
+import { createLoader, useLoaded } from '../lib/loader.js';
 
 const RUN_LIMIT = 200;
+const SECTIONS = ['history'];
 
-// {runs, trash, loading, error, version}; version rises after each successful load, a failure
-// keeps the lists and its text stays after later successes.
-export function useHistoryData() {
-  const [data, setData] = useState({ runs: [], trash: [], loading: true, error: null, version: 0 });
-  useEffect(() => {
-    let alive = true;
-    const load = () =>
-      Promise.all([historyRuns(RUN_LIMIT), trashItems()]).then(
-        ([runs, trash]) => {
-          if (alive) setData((d) => ({ ...d, runs, trash, loading: false, version: d.version + 1 }));
-        },
-        (e) => {
-          if (alive) setData((d) => ({ ...d, loading: false, error: errorText(e) }));
-        },
-      );
-    load();
-    const stop = onDataChanged(['history'], load);
-    return () => {
-      alive = false;
-      stop();
-    };
-  }, []);
-  return data;
-}
+const runsLoader = createLoader(() => historyRuns(RUN_LIMIT), SECTIONS);
+const trashLoader = createLoader(trashItems, SECTIONS);
+
+// The runs, newest first: the loader state of "history_runs" {limit: 200}.
+export const useHistoryRuns = () => useLoaded(runsLoader);
+
+// The live trash entries: the loader state of "trash_items".
+export const useTrashItems = () => useLoaded(trashLoader);
+
+// Reads the trash again at once.
+export const reloadTrash = () => trashLoader.reload();

@@ -1,5 +1,5 @@
 // The shell's route rules, redirects and first-run redirect, over a memory router.
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { RouterProvider } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { callsOf, reply, resetBridge } from '../test/fakeBridge.js';
@@ -93,6 +93,17 @@ describe('first-run redirect', () => {
     expect(router.state.historyAction).toBe('REPLACE');
     expect(localStorage.getItem(VIEWED_KEY)).toBe('1');
     expect(screen.queryByRole('navigation', { name: 'Menú principal' })).toBeNull();
+  });
+
+  it('offers a way back to Inicio while the wizard fills the window', async () => {
+    localStorage.clear();
+    reply('wizard_state', { done: false });
+    const router = await start(['/']);
+    fireEvent.click(screen.getByRole('button', { name: 'Volver a Inicio' }));
+    await settle();
+    expect(router.state.location.pathname).toBe('/');
+    expect(screen.getByRole('heading', { level: 1, name: 'Inicio' })).toBeTruthy();
+    expect(screen.getByRole('navigation', { name: 'Menú principal' })).toBeTruthy();
   });
 
   it('shows existing users the personalisation once', async () => {
