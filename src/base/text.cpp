@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -145,6 +146,21 @@ void append_utf8(std::string& out, char32_t code_point) {
 std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
 
 std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  auto ascii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!ascii(a) || !ascii(b)) return to_lower(a) == to_lower(b);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
 
 std::string take_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;

@@ -19,6 +19,13 @@ std::string to_lower(std::string_view text);
 // Full Unicode upper-casing with the root locale ("straße" → "STRASSE").
 std::string to_upper(std::string_view text);
 
+// Whether two texts are equal without regard to case, as Windows compares names: plain ASCII
+// by its letters, anything else by full Unicode lower-casing (to_lower).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix` without regard to case (its first prefix.size() bytes
+// compared with equal_ignoring_case).
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+
 // The first `count` characters (Unicode scalar values) of `text`, the whole text when it has
 // fewer. Never cuts a character in half; an invalid byte counts as one character and is kept.
 std::string take_chars(std::string_view text, std::size_t count);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <vector>
 
@@ -21,71 +22,66 @@ constexpr std::string_view kSchemaMismatchTemplate =
 constexpr std::chrono::seconds kDamagedCopyLifetime{2'592'000};  // 30 days
 constexpr std::size_t kStampLength = 15;                         // "%Y%m%d-%H%M%S"
 
-// The two copy batches. The user tables are deleted in reverse order and filled in order:
-// perfil, carpetas, ajustes, reglas, vistos, ejecuciones, acciones, papelera, albumes_enlaces,
-// programas, analisis, restos, programas_eventos. INSERT … SELECT * pairs columns by position,
-// which the schema keeps in one order for every file at one version.
-constexpr char kCopyToOther[] = R"sql(
-BEGIN IMMEDIATE;
-DELETE FROM otra.programas_eventos;
-DELETE FROM otra.restos;
-DELETE FROM otra.analisis;
-DELETE FROM otra.programas;
-DELETE FROM otra.albumes_enlaces;
-DELETE FROM otra.papelera;
-DELETE FROM otra.acciones;
-DELETE FROM otra.ejecuciones;
-DELETE FROM otra.vistos;
-DELETE FROM otra.reglas;
-DELETE FROM otra.ajustes;
-DELETE FROM otra.carpetas;
-DELETE FROM otra.perfil;
-INSERT INTO otra.perfil SELECT * FROM main.perfil;
-INSERT INTO otra.carpetas SELECT * FROM main.carpetas;
-INSERT INTO otra.ajustes SELECT * FROM main.ajustes;
-INSERT INTO otra.reglas SELECT * FROM main.reglas;
-INSERT INTO otra.vistos SELECT * FROM main.vistos;
-INSERT INTO otra.ejecuciones SELECT * FROM main.ejecuciones;
-INSERT INTO otra.acciones SELECT * FROM main.acciones;
-INSERT INTO otra.papelera SELECT * FROM main.papelera;
-INSERT INTO otra.albumes_enlaces SELECT * FROM main.albumes_enlaces;
-INSERT INTO otra.programas SELECT * FROM main.programas;
-INSERT INTO otra.analisis SELECT * FROM main.analisis;
-INSERT INTO otra.restos SELECT * FROM main.restos;
-INSERT INTO otra.programas_eventos SELECT * FROM main.programas_eventos;
-COMMIT;
-)sql";
+// The user tables, in the order the copy fills them.
+constexpr std::array<std::string_view, 13> kUserTables{
+    "perfil",   "carpetas",        "ajustes",   "reglas",   "vistos",
+    "ejecuciones", "acciones",     "papelera",  "albumes_enlaces", "programas",
+    "analisis", "restos",          "programas_eventos"};
 
-constexpr char kCopyFromOther[] = R"sql(
-BEGIN IMMEDIATE;
-DELETE FROM main.programas_eventos;
-DELETE FROM main.restos;
-DELETE FROM main.analisis;
-DELETE FROM main.programas;
-DELETE FROM main.albumes_enlaces;
-DELETE FROM main.papelera;
-DELETE FROM main.acciones;
-DELETE FROM main.ejecuciones;
-DELETE FROM main.vistos;
-DELETE FROM main.reglas;
-DELETE FROM main.ajustes;
-DELETE FROM main.carpetas;
-DELETE FROM main.perfil;
-INSERT INTO main.perfil SELECT * FROM otra.perfil;
-INSERT INTO main.carpetas SELECT * FROM otra.carpetas;
-INSERT INTO main.ajustes SELECT * FROM otra.ajustes;
-INSERT INTO main.reglas SELECT * FROM otra.reglas;
-INSERT INTO main.vistos SELECT * FROM otra.vistos;
-INSERT INTO main.ejecuciones SELECT * FROM otra.ejecuciones;
-INSERT INTO main.acciones SELECT * FROM otra.acciones;
-INSERT INTO main.papelera SELECT * FROM otra.papelera;
-INSERT INTO main.albumes_enlaces SELECT * FROM otra.albumes_enlaces;
-INSERT INTO main.programas SELECT * FROM otra.programas;
-INSERT INTO main.analisis SELECT * FROM otra.analisis;
-INSERT INTO main.restos SELECT * FROM otra.restos;
-INSERT INTO main.programas_eventos SELECT * FROM otra.programas_eventos;
-COMMIT;
-)sql";
+// Writes the copy batch from schema `from` to schema `to` into `out` (or only counts it when
+// `out` is null): the destination's tables emptied in reverse order, then each filled in order
+// with INSERT … SELECT *, which pairs columns by position (the schema keeps them in one order for
+// every file at one version), all in one IMMEDIATE transaction. Its length without the NUL.
+constexpr std::size_t write_copy_batch(std::string_view from, std::string_view to, char* out) {
+  std::size_t size = 0;
+  auto put = [&](std::string_view text) {
+    for (char c : text) {
+      if (out != nullptr) out[size] = c;
+      ++size;
+    }
+  };
+  put("BEGIN IMMEDIATE;\n");
+  for (auto table = kUserTables.rbegin(); table != kUserTables.rend(); ++table) {
+    put("DELETE FROM ");
+    put(to);
+    put(".");
+    put(*table);
+    put(";\n");
+  }
+  for (std::string_view table : kUserTables) {
+    put("INSERT INTO ");
+    put(to);
+    put(".");
+    put(table);
+    put(" SELECT * FROM ");
+    put(from);
+    put(".");
+    put(table);
+    put(";\n");
+  }
+  put("COMMIT;\n");
+  return size;
+}
+
+template <std::size_t N>
+struct CopyBatch {
+  char text[N];
+};
+
+template <std::size_t N>
+consteval CopyBatch<N> copy_batch(std::string_view from, std::string_view to) {
+  CopyBatch<N> batch{};
+  write_copy_batch(from, to, batch.text);
+  batch.text[N - 1] = '\0';
+  return batch;
+}
+
+// The two directions of the one batch, written at compile time: SQL text still comes only from
+// constants of the program.
+constexpr auto kCopyToOther =
+    copy_batch<write_copy_batch("main", "otra", nullptr) + 1>("main", "otra");
+constexpr auto kCopyFromOther =
+    copy_batch<write_copy_batch("otra", "main", nullptr) + 1>("otra", "main");
 
 std::string file_name_of(std::string_view path) {
   return winpath::file_name(path).value_or(std::string());
@@ -93,12 +89,6 @@ std::string file_name_of(std::string_view path) {
 
 std::string folder_of(std::string_view path) {
   return winpath::parent(path).value_or(std::string());
-}
-
-// Whether `name` begins with `prefix`, compared without regard to case as Windows names are.
-bool starts_with_nocase(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size()) return false;
-  return text::to_lower(name.substr(0, prefix.size())) == text::to_lower(prefix);
 }
 
 bool all_digits(std::string_view text) {
@@ -129,10 +119,17 @@ std::optional<std::chrono::local_seconds> parse_stamp(std::string_view stamp) {
          std::chrono::seconds{seconds};
 }
 
-SqlResult<std::string> host_path_of(std::string_view path) {
-  auto host = os().files().host_path(path);
-  if (!host) return fail(sqlite_error(kSqliteCantOpen, host.error().text()));
-  return *std::move(host);
+// Leaves the database at `path` whole in its one file: its write-ahead log checkpointed into it and
+// deleted (journal mode DELETE). Only the file itself is moved over the previous backup, so a log
+// left beside it would take part of the new backup's rows with it. A failure to do so is the
+// failure of the backup.
+SqlResult<void> settle_into_one_file(std::string_view path) {
+  Database db = TRY(open_bare_connection(path));
+  auto stmt = TRY(db.prepare("PRAGMA journal_mode = DELETE"));
+  if (!TRY(stmt.step()) || TRY(stmt.column_text(0)) != "delete") {
+    return fail(sqlite_error(kSqliteIoErr));
+  }
+  return {};
 }
 
 }  // namespace
@@ -155,10 +152,10 @@ void remove_database_files(std::string_view path) {
 
 SqlResult<void> copy_user_tables(Database& db, std::string_view other_path,
                                  CopyDirection direction) {
-  std::string other_host = TRY(host_path_of(other_path));
   {
+    // The other file is named by its Windows path, which the platform's VFS resolves.
     auto attach = TRY(db.prepare("ATTACH DATABASE ?1 AS otra"));
-    TRY(attach.bind(1, other_host));
+    TRY(attach.bind(1, other_path));
     TRY(attach.run());
   }
   SqlResult<void> result = [&]() -> SqlResult<void> {
@@ -173,8 +170,8 @@ SqlResult<void> copy_user_tables(Database& db, std::string_view other_path,
                                fmt::format(kSchemaMismatchTemplate, main_version, other_version)));
     }
     TRY(db.execute("PRAGMA foreign_keys = OFF"));
-    auto copied =
-        direction == CopyDirection::ToOther ? db.execute(kCopyToOther) : db.execute(kCopyFromOther);
+    auto copied = direction == CopyDirection::ToOther ? db.execute(kCopyToOther.text)
+                                                      : db.execute(kCopyFromOther.text);
     if (!copied) {
       if (db.in_transaction()) (void)db.execute("ROLLBACK");
       return copied;
@@ -196,6 +193,7 @@ DbResult<void> write_self_backup(Database& db, std::string_view db_path) {
     Database fresh = TRY(open_database(temporary));
   }
   TRY(copy_user_tables(db, temporary, CopyDirection::ToOther));
+  TRY(settle_into_one_file(temporary));
   if (auto moved = os().files().replace(temporary, backup); !moved) {
     return fail(DbError(sqlite_error(kSqliteIoErr, moved.error().text())));
   }
@@ -239,8 +237,8 @@ void prune_other_damaged_copies(std::string_view db_path, std::string_view copy_
   if (!entries) return;
   std::string own = file_name_of(copy_path);
   for (const auto& entry : *entries) {
-    if (!starts_with_nocase(entry.name, kDamagedCopyPrefix)) continue;
-    if (starts_with_nocase(entry.name, own)) continue;
+    if (!text::starts_with_ignoring_case(entry.name, kDamagedCopyPrefix)) continue;
+    if (text::starts_with_ignoring_case(entry.name, own)) continue;
     (void)fs.delete_file(beside(db_path, entry.name));
   }
 }
@@ -258,7 +256,7 @@ std::size_t prune_damaged_copies(std::string_view db_path, std::chrono::local_se
   std::map<std::string, Group> groups;
   const std::size_t key_length = kDamagedCopyPrefix.size() + kStampLength;
   for (const auto& entry : *entries) {
-    if (!starts_with_nocase(entry.name, kDamagedCopyPrefix)) continue;
+    if (!text::starts_with_ignoring_case(entry.name, kDamagedCopyPrefix)) continue;
     if (entry.name.size() < key_length) continue;
     auto time =
         parse_stamp(std::string_view(entry.name).substr(kDamagedCopyPrefix.size(), kStampLength));

@@ -14,7 +14,6 @@
 namespace quib::db {
 
 // File names beside the database file.
-inline constexpr std::string_view kDatabaseFileName = "quib.db";
 inline constexpr std::string_view kSelfBackupName = "quib.respaldo.db";
 inline constexpr std::string_view kSelfBackupTempName = "quib.respaldo.db.nuevo";
 inline constexpr std::string_view kRestoreWorkName = "quib.respaldo.db.restaurar";
@@ -27,8 +26,9 @@ std::string beside(std::string_view path, std::string_view name);
 std::string damaged_copy_path(std::string_view db_path, std::chrono::local_seconds at);
 
 // Rewrites the self-backup from the connection's database at `db_path`: a fresh
-// quib.respaldo.db.nuevo with the full schema receives the thirteen user tables and is then moved
-// over quib.respaldo.db. On failure the previous backup stays; a failed move gives a Sqlite error
+// quib.respaldo.db.nuevo with the full schema receives the thirteen user tables, is left whole in
+// its one file (its log checkpointed and deleted, journal mode DELETE) and is then moved over
+// quib.respaldo.db. On failure the previous backup stays; a failed move gives a Sqlite error
 // of the input/output kind (10) with the OS error text.
 DbResult<void> write_self_backup(Database& db, std::string_view db_path);
 

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
-#include "platform/db_file_registry.h"
 
 namespace quib::db {
 namespace {
@@ -60,37 +60,57 @@ SqliteError sqlite_error(int code, std::string message) {
 
 // --- Database ---
 
-Database::Database(sqlite3* handle, std::unique_ptr<platform::DatabaseFileHold> hold)
-    : handle_(handle), hold_(std::move(hold)) {}
+namespace detail {
+
+// The handle and the statements not in use, one per literal. Shared with the statements in use,
+// which come back here when they are done; a closed connection has no handle.
+struct Connection {
+  sqlite3* handle = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> idle;
+};
+
+}  // namespace detail
+
+Database::Database(sqlite3* handle) : conn_(std::make_shared<detail::Connection>()) {
+  conn_->handle = handle;
+}
 
 Database::~Database() { close(); }
 
-Database::Database(Database&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), hold_(std::move(other.hold_)) {}
+Database::Database(Database&& other) noexcept : conn_(std::move(other.conn_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
-    handle_ = std::exchange(other.handle_, nullptr);
-    hold_ = std::move(other.hold_);
+    conn_ = std::move(other.conn_);
   }
   return *this;
 }
 
+sqlite3* Database::handle() const { return conn_ ? conn_->handle : nullptr; }
+
 void Database::close() {
-  if (handle_ != nullptr) {
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
+  if (!conn_) return;
+  // Kept statements would hold the connection (and its files) open as a zombie.
+  for (auto& [key, stmt] : conn_->idle) sqlite3_finalize(stmt);
+  conn_->idle.clear();
+  if (conn_->handle != nullptr) sqlite3_close_v2(conn_->handle);
+  conn_->handle = nullptr;
+  conn_.reset();
+}
+
+void Database::keep_log_on_close() {
+  if (handle() != nullptr) {
+    sqlite3_db_config(handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
-  // The registration goes only after SQLite closed its descriptors (see db_file_registry.h).
-  hold_.reset();
 }
 
 SqlResult<void> Database::execute(Sql sql) {
+  sqlite3* db = handle();
   char* message = nullptr;
-  int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  SqliteError error = sqlite_error(handle_, rc);
+  SqliteError error = sqlite_error(db, rc);
   if (message != nullptr) {
     error.message = message;
     sqlite3_free(message);
@@ -99,34 +119,65 @@ SqlResult<void> Database::execute(Sql sql) {
 }
 
 SqlResult<Statement> Database::prepare(Sql sql) {
+  sqlite3* db = handle();
+  // Keyed by the literal's address: a literal is one array for the program's whole run, so one
+  // address never stands for two texts.
+  if (conn_) {
+    auto kept = conn_->idle.find(sql.c_str());
+    if (kept != conn_->idle.end()) {
+      sqlite3_stmt* stmt = kept->second;
+      conn_->idle.erase(kept);
+      return Statement(stmt, conn_, sql.c_str());
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(handle_, sql.c_str(), -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(sqlite_error(handle_, rc));
+    return fail(sqlite_error(db, rc));
   }
   if (stmt == nullptr) return fail(sqlite_error(SQLITE_MISUSE, kEmptyStatement));
-  return Statement(stmt);
+  return Statement(stmt, conn_, sql.c_str());
 }
 
-std::int64_t Database::changes() const { return sqlite3_changes64(handle_); }
+std::int64_t Database::changes() const { return sqlite3_changes64(handle()); }
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle()); }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+bool Database::in_transaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
 // --- Statement ---
 
-Statement::~Statement() {
-  if (handle_ != nullptr) sqlite3_finalize(handle_);
+Statement::Statement(sqlite3_stmt* handle, std::shared_ptr<detail::Connection> home,
+                     const char* key)
+    : handle_(handle), home_(std::move(home)), key_(key) {}
+
+void Statement::done() {
+  if (handle_ == nullptr) return;
+  sqlite3_stmt* stmt = std::exchange(handle_, nullptr);
+  std::shared_ptr<detail::Connection> home = std::move(home_);
+  if (home && home->handle != nullptr) {
+    // Reset ends any read the statement still had open; a fresh use starts with no values.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (home->idle.try_emplace(key_, stmt).second) return;
+  }
+  sqlite3_finalize(stmt);
 }
 
-Statement::Statement(Statement&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Statement::~Statement() { done(); }
+
+Statement::Statement(Statement&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      home_(std::move(other.home_)),
+      key_(other.key_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) sqlite3_finalize(handle_);
+    done();
     handle_ = std::exchange(other.handle_, nullptr);
+    home_ = std::move(other.home_);
+    key_ = other.key_;
   }
   return *this;
 }

@@ -1,5 +1,7 @@
 // RAII owners over the SQLite C API: the connection, prepared statements and transactions.
 // SQL text reaches SQLite only from string literals, and values only as bound parameters.
+// Each connection keeps the statements it prepared: a literal prepared again on the same
+// connection gets its earlier statement back, reset and with its bindings cleared.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/db_file_registry.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -52,24 +53,30 @@ inline constexpr int kSqliteNotADb = 26;
 
 class Statement;
 
-// An open connection. Move-only; closed (sqlite3_close_v2) when destroyed. Statements prepared
-// on it must be destroyed before it.
+namespace detail {
+struct Connection;
+}
+
+// An open connection. Move-only; closed (sqlite3_close_v2) when destroyed, after the statements
+// it keeps are finalized. A statement still alive then is finalized when it is destroyed.
 class Database {
  public:
   Database() = default;
-  Database(sqlite3* handle, std::unique_ptr<platform::DatabaseFileHold> hold);
+  // Takes ownership of an open handle.
+  explicit Database(sqlite3* handle);
   ~Database();
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  explicit operator bool() const { return handle_ != nullptr; }
-  sqlite3* handle() const { return handle_; }
+  explicit operator bool() const { return handle() != nullptr; }
+  sqlite3* handle() const;
 
   // Runs a batch of statements without parameters (sqlite3_exec); rows are discarded.
   SqlResult<void> execute(Sql sql);
-  // Prepares one statement.
+  // Prepares one statement, or takes back the one this connection prepared from the same
+  // literal when it is not in use (reset, bindings cleared). A literal in use is prepared again.
   SqlResult<Statement> prepare(Sql sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
@@ -78,18 +85,20 @@ class Database {
   bool in_transaction() const;
   // Closes now; the destructor then does nothing.
   void close();
+  // Closing this connection will not checkpoint the write-ahead log into the file nor delete
+  // its -wal and -shm, which stay as they are (for a damaged file that is set aside with them).
+  void keep_log_on_close();
 
  private:
-  sqlite3* handle_ = nullptr;
-  std::unique_ptr<platform::DatabaseFileHold> hold_;
+  std::shared_ptr<detail::Connection> conn_;
 };
 
-// A prepared statement. Move-only; finalized when destroyed. Parameters are numbered from 1,
-// columns from 0.
+// A prepared statement. Move-only; when destroyed it goes back to its connection's keeping
+// (reset, bindings cleared), or is finalized when the connection is gone. Parameters are
+// numbered from 1, columns from 0.
 class Statement {
  public:
   Statement() = default;
-  explicit Statement(sqlite3_stmt* handle) : handle_(handle) {}
   ~Statement();
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
@@ -119,7 +128,13 @@ class Statement {
   sqlite3_stmt* handle() const { return handle_; }
 
  private:
+  friend class Database;
+  Statement(sqlite3_stmt* handle, std::shared_ptr<detail::Connection> home, const char* key);
+  void done();
+
   sqlite3_stmt* handle_ = nullptr;
+  std::shared_ptr<detail::Connection> home_;
+  const char* key_ = nullptr;  // the literal it was prepared from
 };
 
 enum class TransactionKind { Deferred, Immediate };

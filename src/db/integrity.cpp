@@ -2,11 +2,14 @@
 #include "db/integrity.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
+
+#include <charconv>
+#include <optional>
 
 #include "base/time_text.h"
 #include "db/backup.h"
 #include "db/local_time.h"
+#include "db/settings_table.h"
 #include "platform/platform.h"
 
 namespace quib::db {
@@ -25,31 +28,14 @@ DbError set_aside_error(const OsError& error) {
   return DbError(sqlite_error(kSqliteCantOpen, fmt::format(kSetAsideTemplate, error.text())));
 }
 
+constexpr std::string_view kCheckedKey = "bd_comprobada";
+constexpr std::string_view kRebuiltKey = "bd_rehecha";
+
 // ajustes bd_comprobada, or nothing when it is missing or cannot be read as text.
 std::optional<std::string> read_checked_stamp(Database& db) {
-  auto stmt = db.prepare("SELECT valor FROM ajustes WHERE clave = 'bd_comprobada'");
-  if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  auto value = stmt->column_text(0);
+  auto value = read_setting_value(db, kCheckedKey);
   if (!value) return std::nullopt;
   return *std::move(value);
-}
-
-SqlResult<void> upsert_checked_stamp(Database& db, std::string_view value) {
-  auto stmt =
-      TRY(db.prepare("INSERT INTO ajustes (clave, valor) VALUES ('bd_comprobada', ?1) "
-                     "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor"));
-  TRY(stmt.bind(1, value));
-  return stmt.run();
-}
-
-SqlResult<void> upsert_rebuilt_copy(Database& db, std::string_view value) {
-  auto stmt =
-      TRY(db.prepare("INSERT INTO ajustes (clave, valor) VALUES ('bd_rehecha', ?1) "
-                     "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor"));
-  TRY(stmt.bind(1, value));
-  return stmt.run();
 }
 
 // Sets the damaged file and its companions aside, creates a fresh file and restores it.
@@ -57,9 +43,9 @@ DbResult<CheckedDatabase> repair(std::string_view path) {
   auto& fs = os().files();
   std::string copy = damaged_copy_path(path, local_now());
   if (auto moved = fs.replace(path, copy); !moved) return fail(set_aside_error(moved.error()));
-  // The companions are named from quib.db whatever the database file's own name.
+  // The companions carry the database file's own name (quib.db-wal for quib.db).
   for (std::string_view suffix : kCompanionSuffixes) {
-    std::string companion = beside(path, std::string(kDatabaseFileName) + std::string(suffix));
+    std::string companion = std::string(path) + std::string(suffix);
     if (!file_exists(companion)) continue;
     if (auto moved = fs.replace(companion, copy + std::string(suffix)); !moved) {
       return fail(set_aside_error(moved.error()));
@@ -69,8 +55,22 @@ DbResult<CheckedDatabase> repair(std::string_view path) {
   Database db = TRY(open_database(path));
   auto date = restore_from_self_backup(db, path);
   // After the restore, which replaces every ajustes row; a failure only loses the record.
-  (void)upsert_rebuilt_copy(db, copy);
+  (void)write_setting_value(db, kRebuiltKey, copy);
   return CheckedDatabase{std::move(db), DatabaseRepair{std::move(copy), std::move(date)}};
+}
+
+// The SQLite result code in a finding such as "Page 44: unable to get the page. error code=266",
+// if the answer holds one.
+std::optional<int> reported_error_code(std::string_view answer) {
+  constexpr std::string_view kMarker = "error code";
+  auto at = answer.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = answer.substr(at + kMarker.size());
+  while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
+  int code = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  return code;
 }
 
 // The verdict of PRAGMA quick_check(1) on the connection.
@@ -85,7 +85,11 @@ bool check_verdict(Database& db) {
   if (!*row) return false;
   auto answer = stmt->column_text(0);
   if (!answer) return is_damage(answer.error());
-  return *answer != "ok";
+  if (*answer == "ok") return false;
+  // A page the check could not read is reported as a finding that carries the SQLite error it
+  // met; only corruption in that error is damage, a failed read is a failed check.
+  if (auto code = reported_error_code(*answer)) return is_damage(sqlite_error(*code));
+  return true;
 }
 
 }  // namespace
@@ -94,12 +98,10 @@ bool quick_check(std::string_view path) {
   auto db = open_bare_connection(path);
   if (!db) return false;
   bool damaged = check_verdict(*db);
-  if (damaged) {
-    // Closing the last connection would checkpoint the log into the damaged file and delete
-    // quib.db-wal and quib.db-shm; without that checkpoint the file and its companions stay as
-    // they were found, to be set aside together.
-    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  }
+  // Closing the last connection would checkpoint the log into the damaged file and delete its
+  // -wal and -shm; without that checkpoint the file and its companions stay as they were found,
+  // to be set aside together.
+  if (damaged) db->keep_log_on_close();
   return damaged;
 }
 
@@ -112,7 +114,7 @@ DbResult<CheckedDatabase> check_database_daily(std::string_view path) {
   // A missing file has nothing to check: the open creates it.
   if (file_exists(path) && quick_check(path)) return repair(path);
   Database db = TRY(open_database(path));
-  (void)upsert_checked_stamp(db, format_rfc3339_offset_fraction(os().clock().now()));
+  (void)write_setting_value(db, kCheckedKey, format_rfc3339_offset_fraction(os().clock().now()));
   return CheckedDatabase{std::move(db), std::nullopt};
 }
 
@@ -130,6 +132,9 @@ DbResult<CheckedDatabase> check_database_at_startup(std::string_view path) {
           return CheckedDatabase{*std::move(db), std::nullopt};
         }
       }
+      // The file may be damaged: closed here for the check, it and its companions stay as they
+      // are, for the repair to set aside together.
+      db->keep_log_on_close();
     }
     // The connection closes here, before the check: a repair must be able to move the file.
   }

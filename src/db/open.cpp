@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "db/migrations.h"
-#include "platform/db_file_registry.h"
 #include "platform/platform.h"
 
 namespace quib::db {
@@ -17,28 +16,38 @@ constexpr std::string_view kTooNewTemplate =
     "la base de datos es de una versión más nueva de Quib (esquema {}; esta versión conoce "
     "hasta el {})";
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;
+constexpr int kWatcherBusyTimeoutMs = 5000;
 
-// Opens the host file of `path` with the flags of every connection and registers it as held
-// open by this process.
-SqlResult<Database> open_connection(std::string_view path, OpenMode mode) {
+// The platform's VFS, registered once for the process; every connection names it.
+const char* platform_vfs() {
+  static const char* name = [] {
+    sqlite3_vfs* vfs = os().database_files().vfs();
+    sqlite3_vfs_register(vfs, 0);
+    return vfs->zName;
+  }();
+  return name;
+}
+
+// Opens the database at the Windows path through the platform's VFS, which turns the path into
+// the file it names (or fails with SQLite's own "unable to open database file").
+SqlResult<Database> open_connection(std::string_view path, int flags) {
   // A path that is not UTF-8 or holds a NUL cannot name a file: refused before any file is
   // touched.
   if (!text::valid_utf8(path) || path.find('\0') != std::string_view::npos) {
     return fail(sqlite_error(SQLITE_CANTOPEN));
   }
-  auto host = os().files().host_path(path);
-  if (!host) return fail(sqlite_error(SQLITE_CANTOPEN, host.error().text()));
+  std::string name(path);
   sqlite3* handle = nullptr;
-  int flags = kOpenFlags | (mode == OpenMode::CreateIfMissing ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(host->c_str(), &handle, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &handle, flags, platform_vfs());
   if (rc != SQLITE_OK) {
     SqliteError error = sqlite_error(handle, rc);
     sqlite3_close_v2(handle);
     return fail(std::move(error));
   }
-  // SQLite has created the file by now, so it can be registered.
-  return Database(handle, platform::hold_database_file(*host));
+  return Database(handle);
 }
 
 }  // namespace
@@ -82,11 +91,19 @@ SqlResult<std::int64_t> read_user_version(Database& db) {
 }
 
 SqlResult<Database> open_bare_connection(std::string_view path) {
-  return open_connection(path, OpenMode::CreateIfMissing);
+  return open_connection(path, kOpenFlags);
+}
+
+SqlResult<Database> open_read_only_connection(std::string_view path) {
+  Database db = TRY(open_connection(path, kReadOnlyFlags));
+  int rc = sqlite3_busy_timeout(db.handle(), kWatcherBusyTimeoutMs);
+  if (rc != SQLITE_OK) return fail(sqlite_error(db.handle(), rc));
+  return db;
 }
 
 DbResult<Database> open_database(std::string_view path, OpenMode mode) {
-  Database db = TRY(open_connection(path, mode));
+  int flags = mode == OpenMode::CreateIfMissing ? kOpenFlags : kOpenFlags & ~SQLITE_OPEN_CREATE;
+  Database db = TRY(open_connection(path, flags));
   // The busy timeout comes first, so that a lock another process holds for a moment during the
   // pragmas below is waited for instead of failing at once. On failure `db` closes itself.
   TRY(db.execute("PRAGMA busy_timeout = 5000"));

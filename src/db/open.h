@@ -64,16 +64,21 @@ std::string sqlite_error_to_string(SqliteError error);
 enum class OpenMode { CreateIfMissing, ExistingOnly };
 
 // Opens (creating it when missing, unless ExistingOnly) the database at the Windows path `path`
-// and prepares the
-// connection: busy timeout 5,000 ms, journal mode WAL, synchronous FULL, foreign keys ON, then
-// the migrations up to kKnownSchemaVersion. The file SQLite opens is the platform's host file for
-// the path (found without regard to case). On any failure the connection is closed and the error
+// and prepares the connection: busy timeout 5,000 ms, journal mode WAL, synchronous FULL, foreign
+// keys ON, then the migrations up to kKnownSchemaVersion. Every connection reaches its files through the
+// platform's VFS (the path found without regard to case; the PC's read-only drives, held files,
+// free space and injected failures apply); a path the platform cannot resolve fails with SQLite's
+// "unable to open database file". On any failure the connection is closed and the error
 // returned; a file newer than this program is left untouched (TooNew).
 DbResult<Database> open_database(std::string_view path, OpenMode mode = OpenMode::CreateIfMissing);
 
 // A bare connection: the open flags of open_database and nothing else (no pragma, no busy
 // timeout, no migration). For the integrity check.
 SqlResult<Database> open_bare_connection(std::string_view path);
+
+// A read-only connection with SQLite's busy timeout of 5,000 ms and nothing else (no pragma, no
+// migration); never creates the file. For the data-change watcher.
+SqlResult<Database> open_read_only_connection(std::string_view path);
 
 // PRAGMA journal_mode = WAL; the journal mode SQLite reports back.
 SqlResult<std::string> set_journal_mode(Database& db);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "base/win_path.h"
 #include "commands/trash_commands.h"
 #include "core/trash/restore.h"
@@ -53,18 +54,6 @@ constexpr std::array<CliMode, 11> kModes{{
     {"--limpieza-sistema", nullptr},
 }};
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -105,7 +94,7 @@ bool validate_cli_folder(std::string_view path) {
 bool is_db_path_arg(std::string_view path) {
   if (!validate_cli_folder(path)) return false;
   auto name = winpath::file_name(path);
-  return name && ascii_iequals(*name, "quib.db");
+  return name && text::equal_ignoring_case(*name, "quib.db");
 }
 
 std::vector<std::int64_t> parse_trash_ids(std::string_view list) {

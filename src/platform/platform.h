@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/database_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/mutexes.h"
@@ -25,6 +26,7 @@ class Platform {
   virtual platform::Mutexes& mutexes() = 0;
   virtual platform::Processes& processes() = 0;
   virtual platform::Clock& clock() = 0;
+  virtual platform::DatabaseFiles& database_files() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.

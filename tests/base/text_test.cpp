@@ -46,6 +46,26 @@ TEST(TextTest, ToUpper) {
   EXPECT_EQ(to_upper("é:"), "É:");
 }
 
+TEST(TextTest, EqualAndPrefixIgnoringCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"QUIB.DB", "quib.db", true},   {"C:", "c:", true},
+      {"ÁRBOL", "árbol", true},       {"Straße", "STRASSE", false},  // lower-casing keeps ß
+      {"quib.db", "quib.dbx", false}, {"a[", "A{", false},           // only letters fold
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+  EXPECT_TRUE(starts_with_ignoring_case("QUIB.DB.dañada-20260310", "quib.db.DAÑADA-"));
+  EXPECT_FALSE(starts_with_ignoring_case("quib.db", "quib.db.dañada-"));
+  EXPECT_FALSE(starts_with_ignoring_case("otra.db.dañada-", "quib.db.dañada-"));
+}
+
 TEST(TextTest, TakeChars) {
   struct Case {
     std::string in;

@@ -1,11 +1,13 @@
 // The trash command bodies over a small PC: the list with its admin flag, restore and deletion
 // of chosen entries, the learning hook that runs first, and the elevated forms' start.
 #include "commands/trash_commands.h"
+#include "commands/history_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/trash/restore_learning.h"
@@ -85,6 +87,41 @@ TEST_F(TrashCommandsTest, ListsLiveEntriesDueFirstWithTheAdminFlag) {
   EXPECT_EQ(list[1]["needsAdmin"], true);
   EXPECT_EQ(list[2]["id"], 7);
   EXPECT_EQ(list[2]["needsAdmin"], false);
+}
+
+TEST_F(TrashCommandsTest, OnAReadOnlySystemDriveCommandsThatWriteAnswerTheDatabaseError) {
+  add_folder("D:\\Fotos", "imagenes");
+  auto ids = trash_files({"D:\\Fotos\\a.jpg"});
+  const test::Rows journal = rows("SELECT * FROM ejecuciones ORDER BY id");
+  const test::Rows trash = rows("SELECT * FROM papelera ORDER BY id");
+  db_.close();
+  pc_.edit([](platform::emulated::PcConfig& c) { c.drive('C')->read_only = true; });
+
+  const std::string run = journal.back()[0];
+  struct Case {
+    const char* what;
+    std::function<Answer()> command;
+  };
+  const Case cases[] = {
+      {"restore_trash_items", [&] { return restore_trash_items(paths, ids); }},
+      {"delete_trash_items", [&] { return delete_trash_items(paths, ids); }},
+      {"empty_trash", [&] { return empty_trash(paths); }},
+      {"undo_run", [&] { return undo_run(paths, std::stoll(run)); }},
+  };
+  for (const Case& c : cases) {
+    auto answer = c.command();
+    ASSERT_FALSE(answer) << c.what << " answered " << *answer;
+    EXPECT_EQ(answer.error(), "error de la base de datos: unable to open database file") << c.what;
+  }
+
+  // Nothing was done: the file is still in the trash and the journal holds no new run.
+  pc_.edit([](platform::emulated::PcConfig& c) { c.drive('C')->read_only = false; });
+  EXPECT_FALSE(pc_.exists("D:\\Fotos\\a.jpg"));
+  auto db = db::open_database(kDbPath);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(test::query_rows(*db, "SELECT * FROM ejecuciones ORDER BY id"), journal);
+  EXPECT_EQ(test::query_rows(*db, "SELECT * FROM papelera ORDER BY id"), trash);
+  EXPECT_TRUE(pc_.exists(test::scalar(*db, "SELECT ruta_en_papelera FROM papelera")));
 }
 
 TEST_F(TrashCommandsTest, RestoreCountsAnEntryNoLongerInTheTrash) {

@@ -53,6 +53,18 @@ class DataWatcherTest : public ::testing::Test {
   test::TestPc pc_;
 };
 
+TEST_F(DataWatcherTest, ItsConnectionGoesThroughThePlatform) {
+  DataChangeWatcher watcher{std::string(kDbPath)};
+  // Its open meets the PC's failure like any file's: no connection in this cycle, nothing read.
+  pc_.pc().faults().fail_next("CreateFile", 1, win::kAccessDenied);
+  EXPECT_EQ(watcher.cycle(), Sections{});
+  EXPECT_FALSE(pc_.pc().faults().pending("CreateFile"));
+  sql("INSERT INTO ajustes (clave, valor) VALUES ('avisos', '0')");
+  EXPECT_EQ(watcher.cycle(), Sections{});  // opened now: its baseline
+  sql("UPDATE ajustes SET valor = '1' WHERE clave = 'avisos'");
+  EXPECT_EQ(watcher.cycle(), (Sections{"settings"}));
+}
+
 TEST_F(DataWatcherTest, ReportsTheSectionsOfEachChange) {
   DataChangeWatcher watcher{std::string(kDbPath)};
   EXPECT_EQ(watcher.cycle(), Sections{});  // the baseline

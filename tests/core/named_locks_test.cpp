@@ -80,6 +80,29 @@ TEST(NamedLocksTest, ProbeOfAFreeLockLeavesNothing) {
   EXPECT_TRUE(try_lock_named_mutex(kBackupMutex));
 }
 
+TEST(NamedLocksTest, ProbeNeverCreatesNorKeepsAMutex) {
+  test::TestPc pc;
+  // A failure of CreateMutex armed before the probe is still there after it: the probe never
+  // creates the mutex, so it never holds it, not even for a moment.
+  pc.pc().faults().fail_next("CreateMutex", 1, win::kAccessDenied);
+  EXPECT_FALSE(probe_named_mutex(kTestLock));
+  EXPECT_TRUE(pc.pc().faults().pending("CreateMutex"));
+  EXPECT_FALSE(try_lock_named_mutex(kTestLock));  // takes the armed failure
+  // The probe only opens: a name that cannot be opened for another reason than its absence
+  // counts as held, and the probe leaves nothing behind either way.
+  struct Case {
+    std::uint32_t open_error;
+    bool held;
+  };
+  for (Case c : {Case{win::kFileNotFound, false}, Case{win::kAccessDenied, true}}) {
+    pc.pc().faults().fail_next("OpenMutex", 1, c.open_error);
+    EXPECT_EQ(probe_named_mutex(kTestLock), c.held) << c.open_error;
+    EXPECT_FALSE(pc.pc().faults().pending("OpenMutex"));
+    auto lock = try_lock_named_mutex(kTestLock);
+    EXPECT_TRUE(lock) << c.open_error;
+  }
+}
+
 TEST(NamedLocksTest, NoHandleMeansNotAcquired) {
   test::TestPc pc;
   pc.pc().faults().fail_next("CreateMutex", 1, win::kAccessDenied);

@@ -164,6 +164,21 @@ TEST_F(TypedSettingsTest, ProgramListsRoundTripAsCompactJson) {
   EXPECT_EQ(unmovable_programs(db_), unmovable);
 }
 
+TEST_F(TypedSettingsTest, ProgramListsThatAreNotUtf8FailWithTheWritersErrorAndStoreNothing) {
+  ASSERT_TRUE(save_movable_programs(db_, {"Steam"}));
+  const std::string bad = "Jue\xffgo";
+  const std::string writer_error =
+      "[json.exception.type_error.316] invalid UTF-8 byte at index 3: 0xFF";
+  auto movable = save_movable_programs(db_, {"Steam", bad});
+  ASSERT_FALSE(movable);
+  EXPECT_EQ(movable.error(), writer_error);
+  auto unmovable = save_unmovable_programs(db_, {{"Office", bad}});
+  ASSERT_FALSE(unmovable);
+  EXPECT_EQ(unmovable.error(), writer_error);
+  EXPECT_EQ(*read_setting(db_, "programas_movibles"), R"(["Steam"])");
+  EXPECT_EQ(*read_setting(db_, "programas_no_movibles"), std::nullopt);
+}
+
 TEST_F(TypedSettingsTest, ProgramListsThatDoNotParseReadAsNothing) {
   const char* movable[] = {R"({"a":1})", R"(["a"] x)", R"(["a",1])", "no es json"};
   for (const char* text : movable) {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +85,51 @@ inline std::vector<std::string> table_names(db::Database& db) {
   return names;
 }
 
+// One table's CREATE TABLE text as SQLite keeps it (with the columns later steps added), on one
+// line: comments dropped, white space collapsed to single spaces, none inside parentheses or
+// before commas.
+inline std::string normalized_definition(std::string_view sql) {
+  std::string out;
+  bool comment = false;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (comment) {
+      comment = c != '\n';
+      if (comment) continue;
+    }
+    if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      comment = true;
+      continue;
+    }
+    bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ' && out.back() != '(') out.push_back(' ');
+      continue;
+    }
+    if ((c == ')' || c == ',') && !out.empty() && out.back() == ' ') out.pop_back();
+    out.push_back(c);
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Every table's definition, by name.
+inline std::map<std::string, std::string> table_definitions(db::Database& db) {
+  std::map<std::string, std::string> definitions;
+  for (auto& row : query_rows(db,
+                              "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name "
+                              "NOT LIKE 'sqlite_%'")) {
+    definitions[row[0]] = normalized_definition(row[1]);
+  }
+  return definitions;
+}
+
 // The schema as comparable lines: every table's columns (name|type|notnull|default|pk) in
-// order, its foreign keys, and every index with its columns and WHERE clause.
+// order, its foreign keys, every index with its columns and WHERE clause, and each table's whole
+// definition (collations, CHECK and UNIQUE constraints).
 inline std::vector<std::string> schema_dump(db::Database& db) {
   std::vector<std::string> lines;
+  for (const auto& [table, definition] : table_definitions(db)) lines.push_back(definition);
   for (const auto& table : table_names(db)) {
     for (auto& c : query_rows(db, "PRAGMA table_info(" + table + ")")) {
       lines.push_back(table + " col " + c[1] + "|" + c[2] + "|" + c[3] + "|" + c[4] + "|" + c[5]);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -105,6 +106,18 @@ class IntegrityTest : public ::testing::Test {
     pc_.write(kDbPath, std::string(8192, 'x'));
     pc_.write(std::string(kFolder) + "\\quib.db-wal", "wal");
     pc_.write(std::string(kFolder) + "\\quib.db-shm", "shm");
+  }
+
+  // quib.db with rows in every user table and a self-backup of them, after which the phone
+  // kind changed from iphone to android: the backup differs from the file.
+  db::Database backed_up_database() {
+    auto opened = db::open_database(kDbPath);
+    EXPECT_TRUE(opened);
+    if (!opened) return {};
+    fill_user_tables(*opened);
+    EXPECT_TRUE(db::write_self_backup(*opened, kDbPath));
+    exec(*opened, "UPDATE ajustes SET valor = 'android' WHERE clave = 'movil'");
+    return std::move(*opened);
   }
 
   std::string set_aside_text(std::uint32_t code) {
@@ -251,6 +264,137 @@ TEST_F(IntegrityTest, RepairFindsTheCompanionsWhateverTheCaseOfThePath) {
   for (const auto& name : expected) EXPECT_TRUE(names.contains(name)) << name;
 }
 
+// A damaged quib.db whose -wal holds committed frames: a table with a NOT NULL column holding
+// NULL, a finding of quick_check that the open itself does not notice.
+void write_damaged_database_with_log() {
+  auto db = db::open_database(kDbPath);
+  ASSERT_TRUE(db);
+  fill_user_tables(*db);
+  exec(*db,
+       "CREATE TABLE t (a); INSERT INTO t VALUES (NULL);"
+       "PRAGMA writable_schema = ON;"
+       "UPDATE sqlite_master SET sql = 'CREATE TABLE t (a NOT NULL)' WHERE name = 't';");
+  db->keep_log_on_close();
+}
+
+TEST_F(IntegrityTest, StartupCheckSetsTheDamagedFileAsideWithItsLogAsFound) {
+  const std::string wal = std::string(kFolder) + "\\quib.db-wal";
+  const std::string copy = std::string(kFolder) + "\\quib.db.dañada-" + kNowStamp;
+  struct Case {
+    const char* what;
+    bool log_held;  // another program holds quib.db-wal open
+  };
+  for (const Case& c : {Case{"a log with frames", false}, Case{"a log held open", true}}) {
+    SCOPED_TRACE(c.what);
+    TestPc pc;
+    pc.mkdirs(kFolder);
+    pc.pc().set_fixed_clock(kNow);
+    write_damaged_database_with_log();
+    const std::string damaged = pc.read(kDbPath);
+    const std::string log = pc.read(wal);
+    ASSERT_FALSE(log.empty());
+    std::optional<HelperProcess> holder;
+    if (c.log_held) {
+      holder.emplace("hold_file", std::vector<std::string>{pc.host(wal).string()});
+      ASSERT_EQ(holder->read_line(), "holding");
+    }
+
+    // No bd_comprobada: the start-up check opens the file, then checks it.
+    auto checked = db::check_database_at_startup(kDbPath);
+    // Neither the file nor its log was written while it was opened and closed again.
+    EXPECT_TRUE(pc.read(copy) == damaged) << "the damaged file was written";
+    EXPECT_TRUE(pc.read(c.log_held ? wal : copy + "-wal") == log) << "its log was written";
+    if (c.log_held) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().text(), set_aside_text(win::kSharingViolation));
+    } else {
+      ASSERT_TRUE(checked) << checked.error().text();
+      EXPECT_TRUE(checked->repair);
+    }
+  }
+}
+
+TEST_F(IntegrityTest, RepairMovesTheCompanionsOfTheFileItRepairs) {
+  const std::string path = std::string(kFolder) + "\\otra.db";
+  pc_.write(path, std::string(8192, 'x'));
+  pc_.write(path + "-wal", "wal de otra");
+  pc_.write(path + "-shm", "shm de otra");
+  pc_.write(std::string(kFolder) + "\\quib.db-wal", "wal de quib");
+  pc_.write(std::string(kFolder) + "\\quib.db-shm", "shm de quib");
+
+  auto checked = db::check_database_daily(path);
+  ASSERT_TRUE(checked) << checked.error().text();
+  ASSERT_TRUE(checked->repair);
+  const std::string copy = std::string(kFolder) + "\\quib.db.dañada-" + kNowStamp;
+  EXPECT_EQ(checked->repair->damaged_copy, copy);
+  EXPECT_EQ(pc_.read(copy + "-wal"), "wal de otra");
+  EXPECT_TRUE(pc_.exists(copy + "-shm"));  // SQLite rebuilds its index in it while reading
+  // The other database's companions stay where they are.
+  EXPECT_EQ(pc_.read(std::string(kFolder) + "\\quib.db-wal"), "wal de quib");
+  EXPECT_EQ(pc_.read(std::string(kFolder) + "\\quib.db-shm"), "shm de quib");
+}
+
+TEST_F(IntegrityTest, RepairRefusesABackupThatIsDamagedOrNewer) {
+  struct Case {
+    const char* what;
+    std::function<void()> make_backup;
+  };
+  const Case cases[] = {
+      {"a backup with a finding outside the copied tables",
+       [] {
+         auto backup = db::open_database(kBackupPath);
+         ASSERT_TRUE(backup);
+         fill_user_tables(*backup);
+         exec(*backup,
+              "CREATE TABLE t (a); INSERT INTO t VALUES (NULL);"
+              "PRAGMA writable_schema = ON;"
+              "UPDATE sqlite_master SET sql = 'CREATE TABLE t (a NOT NULL)' WHERE name = 't';");
+       }},
+      {"a backup of a newer schema",
+       [] {
+         auto backup = db::open_database(kBackupPath);
+         ASSERT_TRUE(backup);
+         fill_user_tables(*backup);
+         exec(*backup, "PRAGMA user_version = 15");
+       }},
+      {"a backup of random bytes",
+       [] {
+         std::ofstream(os().files().host_path(kBackupPath).value(), std::ios::binary)
+             << std::string(8192, '\x5a');
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPc pc;
+    pc.mkdirs(kFolder);
+    pc.pc().set_fixed_clock(kNow);
+    c.make_backup();
+    const std::string backup = pc.read(kBackupPath);
+    pc.write(kDbPath, std::string(8192, 'x'));
+
+    auto checked = db::check_database_daily(kDbPath);
+    ASSERT_TRUE(checked) << checked.error().text();
+    ASSERT_TRUE(checked->repair);
+    EXPECT_EQ(checked->repair->backup_date, std::nullopt);
+    EXPECT_EQ(scalar(checked->db, "SELECT count(*) FROM perfil"), "0");
+    EXPECT_TRUE(pc.read(kBackupPath) == backup) << "the backup was written";
+    for (const auto& name : folder_names()) {
+      EXPECT_EQ(name.find("restaurar"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST_F(IntegrityTest, FullDiskDuringTheSelfBackupKeepsThePreviousOne) {
+  db::Database db = backed_up_database();
+  const std::string previous = pc_.read(kBackupPath);
+
+  pc_.edit([](platform::emulated::PcConfig& config) { config.drive('C')->free_bytes = 0; });
+  auto failed = db::write_self_backup(db, kDbPath);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "error de la base de datos: database or disk is full");
+  EXPECT_TRUE(pc_.read(kBackupPath) == previous) << "the previous backup was replaced";
+}
+
 TEST_F(IntegrityTest, DamagedFileThatCannotBeMovedEndsTheCheckAndStays) {
   write_damaged_database();
   pc_.pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
@@ -364,12 +508,7 @@ TEST_F(IntegrityTest, StartupPruningKeepsTheNewestCopyForThirtyDays) {
 }
 
 TEST_F(IntegrityTest, SelfBackupReplacesThePreviousOneAndLeavesNoTemporaryFile) {
-  auto opened = db::open_database(kDbPath);
-  ASSERT_TRUE(opened);
-  db::Database& db = *opened;
-  fill_user_tables(db);
-  ASSERT_TRUE(db::write_self_backup(db, kDbPath));
-  exec(db, "UPDATE ajustes SET valor = 'android' WHERE clave = 'movil'");
+  db::Database db = backed_up_database();
   db::checkpoint_wal(db);
   auto second = db::write_self_backup(db, kDbPath);
   ASSERT_TRUE(second) << second.error().text();
@@ -389,12 +528,7 @@ TEST_F(IntegrityTest, SelfBackupReplacesThePreviousOneAndLeavesNoTemporaryFile) 
 }
 
 TEST_F(IntegrityTest, FailedSelfBackupKeepsThePreviousOne) {
-  auto opened = db::open_database(kDbPath);
-  ASSERT_TRUE(opened);
-  db::Database& db = *opened;
-  fill_user_tables(db);
-  ASSERT_TRUE(db::write_self_backup(db, kDbPath));
-  exec(db, "UPDATE ajustes SET valor = 'android' WHERE clave = 'movil'");
+  db::Database db = backed_up_database();
 
   pc_.pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
   auto failed = db::write_self_backup(db, kDbPath);

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 #include <type_traits>
 
 #include "db/db_test_support.h"
@@ -83,6 +85,103 @@ const std::map<std::string, std::vector<std::string>>& golden_columns() {
       {"propuestas",
        {"id|INTEGER|0||1", "fecha|TEXT|1||0", "tipo|TEXT|1||0", "texto|TEXT|1||0",
         "enviada_en|TEXT|0||0", "area|TEXT|0||0", "diagnostico|TEXT|0||0"}},
+  };
+  return golden;
+}
+
+// Every table's whole definition at schema version 14: columns in order with their types,
+// defaults, collations and CHECK constraints, keys, foreign keys and UNIQUE constraints.
+const std::map<std::string, std::string>& golden_definitions() {
+  static const std::map<std::string, std::string> golden{
+      {"perfil",
+       "CREATE TABLE perfil (id INTEGER PRIMARY KEY CHECK (id = 1), carpeta_raiz TEXT NOT NULL, "
+       "hora_mantenimiento TEXT NOT NULL DEFAULT '04:00', idioma TEXT NOT NULL DEFAULT 'es', "
+       "creado_en TEXT NOT NULL)"},
+      {"carpetas",
+       "CREATE TABLE carpetas (id INTEGER PRIMARY KEY, ruta TEXT NOT NULL UNIQUE COLLATE NOCASE, "
+       "tipo TEXT NOT NULL CHECK (tipo IN ('imagenes', 'videos', 'capturas', 'grabaciones', "
+       "'albumes', 'entrada', 'descargas', 'aplicaciones', 'documentos', 'otra')), vigilada "
+       "INTEGER NOT NULL DEFAULT 0 CHECK (vigilada IN (0, 1)))"},
+      {"reglas",
+       "CREATE TABLE reglas (id INTEGER PRIMARY KEY, clave TEXT UNIQUE, nombre TEXT NOT NULL, "
+       "carpetas TEXT NOT NULL, filtro TEXT NOT NULL, accion TEXT NOT NULL CHECK (accion IN "
+       "('papelera', 'eliminar')), frecuencia TEXT NOT NULL CHECK (frecuencia IN ('cada_30_min', "
+       "'diaria', 'semanal')), activa INTEGER NOT NULL DEFAULT 1 CHECK (activa IN (0, 1)), "
+       "ultima_ejecucion TEXT, creada_en TEXT NOT NULL)"},
+      {"vistos",
+       "CREATE TABLE vistos (regla_id INTEGER NOT NULL REFERENCES reglas (id) ON DELETE CASCADE, "
+       "ruta TEXT NOT NULL COLLATE NOCASE, visto_en TEXT NOT NULL, PRIMARY KEY (regla_id, ruta))"},
+      {"archivos",
+       "CREATE TABLE archivos (id INTEGER PRIMARY KEY, ruta TEXT NOT NULL UNIQUE COLLATE NOCASE, "
+       "tamano INTEGER NOT NULL, hash TEXT, fecha_captura TEXT, origen_fecha TEXT CHECK "
+       "(origen_fecha IN ('metadatos', 'nombre', 'archivo', 'ninguna')), tipo_mime TEXT, "
+       "modificado_en TEXT, ultimo_acceso TEXT, visto_en TEXT NOT NULL, unidad TEXT, categoria "
+       "TEXT CHECK (categoria IN ('fotos', 'videos', 'documentos', 'programas', 'sistema', "
+       "'basura', 'otros')), en_la_nube INTEGER NOT NULL DEFAULT 0 CHECK (en_la_nube IN (0, 1)), "
+       "modificado_unix INTEGER, acceso_unix INTEGER, hash_parcial TEXT)"},
+      {"analisis",
+       "CREATE TABLE analisis (id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fin TEXT NOT NULL, "
+       "unidades TEXT NOT NULL, archivos INTEGER NOT NULL, bytes INTEGER NOT NULL, "
+       "carpetas_sin_leer INTEGER NOT NULL, resumen TEXT NOT NULL)"},
+      {"ejecuciones",
+       "CREATE TABLE ejecuciones (id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fin TEXT, "
+       "regla_id INTEGER REFERENCES reglas (id) ON DELETE SET NULL, origen TEXT NOT NULL CHECK "
+       "(origen IN ('programada', 'manual', 'mantenimiento')), descripcion TEXT NOT NULL, "
+       "correcta INTEGER CHECK (correcta IN (0, 1)), errores INTEGER NOT NULL DEFAULT 0, "
+       "primer_error TEXT)"},
+      {"acciones",
+       "CREATE TABLE acciones (id INTEGER PRIMARY KEY, ejecucion_id INTEGER NOT NULL REFERENCES "
+       "ejecuciones (id), fecha TEXT NOT NULL, tipo TEXT NOT NULL CHECK (tipo IN ('mover', "
+       "'papelera', 'enlazar', 'quitar_enlace', 'restaurar', 'eliminar_definitivo', "
+       "'borrar_temporal')), estado TEXT NOT NULL DEFAULT 'pendiente' CHECK (estado IN "
+       "('pendiente', 'hecha', 'fallida', 'deshecha')), ruta_origen TEXT NOT NULL, ruta_destino "
+       "TEXT, es_carpeta INTEGER NOT NULL DEFAULT 0 CHECK (es_carpeta IN (0, 1)), tamano INTEGER "
+       "NOT NULL DEFAULT 0, motivo TEXT NOT NULL DEFAULT '', error TEXT, deshace_a INTEGER "
+       "REFERENCES acciones (id))"},
+      {"papelera",
+       "CREATE TABLE papelera (id INTEGER PRIMARY KEY, accion_id INTEGER NOT NULL UNIQUE "
+       "REFERENCES acciones (id), ruta_original TEXT NOT NULL, ruta_en_papelera TEXT NOT NULL, "
+       "es_carpeta INTEGER NOT NULL DEFAULT 0 CHECK (es_carpeta IN (0, 1)), tamano INTEGER NOT "
+       "NULL DEFAULT 0, entrada_en TEXT NOT NULL, borrar_despues_de TEXT NOT NULL, restaurado_en "
+       "TEXT, eliminado_en TEXT)"},
+      {"ajustes", "CREATE TABLE ajustes (clave TEXT PRIMARY KEY, valor TEXT NOT NULL)"},
+      {"albumes_enlaces",
+       "CREATE TABLE albumes_enlaces (ruta_album TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, "
+       "ruta_biblioteca TEXT NOT NULL COLLATE NOCASE)"},
+      {"programas",
+       "CREATE TABLE programas (id INTEGER PRIMARY KEY, clave TEXT NOT NULL UNIQUE, nombre TEXT "
+       "NOT NULL, editor TEXT, ruta TEXT, unidad TEXT, tamano INTEGER, ultimo_uso TEXT, restos "
+       "TEXT NOT NULL DEFAULT '[]', desinstalado_en TEXT, version TEXT, desinstalador TEXT, "
+       "instalado_en TEXT, origen TEXT NOT NULL DEFAULT 'escritorio' CHECK (origen IN "
+       "('escritorio', 'tienda', 'referencia')), tamano_aprox INTEGER NOT NULL DEFAULT 0, "
+       "visto_en TEXT, medido_en TEXT, visible INTEGER NOT NULL DEFAULT 1 CHECK (visible IN (0, "
+       "1)), icono TEXT)"},
+      {"restos",
+       "CREATE TABLE restos (ruta TEXT PRIMARY KEY COLLATE NOCASE, tamano INTEGER NOT NULL "
+       "DEFAULT 0, seguro INTEGER NOT NULL DEFAULT 0 CHECK (seguro IN (0, 1)), programa TEXT, "
+       "detectado_en TEXT NOT NULL, aprobado INTEGER NOT NULL DEFAULT 0 CHECK (aprobado IN (0, "
+       "1)), accion_id INTEGER REFERENCES acciones (id), quitado_en TEXT, error TEXT)"},
+      {"programas_eventos",
+       "CREATE TABLE programas_eventos (id INTEGER PRIMARY KEY, fecha TEXT NOT NULL, tipo TEXT "
+       "NOT NULL CHECK (tipo IN ('instalado', 'desinstalado', 'aviso', 'resto')), nombre TEXT "
+       "NOT NULL, detalle TEXT)"},
+      {"huellas",
+       "CREATE TABLE huellas (id INTEGER PRIMARY KEY, programa TEXT NOT NULL, nombre TEXT NOT "
+       "NULL, ruta TEXT NOT NULL COLLATE NOCASE, origen TEXT NOT NULL CHECK (origen IN "
+       "('instalacion', 'deteccion', 'posterior')), detectada_en TEXT NOT NULL, UNIQUE "
+       "(programa, ruta))"},
+      {"inventario_carpetas",
+       "CREATE TABLE inventario_carpetas (ruta TEXT PRIMARY KEY COLLATE NOCASE, visto_en TEXT "
+       "NOT NULL)"},
+      {"ia_registro",
+       "CREATE TABLE ia_registro (id INTEGER PRIMARY KEY, fecha TEXT NOT NULL, pregunta TEXT NOT "
+       "NULL, respuesta TEXT NOT NULL, util INTEGER CHECK (util IN (0, 1)), sin_resolver INTEGER "
+       "NOT NULL DEFAULT 0 CHECK (sin_resolver IN (0, 1)), mejora INTEGER NOT NULL DEFAULT 0 "
+       "CHECK (mejora IN (0, 1)))"},
+      {"propuestas",
+       "CREATE TABLE propuestas (id INTEGER PRIMARY KEY, fecha TEXT NOT NULL, tipo TEXT NOT NULL "
+       "CHECK (tipo IN ('idea', 'problema', 'otra')), texto TEXT NOT NULL, enviada_en TEXT, area "
+       "TEXT, diagnostico TEXT)"},
   };
   return golden;
 }
@@ -177,6 +276,10 @@ TEST_F(OpenDatabaseTest, NewFileHasTheFullSchemaInWalWithOnlyTheTestModeRow) {
     EXPECT_EQ(actual, columns) << table;
   }
   EXPECT_EQ(actual_indexes(*db), golden_indexes());
+  auto definitions = table_definitions(*db);
+  for (const auto& [table, definition] : golden_definitions()) {
+    EXPECT_EQ(definitions[table], definition) << table;
+  }
 
   EXPECT_EQ(query_rows(*db, "SELECT clave, valor FROM ajustes"),
             (Rows{{"actuar_en_carpetas_reales", "0"}}));
@@ -257,6 +360,40 @@ TEST_F(OpenDatabaseTest, OpeningAgainAppliesNothingAndOpensNoTransaction) {
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM ajustes"), "1");
 }
 
+TEST_F(OpenDatabaseTest, OpenWaitsForALockHeldDuringItsFirstPragmas) {
+  { ASSERT_TRUE(db::open_bare_connection(kDbPath)); }  // an empty file, in rollback mode
+  // Another connection holds the file exclusively for 300 ms while the open runs: the busy
+  // timeout, set before the first pragma, lets the open wait for it instead of failing.
+  std::promise<void> locked;
+  std::jthread holder([&] {
+    auto db = db::open_bare_connection(kDbPath);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("BEGIN EXCLUSIVE"));
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(db->execute("COMMIT"));
+  });
+  locked.get_future().wait();
+  auto db = db::open_database(kDbPath);
+  holder.join();
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(scalar(*db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(user_version(*db), 14);
+}
+
+TEST_F(OpenDatabaseTest, ClosingReleasesTheFileWhateverStatementsWereKept) {
+  auto db = db::open_database(kDbPath);
+  ASSERT_TRUE(db);
+  { ASSERT_TRUE(db->prepare("SELECT count(*) FROM ajustes")); }  // kept by the connection
+  auto outliving = db->prepare("SELECT valor FROM ajustes");
+  ASSERT_TRUE(outliving);
+  db->close();
+  // Only the statement still alive holds the closed connection, until it goes.
+  EXPECT_FALSE(os().files().rename(kDbPath, std::string(kFolder) + "\\otro.db"));
+  *outliving = db::Statement();
+  EXPECT_TRUE(os().files().rename(kDbPath, std::string(kFolder) + "\\otro.db"));
+}
+
 TEST_F(OpenDatabaseTest, NewerFileIsRefusedAndLeftAsItIs) {
   {
     auto db = db::open_database(kDbPath);
@@ -329,7 +466,7 @@ static_assert(!std::is_constructible_v<db::Sql, std::string_view>);
 TEST(StatementTest, ColumnsOfTheWrongKindAreErrors) {
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
-  db::Database db(handle, nullptr);
+  db::Database db(handle);
   auto stmt = db.prepare("SELECT NULL AS valor, 7, 'texto', CAST(x'ff' AS TEXT)");
   ASSERT_TRUE(stmt);
   ASSERT_TRUE(*stmt->step());
@@ -349,10 +486,40 @@ TEST(StatementTest, ColumnsOfTheWrongKindAreErrors) {
   EXPECT_EQ(bad.error(), (SqliteError{1, 1, std::string("no such table: no_such_table")}));
 }
 
+TEST(StatementTest, ALiteralPreparedAgainIsItsStatementResetWithNoValues) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
+  db::Database db(handle);
+  ASSERT_TRUE(db.execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2);"));
+  auto select = [&db] { return db.prepare("SELECT a, ?1 FROM t ORDER BY a"); };
+  sqlite3_stmt* kept = nullptr;
+  {
+    auto stmt = select();
+    ASSERT_TRUE(stmt);
+    kept = stmt->handle();
+    ASSERT_TRUE(stmt->bind(1, "valor"));
+    ASSERT_TRUE(*stmt->step());  // left on its first row
+  }
+  auto again = select();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->handle(), kept);
+  ASSERT_TRUE(*again->step());
+  EXPECT_EQ(*again->column_int64(0), 1);  // from the first row again
+  EXPECT_EQ(again->column_type(1), SQLITE_NULL);  // no value bound
+  // While it is in use, the same literal is another statement.
+  auto meanwhile = select();
+  ASSERT_TRUE(meanwhile);
+  EXPECT_NE(meanwhile->handle(), kept);
+  // A statement left stepping holds no read open: the table can be dropped once it is back.
+  again = db::Statement();
+  meanwhile = db::Statement();
+  EXPECT_TRUE(db.execute("DROP TABLE t"));
+}
+
 TEST(TransactionTest, RollsBackUnlessCommitted) {
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
-  db::Database db(handle, nullptr);
+  db::Database db(handle);
   ASSERT_TRUE(db.execute("CREATE TABLE t (a INTEGER)"));
   {
     auto tx = db::Transaction::begin(db);

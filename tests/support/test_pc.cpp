@@ -26,10 +26,14 @@ std::string describe(const OsError& error) {
   return error.message + " (" + std::to_string(error.code) + ")";
 }
 
-std::filesystem::path make_temp_dir() {
+std::filesystem::path make_temp_dir(PcStorage storage) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quib-test-pc-XXXXXX";
+  std::string folder = base != nullptr && *base != '\0' ? base : "/tmp";
+  std::error_code ec;
+  if (storage == PcStorage::Memory && std::filesystem::is_directory("/dev/shm", ec)) {
+    folder = "/dev/shm";
+  }
+  std::string pattern = folder + "/quib-test-pc-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("TestPc: mkdtemp");
     std::abort();
@@ -49,7 +53,8 @@ std::optional<std::string> parent_of(std::string_view path) {
 
 }  // namespace
 
-TestPc::TestPc(const std::function<void(PcConfig&)>& adjust) : dir_(make_temp_dir()) {
+TestPc::TestPc(const std::function<void(PcConfig&)>& adjust, PcStorage storage)
+    : dir_(make_temp_dir(storage)) {
   PcConfig config = platform::emulated::minimal_pc_config();
   if (adjust) adjust(config);
   if (auto created = platform::emulated::create_pc(dir_, config); !created) {

@@ -15,9 +15,14 @@
 
 namespace quib::test {
 
+// Where the PC's folder lives: the temporary folder, or memory (/dev/shm, when the host has it)
+// for tests that flush thousands of times, such as the database's fault walks.
+enum class PcStorage { TempFolder, Memory };
+
 class TestPc {
  public:
-  explicit TestPc(const std::function<void(platform::emulated::PcConfig&)>& adjust = {});
+  explicit TestPc(const std::function<void(platform::emulated::PcConfig&)>& adjust = {},
+                  PcStorage storage = PcStorage::TempFolder);
   ~TestPc();
   TestPc(const TestPc&) = delete;
   TestPc& operator=(const TestPc&) = delete;

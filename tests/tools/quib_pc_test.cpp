@@ -36,7 +36,22 @@ using platform::emulated::EmulatedPlatform;
 using platform::emulated::load_pc_config;
 using testing::HasSubstr;
 
-const char* tool_path() { return std::getenv("QUIB_PC_TOOL"); }
+// The quib-pc under test: QUIB_PC_TOOL when set (ctest sets it), else the one built beside this
+// test binary; empty when there is neither, which fails the tests that need it.
+const char* tool_path() {
+  static const std::string path = [] {
+    if (const char* given = std::getenv("QUIB_PC_TOOL"); given != nullptr && *given != '\0') {
+      return std::string(given);
+    }
+    std::error_code ec;
+    fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "quib-pc";
+    return !ec && fs::is_regular_file(beside, ec) ? beside.string() : std::string();
+  }();
+  return path.c_str();
+}
+
+constexpr const char* kToolMissing =
+    "quib-pc not found: set QUIB_PC_TOOL or build it beside the test binary";
 
 struct Outcome {
   int code = -1;
@@ -47,11 +62,14 @@ struct Outcome {
 // A started quib-pc whose standard output and error are pipes.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  explicit Child(const std::vector<std::string>& args) : Child(tool_path(), args) {}
+  // Runs `program`, with the variables `unset` removed from the inherited environment.
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& unset = {}) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv_text{tool_path()};
+    std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -60,6 +78,7 @@ class Child {
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
+      for (const auto& name : unset) unsetenv(name.c_str());
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -164,7 +183,7 @@ class TempDir {
 class QuibPcTool : public testing::Test {
  protected:
   void SetUp() override {
-    if (tool_path() == nullptr) GTEST_SKIP() << "QUIB_PC_TOOL is not set";
+    ASSERT_STRNE(tool_path(), "") << kToolMissing;
     pc_ = (tmp_.path() / "pc").string();
   }
   // Creates the minimal PC.
@@ -178,6 +197,31 @@ class QuibPcTool : public testing::Test {
   TempDir tmp_;
   std::string pc_;
 };
+
+// Run by hand, without QUIB_PC_TOOL, the test binary uses the quib-pc beside it; where there is
+// none, the tool's tests fail instead of being skipped.
+TEST(QuibPcToolLookup, TestBinaryRunDirectlyFindsTheToolBesideItOrFails) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  const std::vector<std::string> one_test{"--gtest_filter=QuibPcTool.UsageAndBadArguments"};
+  Outcome beside = Child(self.string(), one_test, {"QUIB_PC_TOOL"}).finish();
+  EXPECT_EQ(beside.code, 0) << beside.out;
+  EXPECT_THAT(beside.out, HasSubstr("[  PASSED  ] 1 test."));
+  EXPECT_THAT(beside.out, testing::Not(HasSubstr("SKIPPED")));
+
+  // The same binary alone in a folder (a hard link: its own name there, no quib-pc beside it).
+  TempDir alone;
+  fs::path lonely = alone.path() / "quib_tests";
+  fs::create_hard_link(self, lonely, ec);
+  if (ec) fs::copy_file(self, lonely, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  Outcome missing = Child(lonely.string(), one_test, {"QUIB_PC_TOOL"}).finish();
+  EXPECT_NE(missing.code, 0);
+  EXPECT_THAT(missing.out, HasSubstr("quib-pc not found"));
+  EXPECT_THAT(missing.out, HasSubstr("[  FAILED  ] 1 test"));
+  EXPECT_THAT(missing.out, testing::Not(HasSubstr("SKIPPED")));
+}
 
 TEST_F(QuibPcTool, UsageAndBadArguments) {
   make_pc();
@@ -582,7 +626,7 @@ const std::string kProfile = "C:\\Users\\usuario";
 class DemoPc : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (tool_path() == nullptr) return;
+    if (*tool_path() == '\0') return;
     dir_ = std::make_unique<TempDir>();
     Outcome r = quib_pc({"demo", (dir_->path() / "demo").string()});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -595,7 +639,7 @@ class DemoPc : public testing::Test {
     dir_.reset();
   }
   void SetUp() override {
-    if (tool_path() == nullptr) GTEST_SKIP() << "QUIB_PC_TOOL is not set";
+    ASSERT_STRNE(tool_path(), "") << kToolMissing;
     ASSERT_NE(pc_, nullptr);
   }
   static fs::path dir() { return dir_->path() / "demo"; }

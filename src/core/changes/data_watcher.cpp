@@ -1,12 +1,11 @@
 // The database watcher's cycle and loop.
 #include "core/changes/data_watcher.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <chrono>
 
 #include "core/named_locks.h"
+#include "db/open.h"
 #include "platform/platform.h"
 
 namespace quib::changes {
@@ -75,23 +74,6 @@ db::SqlResult<std::string> fingerprint(db::Database& conn, std::size_t index) {
   }
 }
 
-// The watcher's own connection: read-only, with only the busy timeout set.
-db::SqlResult<db::Database> open_read_only(std::string_view path) {
-  auto host = os().files().host_path(path);
-  if (!host) return tl::make_unexpected(db::sqlite_error(SQLITE_CANTOPEN, host.error().text()));
-  sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(host->c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) {
-    SqliteError error = db::sqlite_error(handle, rc);
-    sqlite3_close_v2(handle);
-    return tl::make_unexpected(std::move(error));
-  }
-  db::Database conn(handle, platform::hold_database_file(*host));
-  rc = sqlite3_busy_timeout(handle, 5000);
-  if (rc != SQLITE_OK) return tl::make_unexpected(db::sqlite_error(handle, rc));
-  return conn;
-}
-
 db::SqlResult<std::int64_t> read_data_version(db::Database& conn) {
   auto stmt = TRY(conn.prepare("PRAGMA data_version"));
   if (!TRY(stmt.step())) return std::int64_t{0};
@@ -129,7 +111,7 @@ DataChangeWatcher::DataChangeWatcher(std::string db_path)
 
 std::vector<std::string> DataChangeWatcher::cycle() {
   if (!conn_) {
-    if (auto opened = open_read_only(db_path_)) conn_ = std::move(*opened);
+    if (auto opened = db::open_read_only_connection(db_path_)) conn_ = std::move(*opened);
   }
   std::vector<std::string> out;
   bool held = core::probe_named_mutex(core::kBackupMutex);

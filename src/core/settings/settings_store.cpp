@@ -1,25 +1,12 @@
 // The settings store over the table ajustes, and the library root of perfil.
 #include "core/settings/settings_store.h"
 
-#include <fmt/format.h>
-
 #include "base/time_text.h"
+#include "db/settings_table.h"
 #include "platform/platform.h"
 
 namespace quib::settings {
 namespace {
-
-constexpr std::string_view kParameterCountTemplate =
-    "Wrong number of parameters passed to query. Got 1, needed {}";
-
-// The key statements take exactly one parameter, the key.
-db::SqlResult<void> bind_key(db::Statement& stmt, std::string_view key) {
-  if (stmt.parameter_count() != 1) {
-    return fail(db::sqlite_error(db::kSqliteRange,
-                                 fmt::format(kParameterCountTemplate, stmt.parameter_count())));
-  }
-  return stmt.bind(1, key);
-}
 
 // The stored root; an empty text reads as none, since a root without text would stand for no
 // folder at all and the guard must never read it as every folder.
@@ -45,26 +32,18 @@ std::string default_root(const std::vector<core::DriveInfo>& drives) {
 }  // namespace
 
 db::SqlResult<std::optional<std::string>> read_setting(db::Database& db, std::string_view key) {
-  auto stmt = TRY(db.prepare("SELECT valor FROM ajustes WHERE clave = ?1"));
-  TRY(bind_key(stmt, key));
-  if (!TRY(stmt.step())) return std::optional<std::string>{};
-  return std::optional<std::string>(TRY(stmt.column_text(0)));
+  return db::read_setting_value(db, key);
 }
 
 db::SqlResult<bool> has_setting(db::Database& db, std::string_view key) {
   auto stmt = TRY(db.prepare("SELECT 1 FROM ajustes WHERE clave = ?1"));
-  TRY(bind_key(stmt, key));
+  TRY(stmt.bind(1, key));
   return stmt.step();
 }
 
 db::SqlResult<std::int64_t> set_setting(db::Database& db, std::string_view key,
                                         std::string_view value) {
-  auto stmt =
-      TRY(db.prepare("INSERT INTO ajustes (clave, valor) VALUES (?1, ?2) "
-                     "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor"));
-  TRY(stmt.bind(1, key));
-  TRY(stmt.bind(2, value));
-  TRY(stmt.run());
+  TRY(db::write_setting_value(db, key, value));
   return db.changes();
 }
 

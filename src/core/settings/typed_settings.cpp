@@ -66,16 +66,15 @@ std::optional<Json> parse_json(std::string_view key_text) {
   return value;
 }
 
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-// Compact JSON; invalid UTF-8 becomes U+FFFD rather than failing.
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// Compact JSON, or the writer's error text: a text that is not UTF-8 cannot be written as JSON
+// and is refused, never stored with its bytes replaced. The writer reports that only by throwing,
+// so its exception is caught here, where its text becomes the caller's message.
+Result<std::string, std::string> compact(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception& e) {
+    return fail(std::string(e.what()));
+  }
 }
 
 }  // namespace
@@ -114,7 +113,7 @@ std::uint64_t big_program_floor(db::Database& db) {
   std::uint64_t floor = saturating_multiply(read_size_setting(db, kBigProgramThreshold), kGiB);
   std::string system = core::system_drive();
   for (const auto& drive : core::all_drives()) {
-    if (!ascii_equal_nocase(drive.letter, system)) continue;
+    if (!text::equal_ignoring_case(drive.letter, system)) continue;
     if (is_low_on_space(db, drive.free_bytes, drive.total_bytes)) {
       return std::min(floor, kLowSpaceProgramFloor);
     }
@@ -160,14 +159,14 @@ Result<void, std::string> save_movable_programs(db::Database& db,
                                                 const std::vector<std::string>& programs) {
   Json list = Json::array();
   for (const auto& program : programs) list.push_back(program);
-  return set_setting_or_message(db, kMovableKey, compact(list));
+  return set_setting_or_message(db, kMovableKey, TRY(compact(list)));
 }
 
 Result<void, std::string> save_unmovable_programs(
     db::Database& db, const std::vector<std::pair<std::string, std::string>>& programs) {
   Json list = Json::array();
   for (const auto& [program, reason] : programs) list.push_back(Json::array({program, reason}));
-  return set_setting_or_message(db, kUnmovableKey, compact(list));
+  return set_setting_or_message(db, kUnmovableKey, TRY(compact(list)));
 }
 
 std::string phone_kind(db::Database& db) { return read_or_nothing(db, kPhoneKey).value_or(""); }

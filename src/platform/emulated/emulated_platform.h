@@ -32,6 +32,7 @@ class EmulatedPlatform final : public Platform {
   Mutexes& mutexes() override;
   Processes& processes() override;
   Clock& clock() override;
+  DatabaseFiles& database_files() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();

@@ -36,25 +36,6 @@ constexpr std::string_view kProcessesFile = "processes.json";
 // Process ids handed out for tools that the rules answer (no host process stands behind them).
 constexpr std::uint32_t kFirstEmulatedPid = 40000;
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Windows compares these names without case; plain ASCII takes the quick way.
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (!is_ascii(a) || !is_ascii(b)) return text::to_lower(a) == text::to_lower(b);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view file_name_of(std::string_view windows_path) {
   auto slash = windows_path.find_last_of("\\/");
   return slash == std::string_view::npos ? windows_path : windows_path.substr(slash + 1);
@@ -86,7 +67,7 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
 
 bool rule_matches(const ToolRule& rule, std::string_view program,
                   const std::vector<std::string>& args) {
-  if (!equals_ignoring_case(rule.program, program)) return false;
+  if (!text::equal_ignoring_case(rule.program, program)) return false;
   for (std::size_t i = 0; i < rule.args.size(); ++i) {
     if (i + 1 == rule.args.size() && rule.args[i] == "**") return true;
     if (i >= args.size() || !glob_matches(rule.args[i], args[i])) return false;
@@ -330,7 +311,7 @@ class EmulatedProcesses final : public Processes {
 
   bool is_own_executable(std::string_view program) {
     std::string own = configured_executable();
-    return !own.empty() && equals_ignoring_case(program, own);
+    return !own.empty() && text::equal_ignoring_case(program, own);
   }
 
   // The first pc.json rule that matches, else a built-in emulation, else the program cannot be
@@ -343,7 +324,7 @@ class EmulatedProcesses final : public Processes {
     }
     std::string_view name = file_name_of(program);
     for (const BuiltinTool& tool : builtin_tools()) {
-      if (equals_ignoring_case(tool.file_name, name)) return tool.run(state_, args, options);
+      if (text::equal_ignoring_case(tool.file_name, name)) return tool.run(state_, args, options);
     }
     return fail(win_error(win::kFileNotFound));
   }

@@ -46,24 +46,8 @@ constexpr TypeName kTypeNames[] = {
     {RegType::Qword, "REG_QWORD"},
 };
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Windows compares these names without case; plain ASCII takes the quick way.
-bool same_name(std::string_view a, std::string_view b) {
-  if (!is_ascii(a) || !is_ascii(b)) return text::to_lower(a) == text::to_lower(b);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+// Windows compares these names without case.
+bool same_name(std::string_view a, std::string_view b) { return text::equal_ignoring_case(a, b); }
 
 // The key path's components, with the 32-bit view's redirection of HKLM\SOFTWARE applied.
 std::vector<std::string> key_components(Hive hive, std::string_view key, RegView view) {

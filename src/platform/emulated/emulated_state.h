@@ -44,6 +44,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Mutexes> mutexes;
   std::unique_ptr<Processes> processes;
   std::unique_ptr<Clock> clock;
+  std::unique_ptr<DatabaseFiles> database_files;
 };
 
 using State = EmulatedPlatform::State;
@@ -89,5 +90,6 @@ std::unique_ptr<Registry> make_registry(State& state);
 std::unique_ptr<Mutexes> make_mutexes(State& state);
 std::unique_ptr<Processes> make_processes(State& state);
 std::unique_ptr<Clock> make_clock(State& state);
+std::unique_ptr<DatabaseFiles> make_database_files(State& state);
 
 }  // namespace quib::platform::emulated

@@ -13,13 +13,19 @@
 
 namespace quib::platform::emulated {
 
-void FaultInjector::fail_next(std::string_view operation, int count, std::uint32_t code) {
+void FaultInjector::fail_next(std::string_view operation, int count, std::uint32_t code,
+                              int skip) {
   std::lock_guard lock(mutex_);
   if (count <= 0) {
     if (auto it = pending_.find(operation); it != pending_.end()) pending_.erase(it);
     return;
   }
-  pending_[std::string(operation)] = Pending{count, code};
+  pending_[std::string(operation)] = Pending{count, code, skip > 0 ? skip : 0};
+}
+
+bool FaultInjector::pending(std::string_view operation) {
+  std::lock_guard lock(mutex_);
+  return pending_.find(operation) != pending_.end();
 }
 
 void FaultInjector::run_before_next(std::string_view operation, std::function<void()> action) {

@@ -28,8 +28,10 @@ namespace quib::platform::emulated {
 
 class FaultInjector {
  public:
-  // The next `count` calls of `operation` fail with `code`.
-  void fail_next(std::string_view operation, int count, std::uint32_t code);
+  // The next `count` calls of `operation` fail with `code`, after `skip` calls that succeed
+  // (skip 2: the third call is the first to fail). A fault test walks an operation's steps by
+  // failing each call in turn.
+  void fail_next(std::string_view operation, int count, std::uint32_t code, int skip = 0);
   // Runs `action` once, at the start of the next call of `operation`, before that call acts or
   // fails: a test stands in for another program that changes the disk between a check and an
   // act. The action may itself call the platform.
@@ -42,6 +44,9 @@ class FaultInjector {
   // How many injected failures and alterations of `operation` have not happened yet.
   int remaining(std::string_view operation);
   void clear();
+  // Whether failures of `operation` are still waiting: a walk has passed the operation's last
+  // call when the failure armed for it never came.
+  bool pending(std::string_view operation);
   // Called by the backend at the start of each operation: the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
   // Called by the backend after a successful read: whether to alter what it read.

@@ -1,0 +1,433 @@
+// The emulated PC's database files: a thin VFS over SQLite's own unix VFS. Names are Windows paths
+// resolved through the installed PC, and the PC's rules apply to a database and its companions as
+// to any file: drive letters, read-only drives (a file on one opens read-only, as SQLite does on
+// Windows when a read-write open is refused), free space, files held open by another program, and
+// the failures injected by name ("CreateFile", "ReadFile", "WriteFile", "SetEndOfFile",
+// "FlushFileBuffers", "GetFileSizeEx", "LockFile", "DeleteFile", "GetFileAttributesEx").
+//
+// Locking and shared memory stay SQLite's own (POSIX locks and the mapped -shm file), so every
+// process of the PC (and the elevated child) shares one database as before. A lock that cannot be
+// taken answers busy, as SQLite's Windows VFS does, and SQLite's busy handler retries it.
+//
+// While SQLite has a file open, this VFS holds it open the way Windows does: one descriptor per
+// host file and process carries an OFD read lock on byte 0, which the PC's "held open" check sees,
+// so another process (or a rename in this one) cannot move or delete it. Byte 0 is never locked
+// by SQLite, and a read lock conflicts with no read lock, so SQLite's locking is undisturbed. The
+// descriptor is closed only when the last file SQLite had open on it is closed: closing any
+// descriptor of a file drops every POSIX lock the process holds on it, SQLite's included.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/emulated/emulated_state.h"
+#include "platform/emulated/held_files.h"
+
+namespace quib::platform::emulated {
+namespace {
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// --- Holds -----------------------------------------------------------------------------------
+
+struct HoldEntry {
+  std::vector<int> fds;  // usually one; more only when a file was replaced under its name
+  int count = 0;
+};
+
+std::mutex& holds_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<FileKey, HoldEntry>& holds() {
+  static std::map<FileKey, HoldEntry> entries;
+  return entries;
+}
+
+// Holds the host file open for one more SQLite file; nothing when it cannot be opened (the
+// connection then works without the hold).
+std::optional<FileKey> take_hold(const char* host) {
+  std::lock_guard lock(holds_mutex());
+  struct stat st {};
+  if (::stat(host, &st) == 0) {
+    // Already held by this process: share the descriptor without opening another.
+    auto it = holds().find(FileKey{st.st_dev, st.st_ino});
+    if (it != holds().end()) {
+      ++it->second.count;
+      return it->first;
+    }
+  }
+  int fd = ::open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0) {
+    // No descriptor of this file is held yet, so closing this one drops no lock we rely on.
+    ::close(fd);
+    return std::nullopt;
+  }
+  FileKey key{st.st_dev, st.st_ino};
+  HoldEntry& entry = holds()[key];
+  if (entry.fds.empty()) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    // Refused only while another program holds the file for writing; SQLite works all the same.
+    (void)::fcntl(fd, F_OFD_SETLK, &fl);
+  }
+  // Kept even when the file was held meanwhile under another name: closing it now could drop
+  // locks that SQLite holds on the same file.
+  entry.fds.push_back(fd);
+  ++entry.count;
+  return key;
+}
+
+void drop_hold(FileKey key) {
+  std::lock_guard lock(holds_mutex());
+  auto it = holds().find(key);
+  if (it == holds().end() || --it->second.count > 0) return;
+  for (int fd : it->second.fds) ::close(fd);
+  holds().erase(it);
+}
+
+// --- The PC behind the VFS -------------------------------------------------------------------
+
+class EmulatedDatabaseFiles;
+
+// The database files of the installed PC; null when no emulated PC is installed.
+EmulatedDatabaseFiles* current();
+
+class EmulatedDatabaseFiles final : public DatabaseFiles {
+ public:
+  explicit EmulatedDatabaseFiles(State& state)
+      : state_(state), drives_dir_((state.pc_dir / "drives").lexically_normal()) {}
+
+  sqlite3_vfs* vfs() override;
+
+  // The host file of a Windows path (its folder must exist; the file itself may be new).
+  OsResult<std::string> host_name(std::string_view path) { return state_.files->host_path(path); }
+
+  // The drive that holds a host file SQLite names, as pc.json describes it now; nothing for a
+  // file outside the PC's drives.
+  std::optional<DriveConfig> drive_of(std::string_view host) {
+    std::filesystem::path relative =
+        std::filesystem::path(host).lexically_normal().lexically_relative(drives_dir_);
+    auto first = relative.begin();
+    if (first == relative.end()) return std::nullopt;
+    std::string letter = first->string();
+    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return std::nullopt;
+    PcConfig config = state_.config();
+    const DriveConfig* drive = config.drive(letter[0]);
+    if (drive == nullptr || !drive->present) return std::nullopt;
+    return *drive;
+  }
+
+  // The failure injected for the next call of `operation`, if any.
+  bool fails(const char* operation) { return state_.faults.check(operation).has_value(); }
+  std::optional<OsError> failure(const char* operation) { return state_.faults.check(operation); }
+
+ private:
+  State& state_;
+  std::filesystem::path drives_dir_;
+};
+
+EmulatedDatabaseFiles* current() {
+  if (!has_platform()) return nullptr;
+  return dynamic_cast<EmulatedDatabaseFiles*>(&os().database_files());
+}
+
+// Whether another program holds the host file open (its own hold included).
+bool held_open(const char* host) {
+  struct stat st {};
+  if (::lstat(host, &st) != 0) return false;
+  return item_held(host, st);
+}
+
+// --- The VFS ---------------------------------------------------------------------------------
+
+sqlite3_vfs* unix_vfs() {
+  static sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+  return vfs;
+}
+
+// A file as SQLite holds it: this header, then the unix VFS's own file.
+struct ShimFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+  bool checked;         // a file of the PC (temporary files of SQLite are not)
+  std::uint64_t free_bytes;  // of its drive, when it was opened
+  bool held;
+  dev_t held_dev;
+  ino_t held_ino;
+};
+
+constexpr std::size_t kRealOffset =
+    (sizeof(ShimFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+    alignof(std::max_align_t);
+
+ShimFile* shim(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file); }
+sqlite3_file* real(sqlite3_file* file) { return shim(file)->real; }
+
+// Whether the injected failure of `operation` hits this call.
+bool injected(sqlite3_file* file, const char* operation) {
+  if (!shim(file)->checked) return false;
+  EmulatedDatabaseFiles* files = current();
+  return files != nullptr && files->fails(operation);
+}
+
+int file_close(sqlite3_file* file) {
+  ShimFile* s = shim(file);
+  int rc = s->real->pMethods->xClose(s->real);
+  // After SQLite's own close, which may keep its descriptor for locks of other connections.
+  if (s->held) drop_hold(FileKey{s->held_dev, s->held_ino});
+  s->held = false;
+  return rc;
+}
+
+int file_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  if (injected(file, "ReadFile")) return SQLITE_IOERR_READ;
+  return real(file)->pMethods->xRead(real(file), buffer, amount, offset);
+}
+
+int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  ShimFile* s = shim(file);
+  if (s->checked) {
+    EmulatedDatabaseFiles* files = current();
+    if (files == nullptr) return SQLITE_IOERR_WRITE;
+    if (auto error = files->failure("WriteFile")) {
+      return error->code == win::kDiskFull ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+    }
+    // Only the bytes that grow the file take free space; the size is read only when the write
+    // could exceed it.
+    auto end = static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(amount);
+    if (end > s->free_bytes) {
+      sqlite3_int64 size = 0;
+      int rc = s->real->pMethods->xFileSize(s->real, &size);
+      if (rc != SQLITE_OK) return rc;
+      if (end > static_cast<std::uint64_t>(size) &&
+          end - static_cast<std::uint64_t>(size) > s->free_bytes) {
+        return SQLITE_FULL;
+      }
+    }
+  }
+  return s->real->pMethods->xWrite(s->real, data, amount, offset);
+}
+
+int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  if (injected(file, "SetEndOfFile")) return SQLITE_IOERR_TRUNCATE;
+  return real(file)->pMethods->xTruncate(real(file), size);
+}
+
+int file_sync(sqlite3_file* file, int flags) {
+  if (injected(file, "FlushFileBuffers")) return SQLITE_IOERR_FSYNC;
+  return real(file)->pMethods->xSync(real(file), flags);
+}
+
+int file_size(sqlite3_file* file, sqlite3_int64* size) {
+  if (injected(file, "GetFileSizeEx")) return SQLITE_IOERR_FSTAT;
+  return real(file)->pMethods->xFileSize(real(file), size);
+}
+
+int file_lock(sqlite3_file* file, int level) {
+  if (injected(file, "LockFile")) return SQLITE_BUSY;
+  return real(file)->pMethods->xLock(real(file), level);
+}
+
+int file_unlock(sqlite3_file* file, int level) {
+  return real(file)->pMethods->xUnlock(real(file), level);
+}
+
+int file_check_reserved_lock(sqlite3_file* file, int* out) {
+  return real(file)->pMethods->xCheckReservedLock(real(file), out);
+}
+
+int file_control(sqlite3_file* file, int op, void* arg) {
+  return real(file)->pMethods->xFileControl(real(file), op, arg);
+}
+
+int file_sector_size(sqlite3_file* file) {
+  return real(file)->pMethods->xSectorSize(real(file));
+}
+
+int file_device_characteristics(sqlite3_file* file) {
+  return real(file)->pMethods->xDeviceCharacteristics(real(file));
+}
+
+int file_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+  return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+}
+
+int file_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+  if ((flags & SQLITE_SHM_LOCK) != 0 && injected(file, "LockFile")) return SQLITE_BUSY;
+  return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
+}
+
+void file_shm_barrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
+
+int file_shm_unmap(sqlite3_file* file, int delete_flag) {
+  return real(file)->pMethods->xShmUnmap(real(file), delete_flag);
+}
+
+// Version 2: no memory-mapped reads, so every read of the file comes through file_read.
+const sqlite3_io_methods kFileMethods = {
+    2,
+    file_close,
+    file_read,
+    file_write,
+    file_truncate,
+    file_sync,
+    file_size,
+    file_lock,
+    file_unlock,
+    file_check_reserved_lock,
+    file_control,
+    file_sector_size,
+    file_device_characteristics,
+    file_shm_map,
+    file_shm_lock,
+    file_shm_barrier,
+    file_shm_unmap,
+    nullptr,
+    nullptr,
+};
+
+int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  ShimFile* s = shim(file);
+  s->base.pMethods = nullptr;
+  s->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+  s->checked = false;
+  s->free_bytes = 0;
+  s->held = false;
+  sqlite3_vfs* base = unix_vfs();
+  // SQLite's temporary files (no name, or deleted on close) live outside the PC.
+  const bool temporary = name == nullptr || (flags & SQLITE_OPEN_DELETEONCLOSE) != 0;
+  if (!temporary) {
+    EmulatedDatabaseFiles* files = current();
+    if (files == nullptr) return SQLITE_CANTOPEN;
+    auto drive = files->drive_of(name);
+    if (!drive) return SQLITE_CANTOPEN;
+    if (files->fails("CreateFile")) return SQLITE_CANTOPEN;
+    if ((flags & SQLITE_OPEN_READWRITE) != 0 && drive->read_only) {
+      if ((flags & SQLITE_OPEN_EXCLUSIVE) != 0) return SQLITE_CANTOPEN;
+      flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+    }
+    s->checked = true;
+    s->free_bytes = drive->free_bytes;
+  }
+  int rc = base->xOpen(base, name, s->real, flags, out_flags);
+  if (rc != SQLITE_OK) return rc;
+  if (!temporary) {
+    if (auto key = take_hold(name)) {
+      s->held = true;
+      s->held_dev = key->first;
+      s->held_ino = key->second;
+    }
+  }
+  s->base.pMethods = &kFileMethods;
+  return SQLITE_OK;
+}
+
+int vfs_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  EmulatedDatabaseFiles* files = current();
+  if (files == nullptr) return SQLITE_IOERR_DELETE;
+  auto drive = files->drive_of(name);
+  if (!drive || files->fails("DeleteFile") || drive->read_only || held_open(name)) {
+    return SQLITE_IOERR_DELETE;
+  }
+  sqlite3_vfs* base = unix_vfs();
+  return base->xDelete(base, name, sync_dir);
+}
+
+int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  EmulatedDatabaseFiles* files = current();
+  if (files == nullptr) return SQLITE_IOERR_ACCESS;
+  if (files->fails("GetFileAttributesEx")) return SQLITE_IOERR_ACCESS;
+  sqlite3_vfs* base = unix_vfs();
+  int rc = base->xAccess(base, name, flags, out);
+  if (rc == SQLITE_OK && flags == SQLITE_ACCESS_READWRITE && *out != 0) {
+    auto drive = files->drive_of(name);
+    if (!drive || drive->read_only) *out = 0;
+  }
+  return rc;
+}
+
+// The database name is a Windows path: SQLite works with the full name of its host file, from
+// which it also names the companions.
+int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  EmulatedDatabaseFiles* files = current();
+  if (files == nullptr) return SQLITE_CANTOPEN;
+  auto host = files->host_name(name);
+  if (!host) return SQLITE_CANTOPEN;
+  sqlite3_vfs* base = unix_vfs();
+  return base->xFullPathname(base, host->c_str(), size, out);
+}
+
+void* vfs_dl_open(sqlite3_vfs*, const char* name) { return unix_vfs()->xDlOpen(unix_vfs(), name); }
+void vfs_dl_error(sqlite3_vfs*, int size, char* out) {
+  unix_vfs()->xDlError(unix_vfs(), size, out);
+}
+void (*vfs_dl_sym(sqlite3_vfs*, void* library, const char* symbol))(void) {
+  return unix_vfs()->xDlSym(unix_vfs(), library, symbol);
+}
+void vfs_dl_close(sqlite3_vfs*, void* library) { unix_vfs()->xDlClose(unix_vfs(), library); }
+int vfs_randomness(sqlite3_vfs*, int size, char* out) {
+  return unix_vfs()->xRandomness(unix_vfs(), size, out);
+}
+int vfs_sleep(sqlite3_vfs*, int microseconds) {
+  return unix_vfs()->xSleep(unix_vfs(), microseconds);
+}
+int vfs_current_time(sqlite3_vfs*, double* out) {
+  return unix_vfs()->xCurrentTime(unix_vfs(), out);
+}
+int vfs_get_last_error(sqlite3_vfs*, int size, char* out) {
+  return unix_vfs()->xGetLastError(unix_vfs(), size, out);
+}
+int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
+  return unix_vfs()->xCurrentTimeInt64(unix_vfs(), out);
+}
+
+sqlite3_vfs make_vfs() {
+  sqlite3_vfs vfs{};
+  vfs.iVersion = 2;
+  vfs.szOsFile = static_cast<int>(kRealOffset) + unix_vfs()->szOsFile;
+  vfs.mxPathname = unix_vfs()->mxPathname;
+  vfs.zName = "quib-pc";
+  vfs.xOpen = vfs_open;
+  vfs.xDelete = vfs_delete;
+  vfs.xAccess = vfs_access;
+  vfs.xFullPathname = vfs_full_pathname;
+  vfs.xDlOpen = vfs_dl_open;
+  vfs.xDlError = vfs_dl_error;
+  vfs.xDlSym = vfs_dl_sym;
+  vfs.xDlClose = vfs_dl_close;
+  vfs.xRandomness = vfs_randomness;
+  vfs.xSleep = vfs_sleep;
+  vfs.xCurrentTime = vfs_current_time;
+  vfs.xGetLastError = vfs_get_last_error;
+  vfs.xCurrentTimeInt64 = vfs_current_time_int64;
+  return vfs;
+}
+
+sqlite3_vfs* EmulatedDatabaseFiles::vfs() {
+  static sqlite3_vfs vfs = make_vfs();
+  return &vfs;
+}
+
+}  // namespace
+
+std::unique_ptr<DatabaseFiles> make_database_files(State& state) {
+  return std::make_unique<EmulatedDatabaseFiles>(state);
+}
+
+}  // namespace quib::platform::emulated
