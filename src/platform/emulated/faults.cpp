@@ -28,6 +28,11 @@ bool FaultInjector::pending(std::string_view operation) {
   return pending_.find(operation) != pending_.end();
 }
 
+void FaultInjector::run_before_next(std::string_view operation, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  before_[std::string(operation)] = std::move(action);
+}
+
 void FaultInjector::fail_nth(std::string_view operation, int n, std::uint32_t code) {
   std::lock_guard lock(mutex_);
   if (n <= 0) return;
@@ -54,10 +59,22 @@ int FaultInjector::remaining(std::string_view operation) {
 void FaultInjector::clear() {
   std::lock_guard lock(mutex_);
   pending_.clear();
+  before_.clear();
   corrupt_.clear();
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty() && before_.empty()) return std::nullopt;
+    if (auto it = before_.find(operation); it != before_.end()) {
+      action = std::move(it->second);
+      before_.erase(it);
+    }
+  }
+  // Outside the lock: the action's own platform calls come through here again.
+  if (action) action();
   std::lock_guard lock(mutex_);
   if (pending_.empty()) return std::nullopt;
   auto it = pending_.find(operation);

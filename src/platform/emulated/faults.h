@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,10 @@ class FaultInjector {
   // (skip 2: the third call is the first to fail). A fault test walks an operation's steps by
   // failing each call in turn.
   void fail_next(std::string_view operation, int count, std::uint32_t code, int skip = 0);
+  // Runs `action` once, at the start of the next call of `operation`, before that call acts or
+  // fails: a test stands in for another program that changes the disk between a check and an
+  // act. The action may itself call the platform.
+  void run_before_next(std::string_view operation, std::function<void()> action);
   // The `n`th call of `operation` from now (1 = the next) fails with `code`; the calls before it
   // go through.
   void fail_nth(std::string_view operation, int n, std::uint32_t code);
@@ -57,6 +62,7 @@ class FaultInjector {
   };
   std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
+  std::map<std::string, std::function<void()>, std::less<>> before_;
   std::map<std::string, int, std::less<>> corrupt_;
 };
 
