@@ -204,4 +204,59 @@ bool has_dot_component(std::string_view path) {
   return false;
 }
 
+bool has_invalid_name_char(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+    switch (c) {
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+tl::expected<Win32Path, Win32PathError> read_as_win32(std::string_view path) {
+  // \\?\ hands the rest to the file system as it stands: no name is trimmed.
+  const bool verbatim = path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
+                        path[2] == '?' && is_separator(path[3]);
+  if (verbatim) {
+    path.remove_prefix(4);
+    if (path.size() >= 4 && (path.substr(0, 4) == "UNC\\" || path.substr(0, 4) == "UNC/")) {
+      return tl::make_unexpected(Win32PathError::NetworkPath);
+    }
+  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    if (path.size() >= 3 && path[2] == '.')
+      return tl::make_unexpected(Win32PathError::NotADrivePath);
+    return tl::make_unexpected(Win32PathError::NetworkPath);
+  }
+  const Parsed p = parse(path);
+  if (p.kind != PrefixKind::Disk) return tl::make_unexpected(Win32PathError::NotADrivePath);
+  // "C:name" counts from the drive's current folder, which the program never relies on.
+  if (!p.has_root && !p.names.empty()) return tl::make_unexpected(Win32PathError::NotADrivePath);
+  Win32Path out;
+  out.drive = *drive_letter(path);
+  for (std::string_view name : p.names) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!out.names.empty()) out.names.pop_back();
+      continue;
+    }
+    if (!verbatim) {
+      while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+      if (name.empty()) continue;
+    }
+    if (has_invalid_name_char(name)) return tl::make_unexpected(Win32PathError::InvalidName);
+    out.names.emplace_back(name);
+  }
+  return out;
+}
+
 }  // namespace quib::winpath

@@ -9,10 +9,12 @@
 // name where the original names are kept, and never resolved.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 namespace quib::winpath {
@@ -71,5 +73,26 @@ bool is_absolute(std::string_view path);
 bool has_dot_dot(std::string_view path);
 // Whether any name of the path's text is "." or ".." (the text as written, nothing resolved).
 bool has_dot_component(std::string_view path);
+
+// Whether a name holds a character that no Windows file name may hold: a control character
+// U+0000 to U+001F, or one of < > : " | ? *.
+bool has_invalid_name_char(std::string_view name);
+
+// A drive path as Win32 reads it before any file system sees it, from the same split as every
+// function above: the drive letter in upper case and the names, with "." dropped, ".." taking
+// away the name before it (never above the root) and, unless the text starts with \\?\,
+// trailing dots and spaces cut from every name (a name left empty disappears). "X:" alone is the
+// drive's root.
+struct Win32Path {
+  char drive = 0;
+  std::vector<std::string> names;
+  bool operator==(const Win32Path&) const = default;
+};
+enum class Win32PathError {
+  NotADrivePath,  // relative, "C:name", a device path (\\.\…): what no drive lookup finds
+  NetworkPath,    // \\server\share\… and \\?\UNC\…
+  InvalidName,    // a name with a character of has_invalid_name_char
+};
+tl::expected<Win32Path, Win32PathError> read_as_win32(std::string_view path);
 
 }  // namespace quib::winpath

@@ -51,7 +51,8 @@ Answer bulk_answer(const Result<trash::BulkResult>& result) {
 Answer run_trash_mode_elevated(const AppPaths& paths, std::span<const std::int64_t> ids,
                                std::string_view flag, std::string_view refused,
                                std::string_view partial) {
-  std::string program = os().processes().own_executable();
+  auto program = os().processes().own_executable();
+  if (!program) return reject(program.error().text());
   std::string joined;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) joined += ',';
@@ -61,7 +62,7 @@ Answer run_trash_mode_elevated(const AppPaths& paths, std::span<const std::int64
       ParameterBuilder().bare(flag).bare(joined).bare(kDbFlag).quoted(paths.db_path).build();
   // A path that no command line can carry starts nothing: the same as a refused prompt.
   if (!parameters) return reject(std::string(refused));
-  auto code = core::run_elevated(program, *parameters);
+  auto code = core::run_elevated(*program, *parameters);
   if (!code) return reject(std::string(refused));
   if (*code != 0) return reject(std::string(partial));
   return reply_null();

@@ -101,8 +101,9 @@ SqlResult<Database> open_read_only_connection(std::string_view path) {
   return db;
 }
 
-DbResult<Database> open_database(std::string_view path) {
-  Database db = TRY(open_connection(path, kOpenFlags));
+DbResult<Database> open_database(std::string_view path, OpenMode mode) {
+  int flags = mode == OpenMode::CreateIfMissing ? kOpenFlags : kOpenFlags & ~SQLITE_OPEN_CREATE;
+  Database db = TRY(open_connection(path, flags));
   // The busy timeout comes first, so that a lock another process holds for a moment during the
   // pragmas below is waited for instead of failing at once. On failure `db` closes itself.
   TRY(db.execute("PRAGMA busy_timeout = 5000"));

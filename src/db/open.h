@@ -60,14 +60,17 @@ std::string db_error_to_string_for_rules(DbError error);
 // A bare SQLite error's own text, with no prefix.
 std::string sqlite_error_to_string(SqliteError error);
 
-// Opens (creating it when missing) the database at the Windows path `path` and prepares the
-// connection: busy timeout 5,000 ms, journal mode WAL, synchronous FULL, foreign keys ON, then
-// the migrations up to kKnownSchemaVersion. Every connection reaches its files through the
+// Whether opening a database may create its file.
+enum class OpenMode { CreateIfMissing, ExistingOnly };
+
+// Opens (creating it when missing, unless ExistingOnly) the database at the Windows path `path`
+// and prepares the connection: busy timeout 5,000 ms, journal mode WAL, synchronous FULL, foreign
+// keys ON, then the migrations up to kKnownSchemaVersion. Every connection reaches its files through the
 // platform's VFS (the path found without regard to case; the PC's read-only drives, held files,
 // free space and injected failures apply); a path the platform cannot resolve fails with SQLite's
 // "unable to open database file". On any failure the connection is closed and the error
 // returned; a file newer than this program is left untouched (TooNew).
-DbResult<Database> open_database(std::string_view path);
+DbResult<Database> open_database(std::string_view path, OpenMode mode = OpenMode::CreateIfMissing);
 
 // A bare connection: the open flags of open_database and nothing else (no pragma, no busy
 // timeout, no migration). For the integrity check.

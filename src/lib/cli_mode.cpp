@@ -123,11 +123,11 @@ int trash_admin_cli(const std::vector<std::string>& args, std::string_view id_li
   if (!is_db_path_arg(db_path)) return 3;
   std::vector<std::int64_t> ids = parse_trash_ids(id_list);
 
-  auto connection = db::open_database(db_path);
+  // A run with administrator rights creates no database where the user names one.
+  auto connection = db::open_database(db_path, db::OpenMode::ExistingOnly);
   if (!connection) return 1;
-  auto context = trash::open_trash(*connection);
+  auto context = trash::open_elevated_trash(*connection);
   if (!context) return 1;
-  context->elevated = true;
 
   Result<trash::BulkResult> result = trash::BulkResult{};
   if (order == TrashAdminOrder::Restore) {

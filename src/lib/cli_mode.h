@@ -50,11 +50,11 @@ std::vector<std::int64_t> parse_trash_ids(std::string_view list);
 enum class TrashAdminOrder { Restore, Delete };
 
 // The elevated trash modes. The database path ("--db", else the default) must pass
-// is_db_path_arg, else 3. Opens the database and the trash context with `elevated` on (either
-// failing: 1). Restore: restore_trash_entries with the ids, which checks each entry again right
-// before it acts. Delete: the live entries among the ids, administrator places included, deleted
-// for good in one manual run "Eliminar de la papelera de Quib" (reading them failing: 1). The
-// run failing as a whole: 1; at least one item failed: 2; else 0.
+// is_db_path_arg, else 3. Opens the database, which must exist, and the elevated trash context
+// (open_elevated_trash) (either failing: 1). Restore: restore_trash_entries with the ids, which
+// checks each entry again right before it acts. Delete: the live entries among the ids,
+// administrator places included, deleted for good in one manual run "Eliminar de la papelera de
+// Quib" (reading them failing: 1). The run failing as a whole: 1; an item failed: 2; else 0.
 int trash_admin_cli(const std::vector<std::string>& args, std::string_view id_list,
                     TrashAdminOrder order);
 

@@ -117,6 +117,51 @@ class FileHandle {
   // Writes the file's data through to the disk (FlushFileBuffers).
   virtual OsResult<void> flush() = 0;
   virtual OsResult<FileInformation> information() = 0;
+  // SetFileTime: sets the times that are given and keeps the others; needs a handle open for
+  // writing (5 otherwise).
+  virtual OsResult<void> set_times(std::optional<FileTime> created,
+                                   std::optional<FileTime> accessed,
+                                   std::optional<FileTime> modified) = 0;
+  // The owner's SID text of the open file (GetSecurityInfo).
+  virtual OsResult<std::string> owner_sid() = 0;
+};
+
+// Whether opening a folder without following links creates the folders that are missing.
+enum class MissingFolders { Fail, Create };
+
+// A folder opened without following any link: every folder from its drive's root down to it was
+// opened with links refused, and it stays open while the handle lives. Whatever its path names
+// meanwhile (another folder renamed into its place, a junction put there), what is done through
+// the handle concerns this very folder. Names are entries of it, looked up without regard to case
+// as paths are; an entry that is a link is never followed.
+class FolderHandle {
+ public:
+  virtual ~FolderHandle() = default;
+  // The owner's SID text of the folder itself, and of one of its entries (a link: its own).
+  virtual OsResult<std::string> owner_sid() = 0;
+  virtual OsResult<std::string> entry_owner_sid(std::string_view name) = 0;
+  // Its entries with their own attributes, in a stable order; one entry's own attributes (2 when
+  // there is none of that name).
+  virtual OsResult<std::vector<DirEntry>> list() = 0;
+  virtual OsResult<FileStat> stat(std::string_view name) = 0;
+  // A subfolder opened the same way: 1920 when the entry is a link, 267 when it is a file.
+  virtual OsResult<std::unique_ptr<FolderHandle>> open_folder(std::string_view name) = 0;
+  // A file entry opened as FileSystem::open opens a path; 1920 when the entry is a link.
+  virtual OsResult<std::unique_ptr<FileHandle>> open_file(std::string_view name,
+                                                          const OpenOptions& options) = 0;
+  // Creates a subfolder; 183 when the name is taken.
+  virtual OsResult<void> create_folder(std::string_view name) = 0;
+  // Copies a file entry to a new entry of `to` as FileSystem::copy_file does: 1920 when the
+  // entry is a link, 80 when the target name is taken.
+  virtual OsResult<void> copy_file(std::string_view name, FolderHandle& to,
+                                   std::string_view to_name) = 0;
+  // Renames an entry into `to` (this folder or another), never replacing (183), 17 across
+  // volumes; an entry that is a link moves as itself.
+  virtual OsResult<void> rename(std::string_view name, FolderHandle& to,
+                                std::string_view to_name) = 0;
+  // Removes an entry: a real folder with its whole tree, anything else (a file, a link) as one
+  // entry; the first failure stops it and is returned.
+  virtual OsResult<void> remove(std::string_view name) = 0;
 };
 
 enum class LinkKind { File, Directory };
@@ -165,6 +210,13 @@ class FileSystem {
   // never following a link, with the same walk and refusal (1920) for the folders above it.
   // Stops at the first failure and returns it.
   virtual OsResult<void> remove_tree_no_follow(std::string_view path) = 0;
+  // Opens the folder at `path` walking from its drive's root one name at a time without following
+  // links: a junction or symbolic link on the way, the folder itself included, fails with 1920; a
+  // missing folder fails with 3, or with MissingFolders::Create is made as it is reached. For acts
+  // with administrator rights, which must concern the objects they checked and never be led
+  // elsewhere by a link put in place meanwhile.
+  virtual OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(std::string_view path,
+                                                                        MissingFolders missing) = 0;
   // Copies a file's data, attributes and last-write time; fails with 80 when the target exists.
   virtual OsResult<void> copy_file(std::string_view from, std::string_view to) = 0;
 

@@ -47,8 +47,9 @@ class Processes {
   virtual OsResult<std::uint32_t> run_elevated(std::string_view program,
                                                std::string_view parameters) = 0;
   virtual std::vector<ProcessEntry> snapshot() = 0;
-  // The full Windows path of the running executable.
-  virtual std::string own_executable() = 0;
+  // The full Windows path of the running executable (GetModuleFileNameW), or the error of
+  // finding it.
+  virtual OsResult<std::string> own_executable() = 0;
   virtual std::string current_user_sid() = 0;
   virtual bool is_elevated() = 0;
   virtual std::uint32_t current_pid() = 0;

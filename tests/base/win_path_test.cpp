@@ -174,5 +174,39 @@ TEST(WinPathTest, DriveAbsoluteAndDotDot) {
   }
 }
 
+// How Win32 reads a drive path: the names of the same split, normalized; the emulated PC looks
+// paths up by exactly these names.
+TEST(WinPathTest, ReadAsWin32) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string path;
+    tl::expected<Win32Path, Win32PathError> read;
+  };
+  auto names = [](char drive, Names n) { return Win32Path{drive, std::move(n)}; };
+  auto error = [](Win32PathError e) { return tl::make_unexpected(e); };
+  const std::vector<Case> cases = {
+      {"C:\\Fotos\\a.jpg", names('C', {"Fotos", "a.jpg"})},
+      {"d:/fotos//a.jpg", names('D', {"fotos", "a.jpg"})},
+      {"C:", names('C', {})},
+      {"C:\\", names('C', {})},
+      {"C:\\Fotos\\.\\a\\..\\b", names('C', {"Fotos", "b"})},
+      {"C:\\..\\..\\x", names('C', {"x"})},
+      {"C:\\.quib\\papelera\\...", names('C', {".quib", "papelera"})},
+      {"C:\\.quib\\papelera\\ ", names('C', {".quib", "papelera"})},
+      {"C:\\Fotos. \\a.jpg.", names('C', {"Fotos", "a.jpg"})},
+      {"\\\\?\\C:\\Fotos.\\a ", names('C', {"Fotos.", "a "})},
+      {"C:name", error(Win32PathError::NotADrivePath)},
+      {"Fotos\\a.jpg", error(Win32PathError::NotADrivePath)},
+      {"\\Fotos", error(Win32PathError::NotADrivePath)},
+      {"\\\\.\\C:\\x", error(Win32PathError::NotADrivePath)},
+      {"\\\\srv\\share\\x", error(Win32PathError::NetworkPath)},
+      {"\\\\?\\UNC\\srv\\share", error(Win32PathError::NetworkPath)},
+      {"C:\\Fotos\\a:b", error(Win32PathError::InvalidName)},
+      {"C:\\Fotos\\a*", error(Win32PathError::InvalidName)},
+      {std::string("C:\\Fotos\\a") + '\0' + "b", error(Win32PathError::InvalidName)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_as_win32(c.path), c.read) << c.path;
+}
+
 }  // namespace
 }  // namespace quib::winpath

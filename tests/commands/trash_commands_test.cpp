@@ -237,6 +237,22 @@ TEST_F(TrashCommandsTest, ElevatedFormsStartTheProgramWithTheIdsAndQuotedPath) {
   }
 }
 
+// The first step of the elevated forms: without the program's own executable they answer the
+// error of finding it and start nothing.
+TEST_F(TrashCommandsTest, ElevatedFormsAnswerWhenTheirExecutableIsNotFound) {
+  std::filesystem::path log = pc_.dir() / "log" / "elevated.jsonl";
+  std::filesystem::remove(log);
+  const std::string not_found =
+      "El sistema no puede encontrar el archivo especificado. (os error 2)";
+  pc_.edit([](auto& config) { config.quib_exe.clear(); });
+  EXPECT_EQ(restore_trash_items_as_admin(paths, std::vector<std::int64_t>{7}), reject(not_found));
+  pc_.edit([](auto& config) { config.quib_exe = "C:\\Program Files\\Quib\\quib.exe"; });
+  pc_.pc().faults().fail_next("GetModuleFileName", 1, win::kAccessDenied);
+  EXPECT_EQ(delete_trash_items_as_admin(paths, std::vector<std::int64_t>{7}),
+            reject("Acceso denegado. (os error 5)"));
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 // The elevated forms really run the elevated copy: null when it did everything, else the text
 // for not everything done (here one of the entries claims a place outside every trash, which
 // the elevated copy refuses), while the other entries are done.

@@ -14,12 +14,14 @@
 #include "core/trash/allow_lists.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/program_data_moves.h"
+#include "core/trash/restore.h"
 #include "core/trash_test_support.h"
 #include "platform/platform.h"
 
 namespace quib {
 namespace {
 
+using test::exec;
 using test::TrashFixture;
 
 class FileOpsTest : public TrashFixture {
@@ -325,13 +327,102 @@ TEST_F(FileOpsTest, InsideTrashAcceptsOnlyTrashFolders) {
   pc_.mkdirs("D:\\Otra\\papelera\\1");
   ASSERT_TRUE(os().files().create_junction("D:\\.quib", "D:\\Otra"));
   EXPECT_TRUE(trash::is_inside_trash(ctx, "E:\\.quib\\papelera\\17\\x.jpg"));
+  EXPECT_TRUE(trash::is_inside_trash(ctx, "e:/.QUIB/Papelera/17/Fotos/x.jpg"));
   EXPECT_TRUE(trash::is_inside_trash(ctx, ctx.local_trash + "\\C\\5\\x.jpg"));
-  for (const char* path : {"E:\\.quib\\papelera", "E:\\otra\\x.jpg",
-                           "D:\\.quib\\papelera\\1\\x.jpg", "E:\\.quib\\papelera\\..\\x"}) {
+  EXPECT_TRUE(trash::is_inside_trash(ctx, ctx.folder_trashes.at(0).trash_folder + "\\5\\x.jpg"));
+  const std::vector<std::string> refused_paths = {
+      "E:\\.quib\\papelera",
+      "E:\\otra\\x.jpg",
+      "D:\\.quib\\papelera\\1\\x.jpg",
+      "E:\\.quib\\papelera\\..\\x",
+      // Names Windows reads as the trash folder or an action folder itself.
+      "E:\\.quib\\papelera\\...",
+      "E:\\.quib\\papelera\\ ",
+      "E:\\.quib\\papelera\\17\\. ",
+      "E:\\.quib\\papelera\\17\\x.jpg.",
+      "\\\\?\\E:\\.quib\\papelera\\17\\x.jpg",
+      std::string("E:\\.quib\\papelera\\17\\") + '\0' + "x.jpg",
+      // A trash folder or an action folder as a whole, and the origin record beside an item.
+      "E:\\.quib\\papelera\\17",
+      "E:\\.quib\\papelera\\x.jpg",
+      "E:\\.quib\\papelera\\viejo\\x.jpg",
+      "E:\\.quib\\papelera\\17\\.quib",
+      ctx.local_trash,
+      ctx.local_trash + "\\C",
+      ctx.local_trash + "\\C\\5",
+      ctx.folder_trashes.at(0).trash_folder + "\\5",
+  };
+  for (const std::string& path : refused_paths) {
     auto refused = trash::is_inside_trash(ctx, path);
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error().text(), "no está dentro de la papelera de Quib");
   }
+}
+
+// Deleting a row that names the trash folder itself, however spelled, deletes nothing: before,
+// "C:\.quib\papelera\..." read as four names here and as the whole trash on the disk.
+TEST_F(FileOpsTest, ARowSpelledAsTheTrashRootDeletesNothing) {
+  pc_.write("C:\\.quib\\papelera\\7\\Programa\\app.exe", "de otro");
+  pc_.write("C:\\.quib\\papelera\\8\\foto.jpg", "foto");
+  exec(db_,
+       "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (1, "
+       "'2025-01-01T00:00:00Z', 'manual', 'x')");
+  const std::vector<std::string> spellings = {"C:\\.quib\\papelera\\...", "C:\\.quib\\papelera\\ ",
+                                              "C:\\.quib\\papelera\\7", "C:\\.quib\\papelera\\.. "};
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    std::string id = std::to_string(20 + i);
+    exec(db_, "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen) VALUES (" +
+                  id + ", 1, '2025-01-01T00:00:00Z', 'papelera', 'hecha', 'D:\\x')");
+    exec(db_,
+         "INSERT INTO papelera (id, accion_id, ruta_original, ruta_en_papelera, entrada_en, "
+         "borrar_despues_de) VALUES (" +
+             id + ", " + id + ", 'D:\\x', '" + spellings[i] +
+             "', '2025-01-01T00:00:00Z', '2025-01-31T00:00:00Z')");
+  }
+  for (bool elevated : {false, true}) {
+    auto ctx = context();
+    ctx.elevated = elevated;
+    auto entries = *trash::list_trash_entries(ctx);
+    auto result =
+        trash::delete_trash_entries(ctx, entries, trash::RunOrigin::Manual, "Eliminar", "A mano");
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->done, 0u);
+    EXPECT_EQ(result->failed, spellings.size());
+    EXPECT_EQ(result->first_error, "no está dentro de la papelera de Quib");
+    // The elevated copy's run says why in the history; the user's run counts the refusals only.
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'fallida' AND ejecucion_id = " +
+                  std::to_string(result->run_id)),
+              elevated ? std::to_string(spellings.size()) : "0");
+  }
+  EXPECT_EQ(pc_.read("C:\\.quib\\papelera\\7\\Programa\\app.exe"), "de otro");
+  EXPECT_EQ(pc_.read("C:\\.quib\\papelera\\8\\foto.jpg"), "foto");
+}
+
+// Setting a file's time opens it for writing: a file that another program holds without sharing
+// keeps its time and the caller gets the disk error.
+TEST_F(FileOpsTest, SetFileTimesGoesThroughAWriteHandle) {
+  add_folder("D:\\Fotos", "imagenes");
+  pc_.write("D:\\Fotos\\a.jpg", "foto");
+  auto ctx = context();
+  const platform::FileTime when{platform::FileDuration{17'000'000'000'000'000}};
+  ASSERT_TRUE(trash::set_file_times_guarded(ctx, "D:\\Fotos\\a.jpg", when));
+  EXPECT_EQ(os().files().stat("D:\\Fotos\\a.jpg", platform::Follow::NoLinks)->modified, when);
+
+  auto holder = os().files().open(
+      "D:\\Fotos\\a.jpg",
+      platform::OpenOptions{platform::Access::Read, platform::Disposition::OpenExisting,
+                            platform::Share::None});
+  ASSERT_TRUE(holder);
+  const platform::FileTime later = when + std::chrono::hours(24);
+  auto refused = trash::set_file_times_guarded(ctx, "D:\\Fotos\\a.jpg", later);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(refused.error().get<CoreError::Io>()->error.code, win::kSharingViolation);
+  EXPECT_EQ(os().files().stat("D:\\Fotos\\a.jpg", platform::Follow::NoLinks)->modified, when);
+
+  auto outside = trash::set_file_times_guarded(ctx, "C:\\Otro\\a.jpg", later);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().kind(), CoreError::Kind::Forbidden);
 }
 
 TEST_F(FileOpsTest, AllowListsAdmitOnlyWhatTheirRulesSay) {

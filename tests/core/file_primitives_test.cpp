@@ -139,6 +139,28 @@ TEST_F(FilePrimitivesTest, RemoveTreeBestEffortKeepsWhatIsHeld) {
   EXPECT_FALSE(pc_.exists("D:\\Tmp"));
 }
 
+// Given a link as the tree itself, removal and measuring act on the link alone: before, both
+// listed what it led to, and the removal emptied the junction's target.
+TEST_F(FilePrimitivesTest, ALinkGivenAsTheTreeIsTheLinkOnly) {
+  pc_.write("D:\\Guardar\\importante.txt", "no tocar");
+  pc_.write("D:\\Guardar\\Sub\\otro.txt", "tampoco");
+  pc_.mkdirs("D:\\Tmp");
+  ASSERT_TRUE(fs().create_junction("D:\\Tmp\\Union", "D:\\Guardar"));
+  ASSERT_TRUE(
+      fs().create_symbolic_link("D:\\Tmp\\Carpeta", "D:\\Guardar", platform::LinkKind::Directory));
+  for (const char* link : {"D:\\Tmp\\Union", "D:\\Tmp\\Carpeta"}) {
+    SCOPED_TRACE(link);
+    trash::TreeTotals totals;
+    trash::measure_tree_limited(link, trash::kNoLimit, totals);
+    EXPECT_EQ(totals.files, 0u);
+    EXPECT_EQ(totals.bytes, 0u);
+    EXPECT_EQ(trash::remove_tree_best_effort(link), 0u);
+    EXPECT_FALSE(fs().stat(link, platform::Follow::NoLinks));
+  }
+  EXPECT_EQ(pc_.read("D:\\Guardar\\importante.txt"), "no tocar");
+  EXPECT_EQ(pc_.read("D:\\Guardar\\Sub\\otro.txt"), "tampoco");
+}
+
 TEST_F(FilePrimitivesTest, MeasureTreeLimitedStopsAfterTheLimit) {
   for (int i = 0; i < 1000; ++i) pc_.write("D:\\Mil\\f" + std::to_string(i) + ".txt", "ab");
   trash::TreeTotals totals;

@@ -165,7 +165,62 @@ TEST_F(GuardTest, SpellingsThatWindowsReadsOtherwise) {
           // the plain spelling does not lie inside it.
           {"\\\\?\\D:\\Verbatim\\a.jpg", GuardMode::Act, kOtherForm},
           {"D:\\Verbatim\\a.jpg", GuardMode::Act, "está fuera de las carpetas que gestiona Quib"},
+          {"C:\\Fotos\\a*.jpg", GuardMode::Act, kOtherForm},
+          {"C:\\Fotos\\a?.jpg", GuardMode::DeleteNow, kOtherForm},
+          {"C:\\Fotos\\\"a\".jpg", GuardMode::Act, kOtherForm},
+          {"C:\\Fotos\\<a>.jpg", GuardMode::Trash, kOtherForm},
+          {"C:\\Fotos\\a|b.jpg", GuardMode::Link, kOtherForm},
+          {"C:\\Fotos\\a\x01.jpg", GuardMode::Act, kOtherForm},
+          {"C:\\Fotos\\a\x1f.jpg", GuardMode::Act, kOtherForm},
+          {"C:\\Fotos\\a\x7f.jpg", GuardMode::Act, kOtherForm},
+          {"C:\\Fotos\\a\xc2\x85.jpg", GuardMode::Act, kOtherForm},  // U+0085
+          {"C:\\Fotos\\a\xc2\xa0.jpg", GuardMode::Act, nullptr},     // U+00A0 is no control
+          {"C:\\Fotos\\2024\n\\a.jpg", GuardMode::Act, kOtherForm},
       });
+}
+
+// Windows ends a name at a NUL: D:\Biblioteca\<NUL>\x.jpg is the library root itself, which no
+// mode may touch.
+TEST_F(GuardTest, ANulInThePathIsRefusedInEveryMode) {
+  auto guard = guard_with({"D:\\Biblioteca"});
+  guard.delete_now_roots = {"D:\\Biblioteca"};
+  const std::string nul_inside = std::string("D:\\Biblioteca\\") + '\0' + "\\x.jpg";
+  const std::string nul_ending = std::string("D:\\Biblioteca\\a.jpg") + '\0';
+  for (const std::string& path : {nul_inside, nul_ending}) {
+    for (GuardMode mode :
+         {GuardMode::Act, GuardMode::Trash, GuardMode::Link, GuardMode::DeleteNow}) {
+      EXPECT_EQ(paths::check_path_safe(guard, path, mode).value_or("(allowed)"),
+                paths::kReasonOtherForm)
+          << static_cast<int>(mode);
+    }
+  }
+}
+
+// A list entry that names no folder (empty text, a bare separator, a drive without its root, a
+// relative or network path, a spelling Windows reads otherwise) admits nothing. Read as
+// components, the empty ones would hold every path.
+TEST_F(GuardTest, ListEntriesThatNameNoFolderAdmitNothing) {
+  constexpr const char* kOutside = "está fuera de las carpetas que gestiona Quib";
+  constexpr const char* kNotTemporary =
+      "solo se eliminan al momento los temporales y la Papelera de reciclaje";
+  for (const char* entry :
+       {"", "\\", "/", "D:", "Fotos", "\\\\srv\\share", "D:\\Fotos\\..", "D:\\Fotos.", "D:\\Fo*"}) {
+    SCOPED_TRACE(entry);
+    GuardData managed = guard_with({entry});
+    expect_cases(managed, {{"D:\\Fotos\\a.jpg", GuardMode::Act, kOutside},
+                           {"C:\\Users\\usuario\\x.jpg", GuardMode::Link, kOutside}});
+    GuardData roots = guard_with({});
+    roots.delete_now_roots = {entry};
+    expect_cases(roots, {{"D:\\Fotos\\a.jpg", GuardMode::DeleteNow, kNotTemporary}});
+    GuardData items = guard_with({});
+    items.allowed_items = {entry};
+    items.allowed_top_folders = {entry};
+    expect_cases(
+        items, {{"D:\\Fotos\\a.jpg", GuardMode::Act, kOutside},
+                {"C:\\Program Files\\App\\a.dll", GuardMode::Trash, "es una carpeta del sistema"}});
+  }
+  // A drive's root is a folder: the default library root manages the whole drive.
+  expect_cases(guard_with({"D:\\"}), {{"D:\\Fotos\\a.jpg", GuardMode::Act, nullptr}});
 }
 
 TEST_F(GuardTest, JunctionsBelowAManagedFolderAreRefused) {

@@ -155,14 +155,20 @@ TEST_F(RestoreTest, RefusalsBeforeTheActionWriteNothing) {
 }
 
 TEST_F(RestoreTest, ElevatedRestoreOfAnItemOwnedBySystemPutsItBack) {
-  std::string trash = put_in_trash(1, 10, "C:\\Program Files\\App\\viejo.dll", "dll");
-  ASSERT_TRUE(os().files().set_owner_sid(trash, "S-1-5-18"));
+  pc_.write("C:\\Program Files\\App\\viejo.dll", "dll");
+  ASSERT_TRUE(os().files().set_owner_sid("C:\\Program Files\\App\\viejo.dll", "S-1-5-18"));
+  // An elevated run removed it (a removed leftover admits the place), leaving its origin record.
+  pc_.pc().set_elevated(true);
   auto ctx = context();
   ctx.elevated = true;
-  // A removed leftover is admitted by the allow lists; the guard refuses the place otherwise.
   ctx.guard.allowed_items.emplace_back("C:\\Program Files\\App");
-  std::vector<std::int64_t> ids{1};
+  auto sent_run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Restos");
+  auto sent = trash::send_to_trash(ctx, sent_run, "C:\\Program Files\\App\\viejo.dll", "Restos");
+  ASSERT_TRUE(sent) << sent.error().text();
+  ctx.guard.allowed_items.clear();
+  std::vector<std::int64_t> ids{std::stoll(sql("SELECT id FROM papelera"))};
   auto result = trash::restore_trash_entries(ctx, ids);
+  pc_.pc().set_elevated(false);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->done, 1u) << result->first_error.value_or("");
   EXPECT_EQ(pc_.read("C:\\Program Files\\App\\viejo.dll"), "dll");

@@ -117,6 +117,16 @@ TEST_F(SettingsStoreTest, StoredLibraryRootIsReturnedAsItIs) {
   EXPECT_EQ(*root, "X:\\No existe");
 }
 
+// An empty root names no folder: it reads as none, and the default takes its place in the row
+// (the row keeps its other columns).
+TEST_F(SettingsStoreTest, AnEmptyStoredLibraryRootReadsAsNone) {
+  exec(db_, "INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, '', 't')");
+  auto root = library_root(db_, {drive("D:", core::DriveKind::Fixed, 80)});
+  ASSERT_TRUE(root) << root.error().text();
+  EXPECT_EQ(*root, "D:\\");
+  EXPECT_EQ(query_rows(db_, "SELECT carpeta_raiz, creado_en FROM perfil"), (Rows{{"D:\\", "t"}}));
+}
+
 // Resolves the library root of the database named by the first argument on the PC of QUIB_PC,
 // with the single fixed drive named by the second, once the PC's file "C:\go" exists; prints the
 // root or "error <text>".

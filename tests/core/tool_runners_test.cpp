@@ -27,7 +27,7 @@ std::string helper_parameters(std::string_view code) {
 
 TEST(ToolRunnersTest, ElevatedStartGivesTheExitCode) {
   test::TestPc pc;
-  const std::string self = os().processes().own_executable();
+  const std::string self = *os().processes().own_executable();
   EXPECT_EQ(run_elevated(self, helper_parameters("3")), 3u);
   EXPECT_EQ(run_elevated(self, helper_parameters("0")), 0u);
 }
@@ -54,7 +54,7 @@ TEST(ToolRunnersTest, EveryFailedStartIsTheRefusal) {
   for (const auto& c : cases) {
     test::TestPc pc;
     c.prepare(pc);
-    const std::string program = c.program.empty() ? os().processes().own_executable() : c.program;
+    const std::string program = c.program.empty() ? *os().processes().own_executable() : c.program;
     auto result = run_elevated(program, helper_parameters("3"));
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), CoreError::invalid("no se concedió el permiso de administrador"))

@@ -92,6 +92,9 @@ TEST_F(CliTrashModeTest, ExitCodes) {
       {{"--eliminar-papelera", "1", "--db", "C:\\datos\\otra.db"}, true, 3},
       {{"--eliminar-papelera", "1", "--db", "C:\\x\\..\\quib.db"}, true, 3},
       {{"--restaurar-papelera", "1", "--db", "C:\\falta\\quib.db"}, true, 1},
+      // A run with administrator rights opens an existing database only.
+      {{"--restaurar-papelera", "1", "--db", "C:\\Windows\\System32\\quib.db"}, true, 1},
+      {{"--eliminar-papelera", "1", "--db", "C:\\Windows\\System32\\quib.db"}, true, 1},
       {{"--db", db, "--eliminar-papelera"}, true, 0},  // empty list
       {{"--eliminar-papelera", std::to_string(second), "--db", db}, true, 2},
       {{"--restaurar-papelera", std::to_string(first) + ",x", "--db", db}, true, 0},
@@ -106,6 +109,26 @@ TEST_F(CliTrashModeTest, ExitCodes) {
     }
   }
   EXPECT_EQ(pc_.read("D:\\Fotos\\a.jpg"), "datos");
+  EXPECT_FALSE(pc_.exists("C:\\Windows\\System32\\quib.db"));
+}
+
+// The elevated copy answers only "not everything was restored"; its run in the history says
+// why, also when the checks refused the entry before any disk work.
+TEST_F(CliTrashModeTest, AnElevatedRefusalIsInTheHistory) {
+  add_folder("D:\\Fotos", "imagenes");
+  std::int64_t entry = trash_file("D:\\Fotos\\a.jpg");
+  test::exec(db_,
+             "UPDATE papelera SET ruta_original = 'C:\\Program Files\\App\\a.dll' WHERE id = " +
+                 std::to_string(entry));
+  EXPECT_EQ(
+      run_cli_mode(args({"--restaurar-papelera", std::to_string(entry), "--db", kDbPath})).code, 2);
+  EXPECT_EQ(test::query_rows(db_,
+                             "SELECT r.descripcion, r.errores, a.tipo, a.estado, a.error FROM "
+                             "ejecuciones r JOIN acciones a ON a.ejecucion_id = r.id WHERE r.id = "
+                             "(SELECT MAX(id) FROM ejecuciones)"),
+            (test::Rows{{"Restaurar de la papelera de Quib", "1", "restaurar", "fallida",
+                         "«C:\\Program Files\\App\\a.dll» no es lo que Quib quitó de ahí: no se "
+                         "devuelve con permisos"}}));
 }
 
 TEST_F(CliTrashModeTest, ElevatedDeletionIncludesAdminPlaces) {

@@ -95,9 +95,7 @@ QUIB_TEST_HELPER(report_pid) {
   return 0;
 }
 
-std::map<std::string, std::string> pc_env(const test::TestPc& pc) {
-  return pc.helper_env();
-}
+std::map<std::string, std::string> pc_env(const test::TestPc& pc) { return pc.helper_env(); }
 
 std::vector<json> log_lines(const test::TestPc& pc, const char* file) {
   std::vector<json> lines;
@@ -367,7 +365,7 @@ TEST(ElevatedConformance, ARefusedElevationStartsNothing) {
     add_tool_rules(config);
   });
   auto code =
-      os().processes().run_elevated(os().processes().own_executable(), "--helper exit_with 0");
+      os().processes().run_elevated(*os().processes().own_executable(), "--helper exit_with 0");
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().code, win::kCancelled);
   EXPECT_FALSE(std::filesystem::exists(pc.dir() / "child.json"));
@@ -430,7 +428,7 @@ TEST(DetachedConformance, OurOwnExecutableStartsAsARealDetachedProcess) {
   auto fifo = pc.dir() / "child.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto parameters = ParameterBuilder().bare("--helper").bare("report_pid").quoted(fifo.string());
-  auto pid = os().processes().start_detached(os().processes().own_executable(),
+  auto pid = os().processes().start_detached(*os().processes().own_executable(),
                                              MUST(parameters.build()));  // no control characters
   ASSERT_TRUE(pid) << pid.error().text();
   EXPECT_EQ(read_fifo_line(fifo), std::to_string(*pid) + " -");

@@ -41,10 +41,14 @@ OsResult<Digest> hash_file(std::string_view path) {
   auto file = TRY(os().files().open(
       path, platform::OpenOptions{platform::Access::Read, platform::Disposition::OpenExisting,
                                   platform::Share::ReadWrite}));
+  return hash_handle(*file);
+}
+
+OsResult<Digest> hash_handle(platform::FileHandle& file) {
   Hasher hasher;
   std::vector<std::byte> buffer(256 * 1024);
   for (;;) {
-    std::size_t n = TRY(file->read(buffer));
+    std::size_t n = TRY(file.read(buffer));
     if (n == 0) break;
     hasher.update(std::span(buffer.data(), n));
   }

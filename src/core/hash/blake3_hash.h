@@ -10,6 +10,10 @@
 
 #include "base/result.h"
 
+namespace quib::platform {
+class FileHandle;
+}
+
 namespace quib::hash {
 
 // A 32-byte BLAKE3 digest.
@@ -22,6 +26,8 @@ Digest hash_text(std::string_view text);
 // The digest of the whole content of the file at the Windows path, opened for reading (sharing
 // read and write) and read to its end. Open and read failures are returned.
 OsResult<Digest> hash_file(std::string_view path);
+// The digest of what an open file holds from its current position to its end.
+OsResult<Digest> hash_handle(platform::FileHandle& file);
 
 // The digest as 64 lower-case hexadecimal digits.
 std::string to_hex(const Digest& digest);

@@ -69,19 +69,56 @@ bool has_device_prefix(std::string_view path) {
          (path[2] == '?' || path[2] == '.') && (path.size() == 3 || winpath::is_separator(path[3]));
 }
 
+// A control character (U+0000 to U+001F, U+007F to U+009F) or one of * ? " < > |, anywhere in
+// the text: Windows refuses them in names or, like a NUL that ends the text it is handed, reads
+// the path as something shorter than the guard would compare.
+bool has_character_windows_reads_otherwise(std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto byte = static_cast<unsigned char>(path[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F are written C2 80 to C2 9F.
+    if (byte == 0xC2 && i + 1 < path.size()) {
+      auto next = static_cast<unsigned char>(path[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+    switch (path[i]) {
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 bool is_name_surrogate_item(std::string_view path) {
   auto stat = os().files().stat(path, platform::Follow::NoLinks);
   return stat && stat->is_name_surrogate();
+}
+
+// The components of a list entry (a managed folder, an allowed item or top folder, a root for
+// deleting at once), or nothing when the entry is not an absolute drive path in plain form:
+// empty text and "\" have no components at all, so every path would lie inside them; such an
+// entry must admit nothing rather than everything.
+std::optional<std::vector<std::string>> entry_components(std::string_view entry) {
+  if (!winpath::drive_letter(entry) || !winpath::is_absolute(entry)) return std::nullopt;
+  if (winpath::has_dot_dot(entry) || windows_form_reason(entry)) return std::nullopt;
+  return lowercase_components(entry);
 }
 
 std::optional<std::string> delete_now_decision(const GuardData& guard, std::string_view path,
                                                const std::vector<std::string>& components,
                                                std::optional<std::size_t> recycle_position) {
   for (const auto& root : guard.delete_now_roots) {
-    auto root_components = lowercase_components(root);
-    if (components.size() > root_components.size() &&
-        components_start_with(components, root_components)) {
-      return check_no_junction(path, root_components.size());
+    auto root_components = entry_components(root);
+    if (root_components && components.size() > root_components->size() &&
+        components_start_with(components, *root_components)) {
+      return check_no_junction(path, root_components->size());
     }
   }
   bool in_recycle_bin = recycle_position == 1 && components.size() > 2;
@@ -95,6 +132,7 @@ std::optional<std::string> delete_now_decision(const GuardData& guard, std::stri
 
 std::optional<std::string> windows_form_reason(std::string_view path) {
   if (has_device_prefix(path)) return std::string(kReasonOtherForm);
+  if (has_character_windows_reads_otherwise(path)) return std::string(kReasonOtherForm);
   auto parts = winpath::split(path);
   for (const auto& name : parts.components) {
     if (name == "..") continue;
@@ -143,16 +181,18 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
   const std::size_t g = guard.system_root_components.size();
   if (mode == GuardMode::Act || mode == GuardMode::Trash) {
     for (const auto& top : guard.allowed_top_folders) {
-      auto top_components = lowercase_components(top);
-      if (top_components.size() == g + 1 && components_start_with(components, top_components)) {
+      auto top_components = entry_components(top);
+      if (top_components && top_components->size() == g + 1 &&
+          components_start_with(components, *top_components)) {
         return check_no_junction(path, g);
       }
     }
     std::optional<std::size_t> m;
     for (const auto& item : guard.allowed_items) {
-      auto item_components = lowercase_components(item);
-      if (item_components.size() >= 3 && components_start_with(components, item_components)) {
-        m = std::max(m.value_or(0), item_components.size());
+      auto item_components = entry_components(item);
+      if (item_components && item_components->size() >= 3 &&
+          components_start_with(components, *item_components)) {
+        m = std::max(m.value_or(0), item_components->size());
       }
     }
     if (m) {
@@ -166,11 +206,11 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
   std::optional<std::size_t> d;
   bool deep_managed = false;  // a managed folder deeper than <drive>\users\<name>\appdata
   for (const auto& folder : guard.managed_folders) {
-    auto folder_components = lowercase_components(folder);
-    if (!components_start_with(components, folder_components)) continue;
-    if (folder_components.size() > g + 3) deep_managed = true;
-    if (components.size() > folder_components.size()) {
-      d = std::max(d.value_or(0), folder_components.size());
+    auto folder_components = entry_components(folder);
+    if (!folder_components || !components_start_with(components, *folder_components)) continue;
+    if (folder_components->size() > g + 3) deep_managed = true;
+    if (components.size() > folder_components->size()) {
+      d = std::max(d.value_or(0), folder_components->size());
     }
   }
   if (components.size() > g && components_start_with(components, guard.system_root_components)) {

@@ -54,7 +54,8 @@ inline constexpr std::string_view kReasonJunction =
     "pasa por un acceso directo de carpeta (enlace o unión)";
 
 // Nothing when `path` may be touched in `mode`, else the reason. Reads only the attributes of the
-// path's own folders; never changes the disk.
+// path's own folders; never changes the disk. A list entry that is not an absolute drive path in
+// plain form (empty text, "\", a relative or network path) admits nothing.
 std::optional<std::string> check_path_safe(const GuardData& guard, std::string_view path,
                                            GuardMode mode);
 
@@ -67,9 +68,10 @@ std::optional<std::string> check_no_junction(std::string_view path, std::size_t 
 std::string outside_managed_folders_reason();
 
 // Refusals of spellings that Windows reads as another place than their text says: device and
-// verbatim prefixes (\\?\, \\.\), names ending in a dot or a space, ":" in a name (alternate
-// data streams), reserved device names (CON, NUL, COM1, …, also with an extension) and names in
-// 8.3 alias form (PROGRA~1). Nothing when the spelling is plain.
+// verbatim prefixes (\\?\, \\.\), a control character (a NUL ends the text Windows is given)
+// or one of * ? " < > | anywhere, names ending in a dot or a space, ":" in a name (alternate data
+// streams), reserved device names (CON, NUL, COM1, …, also with an extension) and names in 8.3
+// alias form (PROGRA~1). Nothing when the spelling is plain.
 std::optional<std::string> windows_form_reason(std::string_view path);
 
 using winpath::component_to_lowercase;

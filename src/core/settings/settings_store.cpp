@@ -8,10 +8,14 @@
 namespace quib::settings {
 namespace {
 
+// The stored root; an empty text reads as none, since a root without text would stand for no
+// folder at all and the guard must never read it as every folder.
 db::SqlResult<std::optional<std::string>> stored_root(db::Database& db) {
   auto stmt = TRY(db.prepare("SELECT carpeta_raiz FROM perfil WHERE id = 1"));
   if (!TRY(stmt.step())) return std::optional<std::string>{};
-  return std::optional<std::string>(TRY(stmt.column_text(0)));
+  std::string root = TRY(stmt.column_text(0));
+  if (root.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(root));
 }
 
 std::string default_root(const std::vector<core::DriveInfo>& drives) {
@@ -57,10 +61,12 @@ db::SqlResult<std::string> library_root(db::Database& db,
   std::string now = format_rfc3339_utc(os().clock().now());
   {
     // Another process may create the row between the read above and this insert: its root is
-    // kept, and read back below, instead of failing on the primary key.
+    // kept, and read back below, instead of failing on the primary key. A row whose root is empty
+    // takes the default.
     auto stmt =
         TRY(db.prepare("INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, ?1, ?2) "
-                       "ON CONFLICT (id) DO NOTHING"));
+                       "ON CONFLICT (id) DO UPDATE SET carpeta_raiz = excluded.carpeta_raiz "
+                       "WHERE perfil.carpeta_raiz = ''"));
     TRY(stmt.bind(1, root));
     TRY(stmt.bind(2, now));
     TRY(stmt.run());

@@ -57,7 +57,8 @@ inline constexpr auto& read_setting_in_folder_formats = read_setting;
 inline constexpr auto& read_setting_in_sorting = read_setting;
 
 // The library root folder of perfil (row id 1), returned as stored without checking that it
-// exists. When the row is missing it is created with a default root: the root ("D:\") of the
+// exists. When the row is missing, or holds an empty root (read as none), the default root is
+// stored in it: the root ("D:\") of the
 // fixed drive of `drives` with the most free bytes (on a tie the later one in the list), or the
 // system drive's root when no drive is fixed, and creado_en the UTC time now. When two callers
 // create the row at once, the first one's root is kept and both return it. SQLite failures are

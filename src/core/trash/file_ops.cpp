@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/paths/guard.h"
+#include "core/trash/elevated_acts.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/journal.h"
 #include "core/trash/send_to_trash.h"
@@ -162,7 +163,13 @@ Result<std::int64_t> delete_temporary_item(TrashContext& context, std::int64_t r
 Result<void> set_file_times_guarded(TrashContext& context, std::string_view path,
                                     platform::FileTime modified) {
   TRY(guard_path(context, path, GuardMode::Act));
-  if (auto set = fs().set_times(path, std::nullopt, std::nullopt, modified); !set) {
+  // Through a handle open for writing: a file that another program holds without sharing it
+  // fails to open, instead of changing under that program.
+  auto file = fs().open(
+      path, platform::OpenOptions{platform::Access::Write, platform::Disposition::OpenExisting,
+                                  platform::Share::ReadWrite});
+  if (!file) return fail(io(file.error()));
+  if (auto set = (*file)->set_times(std::nullopt, std::nullopt, modified); !set) {
     return fail(io(set.error()));
   }
   return {};
@@ -220,17 +227,36 @@ void remove_empty_folders_upward(TrashContext& context, std::span<const std::str
 Result<void> is_inside_trash(const TrashContext& context, std::string_view path) {
   auto refuse = [] { return fail(CoreError::invalid(std::string(kErrorNotInTrash))); };
   if (!winpath::is_absolute(path) || winpath::has_dot_component(path)) return refuse();
+  // The names compared below must be the names Windows reads: "C:\.quib\papelera\..." and
+  // "C:\.quib\papelera\ " have four of them as written, but name the trash folder itself.
+  if (paths::windows_form_reason(path)) return refuse();
   auto components = winpath::lowercase_components(path);
-  bool drive_trash =
-      components.size() >= 4 && components[1] == ".quib" && components[2] == "papelera";
-  if (!drive_trash) {
-    std::vector<std::string> others = {context.local_trash};
-    for (const auto& entry : context.folder_trashes) others.push_back(entry.trash_folder);
-    if (context.trash_redirect) others.push_back(context.trash_redirect->target);
-    bool inside = std::any_of(others.begin(), others.end(),
-                              [&](const auto& folder) { return winpath::is_inside(path, folder); });
-    if (!inside) return refuse();
+  // Strictly below an action folder <trash>\<action id>, whose name is the id in decimal.
+  // The origin record beside an item is no item of its own.
+  auto below_action_folder = [&](std::size_t trash_size) {
+    if (components.size() < trash_size + 2) return false;
+    const std::string& id = components[trash_size];
+    return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           components[trash_size + 1] != kOriginRecordName;
+  };
+  bool inside = winpath::drive_letter(path) && components.size() >= 3 && components[1] == ".quib" &&
+                components[2] == "papelera" && below_action_folder(3);
+  if (!inside) {
+    // The local trash holds one folder per drive letter, with the action folders inside it.
+    struct OtherTrash {
+      std::string_view folder;
+      std::size_t levels;
+    };
+    std::vector<OtherTrash> others = {{context.local_trash, 1}};
+    for (const auto& entry : context.folder_trashes) others.push_back({entry.trash_folder, 0});
+    if (context.trash_redirect) others.push_back({context.trash_redirect->target, 0});
+    inside = std::any_of(others.begin(), others.end(), [&](const OtherTrash& other) {
+      auto folder = winpath::lowercase_components(other.folder);
+      return !folder.empty() && winpath::components_start_with(components, folder) &&
+             below_action_folder(folder.size() + other.levels);
+    });
   }
+  if (!inside) return refuse();
   auto level = winpath::parent(path);
   while (level && winpath::lowercase_components(*level).size() > 1) {
     auto stat = fs().stat(*level, platform::Follow::NoLinks);

@@ -87,9 +87,11 @@ inline void remove_emptied_folders(TrashContext& context, std::span<const std::s
   remove_empty_folders_upward(context, stop_roots, folders, keep_names);
 }
 
-// Nothing when `path` lies in a trash folder (<drive>\.quib\papelera\…, the local trash, a folder
-// trash or the redirection's target) with no reparse point among its folders below the drive
-// root; else Invalid "no está dentro de la papelera de Quib".
+// Nothing when `path` lies strictly below an action folder of a trash, <trash>\<action id>\…,
+// where the trash is <drive>\.quib\papelera, a drive's folder in the local trash, a folder trash
+// or the redirection's target, is spelled as the guard accepts paths (windows_form_reason) and has
+// no reparse point among its folders below the drive root; else Invalid "no está dentro de la
+// papelera de Quib". A trash folder itself, or an action folder as a whole, is refused.
 Result<void> is_inside_trash(const TrashContext& context, std::string_view path);
 
 }  // namespace quib::trash

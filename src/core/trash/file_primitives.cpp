@@ -12,12 +12,12 @@
 #include "core/hash/blake3_hash.h"
 #include "core/paths/app_folders.h"
 #include "core/paths/guard.h"
+#include "core/trash/elevated_acts.h"
 #include "platform/platform.h"
 
 namespace quib::trash {
 namespace {
 
-constexpr std::string_view kTempNameFormat = ".{}.quib-tmp";
 constexpr std::string_view kFreeNameFormat = "{} ({}){}";
 
 platform::FileSystem& fs() { return os().files(); }
@@ -151,10 +151,6 @@ OsResult<PlaceTotals> place_totals(std::string_view path) {
   return place;
 }
 
-bool is_system_owner(std::string_view sid) {
-  return sid == "S-1-5-32-544" || sid == "S-1-5-18" || sid.starts_with("S-1-5-80-");
-}
-
 }  // namespace
 
 bool is_real_folder(const platform::FileStat& stat) {
@@ -266,6 +262,10 @@ void remove_best_effort(std::string_view path) {
 void try_remove_empty_folder(std::string_view path) { (void)fs().remove_directory(path); }
 
 std::uint64_t remove_tree_best_effort(std::string_view folder) {
+  // A link given as the tree goes as itself: listing it would list what it leads to.
+  if (auto stat = own_stat(folder); stat && stat->is_name_surrogate()) {
+    return remove_entry(folder, *stat) ? 0 : 1;
+  }
   std::uint64_t left = 0;
   if (auto entries = fs().list(folder)) {
     for (const auto& entry : *entries) {
@@ -299,6 +299,8 @@ std::uint64_t path_size(std::string_view path) {
 }
 
 void measure_tree_limited(std::string_view folder, std::uint64_t limit, TreeTotals& totals) {
+  // A link given as the tree is skipped like any link inside one.
+  if (auto stat = own_stat(folder); stat && stat->is_name_surrogate()) return;
   bool stopped = false;
   measure_entries(folder, limit, totals, stopped);
 }
@@ -322,17 +324,8 @@ Coverage copy_covers(std::string_view first, std::string_view second) {
 }
 
 bool owned_by_system_accounts(std::string_view path) {
-  auto stat = own_stat(path);
-  if (!stat || stat->is_reparse_point()) return false;
-  auto owner = fs().owner_sid(path);
-  if (!owner || !is_system_owner(*owner)) return false;
-  if (!stat->is_directory()) return true;
-  auto entries = fs().list(path);
-  if (!entries) return false;
-  for (const auto& entry : *entries) {
-    if (!owned_by_system_accounts(winpath::join(path, entry.name))) return false;
-  }
-  return true;
+  auto item = pin_item(path);
+  return item && owned_by_system_accounts(*item->folder, item->name);
 }
 
 bool in_program_folders(std::string_view path) {

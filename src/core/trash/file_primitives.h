@@ -19,6 +19,8 @@ inline constexpr std::string_view kErrorCopyHasLink =
     "contiene un acceso directo de carpeta (enlace o unión)";
 inline constexpr std::string_view kErrorCopyDiffers = "la copia no es idéntica al original";
 inline constexpr std::string_view kErrorTargetExists = "el destino ya existe";
+// The name under which a copy is written beside its destination until it is verified.
+inline constexpr std::string_view kTempNameFormat = ".{}.quib-tmp";
 // The Windows codes under which those texts travel.
 inline constexpr std::uint32_t kCodeCopyHasLink = 50;    // ERROR_NOT_SUPPORTED
 inline constexpr std::uint32_t kCodeCopyDiffers = 23;    // ERROR_CRC
@@ -76,7 +78,8 @@ void try_remove_empty_folder(std::string_view path);
 
 // Removes everything below `folder` that can be removed (links as entries) and then the folder
 // itself when nothing is left. The number of entries that stayed: each file or link that could
-// not be deleted counts one, an emptied folder that could not be removed counts one.
+// not be deleted counts one, an emptied folder that could not be removed counts one. A link given
+// as `folder` is removed as itself (0 or 1), never what it leads to.
 std::uint64_t remove_tree_best_effort(std::string_view folder);
 
 // The size in bytes of a file or link itself, or of every entry below a real folder (links
@@ -91,7 +94,7 @@ inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::ma
 
 // Walks `folder` depth first and adds each file's listed size and count to `totals`; links are
 // skipped (neither counted nor entered). Before each entry, once the file count is above `limit`,
-// the walk stops at every depth. kNoLimit means no limit.
+// the walk stops at every depth. kNoLimit means no limit. A link given as `folder` adds nothing.
 void measure_tree_limited(std::string_view folder, std::uint64_t limit, TreeTotals& totals);
 
 // What comparing two places can tell. Only Covers may lead to deleting either of them.
@@ -109,8 +112,8 @@ enum class Coverage {
 Coverage copy_covers(std::string_view first, std::string_view second);
 
 // Whether the item and everything in it belongs to the Administrators group (S-1-5-32-544), the
-// local system account (S-1-5-18) or a service (S-1-5-80-…). Any reparse point, or anything that
-// cannot be read, gives false.
+// local system account (S-1-5-18) or a service (S-1-5-80-…), read through folders opened without
+// following links. Any reparse point, or anything that cannot be read, gives false.
 bool owned_by_system_accounts(std::string_view path);
 
 // Whether the path lies strictly inside Program Files, Program Files (x86) or ProgramData.

@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/paths/guard.h"
+#include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/send_to_trash.h"
@@ -50,10 +53,27 @@ Result<void> mark_row(const TrashContext& context, std::int64_t entry_id, bool r
   return {};
 }
 
+// A refusal that came before the action row, written as a failed action of the run: the
+// elevated copy answers its caller only "not everything was done", so its run in the history
+// must say why.
+void journal_refusal(const TrashContext& context, std::int64_t run_id, ActionKind kind,
+                     const TrashEntry& entry, std::optional<std::string_view> target,
+                     std::string_view motive, const CoreError& refusal) {
+  auto action_id = insert_pending_action(context, run_id, kind, entry.ruta_en_papelera, target,
+                                         entry.es_carpeta, entry.tamano, motive, entry.accion_id);
+  if (action_id) (void)fail_action(context, *action_id, refusal);
+}
+
 // Deletes one entry's trash item for good as an 'eliminar_definitivo' action of the run.
 Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id,
                                 const TrashEntry& entry, std::string_view motive) {
-  TRY(is_inside_trash(context, entry.ruta_en_papelera));
+  if (auto inside = is_inside_trash(context, entry.ruta_en_papelera); !inside) {
+    if (context.elevated) {
+      journal_refusal(context, run_id, ActionKind::EliminarDefinitivo, entry, std::nullopt, motive,
+                      inside.error());
+    }
+    return inside;
+  }
   std::int64_t action_id = TRY(
       insert_pending_action(context, run_id, ActionKind::EliminarDefinitivo, entry.ruta_en_papelera,
                             std::nullopt, entry.es_carpeta, entry.tamano, motive, entry.accion_id));
@@ -72,7 +92,10 @@ Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id
       return fail(fail_action(context, action_id, CoreError(removed.error())));
     }
   }
-  if (auto folder = winpath::parent(entry.ruta_en_papelera)) try_remove_empty_folder(*folder);
+  if (auto folder = winpath::parent(entry.ruta_en_papelera)) {
+    remove_origin_record(*folder);
+    try_remove_empty_folder(*folder);
+  }
 
   auto tx = TRY(db::Transaction::begin(context.db()));
   TRY(mark_row(context, entry.id, false));
@@ -81,56 +104,94 @@ Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id
   return {};
 }
 
-}  // namespace
+// The checks of an elevated restore, made on the trash item's folder held open without
+// following links: the origin record, when its action folder carries one that belongs to a system
+// account, must name this entry's place and item, and then that place is admitted by the guard
+// below; an item without a record may not go back to a place that needs administrator rights;
+// one going to such a place must belong to system accounts.
+Result<PinnedItem> check_elevated_source(const TrashEntry& entry, paths::GuardData& guard) {
+  const std::string& original = entry.ruta_original;
+  auto not_ours = [&] {
+    return fail(CoreError::invalid(fmt::format(kErrorRestoreNotOurs, original)));
+  };
+  auto item = pin_item(entry.ruta_en_papelera);
+  if (!item) {
+    if (is_not_found(item.error())) return fail(CoreError::not_found(entry.ruta_en_papelera));
+    return fail(CoreError(item.error()));
+  }
+  bool admin_place = paths::needs_admin_rights(guard.system_root_components, original);
+  if (auto recorded = read_origin_record(*item)) {
+    auto recorded_name = winpath::file_name(*recorded);
+    bool same_item = recorded_name && winpath::component_to_lowercase(*recorded_name) ==
+                                          winpath::component_to_lowercase(item->name);
+    if (!same_item || !winpath::same_path(*recorded, original)) return not_ours();
+    // The record, not a row of the database, is what admits the place.
+    guard.allowed_items.push_back(*recorded);
+  } else if (admin_place) {
+    return not_ours();
+  }
+  if (admin_place && !owned_by_system_accounts(*item->folder, item->name)) return not_ours();
+  return item;
+}
 
-Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_id,
-                                 const TrashEntry& entry) {
+// One entry's restore. `journalled` tells whether the action row was written before it ended.
+Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
+                           const TrashEntry& entry, bool& journalled) {
+  journalled = false;
   TRY(is_inside_trash(context, entry.ruta_en_papelera));
   const std::string& original = entry.ruta_original;
-  if (needs_admin(context, original)) {
-    if (!context.elevated) {
-      return fail(CoreError::invalid(fmt::format(kErrorRestoreNeedsAdmin, original)));
-    }
-    // What an elevated run moved into the trash belongs to a system account; anything else in
-    // an administrator place is not ours to put there with administrator rights.
-    if (!owned_by_system_accounts(entry.ruta_en_papelera)) {
-      return fail(CoreError::invalid(fmt::format(kErrorRestoreNotOurs, original)));
-    }
+  paths::GuardData guard = context.guard;
+  // An elevated run holds the trash item's folder from its checks to its act.
+  std::optional<PinnedItem> pinned;
+  if (context.elevated) {
+    pinned = TRY(check_elevated_source(entry, guard));
+  } else if (needs_admin(context, original)) {
+    return fail(CoreError::invalid(fmt::format(kErrorRestoreNeedsAdmin, original)));
   }
   auto folder = winpath::parent(original);
   auto name = winpath::file_name(original);
   if (!folder || folder->empty() || !name) {
     return fail(CoreError::invalid(fmt::format(kErrorInvalidPath, original)));
   }
-  TRY(guard_path(context, original, paths::GuardMode::Act));
-  if (!fs().stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) {
+  if (auto reason = paths::check_path_safe(guard, original, paths::GuardMode::Act)) {
+    return fail(CoreError::forbidden(path_text(original), std::move(*reason)));
+  }
+  if (!pinned && !fs().stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) {
     return fail(CoreError::not_found(entry.ruta_en_papelera));
   }
-  if (auto created = create_folder_with_parents(*folder); !created) {
+  // An elevated run makes the folders on the way without following a link, and keeps the last.
+  std::unique_ptr<platform::FolderHandle> target_folder;
+  if (pinned) {
+    auto made = pin_folder_creating(*folder);
+    if (!made) return fail(CoreError(made.error()));
+    target_folder = std::move(*made);
+  } else if (auto created = create_folder_with_parents(*folder); !created) {
     return fail(CoreError(created.error()));
   }
   std::string target = unique_target_path(*folder, *name);
   std::int64_t action_id = TRY(insert_pending_action(
       context, run_id, ActionKind::Restaurar, entry.ruta_en_papelera, std::string_view(target),
       entry.es_carpeta, entry.tamano, kMotiveRestore, entry.accion_id));
-  // An elevated run renames without following any link on the way to either path, so that a
-  // link swapped in after the checks cannot turn the move elsewhere. (Across drives, which only
-  // the local trash gives, the verified copy of move_path is the only way.)
-  if (context.elevated &&
-      winpath::drive_letter(entry.ruta_en_papelera) == winpath::drive_letter(target)) {
-    if (auto renamed = fs().rename_no_follow(entry.ruta_en_papelera, target); !renamed) {
-      return fail(fail_action(context, action_id, CoreError(renamed.error())));
-    }
-  } else if (auto moved = move_path(entry.ruta_en_papelera, target); !moved) {
+  journalled = true;
+  auto moved = pinned
+                   ? move_pinned(*pinned, *target_folder, winpath::file_name(target).value_or(""))
+                   : move_path(entry.ruta_en_papelera, target);
+  if (!moved) {
     if (!moved.error().source_left_after_copy) {
       return fail(fail_action(context, action_id, CoreError(moved.error().error)));
     }
     // The verified copy at the target holds everything: the restore is done. What the trash
     // could not give up (a file still held open) goes as far as it can now, and again whenever
     // the trash is emptied; it is no entry of its own.
-    remove_best_effort(entry.ruta_en_papelera);
+    if (pinned) {
+      (void)pinned->folder->remove(pinned->name);
+    } else {
+      remove_best_effort(entry.ruta_en_papelera);
+    }
   }
+  pinned.reset();
   if (auto action_folder = winpath::parent(entry.ruta_en_papelera)) {
+    remove_origin_record(*action_folder);
     try_remove_empty_folder(*action_folder);
   }
 
@@ -143,6 +204,14 @@ Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_i
   return {};
 }
 
+}  // namespace
+
+Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_id,
+                                 const TrashEntry& entry) {
+  bool journalled = false;
+  return restore_entry(context, run_id, entry, journalled);
+}
+
 Result<BulkResult> restore_trash_entries(const TrashContext& context,
                                          std::span<const std::int64_t> ids) {
   BulkResult result;
@@ -153,7 +222,14 @@ Result<BulkResult> restore_trash_entries(const TrashContext& context,
       count(result, fail(CoreError::invalid(std::string(kErrorNoLongerInTrash))));
       continue;
     }
-    count(result, restore_trash_entry(context, result.run_id, entries.front()));
+    bool journalled = false;
+    const TrashEntry& entry = entries.front();
+    auto restored = restore_entry(context, result.run_id, entry, journalled);
+    if (!restored && !journalled && context.elevated) {
+      journal_refusal(context, result.run_id, ActionKind::Restaurar, entry,
+                      std::string_view(entry.ruta_original), kMotiveRestore, restored.error());
+    }
+    count(result, restored);
   }
   TRY(finish_run(context, result.run_id));
   return result;

@@ -41,21 +41,28 @@ struct BulkResult {
 };
 
 // Puts one entry back inside `run_id`: checks that the stored trash path lies in a trash, the
-// administrator rights of the original place (refused when not elevated; when elevated, an item
-// not owned by system accounts is refused), the path's folder and name, the guard (Act) and that
-// the trash item exists — each refusal returned with no action written. Then creates the original
-// folder, picks a free name there (a new foto.jpg standing there makes it "foto (2).jpg"), writes
-// a pending 'restaurar' action, moves the item, removes its emptied action folder, and in one
-// transaction sets restaurado_en and marks the restore 'hecha' and the 'papelera' action
-// 'deshecha'. A failed move closes the action 'fallida'; a move whose verified copy is in place
-// but whose trash item could not be removed whole is done, the rest removed as far as it can be.
-// A failed final transaction leaves it 'pendiente' with the item back (recovery settles it).
+// administrator rights of the original place, the path's folder and name, the guard (Act) and
+// that the trash item exists — each refusal returned with no action written. Then creates the
+// original folder, picks a free name there (a new foto.jpg standing there makes it "foto
+// (2).jpg"), writes a pending 'restaurar' action, moves the item, removes its emptied action
+// folder (and the origin record in it), and in one transaction sets restaurado_en and marks the
+// restore 'hecha' and the 'papelera' action 'deshecha'. A failed move closes the action
+// 'fallida'; a move whose verified copy is in place but whose trash item could not be removed
+// whole is done, the rest removed as far as it can be. A failed final transaction leaves it
+// 'pendiente' with the item back (recovery settles it).
+// Not elevated, a place that needs administrator rights is refused. Elevated, the trash item's
+// folder is opened without following links and held from the checks to the act: an item whose
+// action folder holds an origin record (elevated_acts.h) goes back only to the place the record
+// names, which the record admits to the guard; an item without one never goes to a place that
+// needs administrator rights; one going there must belong to system accounts; and the target's
+// folders are made, and the item moved, through folders held without following links.
 Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_id,
                                  const TrashEntry& entry);
 
 // Restores the live entries with these ids, in this order, in a run of its own (manual). An id
 // with no live entry fails with "ya no está en la papelera". A failure to read an entry returns
-// its database error at once and leaves the run open.
+// its database error at once and leaves the run open. In an elevated context a refusal before
+// the action row is also written, as a failed 'restaurar' action with the refusal's text.
 Result<BulkResult> restore_trash_entries(const TrashContext& context,
                                          std::span<const std::int64_t> ids);
 
@@ -63,7 +70,8 @@ Result<BulkResult> restore_trash_entries(const TrashContext& context,
 // origin and description; each action 'eliminar_definitivo' carries the motive. An item already
 // gone counts as deleted; a real folder goes with its whole tree, anything else as one entry. On
 // success the row's eliminado_en is set with the action 'hecha' in one transaction; a disk failure
-// closes the action 'fallida' and leaves the row live.
+// closes the action 'fallida' and leaves the row live. In an elevated context the item is removed
+// without following links, and a path that is_inside_trash refuses is written as a failed action.
 Result<BulkResult> delete_trash_entries(const TrashContext& context,
                                         std::span<const TrashEntry> entries, RunOrigin origin,
                                         std::string_view description, std::string_view motive);

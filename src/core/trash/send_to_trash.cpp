@@ -6,6 +6,7 @@
 
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/journal.h"
@@ -16,8 +17,14 @@ namespace {
 
 platform::FileSystem& fs() { return os().files(); }
 
-// Creates a trash folder (with its parents); a failure is the disk error.
-Result<void> create_trash_folder(std::string_view folder) {
+// Creates a trash folder (with its parents); a failure is the disk error. An elevated run
+// follows no link on the way.
+Result<void> create_trash_folder(const TrashContext& context, std::string_view folder) {
+  if (context.elevated) {
+    auto created = pin_folder_creating(folder);
+    if (!created) return fail(CoreError(created.error()));
+    return {};
+  }
   auto created = create_folder_with_parents(folder);
   if (!created) return fail(CoreError(created.error()));
   return {};
@@ -28,14 +35,14 @@ Result<std::string> choose_trash_folder(const TrashContext& context, std::string
   auto components = winpath::lowercase_components(path);
   for (const auto& entry : context.folder_trashes) {
     if (winpath::components_start_with(components, winpath::lowercase_components(entry.folder))) {
-      TRY(create_trash_folder(entry.trash_folder));
+      TRY(create_trash_folder(context, entry.trash_folder));
       return entry.trash_folder;
     }
   }
   if (context.trash_redirect && !context.elevated &&
       winpath::components_start_with(components, context.trash_redirect->prefix)) {
     const auto& target = context.trash_redirect->target;
-    TRY(create_trash_folder(target));
+    TRY(create_trash_folder(context, target));
     if (auto parent = winpath::parent(target)) write_trash_readme(*parent);
     return target;
   }
@@ -43,14 +50,15 @@ Result<std::string> choose_trash_folder(const TrashContext& context, std::string
   if (prefix.empty()) return fail(CoreError::invalid(std::string(kErrorNoDrive)));
   std::string quib_folder = winpath::join(prefix + "\\", ".quib");
   std::string own = winpath::join(quib_folder, "papelera");
-  if (create_folder_with_parents(own)) {
-    write_trash_readme(quib_folder);
+  if (create_trash_folder(context, own)) {
+    // The notice is written by path, which an elevated run never does: the user's runs write it.
+    if (!context.elevated) write_trash_readme(quib_folder);
     return own;
   }
   std::string letter = prefix;
   while (!letter.empty() && (letter.back() == '\\' || letter.back() == ':')) letter.pop_back();
   std::string fallback = winpath::join(context.local_trash, letter);
-  TRY(create_trash_folder(fallback));
+  TRY(create_trash_folder(context, fallback));
   return fallback;
 }
 
@@ -165,7 +173,7 @@ Result<std::int64_t> send_to_trash(TrashContext& context, std::int64_t run_id,
   auto prepared = [&]() -> Result<void> {
     std::string trash_folder = TRY(choose_trash_folder(context, path));
     action_folder = winpath::join(trash_folder, std::to_string(action_id));
-    TRY(create_trash_folder(action_folder));
+    TRY(create_trash_folder(context, action_folder));
     auto name = winpath::file_name(path);
     if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
     target = winpath::join(action_folder, *name);
@@ -174,7 +182,8 @@ Result<std::int64_t> send_to_trash(TrashContext& context, std::int64_t run_id,
   }();
   if (!prepared) return fail(fail_action(context, action_id, prepared.error()));
 
-  auto moved = move_path(path, target);
+  // An elevated run leaves the origin record beside the item and follows no link on the way.
+  auto moved = context.elevated ? move_into_trash_no_follow(path, target) : move_path(path, target);
   if (!moved) {
     if (moved.error().source_left_after_copy) {
       return settle_copy_left_behind(context, action_id, path, target, action_folder, is_folder,

@@ -94,6 +94,14 @@ Result<TrashContext> open_trash(db::Database& connection) {
   return context;
 }
 
+Result<TrashContext> open_elevated_trash(db::Database& connection) {
+  TrashContext context = TRY(open_trash(connection));
+  context.elevated = true;
+  context.guard.allowed_items.clear();
+  context.guard.allowed_top_folders.clear();
+  return context;
+}
+
 db::SqlResult<TrashEntry> map_trash_entry_row(const db::Statement& stmt) {
   TrashEntry entry;
   entry.id = TRY(stmt.column_int64(0));

@@ -57,6 +57,12 @@ struct TrashContext {
 // query's database errors; the allow lists are read best effort.
 Result<TrashContext> open_trash(db::Database& connection);
 
+// The context of the elevated trash modes: open_trash with `elevated` on and no allow list read
+// from the database. The unelevated user can write every table, so rows of restos and acciones
+// must never widen what a run with administrator rights may touch; what it may put back into a
+// protected place is admitted by the origin record beside the trash item instead.
+Result<TrashContext> open_elevated_trash(db::Database& connection);
+
 // One live row of papelera (neither restored nor deleted).
 struct TrashEntry {
   std::int64_t id = 0;

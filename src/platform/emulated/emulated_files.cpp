@@ -39,11 +39,6 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 OsError error(std::uint32_t code) { return win_error(code); }
 
-OsResult<void> check_fault(State& state, const char* operation) {
-  if (auto injected = state.faults.check(operation)) return fail(std::move(*injected));
-  return {};
-}
-
 FileTime file_time(std::int64_t seconds, std::int64_t nanoseconds) {
   return FileTime{FileDuration{seconds * kTicksPerSecond + nanoseconds / 100}};
 }
@@ -128,6 +123,19 @@ FileInformation build_information(const struct statx& sx, const StoredMeta& meta
   info.link_count = folder ? 1 : sx.stx_nlink;
   info.file_index = sx.stx_ino;
   return info;
+}
+
+OsResult<FileStat> stat_from(const std::filesystem::path& host, const struct statx& sx) {
+  if (S_ISLNK(sx.stx_mode)) {
+    auto link = TRY(read_host_link(host));
+    return build_link_stat(sx, link.type);
+  }
+  return build_stat(sx, read_meta(host));
+}
+
+bool read_only(const std::filesystem::path& host) {
+  auto meta = read_meta(host);
+  return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
 }
 
 // Whether the item (a file, or a folder with everything below it) is held open.
@@ -225,6 +233,27 @@ class EmulatedHandle final : public FileHandle {
     TRY(check_fault(state_, "GetFileInformationByHandle"));
     auto sx = TRY(host_statx(fd_, "", AT_EMPTY_PATH));
     return build_information(sx, read_meta(fd_), serial_);
+  }
+
+  OsResult<void> set_times(std::optional<FileTime> created, std::optional<FileTime> accessed,
+                           std::optional<FileTime> modified) override {
+    TRY(check_fault(state_, "SetFileTime"));
+    if (access_ == Access::Read) return fail(error(win::kAccessDenied));
+    if (accessed || modified) {
+      timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+      if (accessed) times[0] = to_timespec(*accessed);
+      if (modified) times[1] = to_timespec(*modified);
+      if (::futimens(fd_, times) != 0) return fail(errno_error(errno));
+    }
+    if (created) TRY(store_created_ticks(fd_, created->time_since_epoch().count()));
+    return {};
+  }
+
+  OsResult<std::string> owner_sid() override {
+    TRY(check_fault(state_, "GetSecurityInfo"));
+    auto meta = read_meta(fd_);
+    if (meta.owner_sid) return *meta.owner_sid;
+    return state_.config().user_sid;
   }
 
  private:
@@ -327,6 +356,7 @@ class EmulatedFileSystem final : public FileSystem {
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
     if (item.exists) return fail(error(win::kAlreadyExists));
     if (::mkdir(item.host.c_str(), 0777) != 0) return fail(errno_error(errno));
+    own_created(state_, item.host);
     return {};
   }
 
@@ -379,13 +409,13 @@ class EmulatedFileSystem final : public FileSystem {
     return move(from, to, /*replace=*/true);
   }
 
+  // The injected failures of these two come from their own steps: the rename itself, and the
+  // deletion of each entry of the tree.
   OsResult<void> rename_no_follow(std::string_view from, std::string_view to) override {
-    TRY(check_fault(state_, "MoveFileEx"));
     return emulated::rename_no_follow(state_, from, to);
   }
 
   OsResult<void> remove_tree_no_follow(std::string_view path) override {
-    TRY(check_fault(state_, "RemoveDirectory"));
     return emulated::remove_tree_no_follow(state_, path);
   }
 
@@ -408,7 +438,8 @@ class EmulatedFileSystem final : public FileSystem {
       ::close(in);
       return fail(err == EEXIST ? error(win::kFileExists) : errno_error(err));
     }
-    auto copied = copy_contents(in, out, source);
+    auto copied = copy_host_contents(in, out);
+    if (copied) own_created(state_, out);
     ::close(in);
     if (::close(out) != 0 && copied) copied = fail(errno_error(errno));
     if (!copied) {
@@ -535,54 +566,14 @@ class EmulatedFileSystem final : public FileSystem {
                             disposition == Disposition::OpenAlways;
     auto item =
         TRY(paths_.resolve(path, may_create ? Need::Parent : Need::Whole, LastLink::Follow));
-    const bool writes = options.access != Access::Read;
-    bool truncates = false;
-    if (item.exists) {
-      if (!S_ISREG(item.st.st_mode)) return fail(error(win::kAccessDenied));
-      if (disposition == Disposition::CreateNew) return fail(error(win::kFileExists));
-      truncates =
-          disposition == Disposition::CreateAlways || disposition == Disposition::TruncateExisting;
-    }
-    if ((writes || truncates || !item.exists) && item.drive.read_only) {
-      return fail(error(win::kWriteProtect));
-    }
-    if (item.exists && (writes || truncates) && read_only(item.host)) {
-      return fail(error(win::kAccessDenied));
-    }
-    // An exclusive lock needs a descriptor open for writing.
-    const bool write_descriptor = writes || truncates || options.share == Share::None;
-    int flags = O_CLOEXEC | O_NOCTTY | (write_descriptor ? O_RDWR : O_RDONLY);
-    bool created = false;
-    int fd = -1;
-    if (!item.exists) {
-      fd = ::open(item.host.c_str(), flags | O_CREAT | O_EXCL, 0666);
-      if (fd >= 0) {
-        created = true;
-      } else if (errno == EEXIST && disposition != Disposition::CreateNew) {
-        // Made by someone else meanwhile: open what is there.
-        fd = ::open(item.host.c_str(), flags);
-        truncates = disposition == Disposition::CreateAlways;
-      } else if (errno == EEXIST) {
-        return fail(error(win::kFileExists));
-      }
-    } else {
-      fd = ::open(item.host.c_str(), flags);
-    }
-    if (fd < 0) return fail(errno_error(errno));
-    auto locked = lock_handle(fd, options.share == Share::None ? F_WRLCK : F_RDLCK);
-    if (!locked) {
-      ::close(fd);
-      if (created) ::unlink(item.host.c_str());
-      return fail(locked.error());
-    }
-    // Truncating only once the lock is ours leaves a file that someone holds untouched.
-    if (truncates && ::ftruncate(fd, 0) != 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(errno_error(err));
-    }
-    return std::unique_ptr<FileHandle>(
-        std::make_unique<EmulatedHandle>(state_, fd, options.access, item.drive.serial));
+    return open_host_file(state_, item.host, item.exists ? &item.st : nullptr, item.drive, options,
+                          0);
+  }
+
+  OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(std::string_view path,
+                                                                MissingFolders missing) override {
+    TRY(check_fault(state_, "CreateFile"));
+    return emulated::open_folder_no_follow(state_, path, missing);
   }
 
   OsResult<std::string> final_path(std::string_view path) override {
@@ -618,19 +609,6 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
  private:
-  static OsResult<FileStat> stat_from(const std::filesystem::path& host, const struct statx& sx) {
-    if (S_ISLNK(sx.stx_mode)) {
-      auto link = TRY(read_host_link(host));
-      return build_link_stat(sx, link.type);
-    }
-    return build_stat(sx, read_meta(host));
-  }
-
-  static bool read_only(const std::filesystem::path& host) {
-    auto meta = read_meta(host);
-    return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
-  }
-
   OsResult<void> move(std::string_view from, std::string_view to, bool replace) {
     auto source = TRY(paths_.resolve(from, Need::Whole, LastLink::Keep));
     auto target = TRY(paths_.resolve(to, Need::Parent, LastLink::Keep));
@@ -678,46 +656,114 @@ class EmulatedFileSystem final : public FileSystem {
     return {};
   }
 
-  // Copies data, stored attributes and the last-write time of an open source to a new file.
-  OsResult<void> copy_contents(int in, int out, const Resolved& source) {
-    for (;;) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n == 0) break;
-      if (n > 0) continue;
-      int err = errno;
-      if (err == EINTR) continue;
-      if (err != EXDEV && err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
-        return fail(errno_error(err));
-      }
-      // The host cannot copy in the kernel here: copy through a buffer.
-      std::array<char, 64 * 1024> buffer{};
-      for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(errno_error(errno));
-        if (got == 0) break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-          ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got) - done);
-          if (put < 0 && errno == EINTR) continue;
-          if (put < 0) return fail(errno_error(errno));
-          done += static_cast<std::size_t>(put);
-        }
-      }
-      break;
-    }
-    auto meta = read_meta(in);
-    if (meta.attributes) TRY(store_attributes(out, *meta.attributes & ~kPlaceholderAttributes));
-    timespec times[2] = {{0, UTIME_OMIT}, source.st.st_mtim};
-    if (::futimens(out, times) != 0) return fail(errno_error(errno));
-    return {};
-  }
-
   State& state_;
   PathResolver paths_;
 };
 
 }  // namespace
+
+OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
+                                                     const std::filesystem::path& host,
+                                                     const struct stat* existing,
+                                                     const DriveConfig& drive,
+                                                     const OpenOptions& options, int extra_flags) {
+  const Disposition disposition = options.disposition;
+  const bool exists = existing != nullptr;
+  const bool writes = options.access != Access::Read;
+  bool truncates = false;
+  if (exists) {
+    if (!S_ISREG(existing->st_mode)) return fail(error(win::kAccessDenied));
+    if (disposition == Disposition::CreateNew) return fail(error(win::kFileExists));
+    truncates =
+        disposition == Disposition::CreateAlways || disposition == Disposition::TruncateExisting;
+  }
+  if ((writes || truncates || !exists) && drive.read_only) return fail(error(win::kWriteProtect));
+  if (exists && (writes || truncates) && read_only(host)) return fail(error(win::kAccessDenied));
+  // An exclusive lock needs a descriptor open for writing.
+  const bool write_descriptor = writes || truncates || options.share == Share::None;
+  int flags = O_CLOEXEC | O_NOCTTY | extra_flags | (write_descriptor ? O_RDWR : O_RDONLY);
+  bool created = false;
+  int fd = -1;
+  if (!exists) {
+    fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      created = true;
+    } else if (errno == EEXIST && disposition != Disposition::CreateNew) {
+      // Made by someone else meanwhile: open what is there.
+      fd = ::open(host.c_str(), flags);
+      truncates = disposition == Disposition::CreateAlways;
+    } else if (errno == EEXIST) {
+      return fail(error(win::kFileExists));
+    }
+  } else {
+    fd = ::open(host.c_str(), flags);
+  }
+  if (fd < 0) return fail(errno_error(errno));
+  auto locked = lock_handle(fd, options.share == Share::None ? F_WRLCK : F_RDLCK);
+  if (!locked) {
+    ::close(fd);
+    if (created) ::unlink(host.c_str());
+    return fail(locked.error());
+  }
+  // Truncating only once the lock is ours leaves a file that someone holds untouched.
+  if (truncates && ::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_error(err));
+  }
+  if (created) own_created(state, fd);
+  return std::unique_ptr<FileHandle>(
+      std::make_unique<EmulatedHandle>(state, fd, options.access, drive.serial));
+}
+
+OsResult<void> copy_host_contents(int in, int out) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) break;
+    if (n > 0) continue;
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EXDEV && err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+      return fail(errno_error(err));
+    }
+    // The host cannot copy in the kernel here: copy through a buffer.
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+      ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail(errno_error(errno));
+      if (got == 0) break;
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(got)) {
+        ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got) - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return fail(errno_error(errno));
+        done += static_cast<std::size_t>(put);
+      }
+    }
+    break;
+  }
+  auto meta = read_meta(in);
+  if (meta.attributes) TRY(store_attributes(out, *meta.attributes & ~kPlaceholderAttributes));
+  struct stat source {};
+  if (::fstat(in, &source) != 0) return fail(errno_error(errno));
+  timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  if (::futimens(out, times) != 0) return fail(errno_error(errno));
+  return {};
+}
+
+OsResult<FileStat> host_item_stat(const std::filesystem::path& host) {
+  auto sx = TRY(host_statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW));
+  return stat_from(host, sx);
+}
+
+void own_created(State& state, int fd) {
+  if (state.elevated) (void)store_owner_sid(fd, std::string(kAdministratorsSid));
+}
+
+void own_created(State& state, const std::filesystem::path& host) {
+  if (state.elevated) (void)store_owner_sid(host, std::string(kAdministratorsSid));
+}
 
 OsResult<int> hold_file(const std::filesystem::path& host_path) {
   int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

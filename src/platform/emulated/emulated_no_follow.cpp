@@ -1,12 +1,14 @@
-// The link-refusing rename and tree removal of the emulated PC: each path is walked from its
-// drive's host folder one name at a time with openat and O_NOFOLLOW, so a link swapped in on the
-// way between a check and the act makes the act fail instead of leading it elsewhere; the act
-// itself then works on the folder descriptors the walk holds.
+// The no-follow facilities of the emulated PC: a folder is opened from its drive's host folder one
+// name at a time with openat and O_NOFOLLOW and kept as a descriptor, and every act through it
+// (openat, mkdirat, renameat2, unlinkat, the descriptors' extended attributes) names entries of
+// that descriptor. A link swapped in on the way between a check and an act makes the act fail,
+// and another folder renamed into the checked one's place is not what the act touches.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/held_files.h"
+#include "platform/emulated/meta_store.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/win_errors.h"
@@ -23,7 +26,7 @@
 namespace quib::platform::emulated {
 namespace {
 
-// An open folder descriptor, closed when destroyed.
+// An open descriptor, closed when destroyed.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -47,13 +50,23 @@ class Fd {
 };
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Opens an entry only to read what it carries: no data is read, so nothing blocks or locks.
+constexpr int kEntryFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// The stored spelling of `name` in the folder: the exact name first, else the first entry in
-// byte order equal without case; nothing when there is none.
-OsResult<std::optional<std::string>> find_name(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional(name);
-  if (errno != ENOENT) return fail(errno_error(errno));
+// The host path through which the folder of a descriptor is reached whatever it is called now:
+// the kernel resolves it to the open folder itself.
+std::filesystem::path through(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A name handed to a folder handle must be one entry of it.
+OsResult<void> check_entry_name(std::string_view name) {
+  bool single = !name.empty() && name != "." && name != ".." &&
+                name.find_first_of(std::string_view("\\/\0", 3)) == std::string_view::npos;
+  if (!single) return fail(win_error(win::kInvalidName));
+  return {};
+}
+
+// The names of a folder's entries (not "." and ".."), in byte order.
+OsResult<std::vector<std::string>> entry_names(int dir) {
   int copy = ::openat(dir, ".", kFolderFlags);
   if (copy < 0) return fail(errno_error(errno));
   DIR* listing = ::fdopendir(copy);
@@ -62,132 +75,325 @@ OsResult<std::optional<std::string>> find_name(int dir, const std::string& name)
     ::close(copy);
     return fail(errno_error(err));
   }
-  const std::string wanted = lower_name(name);
-  std::optional<std::string> best;
+  std::vector<std::string> names;
   while (dirent* d = ::readdir(listing)) {
-    std::string candidate = d->d_name;
-    if (candidate == "." || candidate == "..") continue;
-    if (lower_name(candidate) == wanted && (!best || candidate < *best)) best = candidate;
+    std::string name = d->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
   }
   ::closedir(listing);
-  return best;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-// A walked path: the descriptor of the folder that holds the last name, the drive, and that
-// name in its stored spelling (the given spelling when nothing of that name exists).
-struct Walked {
-  Fd parent;
-  DriveConfig drive;
-  std::string name;
-  bool exists = false;
-};
-
-// Opens every folder from the drive root to the parent of `path` without following links. A
-// link on the way fails with 1920, a file on the way or a missing folder with 3.
-OsResult<Walked> walk_to_parent(State& state, std::string_view path) {
-  ParsedPath parsed = TRY(parse_windows_path(path));
-  if (parsed.names.empty()) return fail(win_error(win::kAccessDenied));
-  PathResolver resolver(state);
-  Walked walked;
-  walked.drive = TRY(resolver.drive(parsed.drive));
-  std::filesystem::path root = drive_host_root(state.pc_dir, parsed.drive);
-  Fd dir(::open(root.c_str(), kFolderFlags));
-  if (dir.get() < 0) return fail(win_error(win::kPathNotFound));
-  for (std::size_t i = 0; i + 1 < parsed.names.size(); ++i) {
-    auto found = TRY(find_name(dir.get(), parsed.names[i]));
-    if (!found) return fail(win_error(win::kPathNotFound));
-    Fd next(::openat(dir.get(), found->c_str(), kFolderFlags));
-    if (next.get() < 0) {
-      int err = errno;
-      // With O_DIRECTORY the host reports a link as ENOTDIR rather than ELOOP: look again.
-      struct stat st {};
-      bool link =
-          err == ELOOP ||
-          (err == ENOTDIR && ::fstatat(dir.get(), found->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(st.st_mode));
-      if (link) return fail(win_error(kCantAccessFile));
-      if (err == ENOTDIR) return fail(win_error(win::kPathNotFound));
-      return fail(errno_error(err));
-    }
-    dir = std::move(next);
+// The stored spelling of `name` in the folder: the exact name first, else the first entry in
+// byte order equal without case; nothing when there is none.
+OsResult<std::optional<std::string>> find_name(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional(name);
+  if (errno != ENOENT) return fail(errno_error(errno));
+  const std::string wanted = lower_name(name);
+  for (std::string& candidate : TRY(entry_names(dir))) {
+    if (lower_name(candidate) == wanted) return std::optional(std::move(candidate));
   }
-  auto last = TRY(find_name(dir.get(), parsed.names.back()));
-  walked.exists = last.has_value();
-  walked.name = last ? *last : parsed.names.back();
-  walked.parent = std::move(dir);
-  return walked;
+  return std::optional<std::string>();
 }
 
-// Removes `name` in `dir`: a real folder with everything in it, a link or a file as itself.
-OsResult<void> remove_at(int dir, const std::string& name) {
+// Opens the entry `name` of `dir` as a folder without following it: 1920 for a link, 267 for a
+// file, 2 when it is gone.
+OsResult<Fd> open_subfolder(int dir, const std::string& name) {
+  Fd next(::openat(dir, name.c_str(), kFolderFlags));
+  if (next.get() >= 0) return next;
+  int err = errno;
+  // With O_DIRECTORY the host reports a link as ENOTDIR rather than ELOOP: look again.
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return fail(win_error(kCantAccessFile));
+    if (!S_ISDIR(st.st_mode)) return fail(win_error(win::kDirectory));
+  }
+  if (err == ELOOP) return fail(win_error(kCantAccessFile));
+  if (err == ENOENT) return fail(win_error(win::kFileNotFound));
+  return fail(errno_error(err));
+}
+
+// Removes `name` in `dir`: a real folder with everything in it, a link or a file as itself. Each
+// entry's removal is an operation of its own for the failure injection.
+OsResult<void> remove_at(State& state, int dir, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail(errno_error(errno));
   }
   if (S_ISDIR(st.st_mode)) {
-    Fd folder(::openat(dir, name.c_str(), kFolderFlags));
-    if (folder.get() < 0) return fail(errno_error(errno));
-    std::vector<std::string> names;
-    {
-      int copy = ::openat(folder.get(), ".", kFolderFlags);
-      if (copy < 0) return fail(errno_error(errno));
-      DIR* listing = ::fdopendir(copy);
-      if (listing == nullptr) {
-        int err = errno;
-        ::close(copy);
-        return fail(errno_error(err));
-      }
-      while (dirent* d = ::readdir(listing)) {
-        std::string entry = d->d_name;
-        if (entry != "." && entry != "..") names.push_back(std::move(entry));
-      }
-      ::closedir(listing);
+    Fd folder = TRY(open_subfolder(dir, name));
+    for (const std::string& entry : TRY(entry_names(folder.get()))) {
+      TRY(remove_at(state, folder.get(), entry));
     }
-    for (const std::string& entry : names) TRY(remove_at(folder.get(), entry));
+    TRY(check_fault(state, "RemoveDirectory"));
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail(errno_error(errno));
     return {};
   }
+  TRY(check_fault(state, "DeleteFile"));
   if (::unlinkat(dir, name.c_str(), 0) != 0) return fail(errno_error(errno));
   return {};
 }
 
-// Whether the walked item, or anything below it, is held open by a program: Windows refuses to
-// rename or delete such an item, and so does the emulated PC.
-bool walked_item_held(const Walked& item) {
-  struct stat st {};
-  if (::fstatat(item.parent.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  std::error_code ec;
-  auto folder =
-      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(item.parent.get()), ec);
-  if (ec) return false;
-  return item_held(folder / item.name, st);
+class EmulatedFolder final : public FolderHandle {
+ public:
+  EmulatedFolder(State& state, Fd fd, DriveConfig drive)
+      : state_(state), fd_(std::move(fd)), drive_(std::move(drive)) {}
+
+  OsResult<std::string> owner_sid() override {
+    TRY(check_fault(state_, "GetSecurityInfo"));
+    return owner_of(fd_.get());
+  }
+
+  OsResult<std::string> entry_owner_sid(std::string_view name) override {
+    TRY(check_fault(state_, "GetSecurityInfo"));
+    std::string stored = TRY(existing(name));
+    struct stat st {};
+    if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno_error(errno));
+    }
+    // The host keeps nothing on a link itself: it has the default owner.
+    if (S_ISLNK(st.st_mode)) return state_.config().user_sid;
+    Fd entry(::openat(fd_.get(), stored.c_str(), kEntryFlags));
+    if (entry.get() < 0) return fail(errno_error(errno));
+    return owner_of(entry.get());
+  }
+
+  OsResult<std::vector<DirEntry>> list() override {
+    TRY(check_fault(state_, "FindFirstFile"));
+    std::vector<DirEntry> entries;
+    for (std::string& name : TRY(entry_names(fd_.get()))) {
+      auto stat = host_item_stat(through(fd_.get()) / name);
+      if (!stat) continue;  // removed while listing
+      entries.push_back(DirEntry{std::move(name), *stat});
+    }
+    return entries;
+  }
+
+  OsResult<FileStat> stat(std::string_view name) override {
+    TRY(check_fault(state_, "GetFileAttributesEx"));
+    std::string stored = TRY(existing(name));
+    return host_item_stat(through(fd_.get()) / stored);
+  }
+
+  OsResult<std::unique_ptr<FolderHandle>> open_folder(std::string_view name) override {
+    TRY(check_fault(state_, "CreateFile"));
+    std::string stored = TRY(existing(name));
+    Fd sub = TRY(open_subfolder(fd_.get(), stored));
+    return std::unique_ptr<FolderHandle>(
+        std::make_unique<EmulatedFolder>(state_, std::move(sub), drive_));
+  }
+
+  OsResult<std::unique_ptr<FileHandle>> open_file(std::string_view name,
+                                                  const OpenOptions& options) override {
+    TRY(check_fault(state_, "CreateFile"));
+    TRY(check_entry_name(name));
+    auto found = TRY(find_name(fd_.get(), std::string(name)));
+    std::filesystem::path host = through(fd_.get()) / found.value_or(std::string(name));
+    struct stat st {};
+    bool exists = found && ::fstatat(fd_.get(), found->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(st.st_mode)) return fail(win_error(kCantAccessFile));
+    if (!exists && options.disposition != Disposition::CreateNew &&
+        options.disposition != Disposition::CreateAlways &&
+        options.disposition != Disposition::OpenAlways) {
+      return fail(win_error(win::kFileNotFound));
+    }
+    auto opened = open_host_file(state_, host, exists ? &st : nullptr, drive_, options, O_NOFOLLOW);
+    // A link put in place between the look and the open.
+    if (!opened && opened.error().code == errno_error(ELOOP).code) {
+      return fail(win_error(kCantAccessFile));
+    }
+    return opened;
+  }
+
+  OsResult<void> create_folder(std::string_view name) override {
+    TRY(check_fault(state_, "CreateDirectory"));
+    TRY(check_entry_name(name));
+    if (drive_.read_only) return fail(win_error(win::kWriteProtect));
+    if (TRY(find_name(fd_.get(), std::string(name)))) return fail(win_error(win::kAlreadyExists));
+    std::string text(name);
+    if (::mkdirat(fd_.get(), text.c_str(), 0777) != 0) {
+      int err = errno;
+      if (err == EEXIST) return fail(win_error(win::kAlreadyExists));
+      return fail(errno_error(err));
+    }
+    own_created(state_, through(fd_.get()) / text);
+    return {};
+  }
+
+  OsResult<void> copy_file(std::string_view name, FolderHandle& to,
+                           std::string_view to_name) override {
+    auto [target, stored] = TRY(begin_act("CopyFile", name, to, to_name));
+    struct stat st {};
+    if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return fail(win_error(kCantAccessFile));
+    if (S_ISDIR(st.st_mode)) return fail(win_error(win::kAccessDenied));
+    if (target.drive_.read_only) return fail(win_error(win::kWriteProtect));
+    if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
+      return fail(win_error(win::kFileExists));
+    }
+    if (HeldFiles::read().holds_exclusively(through(fd_.get()) / stored, st)) {
+      return fail(win_error(win::kSharingViolation));
+    }
+    Fd in(::openat(fd_.get(), stored.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0) return fail(errno_error(errno));
+    std::string out_name(to_name);
+    Fd out(::openat(target.fd_.get(), out_name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    st.st_mode & 0777));
+    if (out.get() < 0) {
+      int err = errno;
+      return fail(err == EEXIST ? win_error(win::kFileExists) : errno_error(err));
+    }
+    auto copied = copy_host_contents(in.get(), out.get());
+    if (copied) own_created(state_, out.get());
+    if (!copied) ::unlinkat(target.fd_.get(), out_name.c_str(), 0);
+    return copied;
+  }
+
+  OsResult<void> rename(std::string_view name, FolderHandle& to,
+                        std::string_view to_name) override {
+    auto [target, stored] = TRY(begin_act("MoveFileEx", name, to, to_name));
+    if (drive_.letter != target.drive_.letter) return fail(win_error(win::kNotSameDevice));
+    if (drive_.read_only) return fail(win_error(win::kWriteProtect));
+    if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
+      return fail(win_error(win::kAlreadyExists));
+    }
+    if (held(stored)) return fail(win_error(win::kSharingViolation));
+    std::string out_name(to_name);
+    if (::renameat2(fd_.get(), stored.c_str(), target.fd_.get(), out_name.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      int err = errno;
+      if (err == EEXIST || err == ENOTEMPTY) return fail(win_error(win::kAlreadyExists));
+      return fail(errno_error(err));
+    }
+    return {};
+  }
+
+  OsResult<void> remove(std::string_view name) override {
+    std::string stored = TRY(existing(name));
+    if (drive_.read_only) return fail(win_error(win::kWriteProtect));
+    if (held(stored)) return fail(win_error(win::kSharingViolation));
+    return remove_at(state_, fd_.get(), stored);
+  }
+
+ private:
+  OsResult<std::string> owner_of(int fd) {
+    auto meta = read_meta(fd);
+    if (meta.owner_sid) return *meta.owner_sid;
+    return state_.config().user_sid;
+  }
+
+  // The stored spelling of an existing entry; 2 when there is none.
+  OsResult<std::string> existing(std::string_view name) {
+    TRY(check_entry_name(name));
+    auto found = TRY(find_name(fd_.get(), std::string(name)));
+    if (!found) return fail(win_error(win::kFileNotFound));
+    return std::move(*found);
+  }
+
+  // Whether the entry, or anything below it, is held open by a program: Windows refuses to
+  // rename or delete such an item, and so does the emulated PC.
+  bool held(const std::string& stored) {
+    struct stat st {};
+    if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return false;
+    return item_held(through(fd_.get()) / stored, st);
+  }
+
+  // The start of an act from an entry of this folder to a new entry of `to`: the failure
+  // injection of the operation, both names checked, the other folder (handles of this backend
+  // only ever meet handles of this backend) and the entry's stored spelling.
+  struct Act {
+    EmulatedFolder& target;
+    std::string stored;
+  };
+  OsResult<Act> begin_act(const char* operation, std::string_view name, FolderHandle& to,
+                          std::string_view to_name) {
+    TRY(check_fault(state_, operation));
+    auto* target = dynamic_cast<EmulatedFolder*>(&to);
+    if (target == nullptr) return fail(win_error(win::kInvalidHandle));
+    TRY(check_entry_name(to_name));
+    std::string stored = TRY(existing(name));
+    return Act{*target, std::move(stored)};
+  }
+
+  State& state_;
+  Fd fd_;
+  DriveConfig drive_;
+};
+
+// Opens the folder made of the drive and the first `count` names of `parsed`, one name at a time
+// without following links: 1920 for a link on the way, 3 for a missing folder (unless created) or
+// a file on the way, 267 when the folder itself is a file.
+OsResult<std::unique_ptr<EmulatedFolder>> walk(State& state, const ParsedPath& parsed,
+                                               std::size_t count, MissingFolders missing) {
+  PathResolver resolver(state);
+  DriveConfig drive = TRY(resolver.drive(parsed.drive));
+  std::filesystem::path root = drive_host_root(state.pc_dir, parsed.drive);
+  Fd dir(::open(root.c_str(), kFolderFlags));
+  if (dir.get() < 0) return fail(win_error(win::kPathNotFound));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = parsed.names[i];
+    auto found = TRY(find_name(dir.get(), name));
+    if (!found) {
+      if (missing == MissingFolders::Fail) return fail(win_error(win::kPathNotFound));
+      if (drive.read_only) return fail(win_error(win::kWriteProtect));
+      TRY(check_fault(state, "CreateDirectory"));
+      if (::mkdirat(dir.get(), name.c_str(), 0777) == 0) {
+        own_created(state, through(dir.get()) / name);
+      } else if (errno != EEXIST) {
+        return fail(errno_error(errno));
+      }
+      found = name;
+    }
+    auto next = open_subfolder(dir.get(), *found);
+    if (!next) {
+      std::uint32_t code = next.error().code;
+      if (code == win::kFileNotFound || (code == win::kDirectory && i + 1 < count)) {
+        return fail(win_error(win::kPathNotFound));
+      }
+      return fail(next.error());
+    }
+    dir = std::move(*next);
+  }
+  return std::make_unique<EmulatedFolder>(state, std::move(dir), std::move(drive));
+}
+
+// The folder that holds the last name of `path`, walked without following links, and that name.
+struct Parent {
+  std::unique_ptr<EmulatedFolder> folder;
+  std::string name;
+};
+
+OsResult<Parent> walk_to_parent(State& state, std::string_view path) {
+  ParsedPath parsed = TRY(parse_windows_path(path));
+  if (parsed.names.empty()) return fail(win_error(win::kAccessDenied));
+  auto folder = TRY(walk(state, parsed, parsed.names.size() - 1, MissingFolders::Fail));
+  return Parent{std::move(folder), parsed.names.back()};
 }
 
 }  // namespace
 
+OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(State& state, std::string_view path,
+                                                              MissingFolders missing) {
+  ParsedPath parsed = TRY(parse_windows_path(path));
+  auto folder = TRY(walk(state, parsed, parsed.names.size(), missing));
+  return std::unique_ptr<FolderHandle>(std::move(folder));
+}
+
 OsResult<void> rename_no_follow(State& state, std::string_view from, std::string_view to) {
   auto source = TRY(walk_to_parent(state, from));
   auto target = TRY(walk_to_parent(state, to));
-  if (!source.exists) return fail(win_error(win::kFileNotFound));
-  if (source.drive.letter != target.drive.letter) return fail(win_error(win::kNotSameDevice));
-  if (source.drive.read_only) return fail(win_error(win::kWriteProtect));
-  if (target.exists) return fail(win_error(win::kAlreadyExists));
-  if (walked_item_held(source)) return fail(win_error(win::kSharingViolation));
-  if (::renameat2(source.parent.get(), source.name.c_str(), target.parent.get(),
-                  target.name.c_str(), RENAME_NOREPLACE) != 0) {
-    int err = errno;
-    if (err == EEXIST || err == ENOTEMPTY) return fail(win_error(win::kAlreadyExists));
-    return fail(errno_error(err));
-  }
-  return {};
+  return source.folder->rename(source.name, *target.folder, target.name);
 }
 
 OsResult<void> remove_tree_no_follow(State& state, std::string_view path) {
   auto item = TRY(walk_to_parent(state, path));
-  if (!item.exists) return fail(win_error(win::kFileNotFound));
-  if (item.drive.read_only) return fail(win_error(win::kWriteProtect));
-  if (walked_item_held(item)) return fail(win_error(win::kSharingViolation));
-  return remove_at(item.parent.get(), item.name);
+  return item.folder->remove(item.name);
 }
 
 }  // namespace quib::platform::emulated

@@ -117,6 +117,7 @@ DatabaseFiles& EmulatedPlatform::database_files() { return *state_->database_fil
 const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->pc_dir; }
 FaultInjector& EmulatedPlatform::faults() { return state_->faults; }
 PcConfig EmulatedPlatform::config() { return state_->config(); }
+void EmulatedPlatform::set_elevated(bool elevated) { state_->elevated = elevated; }
 
 void EmulatedPlatform::set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at) {
   std::lock_guard lock(state_->clock_mutex);

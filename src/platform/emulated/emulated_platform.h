@@ -38,6 +38,9 @@ class EmulatedPlatform final : public Platform {
   FaultInjector& faults();
   // The machine description, read again from pc.json when that file changed.
   PcConfig config();
+  // Whether this process runs with administrator rights, as read from QUIB_ELEVATED at opening;
+  // a test that stands in for the elevated copy of the program sets it.
+  void set_elevated(bool elevated);
   // Fixes the UTC clock at `at` (sleep then advances it); nothing returns to the real clock.
   void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at);
 

@@ -266,12 +266,17 @@ class EmulatedProcesses final : public Processes {
         }
       }
     }
-    std::string own = own_executable();
+    std::string own = configured_executable();
     entries.push_back({current_pid(), std::string(file_name_of(own)), own});
     return entries;
   }
 
-  std::string own_executable() override { return state_.config().quib_exe; }
+  OsResult<std::string> own_executable() override {
+    if (auto error = state_.faults.check("GetModuleFileName")) return fail(*error);
+    std::string exe = configured_executable();
+    if (exe.empty()) return fail(win_error(win::kFileNotFound));
+    return exe;
+  }
   std::string current_user_sid() override { return state_.config().user_sid; }
   bool is_elevated() override { return state_.elevated; }
   std::uint32_t current_pid() override { return static_cast<std::uint32_t>(::getpid()); }
@@ -301,8 +306,12 @@ class EmulatedProcesses final : public Processes {
     append_log(state_.pc_dir, file, dump_line(line));
   }
 
+  // The executable that pc.json names for the program (empty when it names none).
+  std::string configured_executable() { return state_.config().quib_exe; }
+
   bool is_own_executable(std::string_view program) {
-    return text::equal_ignoring_case(program, own_executable());
+    std::string own = configured_executable();
+    return !own.empty() && text::equal_ignoring_case(program, own);
   }
 
   // The first pc.json rule that matches, else a built-in emulation, else the program cannot be

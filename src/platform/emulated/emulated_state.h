@@ -1,6 +1,8 @@
 // Internal to the emulated backend: the state its facilities share, and the facility classes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -47,7 +49,36 @@ struct EmulatedPlatform::State {
 
 using State = EmulatedPlatform::State;
 
-// The link-refusing forms of rename and tree removal (emulated_no_follow.cpp).
+// The start of every operation: the failure injected for it, if any (after running what a test
+// asked to happen just before it).
+inline OsResult<void> check_fault(State& state, std::string_view operation) {
+  if (auto injected = state.faults.check(operation)) return fail(std::move(*injected));
+  return {};
+}
+
+// Windows makes the Administrators group the owner of what an elevated administrator creates.
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+// Gives a new item to the Administrators group when this process runs elevated.
+void own_created(State& state, int fd);
+void own_created(State& state, const std::filesystem::path& host);
+
+// Shared by the path and the no-follow facilities (emulated_files.cpp). The item's own attributes
+// (a link reports itself).
+OsResult<FileStat> host_item_stat(const std::filesystem::path& host);
+// Opens a host file as FileSystem::open does: `existing` is its stat when it exists (else it is
+// created as the disposition allows), `extra_flags` are added to the open flags (O_NOFOLLOW).
+OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
+                                                     const std::filesystem::path& host,
+                                                     const struct stat* existing,
+                                                     const DriveConfig& drive,
+                                                     const OpenOptions& options, int extra_flags);
+// Copies an open file's data, stored attributes (a placeholder's left out) and last-write time to
+// a new open file.
+OsResult<void> copy_host_contents(int in, int out);
+
+// The no-follow facilities (emulated_no_follow.cpp).
+OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(State& state, std::string_view path,
+                                                              MissingFolders missing);
 OsResult<void> rename_no_follow(State& state, std::string_view from, std::string_view to);
 OsResult<void> remove_tree_no_follow(State& state, std::string_view path);
 

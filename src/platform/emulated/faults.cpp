@@ -59,6 +59,11 @@ void FaultInjector::resume(std::string_view operation) {
   resumed_.notify_all();
 }
 
+void FaultInjector::run_before_next(std::string_view operation, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  before_[std::string(operation)] = std::move(action);
+}
+
 void FaultInjector::fail_nth(std::string_view operation, int n, std::uint32_t code) {
   std::lock_guard lock(mutex_);
   if (n <= 0) return;
@@ -85,20 +90,37 @@ int FaultInjector::remaining(std::string_view operation) {
 void FaultInjector::clear() {
   std::lock_guard lock(mutex_);
   pending_.clear();
+  before_.clear();
   corrupt_.clear();
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
+  run_armed_action(operation);
   std::unique_lock lock(mutex_);
   return take(lock, operation);
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation, std::string_view path) {
+  run_armed_action(operation);
   std::unique_lock lock(mutex_);
   if (!pending_.empty() && pending_.contains(path_key(operation, path))) {
     return take(lock, path_key(operation, path));
   }
   return take(lock, operation);
+}
+
+void FaultInjector::run_armed_action(std::string_view operation) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    if (before_.empty()) return;
+    if (auto it = before_.find(operation); it != before_.end()) {
+      action = std::move(it->second);
+      before_.erase(it);
+    }
+  }
+  // Outside the lock: the action's own platform calls come through here again.
+  if (action) action();
 }
 
 // Waits while the key's operation is paused, then takes one call of its failure, if any.

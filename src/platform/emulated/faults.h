@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,10 @@ class FaultInjector {
   // fail; such calls take a failure meant for their path before one meant for any path.
   void fail_next_at(std::string_view operation, std::string_view path, int count,
                     std::uint32_t code);
+  // Runs `action` once, at the start of the next call of `operation`, before that call acts or
+  // fails: a test stands in for another program that changes the disk between a check and an
+  // act. The action may itself call the platform.
+  void run_before_next(std::string_view operation, std::function<void()> action);
   // The `n`th call of `operation` from now (1 = the next) fails with `code`; the calls before it
   // go through.
   void fail_nth(std::string_view operation, int n, std::uint32_t code);
@@ -76,9 +81,12 @@ class FaultInjector {
   // The key of a failure meant for one path.
   static std::string path_key(std::string_view operation, std::string_view path);
   std::optional<OsError> take(std::unique_lock<std::mutex>& lock, std::string_view key);
+  // Runs the action armed for the next call of `operation`, if any.
+  void run_armed_action(std::string_view operation);
   std::mutex mutex_;
   std::condition_variable resumed_;
   std::map<std::string, Pending, std::less<>> pending_;
+  std::map<std::string, std::function<void()>, std::less<>> before_;
   std::map<std::string, int, std::less<>> corrupt_;
   std::set<std::string, std::less<>> paused_;
 };

@@ -98,6 +98,12 @@ OsResult<void> write_path(const std::filesystem::path& host, const char* name,
                      [path](const char* n) { return ::lremovexattr(path, n); }, name, value);
 }
 
+OsResult<void> write_fd(int fd, const char* name, const std::optional<std::string>& value) {
+  return write_value([fd](const char* n, const char* data,
+                          std::size_t size) { return ::fsetxattr(fd, n, data, size, 0); },
+                     [fd](const char* n) { return ::fremovexattr(fd, n); }, name, value);
+}
+
 }  // namespace
 
 StoredMeta read_meta(const std::filesystem::path& host) {
@@ -135,10 +141,15 @@ OsResult<void> store_created_ticks(const std::filesystem::path& host,
 }
 
 OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes) {
-  return write_value([fd](const char* n, const char* data,
-                          std::size_t size) { return ::fsetxattr(fd, n, data, size, 0); },
-                     [fd](const char* n) { return ::fremovexattr(fd, n); }, kAttrsXattr,
-                     as_text(attributes));
+  return write_fd(fd, kAttrsXattr, as_text(attributes));
+}
+
+OsResult<void> store_owner_sid(int fd, std::optional<std::string> sid) {
+  return write_fd(fd, kOwnerXattr, sid);
+}
+
+OsResult<void> store_created_ticks(int fd, std::optional<std::int64_t> ticks) {
+  return write_fd(fd, kCtimeXattr, as_text(ticks));
 }
 
 }  // namespace quib::platform::emulated

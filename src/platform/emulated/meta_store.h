@@ -41,5 +41,7 @@ OsResult<void> store_created_ticks(const std::filesystem::path& host,
                                    std::optional<std::int64_t> ticks);
 // The same on an open descriptor.
 OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes);
+OsResult<void> store_owner_sid(int fd, std::optional<std::string> sid);
+OsResult<void> store_created_ticks(int fd, std::optional<std::int64_t> ticks);
 
 }  // namespace quib::platform::emulated

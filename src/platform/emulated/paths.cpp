@@ -12,14 +12,13 @@
 #include <deque>
 
 #include "base/text.h"
+#include "base/win_path.h"
 #include "platform/emulated/win_errors.h"
 
 namespace quib::platform::emulated {
 namespace {
 
 constexpr int kMaxLinkHops = 32;
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
@@ -34,27 +33,6 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) !=
         std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
-    }
-  }
-  return true;
-}
-
-// Characters that no Windows file name may hold.
-bool valid_name(std::string_view name) {
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20) return false;
-    switch (c) {
-      case '<':
-      case '>':
-      case ':':
-      case '"':
-      case '|':
-      case '?':
-      case '*':
-        return false;
-      default:
-        break;
     }
   }
   return true;
@@ -110,47 +88,21 @@ OsResult<std::optional<Entry>> find_entry(const std::filesystem::path& dir,
 }  // namespace
 
 OsResult<ParsedPath> parse_windows_path(std::string_view path) {
-  bool verbatim = false;
-  if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
-      is_separator(path[3])) {
-    path.remove_prefix(4);
-    verbatim = true;
-    if (path.size() >= 4 && (path.substr(0, 4) == "UNC\\" || path.substr(0, 4) == "UNC/")) {
-      return fail(win_error(win::kBadNetPath));
+  // One reading of path text for the whole program: the guard compares the names that this
+  // same split gives, and refuses every spelling whose Win32 reading differs from its text.
+  auto read = winpath::read_as_win32(path);
+  if (!read) {
+    switch (read.error()) {
+      case winpath::Win32PathError::NetworkPath:
+        return fail(win_error(win::kBadNetPath));
+      case winpath::Win32PathError::InvalidName:
+        return fail(win_error(win::kInvalidName));
+      case winpath::Win32PathError::NotADrivePath:
+        break;
     }
-  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-    // "\\server\share\…" (and device paths "\\.\…", which the PC has none of).
-    if (path.size() >= 3 && path[2] == '.') return fail(win_error(win::kPathNotFound));
-    return fail(win_error(win::kBadNetPath));
-  }
-  if (path.size() < 2 || std::isalpha(static_cast<unsigned char>(path[0])) == 0 ||
-      static_cast<unsigned char>(path[0]) >= 0x80 || path[1] != ':') {
     return fail(win_error(win::kPathNotFound));
   }
-  ParsedPath parsed;
-  parsed.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-  std::string_view rest = path.substr(2);
-  // "C:name" is relative to the drive's current folder, which the program never relies on.
-  if (!rest.empty() && !is_separator(rest[0])) return fail(win_error(win::kPathNotFound));
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && is_separator(rest[i])) ++i;
-    std::size_t start = i;
-    while (i < rest.size() && !is_separator(rest[i])) ++i;
-    std::string_view name = rest.substr(start, i - start);
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!parsed.names.empty()) parsed.names.pop_back();
-      continue;
-    }
-    if (!verbatim) {
-      while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-      if (name.empty()) continue;
-    }
-    if (!valid_name(name)) return fail(win_error(win::kInvalidName));
-    parsed.names.emplace_back(name);
-  }
-  return parsed;
+  return ParsedPath{read->drive, std::move(read->names)};
 }
 
 std::string windows_text(char drive, const std::vector<std::string>& names) {

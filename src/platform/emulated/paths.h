@@ -30,8 +30,9 @@ struct ParsedPath {
   std::vector<std::string> names;
 };
 
-// Accepts "X:\…" and "X:" (any case; "/" also separates) and "\\?\X:\…". Fails with 53 for a
-// network path, 3 for any other form, 123 for a name with a character Windows refuses.
+// Accepts "X:\…" and "X:" (any case; "/" also separates) and "\\?\X:\…", read as
+// winpath::read_as_win32 reads them. Fails with 53 for a network path, 3 for any other form, 123
+// for a name with a character Windows refuses.
 OsResult<ParsedPath> parse_windows_path(std::string_view path);
 // "C:\" followed by the names joined with backslashes.
 std::string windows_text(char drive, const std::vector<std::string>& names);

@@ -1,0 +1,185 @@
+// Acts with administrator rights through folders held open without following links, and the
+// origin record of what such a run puts into the trash.
+#include "core/trash/elevated_acts.h"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "base/win_path.h"
+#include "core/hash/blake3_hash.h"
+#include "core/trash/send_to_trash.h"
+#include "platform/platform.h"
+
+namespace quib::trash {
+namespace {
+
+using platform::FolderHandle;
+
+// A path is at most 32,767 UTF-16 units, at most three bytes each in UTF-8.
+constexpr std::size_t kMaxRecordBytes = 128 * 1024;
+
+const platform::OpenOptions kReadShared{platform::Access::Read, platform::Disposition::OpenExisting,
+                                        platform::Share::ReadWrite};
+
+OsError own_error(std::uint32_t code, std::string_view text) {
+  return OsError::own(code, std::string(text));
+}
+
+bool is_system_owner(std::string_view sid) {
+  return sid == "S-1-5-32-544" || sid == "S-1-5-18" || sid.starts_with("S-1-5-80-");
+}
+
+OsResult<hash::Digest> hash_entry(FolderHandle& folder, std::string_view name) {
+  auto file = TRY(folder.open_file(name, kReadShared));
+  return hash::hash_handle(*file);
+}
+
+// Copies the entry `name` of `from` to the new entry `to_name` of `to`: a file compared with its
+// source by BLAKE3, a folder entry by entry; a link anywhere refuses the copy.
+OsResult<void> copy_entry(FolderHandle& from, std::string_view name, FolderHandle& to,
+                          std::string_view to_name) {
+  auto stat = TRY(from.stat(name));
+  if (stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
+  if (!stat.is_directory()) {
+    TRY(from.copy_file(name, to, to_name));
+    auto source_hash = TRY(hash_entry(from, name));
+    auto copy_hash = TRY(hash_entry(to, to_name));
+    if (source_hash != copy_hash) return fail(own_error(kCodeCopyDiffers, kErrorCopyDiffers));
+    return {};
+  }
+  TRY(to.create_folder(to_name));
+  auto source = TRY(from.open_folder(name));
+  auto target = TRY(to.open_folder(to_name));
+  for (const auto& entry : TRY(source->list())) {
+    TRY(copy_entry(*source, entry.name, *target, entry.name));
+  }
+  return {};
+}
+
+// The whole copy under the temporary name, renamed into place only once it is complete; what
+// was written goes again on failure.
+OsResult<void> copy_verified(FolderHandle& from, std::string_view name, FolderHandle& to,
+                             std::string_view to_name) {
+  std::string temp = fmt::format(kTempNameFormat, to_name);
+  (void)to.remove(temp);  // an old temporary copy is replaced
+  auto outcome = [&]() -> OsResult<void> {
+    TRY(copy_entry(from, name, to, temp));
+    return to.rename(temp, to, to_name);
+  }();
+  if (!outcome) (void)to.remove(temp);
+  return outcome;
+}
+
+}  // namespace
+
+OsResult<PinnedItem> pin_item(std::string_view path) {
+  auto folder = winpath::parent(path);
+  auto name = winpath::file_name(path);
+  if (!folder || folder->empty() || !name) {
+    return fail(own_error(win::kInvalidName, kErrorNoName));
+  }
+  auto opened = TRY(os().files().open_folder_no_follow(*folder, platform::MissingFolders::Fail));
+  TRY(opened->stat(*name));
+  return PinnedItem{std::move(opened), std::move(*name)};
+}
+
+OsResult<std::unique_ptr<FolderHandle>> pin_folder_creating(std::string_view path) {
+  return os().files().open_folder_no_follow(path, platform::MissingFolders::Create);
+}
+
+Result<bool, MoveFailure> move_pinned(PinnedItem& item, FolderHandle& to, std::string_view name) {
+  if (to.stat(name)) {
+    return fail(MoveFailure{own_error(kCodeTargetExists, kErrorTargetExists), false});
+  }
+  auto renamed = item.folder->rename(item.name, to, name);
+  if (renamed) return false;
+  if (renamed.error().code != win::kNotSameDevice) return fail(MoveFailure{renamed.error(), false});
+  if (auto copied = copy_verified(*item.folder, item.name, to, name); !copied) {
+    return fail(MoveFailure{copied.error(), false});
+  }
+  if (auto removed = item.folder->remove(item.name); !removed) {
+    return fail(MoveFailure{removed.error(), true});
+  }
+  return true;
+}
+
+Result<bool, MoveFailure> move_into_trash_no_follow(std::string_view source,
+                                                    std::string_view target) {
+  auto no_move = [](const OsError& error) { return fail(MoveFailure{error, false}); };
+  auto item = pin_item(source);
+  if (!item) return no_move(item.error());
+  auto folder_path = winpath::parent(target);
+  auto name = winpath::file_name(target);
+  if (!folder_path || !name) return no_move(own_error(win::kInvalidName, kErrorNoName));
+  auto folder = pin_folder_creating(*folder_path);
+  if (!folder) return no_move(folder.error());
+  // The record comes first: an item that reaches the trash is never without it.
+  {
+    auto record = (*folder)->open_file(
+        kOriginRecordName,
+        platform::OpenOptions{platform::Access::Write, platform::Disposition::CreateNew,
+                              platform::Share::None});
+    if (!record) return no_move(record.error());
+    auto written = [&]() -> OsResult<void> {
+      TRY((*record)->write(std::as_bytes(std::span(source))));
+      return (*record)->flush();
+    }();
+    if (!written) {
+      record->reset();
+      (void)(*folder)->remove(kOriginRecordName);
+      return no_move(written.error());
+    }
+  }
+  auto moved = move_pinned(*item, **folder, *name);
+  if (!moved && !moved.error().source_left_after_copy) {
+    (void)(*folder)->remove(kOriginRecordName);
+  }
+  return moved;
+}
+
+bool owned_by_system_accounts(FolderHandle& folder, std::string_view name) {
+  auto stat = folder.stat(name);
+  if (!stat || stat->is_reparse_point()) return false;
+  auto owner = folder.entry_owner_sid(name);
+  if (!owner || !is_system_owner(*owner)) return false;
+  if (!stat->is_directory()) return true;
+  auto inner = folder.open_folder(name);
+  if (!inner) return false;
+  auto entries = (*inner)->list();
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    if (!owned_by_system_accounts(**inner, entry.name)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_origin_record(PinnedItem& item) {
+  auto folder_owner = item.folder->owner_sid();
+  if (!folder_owner || !is_system_owner(*folder_owner)) return std::nullopt;
+  auto stat = item.folder->stat(kOriginRecordName);
+  if (!stat || stat->is_reparse_point() || stat->is_directory()) return std::nullopt;
+  auto file = item.folder->open_file(kOriginRecordName, kReadShared);
+  if (!file) return std::nullopt;
+  auto owner = (*file)->owner_sid();
+  if (!owner || !is_system_owner(*owner)) return std::nullopt;
+  std::string text;
+  std::vector<std::byte> buffer(16 * 1024);
+  for (;;) {
+    auto n = (*file)->read(buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    if (text.size() > kMaxRecordBytes) return std::nullopt;
+  }
+  return text;
+}
+
+void remove_origin_record(std::string_view action_folder) {
+  auto folder = os().files().open_folder_no_follow(action_folder, platform::MissingFolders::Fail);
+  if (folder) (void)(*folder)->remove(kOriginRecordName);
+}
+
+}  // namespace quib::trash

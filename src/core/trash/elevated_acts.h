@@ -1,0 +1,77 @@
+// The acts of a run with administrator rights on the user's files, and the origin record it
+// leaves beside what it puts into the trash.
+//
+// Every folder on the way to a source or a target is opened without following links and held;
+// what is about to move is checked through those handles and the act is done relative to them.
+// So a junction put on either path refuses the act instead of leading it elsewhere, and another
+// folder renamed into the place of a checked one is not what the act touches.
+//
+// The origin record is the one thing about a trash item that the unelevated user cannot change:
+// a file ".quib" inside the action folder, written by the elevated run that made that folder, so
+// that folder and record belong to the Administrators group (a system account), as the moved item
+// does. Its text is the item's original path. No item can be named ".quib" (the guard refuses that
+// name everywhere), so the record never meets an item of its name. Everything in the database is
+// writable by the user; the record is how a run with administrator rights knows where an item
+// really came from.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/trash/file_primitives.h"
+#include "platform/files.h"
+
+namespace quib::trash {
+
+inline constexpr std::string_view kOriginRecordName = ".quib";
+
+// An item opened for an act with administrator rights: the folder that holds it, opened without
+// following links and held, and the item's name in it.
+struct PinnedItem {
+  std::unique_ptr<platform::FolderHandle> folder;
+  std::string name;
+};
+
+// Opens the folder of `path` without following links (1920 for a link on the way, 3 when a
+// folder is missing) and finds the item there by its own attributes (2 when it is missing).
+OsResult<PinnedItem> pin_item(std::string_view path);
+
+// The folder `path`, opened without following links, each missing folder on the way created as
+// it is reached (create_folder_with_parents for runs with administrator rights).
+OsResult<std::unique_ptr<platform::FolderHandle>> pin_folder_creating(std::string_view path);
+
+// move_path for a run with administrator rights: the pinned item becomes `name` in the pinned
+// folder `to`; kErrorTargetExists when that name is taken. On one volume a rename (false).
+// Across volumes a copy, written under ".{name}.quib-tmp" (a file compared with its source by
+// BLAKE3, a folder filled entry by entry) and renamed into place, then the source removed (true);
+// a link anywhere in the source refuses the copy with kErrorCopyHasLink. A failed copy removes
+// what it wrote; a failed removal of the source leaves both copies and says so. Every step goes
+// through the handles.
+Result<bool, MoveFailure> move_pinned(PinnedItem& item, platform::FolderHandle& to,
+                                      std::string_view name);
+
+// The elevated form of sending `source` to `target` in the trash: the target's action folder is
+// opened (made when missing) without following links, the origin record naming `source` is
+// written into it, and then the item moves as move_pinned moves it. A failure before the item
+// has left its place removes the record again.
+Result<bool, MoveFailure> move_into_trash_no_follow(std::string_view source,
+                                                    std::string_view target);
+
+// Whether the entry and everything in it belongs to the Administrators group (S-1-5-32-544), the
+// local system account (S-1-5-18) or a service (S-1-5-80-…), each owner read through handles. A
+// reparse point, or anything that cannot be read, gives false.
+bool owned_by_system_accounts(platform::FolderHandle& folder, std::string_view name);
+
+// The original path that the origin record beside the pinned item names: nothing unless the
+// item's folder and the record (read through its open handle) belong to system accounts and the
+// record is a plain file of at most 128 KiB.
+std::optional<std::string> read_origin_record(PinnedItem& item);
+
+// Removes the record from an action folder once its item has gone (no link followed; failures
+// ignored), so that the emptied folder can go too.
+void remove_origin_record(std::string_view action_folder);
+
+}  // namespace quib::trash
