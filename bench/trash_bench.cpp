@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pc.h"
 #include "core/trash/restore.h"
 #include "core/trash/send_to_trash.h"
 #include "db/open.h"
@@ -41,15 +42,7 @@ double per_second(std::int64_t count, Clock::duration elapsed) {
 int measure(std::int64_t count);
 
 int run(const std::filesystem::path& pc_dir, std::int64_t count) {
-  auto config = platform::emulated::minimal_pc_config();
-  platform::emulated::DriveConfig data;
-  data.letter = 'D';
-  data.label = "Datos";
-  data.serial = 0x1B2C3D4E;
-  data.total_bytes = 1ull << 40;
-  data.free_bytes = 1ull << 39;
-  config.drives.push_back(data);
-  if (auto created = platform::emulated::create_pc(pc_dir, config); !created) {
+  if (auto created = bench::create_bench_pc(pc_dir); !created) {
     return fail_with("create_pc", created.error().text());
   }
   auto opened = platform::emulated::EmulatedPlatform::open(pc_dir);

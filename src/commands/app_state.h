@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tl/expected.hpp>
 #include <typeindex>
 #include <unordered_map>
@@ -53,10 +54,23 @@ class StartupDb {
   db::Database db_;
 };
 
-// `control`: the running and cancel flags of an analysis, shared with the analysis thread.
+// `control`: the running and cancel flags of an analysis, shared with the analysis thread, and
+// that thread. The thread emits through the application's event sink, so it never outlives the
+// application: the application's end sets `cancel` and joins it (stop_and_join) before its
+// runtime and sink go, and a new start joins the previous, finished thread first.
 struct AnalysisControl {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+
+  std::mutex thread_mutex;
+  std::jthread thread;  // the latest run's analysis thread, guarded by thread_mutex
+
+  // Sets `cancel` and waits for the analysis thread to end.
+  void stop_and_join() {
+    cancel->store(true);
+    std::lock_guard lock(thread_mutex);
+    if (thread.joinable()) thread.join();
+  }
 };
 
 // `paths`: the database path from which every command body opens its own connection.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/analysis_commands.h"
 #include "commands/history_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/trash_commands.h"
@@ -41,7 +42,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"backup_use_disk", DispatchClass::Task, nullptr},
     {"backup_verify", DispatchClass::Task, nullptr},
     {"big_files", DispatchClass::Task, nullptr},
-    {"cancel_analysis", DispatchClass::Quick, nullptr},
+    {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
     {"clean_now", DispatchClass::Task, nullptr},
     {"cleanup_overview", DispatchClass::Task, nullptr},
     {"config_export", DispatchClass::Task, nullptr},
@@ -64,7 +65,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"install_plan", DispatchClass::Task, nullptr},
     {"install_run", DispatchClass::Blocking, nullptr},
     {"install_winget", DispatchClass::Task, nullptr},
-    {"last_analysis", DispatchClass::Quick, nullptr},
+    {"last_analysis", DispatchClass::Quick, body_last_analysis},
     {"launch_install_request", DispatchClass::Quick, body_launch_install_request},
     {"leftovers_remove", DispatchClass::Task, nullptr},
     {"leftovers_summary", DispatchClass::Task, nullptr},
@@ -115,7 +116,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"settings_set_notifications", DispatchClass::Task, nullptr},
     {"space_overview", DispatchClass::Task, nullptr},
     {"space_search_duplicates", DispatchClass::Task, nullptr},
-    {"start_analysis", DispatchClass::Quick, nullptr},
+    {"start_analysis", DispatchClass::Quick, body_start_analysis},
     {"take_over", DispatchClass::Task, nullptr},
     {"trash_files", DispatchClass::Task, nullptr},
     {"trash_items", DispatchClass::Task, body_trash_items},

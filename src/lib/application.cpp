@@ -34,8 +34,9 @@ Reply run_body(const commands::CommandEntry& entry, const commands::Payload& pay
 
 Application::Application() : runtime_(std::make_unique<CommandRuntime>()) {}
 
-// The runtime goes first: its threads may still use the states and the sink.
+// The analysis thread and the runtime go first: they may still use the states and the sink.
 Application::~Application() {
+  if (auto control = states_.get<commands::AnalysisControl>()) control->stop_and_join();
   std::vector<std::jthread> threads;
   {
     std::lock_guard lock(threads_mutex_);

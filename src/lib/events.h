@@ -12,8 +12,6 @@ namespace quib::app {
 inline constexpr std::string_view kDataChangedEvent = "quib-data-changed";
 inline constexpr std::string_view kAiTokenEvent = "quib-ia-token";
 inline constexpr std::string_view kOrganizerAutoEvent = "organizer://auto";
-inline constexpr std::string_view kAnalysisProgressEvent = "analysis://progress";
-inline constexpr std::string_view kAnalysisDoneEvent = "analysis://done";
 
 // "quib-data-changed" with the section names as a JSON array, in the given order.
 void emit_data_changed(const commands::EmitFn& emit, const std::vector<std::string>& sections);

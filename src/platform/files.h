@@ -166,6 +166,13 @@ class FolderHandle {
 
 enum class LinkKind { File, Directory };
 
+// A folder read entry by entry, as FindFirstFileW and FindNextFileW give it: the entries read,
+// and the error that ended the reading before the end of the listing, when one did.
+struct Listing {
+  std::vector<DirEntry> entries;
+  std::optional<OsError> stopped;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -174,6 +181,10 @@ class FileSystem {
   virtual OsResult<FileStat> stat(std::string_view path, Follow follow) = 0;
   // The folder's entries (not "." and ".."), in a stable order.
   virtual OsResult<std::vector<DirEntry>> list(std::string_view folder) = 0;
+  // The folder's entries like list(), read one at a time: opening the folder for listing
+  // (FindFirstFileW) fails the call whole; a failure reading a later entry (FindNextFileW)
+  // ends the listing there, with the entries read so far and that error in `stopped`.
+  virtual OsResult<Listing> list_entries(std::string_view folder) = 0;
   // Identity and link count of the item (links followed, folders included).
   virtual OsResult<FileInformation> information(std::string_view path) = 0;
 

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/emulated/pc_seed.h"
 
@@ -204,6 +206,47 @@ TEST_F(QuibWebTest, TrashCommandsDecodeAndRunTheirElevatedChild) {
   EXPECT_TRUE(entry["args"][3].get<std::string>().ends_with("\\app.quib.desktop\\quib.db"));
   EXPECT_EQ(entry["outcome"], "accepted");
   EXPECT_EQ(entry["exitCode"], 0);
+}
+
+TEST_F(QuibWebTest, AnalysisCommandsAnswerAndItsEventsReachTheEventStream) {
+  EXPECT_EQ(web_.invoke(R"({"cmd":"cancel_analysis","args":{}})").second, R"({"ok":null})");
+  std::promise<void> subscribed;
+  std::promise<std::string> done;
+  std::thread stream([&] {
+    httplib::Client client("127.0.0.1", web_.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    std::string received;
+    bool answered = false;
+    auto result = client.Get(
+        "/ipc/events", {{"X-Quib-Token", web_.token()}},
+        [&](const httplib::Response&) {
+          subscribed.set_value();
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          received.append(data, size);
+          const std::string mark = "event: analysis://done\ndata: ";
+          auto at = received.find(mark);
+          if (at == std::string::npos) return true;
+          auto end = received.find("\n\n", at);
+          if (end == std::string::npos) return true;
+          done.set_value(received.substr(at + mark.size(), end - at - mark.size()));
+          answered = true;
+          return false;
+        });
+    if (!answered) done.set_value("stream ended: " + httplib::to_string(result.error()));
+  });
+  subscribed.get_future().wait();
+  EXPECT_EQ(web_.invoke(R"({"cmd":"start_analysis","args":{}})").second, R"({"ok":null})");
+  const std::string payload = done.get_future().get();
+  stream.join();
+  Json outcome = Json::parse(payload, nullptr, false);
+  ASSERT_TRUE(outcome.is_object()) << payload;
+  EXPECT_EQ(outcome["status"], "completed");
+  EXPECT_EQ(outcome["summary"]["drives"].size(), 2u);
+  EXPECT_GT(outcome["summary"]["files"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(web_.invoke(R"({"cmd":"last_analysis","args":{}})").second,
+            R"({"ok":)" + outcome["summary"].dump() + "}");
 }
 
 }  // namespace

@@ -213,6 +213,25 @@ TEST_F(FilesConformance, ListingsAreStableAndDescribeEachEntry) {
   EXPECT_EQ(folder->stat.size, 0u);
 }
 
+TEST_F(FilesConformance, EntryByEntryListingMatchesTheWholeListing) {
+  for (const char* name : {"b.txt", "A.txt", "ñ.txt"}) pc_.write(in_docs(name), "123");
+  pc_.mkdirs(in_docs("Carpeta"));
+  auto whole = fs().list(kDocs);
+  auto read = fs().list_entries(kDocs);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->stopped);
+  ASSERT_EQ(read->entries.size(), whole->size());
+  for (std::size_t i = 0; i < whole->size(); ++i) {
+    EXPECT_EQ(read->entries[i].name, (*whole)[i].name);
+    EXPECT_EQ(read->entries[i].stat.attributes, (*whole)[i].stat.attributes);
+    EXPECT_EQ(read->entries[i].stat.size, (*whole)[i].stat.size);
+  }
+  // A folder that cannot be opened for listing fails the call whole.
+  EXPECT_EQ(code_of(fs().list_entries(in_docs("nada"))), win::kFileNotFound);
+  EXPECT_EQ(code_of(fs().list_entries(in_docs("b.txt"))), win::kDirectory);
+}
+
 TEST_F(FilesConformance, RenameNeverReplacesAndChangesCaseInPlace) {
   pc_.write(in_docs("a.txt"), "a");
   pc_.write(in_docs("b.txt"), "b");

@@ -2,6 +2,8 @@
 // extended attributes that hold Windows-only facts, how links are stored on the host, case
 // ambiguity on the host, pc.json reading and writing, the error table and the request log.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "platform/emulated/pc_seed.h"
 #include "platform/emulated/win_errors.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "support/test_pc.h"
 
 namespace quib {
@@ -88,6 +91,47 @@ TEST(EmulatedFaults, TheNextCallsOfAnOperationFailWithTheGivenCode) {
   pc.pc().faults().fail_next("WriteFile", 1, win::kDiskFull);
   pc.pc().faults().clear();
   EXPECT_TRUE(platform::write_file(os().files(), in_docs("f.txt"), "x"));
+}
+
+TEST(EmulatedFaults, AListingStopsAfterTheGivenNumberOfEntries) {
+  test::TestPc pc;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) pc.write(in_docs(name));
+  for (int passes : {0, 2}) {
+    SCOPED_TRACE(passes);
+    pc.pc().faults().fail_after_at("FindNextFile", kDocs, passes, win::kAccessDenied);
+    // A failure meant for another folder leaves this one alone.
+    pc.pc().faults().fail_next_at("FindFirstFile", "C:\\Users", 1, win::kAccessDenied);
+    auto listing = os().files().list_entries(kDocs);
+    ASSERT_TRUE(listing);
+    std::vector<std::string> names;
+    for (const auto& entry : listing->entries) names.push_back(entry.name);
+    const std::vector<std::string> all = {"a.txt", "b.txt", "c.txt"};
+    EXPECT_EQ(names, std::vector<std::string>(all.begin(), all.begin() + passes));
+    ASSERT_TRUE(listing->stopped);
+    EXPECT_EQ(listing->stopped->code, win::kAccessDenied);
+    // One failure only: the next listing is whole.
+    auto again = os().files().list_entries(kDocs);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->entries.size(), 3u);
+    EXPECT_FALSE(again->stopped);
+    EXPECT_EQ(code_of(os().files().list_entries("C:\\Users")), win::kAccessDenied);
+    EXPECT_TRUE(os().files().list_entries("C:\\Users"));
+  }
+}
+
+TEST(EmulatedFaults, APausedOperationWaitsUntilResumed) {
+  test::TestPc pc;
+  pc.write(in_docs("a.txt"));
+  pc.pc().faults().pause("DeleteFile");
+  std::atomic<bool> deleted{false};
+  std::jthread deleter([&] { deleted = os().files().delete_file(in_docs("a.txt")).has_value(); });
+  // Other operations go on meanwhile.
+  EXPECT_TRUE(os().files().stat(in_docs("a.txt"), Follow::NoLinks));
+  EXPECT_FALSE(deleted);
+  pc.pc().faults().resume("DeleteFile");
+  deleter.join();
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(pc.exists(in_docs("a.txt")));
 }
 
 TEST(EmulatedFaults, FailuresQueuedOnDiskGoToTheNextProcessThatOpensThePc) {
@@ -394,6 +438,30 @@ TEST(EmulatedErrors, HostErrorsBecomeWindowsCodes) {
   EXPECT_EQ(emulated::windows_message(999999), "Error desconocido del sistema.");
   EXPECT_EQ(emulated::win_error(3),
             (OsError{3, "El sistema no puede encontrar la ruta especificada."}));
+}
+
+TEST(EmulatedThreads, TheCallingThreadIsNamedAndLoweredOnTheHost) {
+  std::string name;
+  int before = 0;
+  int after = 0;
+  bool lowered = false;
+  std::jthread([&] {
+    platform::name_current_thread("quib-analisis-12");
+    char buffer[32] = {};
+    ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+    name = buffer;
+    const auto tid = static_cast<id_t>(::gettid());
+    before = ::getpriority(PRIO_PROCESS, tid);
+    lowered = platform::lower_current_thread_priority().has_value();
+    after = ::getpriority(PRIO_PROCESS, tid);
+  }).join();
+  // The host keeps 15 bytes of a name.
+  EXPECT_EQ(name, "quib-analisis-1");
+  EXPECT_TRUE(lowered);
+  EXPECT_EQ(after, std::min(before + 2, 19));
+  // Only that thread was lowered.
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+  EXPECT_GT(platform::processor_count(), 0u);
 }
 
 TEST(EmulatedLog, LinesAreAppendedWhole) {

@@ -284,6 +284,32 @@ TEST_F(QuibPcTool, PathIgnoresCase) {
   EXPECT_EQ(fresh_path.filename(), "nuevo.txt");
 }
 
+TEST_F(QuibPcTool, AttributesAndTimesAreShownAndSet) {
+  make_pc();
+  const std::string file = "C:\\Users\\usuario\\Documents\\a.txt";
+  {
+    auto pc = open();
+    ASSERT_TRUE(pc);
+    ASSERT_TRUE(quib::platform::write_file(pc->files(), file, "abc"));
+  }
+  EXPECT_EQ(quib_pc({"attr", pc_, "c:\\users\\usuario\\documents\\A.TXT"}).out,
+            "attributes 0x00000020\nreparse 0x00000000\n");
+  // A cloud placeholder: offline, recalled on access, with its own reparse tag.
+  Outcome cloud = quib_pc({"attr", pc_, file, "--set", "0x401020", "--reparse", "0x9000001A"});
+  ASSERT_EQ(cloud.code, 0) << cloud.err;
+  EXPECT_EQ(cloud.out, "attributes 0x00401420\nreparse 0x9000001A\n");
+  EXPECT_EQ(quib_pc({"attr", pc_, file, "--reparse", "0xA0000003"}).code, 2);
+  EXPECT_EQ(quib_pc({"attr", pc_, file, "--set", "x"}).code, 2);
+
+  Outcome set = quib_pc({"times", pc_, file, "--modified", "1960-01-01T00:00:00Z", "--accessed",
+                         "2025-03-01T05:00:00+01:00"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_EQ(set.out, "accessed 2025-03-01T04:00:00Z\nmodified 1960-01-01T00:00:00Z\n");
+  EXPECT_EQ(quib_pc({"times", pc_, file}).out, set.out);
+  EXPECT_EQ(quib_pc({"times", pc_, file, "--modified", "ayer"}).code, 2);
+  EXPECT_EQ(quib_pc({"times", pc_, "C:\\nada.txt"}).code, 1);
+}
+
 TEST_F(QuibPcTool, DrivesAreEditedInPcJson) {
   make_pc();
   ASSERT_EQ(quib_pc({"drive", pc_, "add", "e:", "--kind", "removable", "--label", "COPIA", "--fs",

@@ -19,8 +19,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/time_text.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/hold.h"
+#include "platform/emulated/meta_store.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/pc_seed.h"
 
@@ -63,6 +65,14 @@ constexpr std::string_view kUsage =
   hold DIR WINPATH            hold the file open (as another program would) until killed;
                               prints "holding WINPATH" once the file is held
   path DIR WINPATH            print the host path of a Windows path
+  attr DIR WINPATH [--set ATTRS] [--reparse TAG]
+                              print the item's attribute bits and reparse tag (hex); --set
+                              stores attribute bits (hex or decimal: 0x2 hidden, 0x1000 offline,
+                              0x400000 recall on data access, ...), --reparse a tag that is no
+                              link (0x9000001A: a cloud placeholder)
+  times DIR WINPATH [--accessed TIME] [--modified TIME]
+                              print the last access and last write times (RFC 3339, UTC), or
+                              set them (RFC 3339 with Z or an offset)
 
   reg DIR set HIVE\KEY NAME TYPE DATA [--wow32]
                               TYPE: sz, expand_sz, dword, qword, multi_sz (strings separated
@@ -451,6 +461,77 @@ int cmd_hold(const std::vector<std::string>& args) {
   for (;;) pause();  // until a signal ends the process
 }
 
+int cmd_attr(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"set", "reparse"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 2) return usage_error("attr needs DIR and WINPATH");
+  std::optional<std::uint32_t> bits;
+  std::optional<std::uint32_t> tag;
+  if (auto it = p.options.find("set"); it != p.options.end()) {
+    bits = parse_integer<std::uint32_t>(it->second);
+    if (!bits) return usage_error("ATTRS must be a number, not " + it->second);
+  }
+  if (auto it = p.options.find("reparse"); it != p.options.end()) {
+    tag = parse_integer<std::uint32_t>(it->second);
+    if (!tag) return usage_error("TAG must be a number, not " + it->second);
+    if (quib::platform::reparse::is_name_surrogate(*tag)) {
+      return usage_error("links are made on the host, not by a tag");
+    }
+  }
+  int code = kOk;
+  auto pc = open_pc(p.positional[0], code);
+  if (!pc) return code;
+  const std::string& path = p.positional[1];
+  if (bits) {
+    if (auto set = pc->files().set_attributes(path, *bits); !set) return failure(path, set.error());
+  }
+  if (tag) {
+    auto host = pc->files().host_path(path);
+    if (!host) return failure(path, host.error());
+    auto stored = quib::platform::emulated::store_reparse_tag(*host, *tag);
+    if (!stored) return failure(path, stored.error());
+  }
+  auto stat = pc->files().stat(path, quib::platform::Follow::NoLinks);
+  if (!stat) return failure(path, stat.error());
+  char line[64];
+  std::snprintf(line, sizeof line, "attributes 0x%08X\nreparse 0x%08X\n", stat->attributes,
+                stat->reparse_tag);
+  std::cout << line;
+  return kOk;
+}
+
+int cmd_times(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"accessed", "modified"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 2) return usage_error("times needs DIR and WINPATH");
+  using quib::platform::FileTime;
+  std::optional<FileTime> accessed;
+  std::optional<FileTime> modified;
+  for (auto [name, place] : {std::pair{"accessed", &accessed}, std::pair{"modified", &modified}}) {
+    auto it = p.options.find(name);
+    if (it == p.options.end()) continue;
+    auto at = quib::parse_rfc3339(it->second);
+    if (!at) return usage_error("TIME must be an RFC 3339 time, not " + it->second);
+    *place = std::chrono::time_point_cast<quib::platform::FileDuration>(*at);
+  }
+  int code = kOk;
+  auto pc = open_pc(p.positional[0], code);
+  if (!pc) return code;
+  const std::string& path = p.positional[1];
+  if (accessed || modified) {
+    auto set = pc->files().set_times(path, std::nullopt, accessed, modified);
+    if (!set) return failure(path, set.error());
+  }
+  auto stat = pc->files().stat(path, quib::platform::Follow::NoLinks);
+  if (!stat) return failure(path, stat.error());
+  auto text = [](FileTime t) {
+    return quib::format_rfc3339_utc(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  };
+  std::cout << "accessed " << text(stat->accessed) << "\nmodified " << text(stat->modified) << "\n";
+  return kOk;
+}
+
 // ----- registry
 
 std::optional<Hive> parse_hive(std::string_view text) {
@@ -758,6 +839,8 @@ int run(const std::vector<std::string>& argv) {
   if (command == "elevation") return cmd_elevation(args);
   if (command == "hold") return cmd_hold(args);
   if (command == "path") return cmd_path(args);
+  if (command == "attr") return cmd_attr(args);
+  if (command == "times") return cmd_times(args);
   if (command == "reg") return cmd_reg(args);
   if (command == "log") return cmd_log(args);
   if (command == "fail") return cmd_fail(args);

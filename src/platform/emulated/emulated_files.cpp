@@ -307,6 +307,42 @@ class EmulatedFileSystem final : public FileSystem {
     return entries;
   }
 
+  OsResult<Listing> list_entries(std::string_view folder) override {
+    if (auto injected = state_.faults.check("FindFirstFile", folder)) return fail(*injected);
+    auto item = TRY(paths_.resolve(folder, Need::Whole, LastLink::Follow));
+    if (!S_ISDIR(item.st.st_mode)) return fail(error(win::kDirectory));
+    DIR* listing = ::opendir(item.host.c_str());
+    if (listing == nullptr) return fail(errno_error(errno));
+    // The names first, in the stable order of list(); each entry is then read as FindNextFileW
+    // would hand it over, so a failure can end the listing after any number of entries.
+    std::vector<std::string> names;
+    Listing out;
+    for (;;) {
+      errno = 0;
+      dirent* d = ::readdir(listing);
+      if (d == nullptr) {
+        if (errno != 0) out.stopped = errno_error(errno);
+        break;
+      }
+      std::string_view name = d->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (auto injected = state_.faults.check("FindNextFile", folder)) {
+        out.stopped = std::move(*injected);
+        break;
+      }
+      auto sx = host_statx(::dirfd(listing), name.c_str(), AT_SYMLINK_NOFOLLOW);
+      if (!sx) continue;  // removed while listing
+      auto entry_stat = stat_from(item.host / name, *sx);
+      if (!entry_stat) continue;
+      out.entries.push_back(DirEntry{name, *entry_stat});
+    }
+    ::closedir(listing);
+    return out;
+  }
+
   OsResult<FileInformation> information(std::string_view path) override {
     TRY(check_fault(state_, "GetFileInformationByHandle"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));

@@ -28,6 +28,37 @@ bool FaultInjector::pending(std::string_view operation) {
   return pending_.find(operation) != pending_.end();
 }
 
+std::string FaultInjector::path_key(std::string_view operation, std::string_view path) {
+  std::string key(operation);
+  key += '\0';
+  key += path;
+  return key;
+}
+
+void FaultInjector::fail_next_at(std::string_view operation, std::string_view path, int count,
+                                 std::uint32_t code) {
+  fail_next(path_key(operation, path), count, code);
+}
+
+void FaultInjector::fail_after_at(std::string_view operation, std::string_view path, int passes,
+                                  std::uint32_t code) {
+  std::lock_guard lock(mutex_);
+  pending_[path_key(operation, path)] = Pending{1, code, passes < 0 ? 0 : passes};
+}
+
+void FaultInjector::pause(std::string_view operation) {
+  std::lock_guard lock(mutex_);
+  paused_.emplace(operation);
+}
+
+void FaultInjector::resume(std::string_view operation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = paused_.find(operation); it != paused_.end()) paused_.erase(it);
+  }
+  resumed_.notify_all();
+}
+
 void FaultInjector::run_before_next(std::string_view operation, std::function<void()> action) {
   std::lock_guard lock(mutex_);
   before_[std::string(operation)] = std::move(action);
@@ -64,10 +95,25 @@ void FaultInjector::clear() {
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
+  run_armed_action(operation);
+  std::unique_lock lock(mutex_);
+  return take(lock, operation);
+}
+
+std::optional<OsError> FaultInjector::check(std::string_view operation, std::string_view path) {
+  run_armed_action(operation);
+  std::unique_lock lock(mutex_);
+  if (!pending_.empty() && pending_.contains(path_key(operation, path))) {
+    return take(lock, path_key(operation, path));
+  }
+  return take(lock, operation);
+}
+
+void FaultInjector::run_armed_action(std::string_view operation) {
   std::function<void()> action;
   {
     std::lock_guard lock(mutex_);
-    if (pending_.empty() && before_.empty()) return std::nullopt;
+    if (before_.empty()) return;
     if (auto it = before_.find(operation); it != before_.end()) {
       action = std::move(it->second);
       before_.erase(it);
@@ -75,9 +121,17 @@ std::optional<OsError> FaultInjector::check(std::string_view operation) {
   }
   // Outside the lock: the action's own platform calls come through here again.
   if (action) action();
-  std::lock_guard lock(mutex_);
+}
+
+// Waits while the key's operation is paused, then takes one call of its failure, if any.
+std::optional<OsError> FaultInjector::take(std::unique_lock<std::mutex>& lock,
+                                           std::string_view key) {
+  if (!paused_.empty()) {
+    const std::string_view operation = key.substr(0, key.find('\0'));
+    resumed_.wait(lock, [&] { return paused_.find(operation) == paused_.end(); });
+  }
   if (pending_.empty()) return std::nullopt;
-  auto it = pending_.find(operation);
+  auto it = pending_.find(key);
   if (it == pending_.end()) return std::nullopt;
   if (it->second.skip > 0) {
     --it->second.skip;

@@ -1,5 +1,5 @@
 // Reading JSON input with repeated keys detected while parsing.
-#include "commands/json_in.h"
+#include "core/json/json_in.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-namespace quib::commands {
+namespace quib::json {
 
 using Json = nlohmann::ordered_json;
 
@@ -318,4 +318,4 @@ std::string RecordIn::missing(std::size_t index) const {
   return fmt::format("missing field `{}`", fields_[index]);
 }
 
-}  // namespace quib::commands
+}  // namespace quib::json

@@ -1,0 +1,273 @@
+// The incremental file index. Only the run's last step takes quib.db's write lock: everything the
+// walk learns is staged in TEMP tables of the run's connection, whose transactions touch the
+// temporary database alone, so other writers (the duplicate search, the trash, the watchers)
+// carry on while a long walk runs.
+#include "core/analyzer/index.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "base/text.h"
+#include "base/win_path.h"
+#include "core/analyzer/siphash.h"
+
+namespace quib::analyzer {
+namespace {
+
+// An access time that moved less than this is not rewritten by itself.
+constexpr std::int64_t kAccessDriftSeconds = 2'592'000;  // 30 days
+// Staged rows per TEMP transaction.
+constexpr std::size_t kStageBatchRows = 4096;
+// SQLite's storage classes, as Statement::column_type gives them.
+constexpr int kTextColumn = 3;
+constexpr int kNullColumn = 5;
+
+constexpr std::array<std::string_view, kCategoryCount> kCategoryTexts = {
+    "fotos", "videos", "documentos", "programas", "sistema", "basura", "otros", "papelera_quib"};
+
+db::SqlResult<void> bind_optional(db::Statement& stmt, int index,
+                                  std::optional<std::int64_t> value) {
+  if (value) return stmt.bind(index, *value);
+  return stmt.bind_null(index);
+}
+
+std::optional<std::int64_t> stored_time(std::optional<std::uint64_t> value) {
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
+
+// Whether the access time differs enough to be rewritten.
+bool access_changed(std::optional<std::int64_t> old_time, std::optional<std::int64_t> new_time) {
+  if (old_time.has_value() != new_time.has_value()) return true;
+  if (!old_time) return false;
+  const std::int64_t drift = *old_time > *new_time ? *old_time - *new_time : *new_time - *old_time;
+  return drift > kAccessDriftSeconds;
+}
+
+}  // namespace
+
+// The TEMP transaction of the current batch. The statements come from the connection's own
+// keeping: each is prepared once per run.
+struct IndexState::Staging {
+  std::optional<db::Transaction> batch;
+  std::size_t batch_rows = 0;
+};
+
+IndexState::IndexState() = default;
+IndexState::~IndexState() = default;
+IndexState::IndexState(IndexState&&) noexcept = default;
+IndexState& IndexState::operator=(IndexState&&) noexcept = default;
+
+std::string_view category_text(FileCategory category) {
+  return kCategoryTexts[static_cast<std::size_t>(category)];
+}
+
+std::optional<FileCategory> parse_category(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < kCategoryTexts.size(); ++i) {
+    if (kCategoryTexts[i] == *text) return static_cast<FileCategory>(i);
+  }
+  return std::nullopt;
+}
+
+std::uint64_t path_key_hash(std::string_view path) {
+  SipHash13 hash(0, 0);
+  hash.write(text::to_lower(path));
+  hash.write("\xFF");
+  return hash.finish();
+}
+
+namespace {
+
+constexpr char kStageUpdate[] =
+    "INSERT INTO temp.indice_cambios (tamano, modificado_unix, categoria, en_la_nube, unidad, "
+    "acceso_unix, cambiado, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr char kStageInsert[] =
+    "INSERT INTO temp.indice_nuevos (ruta, unidad, tamano, modificado_unix, categoria, "
+    "en_la_nube, acceso_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr char kStageRemoval[] = "INSERT OR IGNORE INTO temp.indice_borrados (id) VALUES (?1)";
+constexpr char kReadPath[] = "SELECT ruta FROM archivos WHERE id = ?1";
+
+db::SqlResult<void> create_staging(db::Database& db) {
+  drop_index_staging(db);
+  return db.execute(
+      "CREATE TEMP TABLE indice_cambios (id INTEGER PRIMARY KEY, tamano INTEGER NOT NULL, "
+      "modificado_unix INTEGER, categoria TEXT, en_la_nube INTEGER NOT NULL, unidad TEXT, "
+      "acceso_unix INTEGER, cambiado INTEGER NOT NULL);"
+      "CREATE TEMP TABLE indice_nuevos (orden INTEGER PRIMARY KEY, ruta TEXT NOT NULL, "
+      "unidad TEXT, tamano INTEGER NOT NULL, modificado_unix INTEGER, categoria TEXT, "
+      "en_la_nube INTEGER NOT NULL, acceso_unix INTEGER);"
+      "CREATE TEMP TABLE indice_borrados (id INTEGER PRIMARY KEY);");
+}
+
+// Opens the TEMP batch when none is open; commits it once it holds enough rows.
+db::SqlResult<void> staged_row(db::Database& db, IndexState::Staging& staging) {
+  if (!staging.batch) staging.batch.emplace(TRY(db::Transaction::begin(db)));
+  if (++staging.batch_rows >= kStageBatchRows) {
+    auto batch = std::move(staging.batch);
+    staging.batch.reset();
+    staging.batch_rows = 0;
+    TRY(batch->commit());
+  }
+  return {};
+}
+
+db::SqlResult<void> end_batch(IndexState::Staging& staging) {
+  if (!staging.batch) return {};
+  auto batch = std::move(staging.batch);
+  staging.batch.reset();
+  staging.batch_rows = 0;
+  return batch->commit();
+}
+
+// Whether the path of row `id` lies strictly inside one of the folders.
+db::SqlResult<bool> row_kept(db::Database& db, std::int64_t id,
+                             std::span<const std::vector<std::string>> kept_below) {
+  auto stmt = TRY(db.prepare(kReadPath));
+  TRY(stmt.bind(1, id));
+  // A row that vanished meanwhile needs no deletion either.
+  if (!TRY(stmt.step())) return true;
+  const auto components = winpath::lowercase_components(TRY(stmt.column_text(0)));
+  for (const auto& folder : kept_below) {
+    if (components.size() > folder.size() && winpath::components_start_with(components, folder)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void drop_index_staging(db::Database& db) {
+  (void)db.execute(
+      "DROP TABLE IF EXISTS temp.indice_cambios;"
+      "DROP TABLE IF EXISTS temp.indice_nuevos;"
+      "DROP TABLE IF EXISTS temp.indice_borrados;");
+}
+
+db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
+                                          std::string first_seen) {
+  IndexState state;
+  state.first_seen = std::move(first_seen);
+  state.staging = std::make_unique<IndexState::Staging>();
+  TRY(create_staging(db));
+  auto stmt = TRY(db.prepare(
+      "SELECT id, ruta, tamano, modificado_unix, categoria, en_la_nube, unidad, acceso_unix "
+      "FROM archivos WHERE unidad IS NOT NULL"));
+  for (;;) {
+    if (!TRY(stmt.step())) break;
+    if (stmt.column_type(6) != kTextColumn) continue;
+    const std::string unidad = TRY(stmt.column_text(6));
+    bool walked = false;
+    for (const std::string& letter : letters) walked = walked || letter == unidad;
+    if (!walked) continue;
+    IndexEntry entry;
+    entry.id = TRY(stmt.column_int64(0));
+    const std::string ruta = TRY(stmt.column_text(1));
+    entry.size = static_cast<std::uint64_t>(TRY(stmt.column_int64(2)));
+    if (stmt.column_type(3) != kNullColumn) entry.modified = TRY(stmt.column_int64(3));
+    auto categoria = TRY(stmt.column_optional_text(4));
+    entry.category =
+        parse_category(categoria ? std::optional<std::string_view>(*categoria) : std::nullopt);
+    entry.in_cloud = TRY(stmt.column_int64(5)) != 0;
+    if (stmt.column_type(7) != kNullColumn) entry.accessed = TRY(stmt.column_int64(7));
+    auto [place, inserted] = state.entries.try_emplace(path_key_hash(ruta), entry);
+    if (!inserted) {
+      state.displaced.push_back(place->second.id);
+      place->second = entry;
+    }
+  }
+  return state;
+}
+
+db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const IndexedFile& file,
+                                      std::string_view letter) {
+  IndexState::Staging& staging = *state.staging;
+  const std::string path = text::replace_invalid_utf8(file.path);
+  const std::string_view category = category_text(file.category);
+  const auto modified = stored_time(file.modified);
+  const auto accessed = stored_time(file.accessed);
+  auto found = state.entries.find(path_key_hash(path));
+  if (found != state.entries.end()) {
+    const IndexEntry entry = found->second;
+    state.entries.erase(found);
+    const bool changed = entry.size != file.size || entry.modified != modified;
+    const bool same_rest = entry.category == file.category && entry.in_cloud == file.in_cloud;
+    if (!changed && !access_changed(entry.accessed, accessed) && same_rest) return {};
+    auto stmt = TRY(db.prepare(kStageUpdate));
+    TRY(stmt.bind(1, static_cast<std::int64_t>(file.size)));
+    TRY(bind_optional(stmt, 2, modified));
+    TRY(stmt.bind(3, category));
+    TRY(stmt.bind(4, std::int64_t{file.in_cloud ? 1 : 0}));
+    TRY(stmt.bind(5, letter));
+    TRY(bind_optional(stmt, 6, accessed));
+    TRY(stmt.bind(7, std::int64_t{changed ? 1 : 0}));
+    TRY(stmt.bind(8, entry.id));
+    TRY(stmt.run());
+    ++state.changes.updated;
+    return staged_row(db, staging);
+  }
+  auto stmt = TRY(db.prepare(kStageInsert));
+  TRY(stmt.bind(1, path));
+  TRY(stmt.bind(2, letter));
+  TRY(stmt.bind(3, static_cast<std::int64_t>(file.size)));
+  TRY(bind_optional(stmt, 4, modified));
+  TRY(stmt.bind(5, category));
+  TRY(stmt.bind(6, std::int64_t{file.in_cloud ? 1 : 0}));
+  TRY(bind_optional(stmt, 7, accessed));
+  TRY(stmt.run());
+  ++state.changes.added;
+  return staged_row(db, staging);
+}
+
+db::SqlResult<IndexChanges> delete_missing_files(
+    IndexState& state, db::Database& db, std::span<const std::vector<std::string>> kept_below) {
+  IndexState::Staging& staging = *state.staging;
+  auto stage_removal = [&](std::int64_t id) -> db::SqlResult<void> {
+    auto stmt = TRY(db.prepare(kStageRemoval));
+    TRY(stmt.bind(1, id));
+    TRY(stmt.run());
+    ++state.changes.removed;
+    return staged_row(db, staging);
+  };
+  for (const auto& [key, entry] : state.entries) {
+    // Rows below a folder that could not be listed whole were not seen because the run could
+    // not look, not because their files are gone.
+    if (!kept_below.empty() && TRY(row_kept(db, entry.id, kept_below))) continue;
+    TRY(stage_removal(entry.id));
+  }
+  for (std::int64_t id : state.displaced) TRY(stage_removal(id));
+  state.entries.clear();
+  state.displaced.clear();
+  TRY(end_batch(staging));
+  return state.changes;
+}
+
+db::SqlResult<void> apply_index_changes(IndexState& state, db::Database& db) {
+  TRY(end_batch(*state.staging));
+  TRY(
+      db.execute("UPDATE archivos SET tamano = c.tamano, modificado_unix = c.modificado_unix, "
+                 "categoria = c.categoria, en_la_nube = c.en_la_nube, unidad = c.unidad, "
+                 "acceso_unix = c.acceso_unix, "
+                 "hash = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash END, "
+                 "hash_parcial = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash_parcial END "
+                 "FROM temp.indice_cambios AS c WHERE archivos.id = c.id"));
+  // Deletions before inserts: a displaced row that an insert of its own path would meet goes
+  // first, so the insert makes a fresh row instead of reviving the one about to be deleted.
+  TRY(db.execute("DELETE FROM archivos WHERE id IN (SELECT id FROM temp.indice_borrados)"));
+  auto insert = TRY(db.prepare(
+      "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, "
+      "visto_en, acceso_unix) "
+      "SELECT ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, ?1, acceso_unix "
+      "FROM temp.indice_nuevos WHERE true ORDER BY orden "
+      "ON CONFLICT (ruta) DO UPDATE SET unidad = excluded.unidad, tamano = excluded.tamano, "
+      "modificado_unix = excluded.modificado_unix, categoria = excluded.categoria, "
+      "en_la_nube = excluded.en_la_nube, acceso_unix = excluded.acceso_unix, "
+      "hash = NULL, hash_parcial = NULL"));
+  TRY(insert.bind(1, state.first_seen));
+  TRY(insert.run());
+  return {};
+}
+
+}  // namespace quib::analyzer

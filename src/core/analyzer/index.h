@@ -1,0 +1,121 @@
+// The file index (table archivos): one row per file that an analysis has seen on a fixed drive,
+// brought up to date incrementally by each run, and the category vocabulary stored in it.
+//
+// A run loads the rows of the drives it walks into a map of 64-bit path keys, stages what
+// changed in TEMP tables of its own connection while the walk goes on (those writes lock nothing
+// of quib.db), and applies the staged rows in one short write transaction at its end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/database.h"
+
+namespace quib::analyzer {
+
+// The categories of files, in the order of the summary's totals.
+enum class FileCategory : std::uint8_t {
+  Fotos,
+  Videos,
+  Documentos,
+  Programas,
+  Sistema,
+  Basura,
+  Otros,
+  PapeleraQuib,  // inside the Quib trash: counted by the analysis, never stored
+};
+inline constexpr std::size_t kCategoryCount = 8;
+
+// "fotos", "videos", "documentos", "programas", "sistema", "basura", "otros", "papelera_quib".
+std::string_view category_text(FileCategory category);
+// The category of one of the seven stored texts; nothing for NULL and any other text
+// ("papelera_quib" is never stored, so it reads as nothing too).
+std::optional<FileCategory> parse_category(std::optional<std::string_view> text);
+
+// The map key of a path: SipHash-1-3 with both keys 0 over the path lower-cased (Unicode lower
+// case) as UTF-8, followed by one byte 0xFF. Paths that differ only in letter case share it.
+std::uint64_t path_key_hash(std::string_view path);
+
+// One loaded row.
+struct IndexEntry {
+  std::int64_t id = 0;
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> modified;  // modificado_unix
+  std::optional<std::int64_t> accessed;  // acceso_unix
+  bool in_cloud = false;
+  std::optional<FileCategory> category;  // none for NULL or an unknown text
+};
+
+struct IndexChanges {
+  std::uint64_t added = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t removed = 0;
+  bool operator==(const IndexChanges&) const = default;
+};
+
+// A walked file as the index stores it.
+struct IndexedFile {
+  std::string_view path;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> modified;  // seconds since 1970, absent before 1970
+  std::optional<std::uint64_t> accessed;
+  bool in_cloud = false;
+  FileCategory category = FileCategory::Otros;
+};
+
+// The rows of one run: what load_file_index read and the other operations share. Belongs to
+// the run's writer thread; it holds a transaction of the run's connection and must end before
+// it.
+struct IndexState {
+  IndexState();
+  ~IndexState();
+  IndexState(IndexState&&) noexcept;
+  IndexState& operator=(IndexState&&) noexcept;
+
+  std::string first_seen;  // the run's start time, visto_en of every inserted row
+  std::unordered_map<std::uint64_t, IndexEntry> entries;
+  // Rows whose key a later row of the same key took at load: deleted with the unseen rows.
+  std::vector<std::int64_t> displaced;
+  IndexChanges changes;
+
+  struct Staging;
+  std::unique_ptr<Staging> staging;
+};
+
+// Reads the rows whose unidad is one of `letters` (byte for byte; NULL never matches) and
+// creates the run's empty TEMP staging tables. Runs no write transaction on quib.db. A later
+// row with the key of an earlier one replaces it in the map; the earlier one is then
+// `displaced`. SQLite failures are returned.
+db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
+                                          std::string first_seen);
+
+// Marks the file's key as seen and stages what its row needs: nothing when the loaded row
+// agrees with it (an access time within 30 days of the stored one counts as agreeing), an
+// update of the row by id (its hashes cleared when the size or the modification time changed),
+// or an insert (which, meeting an existing row of the same path without regard to ASCII case,
+// updates that row and clears its hashes). Writes only the TEMP staging tables, in batches,
+// with statements prepared once per connection.
+db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const IndexedFile& file,
+                                      std::string_view letter);
+
+// Stages the deletion of every row of the walked drives that the run did not see, except those
+// that lie strictly inside one of `kept_below` (lower-cased components of folders the run could
+// not list whole), and of the displaced rows. Ends the staging's open batch. Returns the
+// run's counts: added, updated, and removed = the rows staged for deletion.
+db::SqlResult<IndexChanges> delete_missing_files(
+    IndexState& state, db::Database& db, std::span<const std::vector<std::string>> kept_below);
+
+// Applies the staged rows to archivos, set-based: the updates by id, the deletions, then the
+// inserts in the order they were staged. The caller holds the write transaction.
+db::SqlResult<void> apply_index_changes(IndexState& state, db::Database& db);
+
+// Drops the run's staging tables (a run that failed or was cancelled; the end of any run).
+void drop_index_staging(db::Database& db);
+
+}  // namespace quib::analyzer

@@ -1,0 +1,163 @@
+// Reading JSON input: a parser that remembers every key given twice in an object (the JSON
+// library keeps only the last value), views into the parsed document, and the readers of the
+// argument types, each of which gives the reason of a mismatch as its text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace quib::json {
+
+// A value read from JSON, or the reason it could not be read ("invalid type: …",
+// "missing field `…`", "duplicate field `…`", …).
+template <class T>
+using Read = tl::expected<T, std::string>;
+
+// A parsed JSON document with the keys that some object of it holds more than once.
+class JsonDoc {
+ public:
+  // Parses `text` as one JSON value. Fails with the parser's description.
+  static Read<JsonDoc> parse(std::string_view text);
+  JsonDoc();
+  ~JsonDoc();
+  JsonDoc(JsonDoc&&) noexcept;
+  JsonDoc& operator=(JsonDoc&&) noexcept;
+  JsonDoc(const JsonDoc&);
+  JsonDoc& operator=(const JsonDoc&);
+
+  const nlohmann::ordered_json& root() const;
+  // Whether the object at `path` held `key` more than once.
+  bool repeated(const std::string& path, std::string_view key) const;
+  // The document of the member `key` of the root object (which must hold it), with the
+  // repeated keys below it.
+  JsonDoc member_doc(std::string_view key) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+// A place in a JsonDoc: a value and its path. Valid while the document lives.
+class JsonIn {
+ public:
+  JsonIn(const JsonDoc& doc, const nlohmann::ordered_json& value, std::string path);
+  // The root of `doc`.
+  explicit JsonIn(const JsonDoc& doc);
+
+  const nlohmann::ordered_json& value() const { return *value_; }
+  bool is_null() const;
+  bool is_object() const;
+  // The member `key` of an object, nothing when it is not an object or lacks the key.
+  std::optional<JsonIn> member(std::string_view key) const;
+  // Whether this object held `key` more than once.
+  bool repeated(std::string_view key) const;
+  // The number of elements of an array, or the "invalid type: …, expected {expected}" reason.
+  Read<std::size_t> array_size(std::string_view expected) const;
+  JsonIn element(std::size_t index) const;
+  // "invalid type: <what this value is>, expected <expected>".
+  std::string invalid_type(std::string_view expected) const;
+
+ private:
+  const JsonDoc* doc_;
+  const nlohmann::ordered_json* value_;
+  std::string path_;
+};
+
+template <class T>
+using Reader = Read<T> (*)(const JsonIn&);
+
+// Integers: a number written without fraction or exponent that fits the type; a fraction or an
+// exponent (also 5.0) is "invalid type: floating point `5.0`, expected i64", a whole number out
+// of range "invalid value: integer `…`, expected i64".
+Read<std::int64_t> read_i64(const JsonIn& in);
+Read<std::uint32_t> read_u32(const JsonIn& in);
+Read<std::uint64_t> read_u64(const JsonIn& in);
+// Any JSON number as a 64-bit floating-point value.
+Read<double> read_f64(const JsonIn& in);
+// true or false only.
+Read<bool> read_bool(const JsonIn& in);
+// A JSON string (texts and paths).
+Read<std::string> read_string(const JsonIn& in);
+
+// null (or a missing member) as nothing, else the base type.
+template <class T>
+Read<std::optional<T>> read_optional(const JsonIn& in, Reader<T> reader) {
+  if (in.is_null()) return std::optional<T>{};
+  auto value = reader(in);
+  if (!value) return tl::make_unexpected(std::move(value).error());
+  return std::optional<T>(std::move(*value));
+}
+
+// An array whose every element has the element type; the first unfit element decides.
+template <class T>
+Read<std::vector<T>> read_list(const JsonIn& in, Reader<T> reader) {
+  auto size = in.array_size("a sequence");
+  if (!size) return tl::make_unexpected(std::move(size).error());
+  std::vector<T> out;
+  out.reserve(*size);
+  for (std::size_t i = 0; i < *size; ++i) {
+    auto value = reader(in.element(i));
+    if (!value) return tl::make_unexpected(std::move(value).error());
+    out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+// read_list as a Reader of its own, for a list argument: list_of<std::int64_t, read_i64>.
+template <class T, Reader<T> R>
+Read<std::vector<T>> list_of(const JsonIn& in) {
+  return read_list(in, R);
+}
+
+// One of an enumeration's variants by its index in `names`: the name as a JSON string, or an
+// object whose only key is the name. Refuses an unknown name ("unknown variant `…`, expected
+// one of `…`") and any other kind of value.
+Read<std::size_t> read_variant(const JsonIn& in, std::string_view enum_name,
+                               std::span<const std::string_view> names);
+
+// The fields of one record, read from a JSON object by key or from a JSON array by position,
+// in the record's key order. Keys the record does not know are ignored.
+class RecordIn {
+ public:
+  // Fails for a value that is neither object nor array, for an array whose length is not the
+  // number of fields, and for an object that holds one of the fields twice
+  // ("duplicate field `…`").
+  static Read<RecordIn> open(const JsonIn& in, std::string_view record_name,
+                             std::span<const std::string_view> fields);
+
+  // The field at `index` of the field list; "missing field `…`" when an object lacks it.
+  template <class T>
+  Read<T> field(std::size_t index, Reader<T> reader) const {
+    auto place = locate(index);
+    if (!place) return tl::make_unexpected(missing(index));
+    return reader(*place);
+  }
+  // An optional field: missing or null is nothing.
+  template <class T>
+  Read<std::optional<T>> optional_field(std::size_t index, Reader<T> reader) const {
+    auto place = locate(index);
+    if (!place) return std::optional<T>{};
+    return read_optional(*place, reader);
+  }
+
+ private:
+  RecordIn(JsonIn in, std::span<const std::string_view> fields, bool positional)
+      : in_(std::move(in)), fields_(fields), positional_(positional) {}
+  std::optional<JsonIn> locate(std::size_t index) const;
+  std::string missing(std::size_t index) const;
+
+  JsonIn in_;
+  std::span<const std::string_view> fields_;
+  bool positional_;
+};
+
+}  // namespace quib::json

@@ -1,0 +1,217 @@
+// The incremental file index through whole runs on small PCs: what a run writes, keeps and
+// deletes in archivos, and the counts it reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "core/analyzer/index.h"
+#include "core/analyzer_test_support.h"
+#include "platform/platform.h"
+
+namespace quib {
+namespace {
+
+using analyzer::IndexChanges;
+using test::analysis_time;
+using test::AnalyzedPc;
+using test::unix_at;
+using namespace std::chrono_literals;
+
+constexpr auto kOld = std::chrono::hours(24 * 100);
+const std::string kSeen = "2025-03-01T04:00:00Z";
+
+std::string row(const std::string& path, const std::string& size, std::int64_t modified,
+                std::int64_t accessed, const std::string& category, const std::string& rest) {
+  return path + "|" + path.substr(0, 2) + "|" + size + "|" + std::to_string(modified) + "|" +
+         std::to_string(accessed) + "|" + category + "|" + rest;
+}
+
+TEST(AnalyzerIndex, ASecondRunOverUnchangedDrivesWritesNothingAndKeepsEveryHash) {
+  AnalyzedPc pc;
+  pc.write("C:\\Users\\usuario\\Documents\\carta.txt", "abc");
+  pc.write("D:\\Fotos\\a.jpg", "12345");
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{2, 0, 0}));
+  pc.exec_sql("UPDATE archivos SET hash = 'h', hash_parcial = 'p'");
+  const auto before = pc.rows();
+  ASSERT_EQ(before.size(), 2u);
+  const std::int64_t old = unix_at(analysis_time() - kOld);
+  EXPECT_EQ(before[1], row("D:\\Fotos\\a.jpg", "5", old, old, "fotos", "0|" + kSeen + "|h|p"));
+
+  pc.pc().pc().set_fixed_clock(analysis_time() + 24h);
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{0, 0, 0}));
+  EXPECT_EQ(pc.rows(), before);
+}
+
+TEST(AnalyzerIndex, WhatAChangedFileWritesToItsRow) {
+  const std::int64_t old = unix_at(analysis_time() - kOld);
+  const std::string path = "D:\\Fotos\\a.jpg";
+  struct Case {
+    const char* change;
+    std::function<void(AnalyzedPc&)> apply;
+    IndexChanges changes;
+    std::string row;  // the row after the second run
+  };
+  auto touch = [&](AnalyzedPc& pc, std::chrono::seconds access_age,
+                   std::chrono::seconds write_age) {
+    pc.set_times(path, analysis_time() - access_age, analysis_time() - write_age);
+  };
+  const Case cases[] = {
+      {"nothing",
+       [](AnalyzedPc&) {},
+       {0, 0, 0},
+       row(path, "5", old, old, "fotos", "0|" + kSeen + "|h|p")},
+      {"a new modification time clears both hashes",
+       [&](AnalyzedPc& pc) { touch(pc, kOld, kOld - 1h); },
+       {0, 1, 0},
+       row(path, "5", old + 3600, old, "fotos", "0|" + kSeen + "|NULL|NULL")},
+      {"a new size clears both hashes",
+       [&](AnalyzedPc& pc) { pc.write(path, "123456", kOld); },
+       {0, 1, 0},
+       row(path, "6", old, old, "fotos", "0|" + kSeen + "|NULL|NULL")},
+      {"an access time 10 days later writes nothing",
+       [&](AnalyzedPc& pc) { touch(pc, kOld - std::chrono::hours(24 * 10), kOld); },
+       {0, 0, 0},
+       row(path, "5", old, old, "fotos", "0|" + kSeen + "|h|p")},
+      {"an access time 40 days later is written, hashes kept",
+       [&](AnalyzedPc& pc) { touch(pc, kOld - std::chrono::hours(24 * 40), kOld); },
+       {0, 1, 0},
+       row(path, "5", old, old + 40 * 86400, "fotos", "0|" + kSeen + "|h|p")},
+      {"a cloud placeholder keeps its hashes",
+       [&](AnalyzedPc&) {
+         ASSERT_TRUE(os().files().set_attributes(path, platform::attr::kArchive |
+                                                           platform::attr::kOffline |
+                                                           platform::attr::kRecallOnDataAccess));
+       },
+       {0, 1, 0},
+       row(path, "5", old, old, "fotos", "1|" + kSeen + "|h|p")},
+      {"a row without a category is rewritten",
+       [&](AnalyzedPc& pc) { pc.exec_sql("UPDATE archivos SET categoria = NULL"); },
+       {0, 1, 0},
+       row(path, "5", old, old, "fotos", "0|" + kSeen + "|h|p")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    AnalyzedPc pc;
+    pc.write(path, "12345", kOld);
+    ASSERT_EQ(pc.completed().changes, (IndexChanges{1, 0, 0}));
+    pc.exec_sql("UPDATE archivos SET hash = 'h', hash_parcial = 'p'");
+    c.apply(pc);
+    EXPECT_EQ(pc.completed().changes, c.changes);
+    EXPECT_EQ(pc.rows(), std::vector<std::string>{c.row});
+  }
+}
+
+TEST(AnalyzerIndex, PathsThatDifferOnlyInAsciiCaseShareOneRow) {
+  AnalyzedPc pc;
+  // The host keeps both names; on Windows they would be one file.
+  pc.write("D:\\Fotos\\Foto.jpg", "12345", kOld);
+  std::ofstream(pc.pc().host("D:\\Fotos") / "FOTO.JPG") << "123";
+  const auto summary = pc.completed();
+  EXPECT_EQ(summary.changes, (IndexChanges{2, 0, 0}));
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM archivos"), "1");
+  EXPECT_EQ(summary.files, 2u);
+}
+
+TEST(AnalyzerIndex, ARowWithoutADriveIsNeverLoadedAndIsUpdatedWhenWalked) {
+  AnalyzedPc pc;
+  pc.write("D:\\Fotos\\a.jpg", "12345", kOld);
+  pc.exec_sql(
+      "INSERT INTO archivos (ruta, tamano, visto_en, hash, hash_parcial) VALUES "
+      "('D:\\Fotos\\a.jpg', 9, '2020-01-01T00:00:00Z', 'h', 'p'), "
+      "('D:\\Fotos\\ya no está.jpg', 9, '2020-01-01T00:00:00Z', 'h', 'p')");
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{1, 0, 0}));
+  const std::int64_t old = unix_at(analysis_time() - kOld);
+  EXPECT_EQ(pc.rows(),
+            (std::vector<std::string>{
+                row("D:\\Fotos\\a.jpg", "5", old, old, "fotos", "0|2020-01-01T00:00:00Z|NULL|NULL"),
+                "D:\\Fotos\\ya no está.jpg|NULL|9|NULL|NULL|NULL|0|"
+                "2020-01-01T00:00:00Z|h|p",
+            }));
+}
+
+TEST(AnalyzerIndex, RowsThatDifferInNonAsciiCaseLeaveOneRowForTheirFile) {
+  AnalyzedPc pc;
+  pc.write("D:\\Ñu.jpg", "12345", kOld);
+  const std::int64_t old = unix_at(analysis_time() - kOld);
+  // NOCASE folds ASCII only, so both rows could be stored; they share one key.
+  pc.exec_sql(
+      "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, acceso_unix, categoria, "
+      "visto_en) VALUES ('D:\\Ñu.jpg', 'D:', 5, " +
+      std::to_string(old) + ", " + std::to_string(old) +
+      ", 'fotos', '2020-01-01T00:00:00Z'), ('D:\\ñu.jpg', 'D:', 5, " + std::to_string(old) + ", " +
+      std::to_string(old) + ", 'fotos', '2020-01-01T00:00:00Z')");
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{0, 0, 1}));
+  const auto after = pc.rows();
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{0, 0, 0}));
+  EXPECT_EQ(pc.rows(), after);
+}
+
+TEST(AnalyzerIndex, AFileWhoseRowWasDisplacedAtLoadKeepsARow) {
+  // On the host, unlike on Windows, both names can exist: each file keeps a row of its own,
+  // even the one whose old row lost its key to the other row.
+  AnalyzedPc pc;
+  pc.write("D:\\Ñu.jpg", "12345", kOld);
+  std::ofstream(pc.pc().host("D:\\") / "ñu.jpg") << "123";
+  pc.exec_sql(
+      "INSERT INTO archivos (ruta, unidad, tamano, visto_en) VALUES "
+      "('D:\\ñu.jpg', 'D:', 3, '2020-01-01T00:00:00Z'), "
+      "('D:\\Ñu.jpg', 'D:', 5, '2020-01-01T00:00:00Z')");
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{1, 1, 1}));
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM archivos"), "2");
+}
+
+TEST(AnalyzerIndex, RowsBelowAFolderThatCouldNotBeListedWholeAreKept) {
+  struct Case {
+    const char* what;
+    std::function<void(AnalyzedPc&)> fault;
+    std::uint64_t unreadable;
+  };
+  const Case cases[] = {
+      {"the drive root cannot be opened",
+       [](AnalyzedPc& pc) {
+         pc.pc().pc().faults().fail_next_at("FindFirstFile", "D:\\", 1, win::kAccessDenied);
+       },
+       1},
+      {"a folder's listing stops after one entry",
+       [](AnalyzedPc& pc) {
+         pc.pc().pc().faults().fail_after_at("FindNextFile", "D:\\Fotos", 1, win::kNotReady);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnalyzedPc pc;
+    for (const char* name :
+         {"D:\\Fotos\\a.jpg", "D:\\Fotos\\b.jpg", "D:\\Fotos\\sub\\c.jpg", "D:\\d.txt"}) {
+      pc.write(name, "12345", kOld);
+    }
+    pc.write("C:\\Users\\usuario\\Documents\\e.txt", "1", kOld);
+    ASSERT_EQ(pc.completed().changes, (IndexChanges{5, 0, 0}));
+    const auto before = pc.rows();
+    c.fault(pc);
+    const auto summary = pc.completed();
+    EXPECT_EQ(summary.changes, (IndexChanges{0, 0, 0}));
+    EXPECT_EQ(summary.unreadable_folders, c.unreadable);
+    EXPECT_EQ(pc.sql("SELECT carpetas_sin_leer FROM analisis ORDER BY id DESC LIMIT 1"),
+              std::to_string(c.unreadable));
+    EXPECT_EQ(pc.rows(), before);
+  }
+}
+
+TEST(AnalyzerIndex, RowsOfFilesThatAreGoneAreDeletedAndCounted) {
+  AnalyzedPc pc;
+  pc.write("D:\\Fotos\\a.jpg", "12345", kOld);
+  pc.write("D:\\Fotos\\b.jpg", "12345", kOld);
+  ASSERT_EQ(pc.completed().changes, (IndexChanges{2, 0, 0}));
+  ASSERT_TRUE(os().files().delete_file("D:\\Fotos\\b.jpg"));
+  pc.write("D:\\Fotos\\c.jpg", "1", kOld);
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{1, 0, 1}));
+  EXPECT_EQ(pc.sql("SELECT group_concat(ruta, ',') FROM (SELECT ruta FROM archivos ORDER BY ruta)"),
+            "D:\\Fotos\\a.jpg,D:\\Fotos\\c.jpg");
+}
+
+}  // namespace
+}  // namespace quib

@@ -1,0 +1,211 @@
+// Whole analysis runs on small PCs: what one commits, what a cancelled run leaves, a PC without
+// fixed drives, and the writer fed through the test's own channel (progress pacing, other
+// writers going on while the walk runs).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/analyzer/run.h"
+#include "core/analyzer_test_support.h"
+#include "platform/platform.h"
+
+namespace quib {
+namespace {
+
+using namespace analyzer;
+using namespace std::chrono_literals;
+using test::analysis_time;
+using test::AnalyzedPc;
+using test::exec;
+using test::query_rows;
+
+constexpr auto kOld = std::chrono::hours(24 * 100);
+
+TEST(AnalyzerRun, ARunWalksTheFixedDrivesAndCommitsOneAnalysisRow) {
+  AnalyzedPc pc;
+  pc.write("C:\\Users\\usuario\\Documents\\a.txt", "abc", kOld);
+  pc.write("D:\\Fotos\\b.jpg", "12345", kOld);
+  pc.write("C:\\.quib\\papelera\\1\\x.jpg", "0123456789", kOld);
+  pc.write("E:\\viejo.txt", "e", kOld);
+  pc.exec_sql(
+      "INSERT INTO archivos (ruta, unidad, tamano, visto_en, hash) VALUES "
+      "('E:\\viejo.txt', 'E:', 1, '2020-01-01T00:00:00Z', 'h'), "
+      "('E:\\ya no está.txt', 'E:', 1, '2020-01-01T00:00:00Z', 'h'), "
+      "('C:\\ya no está.txt', 'C:', 1, '2020-01-01T00:00:00Z', 'h')");
+
+  const AnalysisSummary summary = pc.completed();
+  EXPECT_EQ(summary.changes, (IndexChanges{2, 0, 1}));
+  EXPECT_EQ(summary.files, 3u);
+  EXPECT_EQ(summary.indexed_bytes, 18u);
+  EXPECT_EQ(summary.categories[static_cast<std::size_t>(FileCategory::PapeleraQuib)], 10u);
+  EXPECT_EQ(summary.started_at, "2025-03-01T04:00:00Z");
+  ASSERT_EQ(summary.drives.size(), 2u);
+  EXPECT_EQ(summary.drives[0].drive, "C:");
+  EXPECT_EQ(summary.drives[1].drive, "D:");
+
+  EXPECT_EQ(query_rows(pc.db(),
+                       "SELECT id, inicio, fin, unidades, archivos, bytes, "
+                       "carpetas_sin_leer FROM analisis"),
+            (test::Rows{{std::to_string(summary.id), "2025-03-01T04:00:00Z", "2025-03-01T04:00:00Z",
+                         R"(["C:","D:"])", "3", "18", "0"}}));
+  EXPECT_EQ(pc.sql("SELECT resumen FROM analisis"), analysis_summary_json(summary));
+  // The removable drive's rows are neither refreshed nor deleted; the trash file has no row.
+  EXPECT_EQ(pc.sql("SELECT group_concat(ruta || ':' || coalesce(hash, '-'), ',') FROM "
+                   "(SELECT ruta, hash FROM archivos ORDER BY ruta)"),
+            "C:\\Users\\usuario\\Documents\\a.txt:-,D:\\Fotos\\b.jpg:-,E:\\viejo.txt:h,"
+            "E:\\ya no está.txt:h");
+}
+
+TEST(AnalyzerRun, ACancelledRunLeavesTheTablesAsTheyWere) {
+  AnalyzedPc pc;
+  pc.write("D:\\Fotos\\b.jpg", "12345", kOld);
+  pc.completed();
+  pc.write("D:\\Fotos\\c.jpg", "1", kOld);
+  const auto rows = pc.rows();
+  auto result = pc.analyze(/*cancelled=*/true);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().cancelled());
+  EXPECT_EQ(result.error().text(), "análisis cancelado");
+  EXPECT_EQ(pc.rows(), rows);
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM analisis"), "1");
+}
+
+TEST(AnalyzerRun, WithoutFixedDrivesARunCommitsAnEmptyAnalysis) {
+  AnalyzedPc pc([](platform::emulated::PcConfig& config) {
+    config.drive('C')->type = platform::DriveType::Removable;
+    config.drive('D')->type = platform::DriveType::Remote;
+  });
+  pc.write("C:\\Users\\usuario\\Documents\\a.txt", "abc", kOld);
+  const AnalysisSummary summary = pc.completed();
+  EXPECT_EQ(summary.files, 0u);
+  EXPECT_TRUE(summary.drives.empty());
+  EXPECT_TRUE(summary.heaviest_folders.empty());
+  EXPECT_EQ(summary.changes, (IndexChanges{0, 0, 0}));
+  EXPECT_EQ(pc.sql("SELECT unidades || archivos || bytes FROM analisis"), "[]00");
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM archivos"), "0");
+}
+
+TEST(AnalyzerRun, ADatabaseThatCannotBeOpenedFailsTheRunWithItsText) {
+  test::TestPc pc([](platform::emulated::PcConfig& config) { test::add_analysis_drives(config); });
+  std::atomic<bool> cancel{false};
+  auto result = walk_analysis_folders("Z:\\quib.db", cancel, {});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text().starts_with("error de la base de datos: "))
+      << result.error().text();
+}
+
+// The run's writer on its own connection, fed message by message through a channel of one slot:
+// each send returns only once the writer has taken the message before it.
+class FedRun {
+ public:
+  explicit FedRun(std::function<void(const AnalysisProgress&)> progress = {}) {
+    auto opened = db::open_database(AnalyzedPc::kDbPath);
+    EXPECT_TRUE(opened);
+    connection_ = std::move(*opened);
+    auto [sender, receiver] = make_channel<WalkMessage>(1);
+    sender_.emplace(std::move(sender));
+    hooks_.cancel = &cancel_;
+    hooks_.progress = std::move(progress);
+    hooks_.walk_result = [] { return std::optional<std::string>(); };
+    writer_ = std::jthread([this, receiver = std::move(receiver)]() mutable {
+      result_.emplace(run_analysis(connection_, roots_, std::move(receiver),
+                                   os().clock().monotonic(), "2025-03-01T04:00:00Z", hooks_));
+    });
+  }
+
+  void folder(const std::string& path) { EXPECT_TRUE(sender_->send(WalkFolder{path, {}})); }
+  void file(const std::string& path, std::uint64_t size) {
+    WalkedFile f;
+    f.path = path;
+    f.root_index = 0;
+    f.size = size;
+    f.counted_bytes = size;
+    f.modified = 100;
+    f.accessed = 100;
+    f.category = FileCategory::Documentos;
+    EXPECT_TRUE(sender_->send(std::move(f)));
+  }
+  AnalysisResult<AnalysisSummary> finish() {
+    sender_.reset();
+    writer_.join();
+    return std::move(*result_);
+  }
+
+ private:
+  const std::vector<AnalysisRoot> roots_ = {{"D:\\", "D:"}};
+  db::Database connection_;
+  std::atomic<bool> cancel_{false};
+  RunHooks hooks_;
+  std::optional<WalkSender> sender_;
+  std::optional<AnalysisResult<AnalysisSummary>> result_;
+  std::jthread writer_;
+};
+
+TEST(AnalyzerRun, ProgressComesAtMostOnceEvery250Milliseconds) {
+  AnalyzedPc pc;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  std::vector<AnalysisProgress> seen;
+  std::vector<std::string> folders = {""};
+  {
+    FedRun run([&](const AnalysisProgress& progress) {
+      at.push_back(os().clock().monotonic());
+      seen.push_back(progress);
+    });
+    for (int i = 0; i < 20; ++i) {
+      if (i % 4 == 0) {
+        folders.push_back("D:\\c" + std::to_string(i));
+        run.folder(folders.back());
+      } else {
+        run.file("D:\\c" + std::to_string(i - i % 4) + "\\f" + std::to_string(i) + ".txt", 10);
+      }
+      // The fixed clock moves the monotonic clock on at once.
+      os().clock().sleep(100ms);
+    }
+    ASSERT_TRUE(run.finish());
+  }
+  ASSERT_GE(at.size(), 2u);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 250ms) << i;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].bytes, seen[i].files * 10);
+    if (i > 0) {
+      EXPECT_GE(seen[i].files, seen[i - 1].files);
+    }
+    EXPECT_NE(std::find(folders.begin(), folders.end(), seen[i].current_folder), folders.end())
+        << seen[i].current_folder;
+  }
+}
+
+TEST(AnalyzerRun, OtherWritersGoOnWhileTheWalkRuns) {
+  AnalyzedPc pc;
+  pc.exec_sql(
+      "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, acceso_unix, categoria, "
+      "visto_en) VALUES ('D:\\a.txt', 'D:', 3, 100, 100, 'documentos', '2020-01-01T00:00:00Z')");
+  auto other = db::open_database(AnalyzedPc::kDbPath);
+  ASSERT_TRUE(other);
+  exec(*other, "PRAGMA busy_timeout = 0");
+
+  FedRun run;
+  run.folder("D:\\");
+  run.file("D:\\a.txt", 3);
+  run.file("D:\\b.txt", 5);
+  run.folder("D:\\x");
+  run.file("D:\\x\\c.txt", 7);
+  run.file("D:\\x\\d.txt", 9);
+  // Both new files have been staged by now; quib.db's write lock is free all the same.
+  EXPECT_TRUE(other->execute("BEGIN IMMEDIATE")) << "the run holds the write lock";
+  exec(*other, "UPDATE archivos SET hash = 'h' WHERE ruta = 'D:\\a.txt'");
+  EXPECT_TRUE(other->execute("COMMIT"));
+  run.file("D:\\x\\e.txt", 11);
+  auto result = run.finish();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->changes, (IndexChanges{4, 0, 0}));
+  EXPECT_EQ(pc.sql("SELECT hash FROM archivos WHERE ruta = 'D:\\a.txt'"), "h");
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM archivos"), "5");
+}
+
+}  // namespace
+}  // namespace quib

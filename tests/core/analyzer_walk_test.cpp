@@ -1,0 +1,282 @@
+// The parallel drive walk on small PCs: which messages it sends for links, placeholders, hard
+// links, old and new files, folders it cannot list, and a cancelled run; its workers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/win_path.h"
+#include "core/analyzer/walk.h"
+#include "core/analyzer_test_support.h"
+#include "platform/emulated/meta_store.h"
+#include "platform/platform.h"
+
+namespace quib {
+namespace {
+
+using namespace analyzer;
+using namespace std::chrono_literals;
+using test::analysis_time;
+using test::AnalyzedPc;
+
+const std::vector<AnalysisRoot> kRoots = {{"C:\\", "C:"}, {"D:\\", "D:"}};
+
+struct Walked {
+  std::vector<WalkMessage> messages;
+  std::optional<std::string> failure;
+
+  template <class T>
+  std::vector<const T*> all() const {
+    std::vector<const T*> out;
+    for (const auto& m : messages) {
+      if (auto* v = std::get_if<T>(&m)) out.push_back(v);
+    }
+    return out;
+  }
+  const WalkedFile* file(std::string_view path) const {
+    for (auto* f : all<WalkedFile>()) {
+      if (f->path == path) return f;
+    }
+    return nullptr;
+  }
+  // Whether any message names a path at or below `prefix`.
+  bool mentions(std::string_view prefix) const {
+    for (const auto& m : messages) {
+      const std::string& path =
+          std::visit([](const auto& v) -> const std::string& { return v.path; }, m);
+      if (path.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+};
+
+Walked walk(std::span<const AnalysisRoot> roots, bool cancelled = false) {
+  static const ClassifyContext classify = classify_context("C:\\", "D:\\Biblioteca");
+  std::atomic<bool> cancel{cancelled};
+  auto [sender, receiver] = make_channel<WalkMessage>(kWalkChannelCapacity);
+  Walked out;
+  std::jthread walker([&, sender = std::move(sender)]() mutable {
+    out.failure = build_analysis_pool(roots, classify, cancel, 4, std::move(sender));
+  });
+  std::vector<WalkMessage> batch;
+  while (receiver.receive_some(batch, 64)) {
+    for (auto& m : batch) out.messages.push_back(std::move(m));
+  }
+  walker.join();
+  return out;
+}
+
+TEST(AnalyzerWalk, WhatTheWalkSendsForEachKindOfEntry) {
+  AnalyzedPc pc;
+  const std::string docs = "C:\\Users\\usuario\\Documents";
+  pc.write(docs + "\\carta.txt", "abc");
+  ASSERT_TRUE(os().files().create_junction(docs + "\\bucle", "C:\\Users\\usuario"));
+  pc.write("D:\\grande.bin", std::string(1000, 'x'));
+  ASSERT_TRUE(os().files().create_symbolic_link(docs + "\\enlace.bin", "D:\\grande.bin",
+                                                platform::LinkKind::File));
+  pc.pc().mkdirs("D:\\Vacía");
+  // A 5 GB cloud placeholder: a reparse point that is not a link, listed like a file.
+  const std::string placeholder = "D:\\OneDrive\\película.mkv";
+  pc.pc().mkdirs("D:\\OneDrive");
+  {
+    auto handle = os().files().open(
+        placeholder,
+        {platform::Access::Write, platform::Disposition::CreateNew, platform::Share::ReadWrite});
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE((*handle)->set_size(5'000'000'000ULL));
+  }
+  ASSERT_TRUE(os().files().set_attributes(placeholder, platform::attr::kArchive |
+                                                           platform::attr::kOffline |
+                                                           platform::attr::kRecallOnDataAccess));
+  ASSERT_TRUE(
+      platform::emulated::store_reparse_tag(pc.pc().host(placeholder), platform::reparse::kCloud));
+  // An album entry and a component store entry are second names of files counted elsewhere.
+  pc.write("D:\\Biblioteca\\Fotos\\a.jpg", "0123456789");
+  pc.pc().mkdirs("D:\\Biblioteca\\Álbumes\\Viaje");
+  ASSERT_TRUE(os().files().create_hard_link("D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg",
+                                            "D:\\Biblioteca\\Fotos\\a.jpg"));
+  pc.write("D:\\Biblioteca\\Álbumes\\Viaje\\solo.jpg", "12345");
+  pc.write("C:\\Windows\\System32\\k.dll", "1234");
+  pc.pc().mkdirs("C:\\Windows\\WinSxS\\x");
+  ASSERT_TRUE(os().files().create_hard_link("C:\\Windows\\WinSxS\\x\\k.dll",
+                                            "C:\\Windows\\System32\\k.dll"));
+  // Times: before 1970, in the future, and two days old.
+  pc.write("D:\\viejo.txt", "v");
+  pc.set_times("D:\\viejo.txt", analysis_time(),
+               std::chrono::sys_days{std::chrono::year{1960} / 1 / 1});
+  const std::string downloads = "C:\\Users\\usuario\\Downloads";
+  pc.write(downloads + "\\nuevo.pdf", "n");
+  pc.set_times(downloads + "\\nuevo.pdf", analysis_time(), analysis_time() + 48h);
+  pc.write(downloads + "\\viejo.pdf", "v", 48h);
+
+  const Walked walked = walk(kRoots);
+  EXPECT_FALSE(walked.failure);
+  EXPECT_TRUE(walked.file(docs + "\\carta.txt"));
+  EXPECT_FALSE(walked.mentions(docs + "\\bucle"));
+  EXPECT_FALSE(walked.mentions(docs + "\\enlace.bin"));
+
+  std::vector<std::string> below_empty;
+  for (const auto& m : walked.messages) {
+    const std::string& path =
+        std::visit([](const auto& v) -> const std::string& { return v.path; }, m);
+    if (path.starts_with("D:\\Vacía")) below_empty.push_back(path);
+  }
+  EXPECT_EQ(below_empty, std::vector<std::string>{"D:\\Vacía"});
+
+  const WalkedFile* cloud = walked.file(placeholder);
+  ASSERT_TRUE(cloud);
+  EXPECT_EQ(cloud->size, 5'000'000'000ULL);
+  EXPECT_EQ(cloud->counted_bytes, 0u);
+  EXPECT_TRUE(cloud->in_cloud);
+  EXPECT_EQ(cloud->category, FileCategory::Videos);
+
+  struct Counted {
+    const char* path;
+    std::uint64_t bytes;
+  };
+  for (const Counted& c :
+       {Counted{"D:\\Biblioteca\\Fotos\\a.jpg", 10},
+        Counted{"D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg", 0},
+        Counted{"D:\\Biblioteca\\Álbumes\\Viaje\\solo.jpg", 5},
+        Counted{"C:\\Windows\\System32\\k.dll", 4}, Counted{"C:\\Windows\\WinSxS\\x\\k.dll", 0}}) {
+    SCOPED_TRACE(c.path);
+    const WalkedFile* f = walked.file(c.path);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->counted_bytes, c.bytes);
+  }
+
+  const WalkedFile* old = walked.file("D:\\viejo.txt");
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->modified);
+  EXPECT_EQ(old->accessed, static_cast<std::uint64_t>(test::unix_at(analysis_time())));
+  // A future time is no age at all; two days in Downloads make a file recoverable.
+  const WalkedFile* fresh = walked.file(downloads + "\\nuevo.pdf");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->category, FileCategory::Documentos);
+  EXPECT_FALSE(fresh->bucket);
+  const WalkedFile* stale = walked.file(downloads + "\\viejo.pdf");
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->bucket, RecoverableBucket::Downloads);
+
+  // Each folder's own message comes before its files'.
+  for (std::size_t i = 0; i < walked.messages.size(); ++i) {
+    auto* f = std::get_if<WalkedFile>(&walked.messages[i]);
+    if (!f) continue;
+    const std::string folder = *winpath::parent(f->path);
+    bool announced = false;
+    for (std::size_t j = 0; j < i && !announced; ++j) {
+      auto* d = std::get_if<WalkFolder>(&walked.messages[j]);
+      announced = d && d->path == folder;
+    }
+    EXPECT_TRUE(announced) << f->path;
+  }
+}
+
+TEST(AnalyzerWalk, FoldersThatCannotBeListedWhole) {
+  AnalyzedPc pc;
+  pc.write("D:\\Fotos\\a.jpg");
+  pc.write("D:\\Fotos\\b.jpg");
+  pc.write("D:\\Fotos\\sub\\c.jpg");
+  pc.write("C:\\Users\\usuario\\Documents\\carta.txt");
+
+  // A root that cannot be opened: one Unreadable, no Folder, nothing below it.
+  pc.pc().pc().faults().fail_next_at("FindFirstFile", "D:\\", 1, win::kAccessDenied);
+  Walked walked = walk(kRoots);
+  ASSERT_EQ(walked.all<WalkUnreadable>().size(), 1u);
+  EXPECT_EQ(walked.all<WalkUnreadable>()[0]->path, "D:\\");
+  EXPECT_FALSE(walked.mentions("D:\\F"));
+  for (auto* folder : walked.all<WalkFolder>()) EXPECT_NE(folder->path, "D:\\");
+  EXPECT_TRUE(walked.file("C:\\Users\\usuario\\Documents\\carta.txt"));
+
+  // A listing that stops after one entry: that entry, then the folder cut short.
+  pc.pc().pc().faults().fail_after_at("FindNextFile", "D:\\Fotos", 1, win::kNotReady);
+  walked = walk(kRoots);
+  EXPECT_TRUE(walked.all<WalkUnreadable>().empty());
+  ASSERT_EQ(walked.all<WalkCutShort>().size(), 1u);
+  EXPECT_EQ(walked.all<WalkCutShort>()[0]->path, "D:\\Fotos");
+  EXPECT_TRUE(walked.file("D:\\Fotos\\a.jpg"));
+  EXPECT_FALSE(walked.file("D:\\Fotos\\b.jpg"));
+  EXPECT_FALSE(walked.mentions("D:\\Fotos\\sub"));
+}
+
+TEST(AnalyzerWalk, ACancelledWalkSendsNothing) {
+  AnalyzedPc pc;
+  pc.write("D:\\Fotos\\a.jpg");
+  const Walked walked = walk(kRoots, /*cancelled=*/true);
+  EXPECT_TRUE(walked.messages.empty());
+  EXPECT_FALSE(walked.failure);
+}
+
+// The host's record of a thread of this process: its name and its nice value.
+struct HostThread {
+  std::string name;
+  int nice = 0;
+};
+std::vector<HostThread> host_threads() {
+  std::vector<HostThread> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    HostThread t;
+    std::ifstream(task.path() / "comm") >> t.name;
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    // Field 19 is the nice value; fields are counted after the parenthesised name.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && rest >> field; ++i) {
+      if (i == 19) t.nice = std::stoi(field);
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST(AnalyzerWalk, WorkersAreNamedFromZeroAndRunBelowNormal) {
+  AnalyzedPc pc;
+  const int own_nice = [] {
+    for (const auto& t : host_threads()) return t.nice;
+    return 0;
+  }();
+  // Hold the walk at its first listing while its threads are looked at.
+  pc.pc().pc().faults().pause("FindFirstFile");
+  std::jthread walker([] { (void)walk(std::vector<AnalysisRoot>{{"D:\\", "D:"}}); });
+  std::vector<std::string> names;
+  std::vector<int> nices;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (names.size() < 4 && std::chrono::steady_clock::now() < give_up) {
+    names.clear();
+    nices.clear();
+    for (const auto& t : host_threads()) {
+      if (t.name.starts_with("quib-analisis-")) {
+        names.push_back(t.name);
+        nices.push_back(t.nice);
+      }
+    }
+    std::this_thread::yield();
+  }
+  pc.pc().pc().faults().resume("FindFirstFile");
+  walker.join();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"quib-analisis-0", "quib-analisis-1",
+                                             "quib-analisis-2", "quib-analisis-3"}));
+  for (int nice : nices) EXPECT_EQ(nice, std::min(own_nice + 2, 19));
+}
+
+TEST(AnalyzerWalk, WorkerCount) {
+  struct Case {
+    unsigned processors;
+    unsigned workers;
+  };
+  for (const Case& c :
+       {Case{0, 8}, Case{1, 4}, Case{2, 4}, Case{3, 6}, Case{8, 16}, Case{64, 16}}) {
+    EXPECT_EQ(analysis_worker_count(c.processors), c.workers) << c.processors;
+  }
+}
+
+}  // namespace
+}  // namespace quib
