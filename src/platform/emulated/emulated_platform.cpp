@@ -97,6 +97,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.mutexes = make_mutexes(s);
   s.processes = make_processes(s);
   s.clock = make_clock(s);
+  s.random = make_random(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -111,6 +112,7 @@ Registry& EmulatedPlatform::registry() { return *state_->registry; }
 Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }
 Clock& EmulatedPlatform::clock() { return *state_->clock; }
+Random& EmulatedPlatform::random() { return *state_->random; }
 
 const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->pc_dir; }
 FaultInjector& EmulatedPlatform::faults() { return state_->faults; }

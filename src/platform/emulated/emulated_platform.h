@@ -32,6 +32,7 @@ class EmulatedPlatform final : public Platform {
   Mutexes& mutexes() override;
   Processes& processes() override;
   Clock& clock() override;
+  Random& random() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();

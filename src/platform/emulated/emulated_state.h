@@ -42,6 +42,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Mutexes> mutexes;
   std::unique_ptr<Processes> processes;
   std::unique_ptr<Clock> clock;
+  std::unique_ptr<Random> random;
 };
 
 using State = EmulatedPlatform::State;
@@ -58,5 +59,6 @@ std::unique_ptr<Registry> make_registry(State& state);
 std::unique_ptr<Mutexes> make_mutexes(State& state);
 std::unique_ptr<Processes> make_processes(State& state);
 std::unique_ptr<Clock> make_clock(State& state);
+std::unique_ptr<Random> make_random(State& state);
 
 }  // namespace quib::platform::emulated

@@ -3,7 +3,7 @@
 // "CopyFile", "DeleteFile", "RemoveDirectory", "CreateDirectory", "CreateFile", "ReadFile",
 // "WriteFile", "FlushFileBuffers", "CreateHardLink", "SetFileTime", "SetFileAttributes",
 // "GetDiskFreeSpaceEx", "GetVolumeInformation", "GetSystemDirectory", "CreateMutex",
-// "OpenMutex", "ShellExecuteEx", "CreateProcess", "RegSetValue", …).
+// "OpenMutex", "ShellExecuteEx", "CreateProcess", "RegSetValue", "BCryptGenRandom", …).
 //
 // Failures can also be queued for later processes of the same PC in state/failures.json
 // ({"MoveFileEx": {"count": 1, "code": 5}}), which a process reads when it opens the PC.
