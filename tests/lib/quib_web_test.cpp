@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +231,35 @@ TEST_F(QuibWebTest, KeepsAnsweringWhileSlowStreamingAndHugeClientsAreInFlight) {
     EXPECT_EQ(web_.invoke(R"({"cmd":"app_info"})").first, 200) << i;
   }
   for (auto& s : streams) EXPECT_FALSE(s.closed_within(std::chrono::milliseconds(0)));
+}
+
+TEST_F(QuibWebTest, SlowCommandsHoldNothingThatOthersNeed) {
+  // Another connection holds the database's write lock: every empty_trash waits for it (up to
+  // the busy timeout), while app_info needs no write.
+  auto db_file = web_.dir() / "drives" / "C" / "Users" / "usuario" / "AppData" / "Roaming" /
+                 "app.quib.desktop" / "quib.db";
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file.c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<quib::test::RawClient> slow;
+  const std::string request = quib::test::http_request(
+      "POST", "/ipc/invoke", web_.port(), "X-Quib-Token: " + web_.token(),
+      R"({"cmd":"empty_trash","args":{}})");
+  for (int i = 0; i < 8; ++i) {
+    slow.emplace_back(web_.port());
+    ASSERT_TRUE(slow.back().send(request));
+  }
+  EXPECT_EQ(web_.invoke(R"({"cmd":"app_info"})").first, 200);
+  for (auto& s : slow) {
+    EXPECT_FALSE(s.read_until("HTTP/1.1", std::chrono::milliseconds(0)));  // still waiting
+  }
+  ASSERT_EQ(sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(lock);
+  for (auto& s : slow) {
+    auto answer = quib::test::read_answer(s, std::chrono::seconds(20));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body.rfind("{\"ok\":", 0), 0u) << answer->body;
+  }
 }
 
 TEST_F(QuibWebTest, IdleSocketsGiveWayToARequest) {
