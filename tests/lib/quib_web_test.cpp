@@ -170,14 +170,14 @@ TEST_F(QuibWebTest, RefusesForeignRequestsAndBadBodies) {
     EXPECT_EQ(res->status, 403);
   }
   // The event stream is guarded like the other endpoints.
-  {
+  for (const httplib::Headers& headers :
+       {httplib::Headers{}, httplib::Headers{{"X-Quib-Token", "0"}},
+        httplib::Headers{{"X-Quib-Token", web_.token()}, {"Origin", "http://x"}}}) {
     httplib::Client client("127.0.0.1", web_.port());
-    EXPECT_EQ(client.Get("/ipc/events")->status, 403);
-    EXPECT_EQ(client.Get("/ipc/events", {{"X-Quib-Token", "0"}})->status, 403);
-    EXPECT_EQ(
-        client.Get("/ipc/events", {{"X-Quib-Token", web_.token()}, {"Origin", "http://x"}})
-            ->status,
-        403);
+    client.set_read_timeout(5, 0);  // an opened stream would never end
+    auto res = client.Get("/ipc/events", headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
   }
   // A body that is not exactly one request: nothing runs.
   using namespace std::string_literals;

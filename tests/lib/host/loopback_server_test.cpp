@@ -167,8 +167,11 @@ TEST(LoopbackServer, WhenEveryConnectionAwaitsItsAnswerANewOneIsRefused) {
     ASSERT_TRUE(waiting.back().send(test::http_request("GET", "/later", served.port())));
     ASSERT_TRUE(eventually([&] { return served.waiting() == waiting.size(); }));
   }
+  // Closed unanswered, at once rather than after the idle time.
   RawClient refused(served.port());
+  refused.send(echo(served.port(), "x"));
   EXPECT_TRUE(refused.closed_within(kPatience));
+  EXPECT_EQ(refused.received(), "");
   served.answer_all();
   for (auto& w : waiting) {
     auto answer = read_answer(w, kPatience);
