@@ -124,6 +124,27 @@ bool eventually(Fn done) {
   return true;
 }
 
+// `count` connections, each waiting for the answer to a "/later" request.
+std::vector<RawClient> waiting_for_later(Served& served, std::size_t count) {
+  std::vector<RawClient> waiting;
+  for (std::size_t i = 0; i < count; ++i) {
+    waiting.emplace_back(served.port());
+    EXPECT_TRUE(waiting.back().send(test::http_request("GET", "/later", served.port())));
+    EXPECT_TRUE(eventually([&] { return served.waiting() == waiting.size(); }));
+  }
+  return waiting;
+}
+
+// Answers the "/later" requests and checks that each connection gets its answer.
+void expect_answered_later(Served& served, std::vector<RawClient>& waiting) {
+  served.answer_all();
+  for (auto& w : waiting) {
+    auto answer = read_answer(w, kPatience);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "later");
+  }
+}
+
 TEST(LoopbackServer, SlowAndIdleClientsDelayNobodyAndAreDropped) {
   Served served;
   std::vector<RawClient> slow, idle;
@@ -161,42 +182,22 @@ TEST(LoopbackServer, PastTheConnectionBoundTheOldestIdleConnectionGoes) {
 
 TEST(LoopbackServer, WhenEveryConnectionAwaitsItsAnswerANewOneIsRefused) {
   Served served;
-  std::vector<RawClient> waiting;
-  for (int i = 0; i < 8; ++i) {
-    waiting.emplace_back(served.port());
-    ASSERT_TRUE(waiting.back().send(test::http_request("GET", "/later", served.port())));
-    ASSERT_TRUE(eventually([&] { return served.waiting() == waiting.size(); }));
-  }
+  std::vector<RawClient> waiting = waiting_for_later(served, 8);
   // Closed unanswered, at once rather than after the idle time.
   RawClient refused(served.port());
   refused.send(echo(served.port(), "x"));
   EXPECT_TRUE(refused.closed_within(kPatience));
   EXPECT_EQ(refused.received(), "");
-  served.answer_all();
-  for (auto& w : waiting) {
-    auto answer = read_answer(w, kPatience);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->body, "later");
-  }
+  expect_answered_later(served, waiting);
 }
 
 TEST(LoopbackServer, ACommandWaitingForItsAnswerHoldsNoOneElse) {
   Served served;
-  std::vector<RawClient> waiting;
-  for (int i = 0; i < 4; ++i) {
-    waiting.emplace_back(served.port());
-    ASSERT_TRUE(waiting.back().send(test::http_request("GET", "/later", served.port())));
-  }
-  ASSERT_TRUE(eventually([&] { return served.waiting() == 4; }));
+  std::vector<RawClient> waiting = waiting_for_later(served, 4);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(status_of(served.port(), echo(served.port(), "x")), 200);
-  // No deadline applies while the answer is awaited.
+  // No deadline applies while the answer is awaited (600 ms for reading a request).
   std::this_thread::sleep_for(700ms);
-  served.answer_all();
-  for (auto& w : waiting) {
-    auto answer = read_answer(w, kPatience);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->body, "later");
-  }
+  expect_answered_later(served, waiting);
 }
 
 TEST(LoopbackServer, StreamsAreBoundedAndGetEveryBlock) {
