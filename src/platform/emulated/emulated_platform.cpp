@@ -98,6 +98,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.processes = make_processes(s);
   s.clock = make_clock(s);
   s.database_files = make_database_files(s);
+  s.random = make_random(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -113,6 +114,7 @@ Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }
 Clock& EmulatedPlatform::clock() { return *state_->clock; }
 DatabaseFiles& EmulatedPlatform::database_files() { return *state_->database_files; }
+Random& EmulatedPlatform::random() { return *state_->random; }
 
 const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->pc_dir; }
 FaultInjector& EmulatedPlatform::faults() { return state_->faults; }

@@ -45,6 +45,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Processes> processes;
   std::unique_ptr<Clock> clock;
   std::unique_ptr<DatabaseFiles> database_files;
+  std::unique_ptr<Random> random;
 };
 
 using State = EmulatedPlatform::State;
@@ -91,5 +92,6 @@ std::unique_ptr<Mutexes> make_mutexes(State& state);
 std::unique_ptr<Processes> make_processes(State& state);
 std::unique_ptr<Clock> make_clock(State& state);
 std::unique_ptr<DatabaseFiles> make_database_files(State& state);
+std::unique_ptr<Random> make_random(State& state);
 
 }  // namespace quib::platform::emulated
