@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +22,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "commands/trash_commands.h"
 #include "core/trash/restore.h"
 #include "core/trash/send_to_trash.h"
 #include "db/open.h"
@@ -43,10 +47,37 @@ constexpr std::int64_t kDefaultCounts[] = {500, 5'000, 20'000};
 constexpr std::int64_t kFilesPerFolder = 1'000;
 constexpr const char* kDbPath = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
 
-// The time of one send pass and one restore pass over the same files.
+// The time of one pass: on the wall, and on the processor (user and system) of this process.
+struct Time {
+  Clock::duration wall{};
+  Clock::duration cpu{};
+  Time operator+(const Time& other) const { return {wall + other.wall, cpu + other.cpu}; }
+};
+
+Clock::duration cpu_now() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto micros = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return std::chrono::duration_cast<Clock::duration>(micros(usage.ru_utime) +
+                                                     micros(usage.ru_stime));
+}
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(Clock::now()), cpu_(cpu_now()) {}
+  Time elapsed() const { return {Clock::now() - wall_, cpu_now() - cpu_}; }
+
+ private:
+  Clock::time_point wall_;
+  Clock::duration cpu_;
+};
+
+// One send pass and one restore pass over the same files.
 struct Passes {
-  Clock::duration send{};
-  Clock::duration restore{};
+  Time send;
+  Time restore;
 };
 
 bool report_failure(const char* step, const std::string& text) {
@@ -59,6 +90,16 @@ double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(e
 double per_second(std::int64_t count, Clock::duration elapsed) {
   double s = seconds(elapsed);
   return s > 0 ? static_cast<double>(count) / s : 0.0;
+}
+
+// Waits until the host file system has forgotten the files that an earlier pass removed. Without
+// a journal, ext4 passes over every inode freed in the last few seconds (minutes while its block
+// is not yet written) whenever it allocates one, so that a pass creating folders right after
+// another removed thousands would pay for the other's removals. Each timed pass starts after
+// everything is written and those seconds have passed.
+void settle_host() {
+  ::sync();
+  std::this_thread::sleep_for(std::chrono::seconds(6));
 }
 
 // --- The floor: the host file system alone --------------------------------------------------
@@ -86,8 +127,8 @@ class RowPerFile {
         "CREATE TABLE filas (id INTEGER PRIMARY KEY, ruta TEXT NOT NULL, destino TEXT, "
         "restaurado_en TEXT)";
     return sqlite3_exec(db_, setup, nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(db_, "INSERT INTO filas (id, ruta, destino) VALUES (?1, ?2, ?3)",
-                              -1, &insert_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(db_, "INSERT INTO filas (id, ruta, destino) VALUES (?1, ?2, ?3)", -1,
+                              &insert_, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(db_, "UPDATE filas SET restaurado_en = ?2 WHERE id = ?1", -1,
                               &update_, nullptr) == SQLITE_OK;
   }
@@ -142,8 +183,9 @@ std::optional<Passes> floor_passes(const std::string& root, std::int64_t count, 
     targets.push_back(folders.back() + "/" + name);
   }
 
+  settle_host();
   Passes passes;
-  auto start = Clock::now();
+  Stopwatch send;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (::mkdir(folders[i].c_str(), 0777) != 0) return std::nullopt;
     if (::rename(files[i].c_str(), targets[i].c_str()) != 0) return std::nullopt;
@@ -151,20 +193,61 @@ std::optional<Passes> floor_passes(const std::string& root, std::int64_t count, 
       return std::nullopt;
     }
   }
-  passes.send = Clock::now() - start;
-  start = Clock::now();
+  passes.send = send.elapsed();
+  Stopwatch restore;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (::rename(targets[i].c_str(), files[i].c_str()) != 0) return std::nullopt;
     if (::rmdir(folders[i].c_str()) != 0) return std::nullopt;
     if (rows != nullptr && !rows->update(static_cast<std::int64_t>(i) + 1)) return std::nullopt;
   }
-  passes.restore = Clock::now() - start;
+  passes.restore = restore.elapsed();
   return passes;
 }
 
 // --- Quib on an emulated PC ------------------------------------------------------------------
 
-std::optional<Passes> quib_passes(std::int64_t count) {
+// Quib's passes over the files one by one, the trash listing of the interface with every file in
+// the trash, and one pass over the folder that holds them all, sent and restored as one item.
+struct QuibTimes {
+  Passes files;
+  Time list;
+  Passes folder;
+};
+
+// Sends `paths` to the trash in one run and restores every live entry; false on any failure.
+bool send_and_restore(trash::TrashContext& context, const std::vector<std::string>& paths,
+                      Passes& passes, const std::function<bool()>& between) {
+  Stopwatch send;
+  auto run_id = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  if (!run_id) return report_failure("start_run", run_id.error().text());
+  for (const auto& path : paths) {
+    if (auto sent = trash::send_to_trash(context, *run_id, path, "Prueba"); !sent) {
+      return report_failure("send_to_trash", sent.error().text());
+    }
+  }
+  if (auto finished = trash::finish_run(context, *run_id); !finished) {
+    return report_failure("finish_run", finished.error().text());
+  }
+  passes.send = send.elapsed();
+  if (!between()) return false;
+
+  auto entries = trash::list_trash_entries(context);
+  if (!entries) return report_failure("list_trash_entries", entries.error().text());
+  std::vector<std::int64_t> ids;
+  ids.reserve(entries->size());
+  for (const auto& entry : *entries) ids.push_back(entry.id);
+  Stopwatch restore;
+  auto restored = trash::restore_trash_entries(context, ids);
+  if (!restored) return report_failure("restore_trash_entries", restored.error().text());
+  passes.restore = restore.elapsed();
+  if (restored->failed != 0 || restored->done != ids.size()) {
+    return report_failure("restore_trash_entries", std::to_string(restored->failed) + " failed: " +
+                                                       restored->first_error.value_or(""));
+  }
+  return true;
+}
+
+std::optional<QuibTimes> quib_passes(std::int64_t count) {
   auto& files = os().files();
   std::vector<std::string> paths;
   paths.reserve(static_cast<std::size_t>(count));
@@ -204,51 +287,24 @@ std::optional<Passes> quib_passes(std::int64_t count) {
     return std::nullopt;
   }
 
-  Passes passes;
-  auto start = Clock::now();
-  auto run_id = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
-  if (!run_id) {
-    report_failure("start_run", run_id.error().text());
+  QuibTimes times;
+  settle_host();
+  auto list = [&] {
+    Stopwatch listing;
+    auto answer = commands::trash_items(commands::AppPaths{kDbPath});
+    times.list = listing.elapsed();
+    return answer ? true : report_failure("trash_items", answer.error());
+  };
+  if (!send_and_restore(*context, paths, times.files, list)) return std::nullopt;
+  settle_host();
+  if (!send_and_restore(*context, {"D:\\Bench"}, times.folder, [] { return true; })) {
     return std::nullopt;
   }
-  for (const auto& path : paths) {
-    if (auto sent = trash::send_to_trash(*context, *run_id, path, "Prueba"); !sent) {
-      report_failure("send_to_trash", sent.error().text());
-      return std::nullopt;
-    }
-  }
-  if (auto finished = trash::finish_run(*context, *run_id); !finished) {
-    report_failure("finish_run", finished.error().text());
-    return std::nullopt;
-  }
-  passes.send = Clock::now() - start;
-
-  auto entries = trash::list_trash_entries(*context);
-  if (!entries) {
-    report_failure("list_trash_entries", entries.error().text());
-    return std::nullopt;
-  }
-  std::vector<std::int64_t> ids;
-  ids.reserve(entries->size());
-  for (const auto& entry : *entries) ids.push_back(entry.id);
-  start = Clock::now();
-  auto restored = trash::restore_trash_entries(*context, ids);
-  if (!restored) {
-    report_failure("restore_trash_entries", restored.error().text());
-    return std::nullopt;
-  }
-  passes.restore = Clock::now() - start;
-  if (restored->failed != 0 || static_cast<std::int64_t>(restored->done) != count) {
-    report_failure("restore_trash_entries",
-                   std::to_string(restored->failed) + " failed: " +
-                       restored->first_error.value_or(""));
-    return std::nullopt;
-  }
-  return passes;
+  return times;
 }
 
 // Builds an emulated PC with a data drive D: in `pc_dir`, installs it and measures Quib on it.
-std::optional<Passes> quib_on_new_pc(const std::filesystem::path& pc_dir, std::int64_t count) {
+std::optional<QuibTimes> quib_on_new_pc(const std::filesystem::path& pc_dir, std::int64_t count) {
   auto config = platform::emulated::minimal_pc_config();
   platform::emulated::DriveConfig data;
   data.letter = 'D';
@@ -279,7 +335,7 @@ struct Measured {
   std::int64_t count = 0;
   Passes floor;
   Passes with_rows;
-  Passes quib;
+  QuibTimes quib;
 };
 
 std::optional<Measured> measure(const std::filesystem::path& root, std::int64_t count) {
@@ -308,20 +364,30 @@ std::optional<Measured> measure(const std::filesystem::path& root, std::int64_t 
   return m;
 }
 
-void print_line(std::int64_t count, const char* step, Clock::duration floor,
-                Clock::duration with_rows, Clock::duration quib) {
-  std::printf("%8lld  %-8s %10.0f %10.0f %10.0f %9.1f %9.1f %9.3f\n",
-              static_cast<long long>(count), step, per_second(count, floor),
-              per_second(count, with_rows), per_second(count, quib),
-              seconds(quib) / seconds(floor), seconds(quib) / seconds(with_rows),
-              1000.0 * seconds(quib) / static_cast<double>(count));
+void print_line(std::int64_t count, const char* step, const Time& floor, const Time& with_rows,
+                const Time& quib) {
+  auto per_file = [count](Clock::duration d) {
+    return 1000.0 * seconds(d) / static_cast<double>(count);
+  };
+  std::printf(
+      "%8lld  %-8s %10.0f %10.0f %10.0f %9.1f %9.1f %9.3f %9.3f\n", static_cast<long long>(count),
+      step, per_second(count, floor.wall), per_second(count, with_rows.wall),
+      per_second(count, quib.wall), seconds(quib.wall) / seconds(floor.wall),
+      seconds(quib.wall) / seconds(with_rows.wall), per_file(quib.wall), per_file(quib.cpu));
 }
 
 void print(const Measured& m) {
-  print_line(m.count, "send", m.floor.send, m.with_rows.send, m.quib.send);
-  print_line(m.count, "restore", m.floor.restore, m.with_rows.restore, m.quib.restore);
+  const Passes& quib = m.quib.files;
+  print_line(m.count, "send", m.floor.send, m.with_rows.send, quib.send);
+  print_line(m.count, "restore", m.floor.restore, m.with_rows.restore, quib.restore);
   print_line(m.count, "both", m.floor.send + m.floor.restore,
-             m.with_rows.send + m.with_rows.restore, m.quib.send + m.quib.restore);
+             m.with_rows.send + m.with_rows.restore, quib.send + quib.restore);
+}
+
+void print_whole(const Measured& m) {
+  auto ms = [](const Time& t) { return 1000.0 * seconds(t.wall); };
+  std::printf("%8lld  %12.1f %14.1f %16.1f\n", static_cast<long long>(m.count), ms(m.quib.list),
+              ms(m.quib.folder.send), ms(m.quib.folder.restore));
 }
 
 }  // namespace
@@ -348,10 +414,13 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root(pattern);
 
-  std::printf("files per second; \"x floor\" and \"x +sqlite\" are Quib's time over theirs\n");
-  std::printf("%8s  %-8s %10s %10s %10s %9s %9s %9s\n", "files", "step", "floor", "+sqlite",
-              "quib", "x floor", "x +sqlite", "ms/file");
+  std::printf(
+      "files per second; \"x floor\" and \"x +sqlite\" are Quib's time over theirs; Quib's "
+      "milliseconds per file on the wall and on the processor\n");
+  std::printf("%8s  %-8s %10s %10s %10s %9s %9s %9s %9s\n", "files", "step", "floor", "+sqlite",
+              "quib", "x floor", "x +sqlite", "ms/file", "cpu ms");
   int code = 0;
+  std::vector<Measured> all;
   for (std::int64_t count : counts) {
     const std::filesystem::path run = root / std::to_string(count);
     std::filesystem::create_directories(run);
@@ -364,7 +433,13 @@ int main(int argc, char** argv) {
     }
     print(*measured);
     std::fflush(stdout);
+    all.push_back(*measured);
   }
+  std::printf(
+      "\nmilliseconds: trash_items with every file in the trash, and the folder holding them all "
+      "sent and restored as one item\n");
+  std::printf("%8s  %12s %14s %16s\n", "files", "trash_items", "folder send", "folder restore");
+  for (const Measured& m : all) print_whole(m);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return code;
