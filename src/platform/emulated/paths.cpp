@@ -1,8 +1,7 @@
-// Resolving Windows paths of the emulated PC to host paths: one lstat per component, a folder
-// listing only when a name misses in its exact spelling.
+// Resolving Windows paths of the emulated PC to host paths: one lstat per component, and for a
+// name that misses in its exact spelling the folder's names as the host watch keeps them.
 #include "platform/emulated/paths.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,17 +23,6 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
   }
   return true;
 }
@@ -65,40 +53,19 @@ struct Entry {
   struct stat st;
 };
 
-// The entry of `dir` named `name`: the exact spelling first, else the first entry in byte
-// order among those equal without case.
+// The entry of `dir` (whose lstat is `dir_st`) named `name`: the exact spelling first, else the
+// first entry in byte order among those equal without case, which `watch` knows or reads.
 OsResult<std::optional<Entry>> find_entry(const std::filesystem::path& dir,
-                                          const std::string& name) {
+                                          const struct stat& dir_st, const std::string& name,
+                                          HostWatch& watch) {
   Entry entry{name, {}};
   std::filesystem::path exact = dir / name;
   if (::lstat(exact.c_str(), &entry.st) == 0) return std::optional<Entry>(std::move(entry));
   int err = errno;
   if (err != ENOENT) return fail(errno_error(err));
-
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) {
-    err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<Entry>();
-    return fail(errno_error(err));
-  }
-  const bool ascii = is_ascii(name);
-  std::optional<std::string> lowered;
-  std::optional<std::string> best;
-  while (dirent* d = ::readdir(listing)) {
-    std::string_view candidate = d->d_name;
-    if (candidate == "." || candidate == "..") continue;
-    bool match = false;
-    if (ascii && is_ascii(candidate)) {
-      match = ascii_equal_ignoring_case(candidate, name);
-    } else {
-      if (!lowered) lowered = lower_name(name);
-      match = lower_name(candidate) == *lowered;
-    }
-    if (match && (!best || candidate < *best)) best = std::string(candidate);
-  }
-  ::closedir(listing);
-  if (!best) return std::optional<Entry>();
-  entry.name = std::move(*best);
+  auto stored = TRY(watch.find_without_case(dir, dir_st, name));
+  if (!stored) return std::optional<Entry>();
+  entry.name = std::move(*stored);
   if (::lstat((dir / entry.name).c_str(), &entry.st) != 0) {
     err = errno;
     if (err == ENOENT) return std::optional<Entry>();  // removed meanwhile
@@ -224,33 +191,8 @@ PathResolver::PathResolver(State& state)
       pc_dir_(state.pc_dir),
       drives_dir_((state.pc_dir / "drives").lexically_normal()) {}
 
-std::shared_ptr<const PathResolver::Snapshot> PathResolver::snapshot() {
-  // One stat of pc.json per lookup; the machine description is only copied when it changed.
-  struct stat st {};
-  bool stamped = ::stat((pc_dir_ / "pc.json").c_str(), &st) == 0;
-  std::lock_guard lock(mutex_);
-  bool same = stamped && snapshot_ && st.st_mtim.tv_sec == stamp_mtime_.tv_sec &&
-              st.st_mtim.tv_nsec == stamp_mtime_.tv_nsec && st.st_size == stamp_size_ &&
-              st.st_ino == stamp_ino_;
-  if (!same) {
-    PcConfig config = state_.config();
-    auto fresh = std::make_shared<Snapshot>();
-    fresh->drives = std::move(config.drives);
-    fresh->user_sid = std::move(config.user_sid);
-    snapshot_ = std::move(fresh);
-    if (stamped) {
-      stamp_mtime_ = st.st_mtim;
-      stamp_size_ = st.st_size;
-      stamp_ino_ = st.st_ino;
-    } else {
-      stamp_size_ = -1;
-    }
-  }
-  return snapshot_;
-}
-
-OsResult<DriveConfig> PathResolver::find_drive(const Snapshot& snapshot, char letter) {
-  for (const auto& drive : snapshot.drives) {
+OsResult<DriveConfig> PathResolver::find_drive(const PcConfig& config, char letter) {
+  for (const auto& drive : config.drives) {
     if (drive.letter == letter) {
       if (!drive.present) return fail(win_error(win::kNotReady));
       return drive;
@@ -260,11 +202,11 @@ OsResult<DriveConfig> PathResolver::find_drive(const Snapshot& snapshot, char le
 }
 
 OsResult<DriveConfig> PathResolver::drive(char letter) {
-  auto snap = snapshot();
-  return find_drive(*snap, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  auto config = state_.config();
+  return find_drive(*config, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
 }
 
-std::string PathResolver::user_sid() { return snapshot()->user_sid; }
+std::string PathResolver::user_sid() { return state_.config()->user_sid; }
 
 std::optional<ParsedPath> PathResolver::location(const std::filesystem::path& host) const {
   std::filesystem::path normal = host.lexically_normal();
@@ -296,9 +238,9 @@ std::optional<std::string> PathResolver::windows_path(const std::filesystem::pat
 
 OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastLink last) {
   ParsedPath parsed = TRY(parse_windows_path(path));
-  auto snap = snapshot();
+  auto config = state_.config();
   Resolved result;
-  result.drive = TRY(find_drive(*snap, parsed.drive));
+  result.drive = TRY(find_drive(*config, parsed.drive));
   char letter = parsed.drive;
   std::filesystem::path host = drive_host_root(pc_dir_, letter);
   std::vector<std::string> stored;
@@ -314,7 +256,7 @@ OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastL
     std::string name = std::move(pending.front());
     pending.pop_front();
     const bool is_last = pending.empty();
-    auto found = TRY(find_entry(host, name));
+    auto found = TRY(find_entry(host, st, name, *state_.watch));
     if (!found) {
       if (is_last && need == Need::Parent) {
         result.host = host / name;
@@ -331,7 +273,7 @@ OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastL
       auto link = TRY(read_host_link(host / found->name));
       auto target = location(link.target);
       if (!target) return fail(win_error(kCantAccessFile));
-      result.drive = TRY(find_drive(*snap, target->drive));
+      result.drive = TRY(find_drive(*config, target->drive));
       letter = target->drive;
       host = drive_host_root(pc_dir_, letter);
       stored.clear();
@@ -362,15 +304,20 @@ OsResult<void> create_host_folders(const std::filesystem::path& pc_dir, std::str
   std::error_code ec;
   std::filesystem::create_directories(host, ec);
   if (ec) return fail(errno_error(ec.value()));
+  HostWatch unwatched;
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return fail(errno_error(errno));
   for (const auto& name : parsed.names) {
-    auto found = TRY(find_entry(host, name));
+    auto found = TRY(find_entry(host, st, name, unwatched));
     if (found) {
       if (!S_ISDIR(found->st.st_mode)) return fail(win_error(win::kAlreadyExists));
       host /= found->name;
+      st = found->st;
       continue;
     }
     host /= name;
     if (::mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+    if (::lstat(host.c_str(), &st) != 0) return fail(errno_error(errno));
   }
   return {};
 }
