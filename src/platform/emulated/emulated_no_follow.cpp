@@ -156,11 +156,7 @@ OsResult<void> remove_at(int dir, const std::string& name) {
 bool walked_item_held(const Walked& item) {
   struct stat st {};
   if (::fstatat(item.parent.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  std::error_code ec;
-  auto folder =
-      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(item.parent.get()), ec);
-  if (ec) return false;
-  return item_held(folder / item.name, st);
+  return HeldFiles().holds_item(item.parent.get(), item.name.c_str(), st);
 }
 
 }  // namespace
