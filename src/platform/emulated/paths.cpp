@@ -2,9 +2,13 @@
 // name that misses in its exact spelling the folder's names as the host watch keeps them.
 #include "platform/emulated/paths.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -72,6 +76,42 @@ OsResult<std::optional<Entry>> find_entry(const std::filesystem::path& dir,
     return fail(errno_error(err));
   }
   return std::optional<Entry>(std::move(entry));
+}
+
+// Opens a host path for looking at it only, following no link on the way: the last name may be a
+// link, which is then opened itself. -1 with errno when that fails, ENOSYS (or EPERM from a
+// sandbox) where the host has no such call.
+int open_without_links(const std::filesystem::path& host) {
+  struct open_how how {};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
+}
+
+// Whether open_without_links works on this host; it is tried until the host says it cannot.
+std::atomic<bool> links_refusing_open{true};
+
+// The lstat of the host path when every folder on its way, and the path itself, is opened
+// without following links; nothing with errno set when that fails.
+std::optional<struct stat> stat_without_links(const std::filesystem::path& host) {
+  if (!links_refusing_open.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return std::nullopt;
+  }
+  int fd = open_without_links(host);
+  if (fd < 0) {
+    if (errno == ENOSYS || errno == EPERM) links_refusing_open.store(false);
+    return std::nullopt;
+  }
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) {
+    errno = err;
+    return std::nullopt;
+  }
+  return st;
 }
 
 }  // namespace
@@ -236,11 +276,59 @@ std::optional<std::string> PathResolver::windows_path(const std::filesystem::pat
   return windows_text(parsed->drive, parsed->names);
 }
 
+// Most paths that the program names are spelt as stored and cross no link: the whole path is then
+// one open that refuses links instead of an lstat per name, and a last name that misses in its
+// spelling is looked for without case in its folder. Anything else (a folder spelt another way,
+// a link on the way, a last link to follow) is left to the walk, which answers the same for these.
+std::optional<OsResult<Resolved>> PathResolver::resolve_directly(const ParsedPath& parsed,
+                                                                 const DriveConfig& drive,
+                                                                 Need need, LastLink last) {
+  if (parsed.names.empty()) return std::nullopt;
+  std::filesystem::path host = drive_host_root(pc_dir_, parsed.drive);
+  for (const auto& name : parsed.names) host /= name;
+  Resolved result;
+  result.drive = drive;
+  result.given_name = parsed.names.back();
+  auto found = [&](std::filesystem::path place, const struct stat& st,
+                   std::vector<std::string> stored) -> std::optional<OsResult<Resolved>> {
+    if (S_ISLNK(st.st_mode) && last == LastLink::Follow) return std::nullopt;
+    result.host = std::move(place);
+    result.win = windows_text(parsed.drive, stored);
+    result.exists = true;
+    result.st = st;
+    return OsResult<Resolved>(std::move(result));
+  };
+  if (auto st = stat_without_links(host)) return found(host, *st, parsed.names);
+  if (errno != ENOENT) return std::nullopt;
+
+  std::filesystem::path folder = host.parent_path();
+  auto folder_st = stat_without_links(folder);
+  if (!folder_st || !S_ISDIR(folder_st->st_mode)) return std::nullopt;
+  auto stored = state_.watch->find_without_case(folder, *folder_st, parsed.names.back());
+  if (!stored) return OsResult<Resolved>(fail(stored.error()));
+  std::vector<std::string> names = parsed.names;
+  if (*stored) {
+    std::filesystem::path place = folder / **stored;
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) == 0) {
+      names.back() = **stored;
+      return found(place, st, std::move(names));
+    }
+    if (errno != ENOENT) return OsResult<Resolved>(fail(errno_error(errno)));
+  }
+  if (need == Need::Whole) return OsResult<Resolved>(fail(win_error(win::kFileNotFound)));
+  result.host = std::move(host);
+  result.win = windows_text(parsed.drive, names);
+  result.exists = false;
+  return OsResult<Resolved>(std::move(result));
+}
+
 OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastLink last) {
   ParsedPath parsed = TRY(parse_windows_path(path));
   auto config = state_.config();
   Resolved result;
   result.drive = TRY(find_drive(*config, parsed.drive));
+  if (auto direct = resolve_directly(parsed, result.drive, need, last)) return std::move(*direct);
   char letter = parsed.drive;
   std::filesystem::path host = drive_host_root(pc_dir_, letter);
   std::vector<std::string> stored;

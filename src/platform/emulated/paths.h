@@ -88,6 +88,10 @@ class PathResolver {
 
  private:
   static OsResult<DriveConfig> find_drive(const PcConfig& config, char letter);
+  // The answer of resolve() for a path spelt as stored that crosses no link, or nothing.
+  std::optional<OsResult<Resolved>> resolve_directly(const ParsedPath& parsed,
+                                                     const DriveConfig& drive, Need need,
+                                                     LastLink last);
   std::optional<ParsedPath> location(const std::filesystem::path& host) const;
 
   State& state_;
