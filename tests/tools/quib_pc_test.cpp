@@ -38,6 +38,11 @@ using testing::HasSubstr;
 
 const char* tool_path() { return std::getenv("QUIB_PC_TOOL"); }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 struct Outcome {
   int code = -1;
   std::string out;
@@ -297,7 +302,6 @@ TEST_F(QuibPcTool, DrivesAreEditedInPcJson) {
 
   EXPECT_EQ(quib_pc({"drive", pc_, "add", "C"}).code, 1);  // exists
   EXPECT_EQ(quib_pc({"drive", pc_, "set", "Z", "--label", "x"}).code, 1);
-  EXPECT_EQ(quib_pc({"drive", pc_, "set", "E", "--free", "2T"}).code, 1);  // more than total
 
   ASSERT_EQ(quib_pc({"drive", pc_, "remove", "E"}).code, 0);
   auto config = load_pc_config(pc_);
@@ -306,6 +310,54 @@ TEST_F(QuibPcTool, DrivesAreEditedInPcJson) {
   EXPECT_NE(config->drive('C'), nullptr);
   EXPECT_TRUE(fs::is_directory(platform::emulated::drive_host_root(pc_, 'E')));  // folder kept
   EXPECT_EQ(quib_pc({"drive", pc_, "remove", "E"}).code, 1);
+}
+
+// A drive can never be set up with more free bytes than it holds: adding one, or changing its
+// free or its total bytes, is refused with both numbers and leaves pc.json (and the drive
+// folders) as they were.
+TEST_F(QuibPcTool, FreeBytesNeverExceedTheTotal) {
+  make_pc();
+  const std::string c_total = std::to_string(load_pc_config(pc_)->drive('C')->total_bytes);
+  const std::string c_free = std::to_string(load_pc_config(pc_)->drive('C')->free_bytes);
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // what standard error says, or empty when the edit is taken
+  };
+  const std::vector<Case> cases{
+      {{"add", "F", "--free", "20G", "--total", "10G"},
+       "quib-pc: F: cannot have more free bytes (21474836480) than total bytes (10737418240)\n"},
+      {{"add", "G", "--total", "1G"},  // the default free bytes (64G) would exceed it
+       "quib-pc: G: cannot have more free bytes (68719476736) than total bytes (1073741824)\n"},
+      {{"set", "C", "--free", "2T"},
+       "quib-pc: C: cannot have more free bytes (2199023255552) than total bytes (" + c_total +
+           ")\n"},
+      {{"set", "C", "--total", "1K"},
+       "quib-pc: C: cannot have more free bytes (" + c_free + ") than total bytes (1024)\n"},
+      {{"add", "H", "--free", "10G", "--total", "10G"}, ""},
+      {{"set", "C", "--free", "1G", "--total", "1G"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"drive", pc_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    const std::string before = read_text(fs::path(pc_) / "pc.json");
+    Outcome outcome = quib_pc(args);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(outcome.code, 1);
+      EXPECT_EQ(outcome.err, c.refusal);
+      EXPECT_EQ(read_text(fs::path(pc_) / "pc.json"), before);
+      if (c.args[0] == "add") {
+        EXPECT_FALSE(fs::exists(platform::emulated::drive_host_root(pc_, c.args[1][0])));
+      }
+    } else {
+      EXPECT_EQ(outcome.code, 0) << outcome.err;
+    }
+  }
+  auto config = load_pc_config(pc_);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->drive('F'), nullptr);
+  EXPECT_EQ(config->drive('H')->free_bytes, 10ULL << 30);
+  EXPECT_EQ(config->drive('C')->total_bytes, 1ULL << 30);
 }
 
 TEST_F(QuibPcTool, RegistryValuesRoundTrip) {
