@@ -23,6 +23,7 @@
 
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/pc_config.h"
+#include "platform/emulated/pc_seed.h"
 
 namespace quib {
 namespace {
@@ -761,6 +762,47 @@ TEST_F(DemoPc, PhotosCarryTheirCaptureDates) {
       jpeg_exif(read(kProfile + "\\Pictures\\WhatsApp Image 2024-02-11 at 10.15.32.jpeg"));
   ASSERT_TRUE(whatsapp.has_value());
   EXPECT_EQ(*whatsapp, "");
+}
+
+// The demo's times are wall-clock times of the PC: a PC in another time zone gets the same photos
+// at other instants, and phones record that zone's offset of the capture time.
+TEST(DemoPcTimeZone, CaptureTimesAreWallClockTimesOfThePcsZone) {
+  using namespace std::chrono;
+  struct Case {
+    const char* zone;
+    const char* photo;  // in the camera roll
+    sys_seconds utc;
+    const char* offset;  // Exif's OffsetTime
+  };
+  const auto july = sys_days{2023y / July / 14};
+  const auto christmas = sys_days{2024y / December / 25};
+  const Case cases[] = {
+      {"Europe/Madrid", "IMG_20230714_183012.jpg", july + 16h + 30min + 12s, "+02:00"},
+      {"Europe/Madrid", "IMG_20241225_142208.jpg", christmas + 13h + 22min + 8s, "+01:00"},
+      {"America/New_York", "IMG_20230714_183012.jpg", july + 22h + 30min + 12s, "-04:00"},
+      {"America/New_York", "IMG_20241225_142208.jpg", christmas + 19h + 22min + 8s, "-05:00"},
+      {"Asia/Kolkata", "IMG_20230714_183012.jpg", july + 13h + 0min + 12s, "+05:30"},
+      {"Asia/Kolkata", "IMG_20241225_142208.jpg", christmas + 8h + 52min + 8s, "+05:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.photo);
+    TempDir tmp;
+    auto config = platform::emulated::demo_pc_config();
+    config.time_zone = c.zone;
+    ASSERT_TRUE(platform::emulated::create_pc(tmp.path() / "pc", config));
+    auto pc = EmulatedPlatform::open(tmp.path() / "pc");
+    ASSERT_TRUE(pc);
+    ASSERT_TRUE(platform::emulated::write_demo_contents(**pc));
+    const std::string path = kProfile + "\\Pictures\\Camera Roll\\" + c.photo;
+    auto st = (*pc)->files().stat(path, Follow::NoLinks);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(time_point_cast<seconds>(st->modified), c.utc);
+    auto exif = jpeg_exif(platform::read_file((*pc)->files(), path).value_or(""));
+    ASSERT_TRUE(exif.has_value());
+    auto exif_ifd = tiff_ascii(*exif, 8, 0x8769);
+    ASSERT_TRUE(exif_ifd.has_value());
+    EXPECT_EQ(tiff_ascii(*exif, std::stoul(*exif_ifd), 0x9011), c.offset);
+  }
 }
 
 TEST_F(DemoPc, ScreenshotsAreValidPngs) {
