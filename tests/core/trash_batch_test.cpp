@@ -194,8 +194,9 @@ TEST_F(TrashBatchTest, AFailingClosingTransactionLeavesTheBatchToRecovery) {
 }
 
 // Items that are, hold or lie in one another come out of one batch as they would one by one: a
-// folder sent before its own file leaves the file not found, the same path twice is sent once,
-// and two entries of one place are restored under two free names.
+// folder sent before its own file leaves the file not found, the same path twice is sent once, a
+// folder restored before its own file takes its place first, and two entries never take one free
+// name.
 TEST_F(TrashBatchTest, ItemsThatTouchEachOtherComeOutAsOneByOne) {
   pc_.write("D:\\Viaje\\a.jpg", "a");
   pc_.write("D:\\b.jpg", "b1");
@@ -213,19 +214,28 @@ TEST_F(TrashBatchTest, ItemsThatTouchEachOtherComeOutAsOneByOne) {
   EXPECT_EQ(results[3].error().kind(), CoreError::Kind::NotFound);
   EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'hecha'"), "2");
 
-  pc_.write("D:\\b.jpg", "b2");
-  ASSERT_TRUE(trash::send_to_trash(ctx, run, "D:\\b.jpg", "Prueba"));
-  std::vector<std::int64_t> ids;
-  for (const auto& row : rows("SELECT id FROM papelera ORDER BY id")) {
-    ids.push_back(std::stoll(row[0]));
-  }
+  // Back in one batch, in this order: the folder before a file of its own, and a file whose free
+  // name, beside the one standing at its place, is the place of the entry before it.
+  pc_.write("D:\\Viaje\\c.jpg", "c");
+  pc_.write("D:\\b (2).jpg", "b2");
+  ASSERT_TRUE(trash::send_to_trash(ctx, run, "D:\\Viaje\\c.jpg", "Prueba"));
+  ASSERT_TRUE(trash::send_to_trash(ctx, run, "D:\\b (2).jpg", "Prueba"));
+  ASSERT_TRUE(os().files().remove_directory("D:\\Viaje"));
+  pc_.write("D:\\b.jpg", "b3");
+  auto id_of = [&](const std::string& original) {
+    return std::stoll(sql("SELECT id FROM papelera WHERE ruta_original = '" + original + "'"));
+  };
+  const std::vector<std::int64_t> ids = {id_of("D:\\Viaje"), id_of("D:\\Viaje\\c.jpg"),
+                                         id_of("D:\\b (2).jpg"), id_of("D:\\b.jpg")};
   auto restored = trash::restore_trash_entries(ctx, ids);
   ASSERT_TRUE(restored);
-  EXPECT_EQ(restored->done, 3u);
-  EXPECT_EQ(restored->failed, 0u);
+  EXPECT_EQ(restored->done, 4u);
+  EXPECT_EQ(restored->first_error.value_or(""), "");
   EXPECT_EQ(pc_.read("D:\\Viaje\\a.jpg"), "a");
-  EXPECT_EQ(pc_.read("D:\\b.jpg"), "b1");
+  EXPECT_EQ(pc_.read("D:\\Viaje\\c.jpg"), "c");
+  EXPECT_EQ(pc_.read("D:\\b.jpg"), "b3");
   EXPECT_EQ(pc_.read("D:\\b (2).jpg"), "b2");
+  EXPECT_EQ(pc_.read("D:\\b (3).jpg"), "b1");
 }
 
 }  // namespace
