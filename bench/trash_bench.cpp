@@ -88,8 +88,8 @@ int measure(std::int64_t count) {
   auto run_id = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   if (!run_id) return fail_with("start_run", run_id.error().text());
   std::int64_t sent = 0;
-  for (const auto& path : paths) {
-    if (trash::send_to_trash(*context, *run_id, path, "Prueba")) ++sent;
+  for (const auto& result : trash::send_many_to_trash(*context, *run_id, paths, "Prueba")) {
+    if (result) ++sent;
   }
   if (auto finished = trash::finish_run(*context, *run_id); !finished) {
     return fail_with("finish_run", finished.error().text());
