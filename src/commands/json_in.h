@@ -8,6 +8,7 @@ namespace quib::commands {
 
 using json::JsonDoc;
 using json::JsonIn;
+using json::kMaxJsonDepth;
 using json::list_of;
 using json::Read;
 using json::read_bool;
@@ -21,5 +22,6 @@ using json::read_u64;
 using json::read_variant;
 using json::Reader;
 using json::RecordIn;
+using json::too_deep_reason;
 
 }  // namespace quib::commands

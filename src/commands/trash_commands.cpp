@@ -84,8 +84,9 @@ Json bulk_result_json(const trash::BulkResult& result) {
 }
 
 bool trash_item_needs_admin(const std::vector<std::string>& system_root_components,
+                            const trash::ProgramFolders& program_folders,
                             std::string_view original_path) {
-  if (trash::in_program_folders(original_path)) return true;
+  if (program_folders.contain(original_path)) return true;
   return paths::needs_admin_rights(system_root_components, original_path);
 }
 
@@ -96,7 +97,9 @@ Answer trash_items(const AppPaths& paths) {
   if (!stmt) return reject(db::format_db_error(stmt.error()));
   auto rows = trash::collect_trash_entry_rows(*stmt);
   if (!rows) return reject(db::format_db_error(rows.error()));
+  // What the PC says about its folders is read once for the whole list.
   const auto system_root = winpath::lowercase_components(core::system_drive() + "\\");
+  const trash::ProgramFolders program_folders;
   Json out = Json::array();
   for (const trash::TrashListEntry& row : *rows) {
     Json item = Json::object();
@@ -107,7 +110,7 @@ Answer trash_items(const AppPaths& paths) {
     item["isFolder"] = row.es_carpeta;
     item["addedAt"] = row.entrada_en;
     item["deleteAfter"] = row.borrar_despues_de;
-    item["needsAdmin"] = trash_item_needs_admin(system_root, row.ruta_original);
+    item["needsAdmin"] = trash_item_needs_admin(system_root, program_folders, row.ruta_original);
     out.push_back(std::move(item));
   }
   return reply(out);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "core/trash/file_primitives.h"
 #include "core/trash/restore.h"
 
 namespace quib::commands {
@@ -40,6 +41,7 @@ nlohmann::ordered_json bulk_result_json(const trash::BulkResult& result);
 // Program Files, Program Files (x86) or ProgramData, or any place that needs administrator
 // rights on the system drive (so every entry that the normal deletion leaves is flagged).
 bool trash_item_needs_admin(const std::vector<std::string>& system_root_components,
+                            const trash::ProgramFolders& program_folders,
                             std::string_view original_path);
 
 // The live entries, due first (borrar_despues_de, then id), as

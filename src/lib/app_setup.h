@@ -14,7 +14,6 @@ inline constexpr std::string_view kDataFolderName = "app.quib.desktop";
 inline constexpr std::string_view kDatabaseFileName = "quib.db";
 inline constexpr std::string_view kStartupMaintenanceFailed = "Mantenimiento al arrancar: {}";
 inline constexpr std::string_view kConversationFailed = "Conversación de la IA: {}";
-inline constexpr std::string_view kSpawnFailed = "failed to spawn thread";
 
 // Runs the set-up steps in order on the calling thread and registers the states `db`, `paths`
 // and `control` (and `watcher` once the organizer exists). Fails with the text of the step that

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "commands/registry.h"
@@ -32,7 +34,8 @@ Reply run_body(const commands::CommandEntry& entry, const commands::Payload& pay
 
 }  // namespace
 
-Application::Application() : runtime_(std::make_unique<CommandRuntime>()) {}
+Application::Application(ThreadStarter starter)
+    : runtime_(std::make_unique<CommandRuntime>(std::move(starter))) {}
 
 // The analysis thread and the runtime go first: they may still use the states and the sink.
 Application::~Application() {
@@ -68,18 +71,29 @@ bool Application::dispatch(std::string_view command, commands::Payload payload, 
       break;
     case commands::DispatchClass::Task:
     case commands::DispatchClass::Blocking: {
-      auto job = [this, entry, payload = std::move(payload), done = std::move(done)] {
-        done(run_body(*entry, payload, states_, emitter()));
+      // The callback is shared with the job so that a job the runtime refuses (no thread could
+      // be started, or the application is closing) is still answered here, once.
+      auto answer = std::make_shared<ReplyFn>(std::move(done));
+      auto job = [this, entry, payload = std::move(payload), answer] {
+        (*answer)(run_body(*entry, payload, states_, emitter()));
       };
-      if (entry->dispatch == commands::DispatchClass::Task) {
-        runtime_->spawn_task(std::move(job));
-      } else {
-        runtime_->spawn_blocking(std::move(job));
-      }
+      Submitted submitted = entry->dispatch == commands::DispatchClass::Task
+                                ? runtime_->spawn_task(std::move(job))
+                                : runtime_->spawn_blocking(std::move(job));
+      if (submitted == Submitted::Refused) (*answer)(Reply{false, std::string(kSpawnFailed)});
       break;
     }
   }
   return true;
+}
+
+void Application::quit_now(int code) {
+  runtime_->cancel();
+  set_event_sink({});
+  // The running commands and background threads still use the states, the platform and the
+  // database; the process ends under them instead of destroying what they use.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void Application::set_event_sink(EventSink sink) {

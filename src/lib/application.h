@@ -17,18 +17,24 @@
 
 namespace quib::app {
 
+// A thread that the program needs could not be created: the end of a start, or the rejection of
+// a command that no worker thread can run.
+inline constexpr std::string_view kSpawnFailed = "failed to spawn thread";
+
 class Application final : public AppHandle {
  public:
-  Application();
+  explicit Application(ThreadStarter starter = start_thread);
   ~Application() override;
 
-  // Parses the argument text (a text that is not JSON is answered as a bytes payload would
-  // be: every argument of the command is refused) and dispatches.
+  // Parses the argument text with the bounded parser (a text that is not exactly one JSON
+  // value, or nests too deep, is answered as a bytes payload would be: every argument of the
+  // command is refused) and dispatches.
   void invoke(std::string_view command, std::string_view args_json, ReplyFn done) override;
   void set_event_sink(EventSink sink) override;
 
   // dispatch_command: true when the name is a known command with a body; the invocation then
-  // belongs to its entry, which answers once. False otherwise, and `done` gets
+  // belongs to its entry, which answers once (with kSpawnFailed when the runtime can start no
+  // thread for it, or once the application is closing). False otherwise, and `done` gets
   // "Command {} not found".
   bool dispatch(std::string_view command, commands::Payload payload, ReplyFn done);
 
@@ -41,6 +47,11 @@ class Application final : public AppHandle {
   // and joined when the application ends.
   void add_background_thread(std::jthread thread);
   CommandRuntime& runtime() { return *runtime_; }
+
+  // Ends the process with `code` at once, as closing the window does: the commands not
+  // started yet are dropped, the running ones are asked to stop, and nothing is waited for
+  // (an action in progress stays pending in the journal and is recovered at the next start).
+  [[noreturn]] void quit_now(int code);
 
  private:
   commands::States states_;

@@ -2,6 +2,7 @@
 #include "lib/runtime.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace quib::app {
 
@@ -10,8 +11,16 @@ namespace {
 constexpr std::chrono::seconds kLinger{30};
 }  // namespace
 
-GrowingPool::GrowingPool(std::string name, std::size_t keep)
-    : name_(std::move(name)), keep_(keep) {}
+std::optional<std::jthread> start_thread(std::function<void(std::stop_token)> body) {
+  try {
+    return std::jthread(std::move(body));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+GrowingPool::GrowingPool(std::string name, std::size_t keep, ThreadStarter starter)
+    : name_(std::move(name)), keep_(keep), starter_(std::move(starter)) {}
 
 GrowingPool::~GrowingPool() {
   std::list<std::jthread> threads;
@@ -25,16 +34,35 @@ GrowingPool::~GrowingPool() {
   threads.clear();  // joins
 }
 
-void GrowingPool::submit(std::function<void()> job) {
+// The thread is started before the job is queued: when it cannot be, the job is handed back
+// to the caller's scope and destroyed there, so nothing keeps a callback whose caller has
+// already been told that the job was refused.
+Submitted GrowingPool::submit(std::function<void()> job) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return Submitted::Refused;
   reap_locked();
-  jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size()) {
+  if (idle_ > jobs_.size()) {
+    jobs_.push_back(std::move(job));
     wake_.notify_one();
-    return;
+    return Submitted::Queued;
   }
+  auto thread = starter_([this](std::stop_token stop) { work(stop); });
+  if (!thread) return Submitted::Refused;
   ++alive_;
-  threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+  threads_.push_back(std::move(*thread));
+  jobs_.push_back(std::move(job));
+  return Submitted::Queued;
+}
+
+void GrowingPool::cancel() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    dropped.swap(jobs_);
+    for (auto& t : threads_) t.request_stop();
+  }
+  wake_.notify_all();
 }
 
 std::size_t GrowingPool::thread_count() {

@@ -31,12 +31,18 @@ int start_app() {
     std::fprintf(stderr, "%s: %s\n", std::string(kStartFailed).c_str(), build_error.c_str());
     return kStartFailedExitCode;
   }
+  // Building the application: the display the window needs.
+  if (auto no_display = host::webkit::open_display()) {
+    std::fprintf(stderr, "%s: %s\n", std::string(kStartFailed).c_str(), no_display->c_str());
+    return kStartFailedExitCode;
+  }
   Application app;
-  return host::webkit::run_window(app, [&app]() -> std::optional<std::string> {
+  int code = host::webkit::run_window(app, *config, [&app]() -> std::optional<std::string> {
     auto set_up = app_setup(app);
     if (!set_up) return set_up.error();
     return std::nullopt;
   });
+  app.quit_now(code);
 }
 
 }  // namespace quib::app

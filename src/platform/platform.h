@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/mutexes.h"
 #include "platform/processes.h"
+#include "platform/random.h"
 #include "platform/registry.h"
 #include "platform/volumes.h"
 
@@ -27,6 +28,7 @@ class Platform {
   virtual platform::Processes& processes() = 0;
   virtual platform::Clock& clock() = 0;
   virtual platform::DatabaseFiles& database_files() = 0;
+  virtual platform::Random& random() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.

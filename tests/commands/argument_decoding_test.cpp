@@ -88,6 +88,20 @@ TEST(ArgumentDecoding, PayloadsGiveTheirAnswersAndRejections) {
       {decode_ids, "delete_trash_items", R"({"ids":[9223372036854775808]})", false,
        "invalid args `ids` for command `delete_trash_items`: invalid value: integer "
        "`9223372036854775808`, expected i64"},
+      {decode_ids, "delete_trash_items", R"({"ids":[1,18446744073709551616]})", false,
+       "invalid args `ids` for command `delete_trash_items`: invalid value: integer "
+       "`18446744073709551616`, expected i64"},
+      {decode_ids, "delete_trash_items", R"({"ids":[-9223372036854775809]})", false,
+       "invalid args `ids` for command `delete_trash_items`: invalid value: integer "
+       "`-9223372036854775809`, expected i64"},
+      {decode_limit, "history_runs", R"({"limit":123456789012345678901234567890})", false,
+       "invalid args `limit` for command `history_runs`: invalid value: integer "
+       "`123456789012345678901234567890`, expected u32"},
+      {decode_limit, "history_runs", R"({"limit":1e30})", false,
+       "invalid args `limit` for command `history_runs`: invalid type: floating point `"},
+      {decode_root, "config_import", R"({"root":18446744073709551616})", false,
+       "invalid args `root` for command `config_import`: invalid type: integer "
+       "`18446744073709551616`, expected a string"},
       {decode_root, "config_import", R"({})", true, "none"},
       {decode_root, "config_import", R"({"root":null})", true, "none"},
       {decode_root, "config_import", R"({"root":"D:\\Datos"})", true, "D:\\Datos"},

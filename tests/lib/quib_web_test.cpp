@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <thread>
 
 #include "platform/emulated/pc_seed.h"
+#include "support/helper_process.h"
+#include "support/loopback_client.h"
 
 extern char** environ;
 
@@ -168,9 +171,122 @@ TEST_F(QuibWebTest, RefusesForeignRequestsAndBadBodies) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
   }
-  // A body that is not JSON.
-  EXPECT_EQ(web_.invoke("{not json").first, 400);
-  EXPECT_EQ(web_.invoke(R"({"args":{}})").first, 400);
+  // The event stream is guarded like the other endpoints.
+  for (const httplib::Headers& headers :
+       {httplib::Headers{}, httplib::Headers{{"X-Quib-Token", "0"}},
+        httplib::Headers{{"X-Quib-Token", web_.token()}, {"Origin", "http://x"}}}) {
+    httplib::Client client("127.0.0.1", web_.port());
+    client.set_read_timeout(5, 0);  // an opened stream would never end
+    auto res = client.Get("/ipc/events", headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+  }
+  // A body that is not exactly one request: nothing runs.
+  using namespace std::string_literals;
+  for (std::string body :
+       {"{not json"s, R"({"args":{}})"s, R"({"cmd":"app_info","cmd":"dev_seed_history"})"s,
+        R"({"cmd":"app_info","args":{},"args":{"x":1}})"s,
+        R"({"cmd":"app_info"})"s + '\0' + "garbage",
+        R"({"cmd":"delete_trash_items","args":{"ids":)" + std::string(20'000, '[') +
+            std::string(20'000, ']') + "}}"}) {
+    SCOPED_TRACE(body.substr(0, 60));
+    EXPECT_EQ(web_.invoke(body).first, 400);
+  }
+  // Still serving.
+  EXPECT_EQ(web_.invoke(R"({"cmd":"app_info"})").first, 200);
+}
+
+TEST_F(QuibWebTest, IntegersBeyondSixtyFourBitsAreOutOfRange) {
+  EXPECT_EQ(web_.invoke(R"({"cmd":"delete_trash_items","args":{"ids":[18446744073709551616]}})")
+                .second,
+            R"({"err":"invalid args `ids` for command `delete_trash_items`: invalid value: )"
+            R"(integer `18446744073709551616`, expected i64"})");
+}
+
+TEST_F(QuibWebTest, KeepsAnsweringWhileSlowStreamingAndHugeClientsAreInFlight) {
+  using quib::test::RawClient;
+  const int port = web_.port();
+  const std::string host = "Host: " + web_.host() + "\r\n";
+  const std::string token = "X-Quib-Token: " + web_.token() + "\r\n";
+  std::vector<RawClient> slow, streams;
+  for (int i = 0; i < 16; ++i) {
+    slow.emplace_back(port);
+    ASSERT_TRUE(slow.back().send("POST /ipc/invoke HTTP/1.1\r\n" + host));
+  }
+  for (int i = 0; i < 8; ++i) {
+    streams.emplace_back(port);
+    ASSERT_TRUE(streams.back().send("GET /ipc/events HTTP/1.1\r\n" + host + token + "\r\n"));
+    ASSERT_TRUE(streams.back().read_until("\r\n\r\n", std::chrono::seconds(5)));
+    EXPECT_TRUE(streams.back().received().starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+  // A body claimed at 256 MiB is refused from its head, after only a little of it was sent.
+  RawClient huge(port);
+  ASSERT_TRUE(huge.send("POST /ipc/invoke HTTP/1.1\r\n" + host + token +
+                        "Content-Type: application/json\r\nContent-Length: 268435456\r\n\r\n" +
+                        std::string(64 * 1024, '[')));
+  auto refused = quib::test::read_answer(huge, std::chrono::seconds(5));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  // Commands are answered all along, while the slow clients trickle their headers.
+  for (int i = 0; i < 10; ++i) {
+    for (auto& s : slow) s.send("X-Slow: " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(web_.invoke(R"({"cmd":"app_info"})").first, 200) << i;
+  }
+  for (auto& s : streams) EXPECT_FALSE(s.closed_within(std::chrono::milliseconds(0)));
+}
+
+TEST_F(QuibWebTest, SlowCommandsHoldNothingThatOthersNeed) {
+  // Another connection holds the database's write lock: every empty_trash waits for it (up to
+  // the busy timeout), while app_info needs no write.
+  auto db_file = web_.dir() / "drives" / "C" / "Users" / "usuario" / "AppData" / "Roaming" /
+                 "app.quib.desktop" / "quib.db";
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file.c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<quib::test::RawClient> slow;
+  const std::string request = quib::test::http_request(
+      "POST", "/ipc/invoke", web_.port(), "X-Quib-Token: " + web_.token(),
+      R"({"cmd":"empty_trash","args":{}})");
+  for (int i = 0; i < 8; ++i) {
+    slow.emplace_back(web_.port());
+    ASSERT_TRUE(slow.back().send(request));
+  }
+  EXPECT_EQ(web_.invoke(R"({"cmd":"app_info"})").first, 200);
+  for (auto& s : slow) {
+    EXPECT_FALSE(s.read_until("HTTP/1.1", std::chrono::milliseconds(0)));  // still waiting
+  }
+  ASSERT_EQ(sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(lock);
+  for (auto& s : slow) {
+    auto answer = quib::test::read_answer(s, std::chrono::seconds(20));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body.rfind("{\"ok\":", 0), 0u) << answer->body;
+  }
+}
+
+TEST_F(QuibWebTest, IdleSocketsGiveWayToARequest) {
+  std::vector<quib::test::RawClient> idle;
+  for (int i = 0; i < 200; ++i) idle.emplace_back(web_.port());
+  EXPECT_EQ(web_.invoke(R"({"cmd":"app_info"})").first, 200);
+}
+
+TEST(QuibWebStart, AFailingRandomSourceStopsTheStart) {
+  const char* exe = std::getenv("QUIB_WEB");
+  if (exe == nullptr) GTEST_SKIP() << "QUIB_WEB is not set";
+  auto dir = std::filesystem::temp_directory_path() /
+             ("quib-web-random-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(quib::platform::emulated::create_pc(dir,
+                                                  quib::platform::emulated::minimal_pc_config()));
+  std::ofstream(dir / "state" / "failures.json") << R"({"BCryptGenRandom":{"count":1,"code":5}})";
+  auto finished = quib::test::run_to_end({exe, "--pc", dir.string(), "--port", "0"},
+                                         {"QUIB_WEB_TOKEN"}, std::chrono::seconds(30));
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->code, 1);
+  EXPECT_EQ(finished->out, "");  // no address, nothing served
+  EXPECT_TRUE(finished->err.starts_with("quib-web: no se pudo generar el token de acceso: "))
+      << finished->err;
 }
 
 TEST_F(QuibWebTest, AnswersDialogsFromTheQueue) {

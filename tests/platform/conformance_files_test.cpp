@@ -2,11 +2,14 @@
 // without case, stable listings, renames that never replace, one volume per drive letter, hard
 // links, stored attributes and owners, files held by another process, junctions and symbolic
 // links, read-only drives, copies, open dispositions, known folders and drive queries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +54,38 @@ QUIB_TEST_HELPER(hold_file) {
   std::printf("holding\n");
   std::fflush(stdout);
   for (;;) ::pause();
+}
+
+// Changes files of the PC named by QUIB_PC through its own platform, as another program would:
+// each argument is one step, "write:PATH", "delete:PATH", "mkdir:PATH" or "rename:FROM>TO".
+QUIB_TEST_HELPER(change_files) {
+  if (!test::install_pc_from_environment()) return 90;
+  auto& files = os().files();
+  for (const std::string& step : args) {
+    auto colon = step.find(':');
+    if (colon == std::string::npos) return 91;
+    std::string verb = step.substr(0, colon);
+    std::string path = step.substr(colon + 1);
+    OsResult<void> done;
+    if (verb == "write") {
+      done = platform::write_file(files, path, "x");
+    } else if (verb == "delete") {
+      done = files.delete_file(path);
+    } else if (verb == "mkdir") {
+      done = files.create_directory(path);
+    } else if (verb == "rename") {
+      auto arrow = path.find('>');
+      if (arrow == std::string::npos) return 92;
+      done = files.rename(path.substr(0, arrow), path.substr(arrow + 1));
+    } else {
+      return 93;
+    }
+    if (!done) {
+      std::printf("%s: %u\n", step.c_str(), done.error().code);
+      return 94;
+    }
+  }
+  return 0;
 }
 
 // The PC of these tests: the minimal PC plus a data drive D: and a removable disk E: that is
@@ -149,6 +184,129 @@ TEST_F(FilesConformance, LookupIgnoresCaseAndKeepsTheStoredSpelling) {
             "C:\\Users\\usuario\\Documents\\Nueva Carpeta");
   EXPECT_EQ(names(kDocs),
             (std::vector<std::string>{"Informe Anual.TXT", "Nueva Carpeta", "Árbol Ñandú.txt"}));
+}
+
+// Lookups without case keep answering right while other processes change the folders: another
+// program working through its own platform, or anyone on the host. Each case first looks names
+// up (so that the folder's names are known), lets the other process change the folder, and looks
+// again: "" as the expected spelling means that nothing answers to the name.
+TEST_F(FilesConformance, LookupsWithoutCaseSeeWhatOtherProcessesChange) {
+  const std::string folder = in_docs("Carpeta");
+  auto at = [&](std::string_view name) { return folder + "\\" + std::string(name); };
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;   // in the folder before
+    std::vector<const char*> helper;  // steps of the other program, paths in the folder
+    std::function<void(const std::filesystem::path&)> host;     // or a change on the host
+    std::vector<std::pair<const char*, const char*>> expected;  // spelling -> stored name
+  };
+  namespace hostfs = std::filesystem;
+  auto host_write = [](const hostfs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f != nullptr) std::fclose(f);
+  };
+  const std::vector<Case> cases{
+      {"another program creates a name",
+       {"a.txt"},
+       {"write:Nuevo.TXT"},
+       nullptr,
+       {{"nuevo.txt", "Nuevo.TXT"}, {"A.TXT", "a.txt"}}},
+      {"another program removes a name",
+       {"Viejo.txt", "b.txt"},
+       {"delete:Viejo.txt"},
+       nullptr,
+       {{"VIEJO.TXT", ""}, {"B.txt", "b.txt"}}},
+      {"another program renames a name",
+       {"Antes.txt"},
+       {"rename:Antes.txt>Despues.txt"},
+       nullptr,
+       {{"antes.txt", ""}, {"DESPUES.TXT", "Despues.txt"}}},
+      {"another program makes a folder",
+       {"a.txt"},
+       {"mkdir:Año 2024", "write:Año 2024\\X.jpg"},
+       nullptr,
+       {{"AÑO 2024", "Año 2024"}, {"año 2024\\x.JPG", "Año 2024\\X.jpg"}}},
+      {"a spelling that comes first in byte order appears on the host",
+       {"foto.JPG"},
+       {},
+       [&](const hostfs::path& dir) { host_write(dir / "FOTO.JPG"); },
+       {{"Foto.jpg", "FOTO.JPG"}, {"foto.JPG", "foto.JPG"}}},
+      {"a name is removed on the host",
+       {"Foto.JPG"},
+       {},
+       [](const hostfs::path& dir) { hostfs::remove(dir / "Foto.JPG"); },
+       {{"foto.jpg", ""}}},
+      {"a name is renamed on the host",
+       {"Foto.JPG"},
+       {},
+       [](const hostfs::path& dir) { hostfs::rename(dir / "Foto.JPG", dir / "Otra.jpg"); },
+       {{"foto.jpg", ""}, {"OTRA.JPG", "Otra.jpg"}}},
+      {"a rename on the host replaces another name",
+       {"Uno.txt", "Dos.txt"},
+       {},
+       [](const hostfs::path& dir) { hostfs::rename(dir / "Uno.txt", dir / "Dos.txt"); },
+       {{"uno.txt", ""}, {"DOS.TXT", "Dos.txt"}}},
+      {"two names are exchanged on the host",
+       {"Uno.txt", "Dos.txt"},
+       {},
+       [](const hostfs::path& dir) {
+         ::renameat2(AT_FDCWD, (dir / "Uno.txt").c_str(), AT_FDCWD, (dir / "Dos.txt").c_str(),
+                     RENAME_EXCHANGE);
+       },
+       {{"uno.TXT", "Uno.txt"}, {"dos.TXT", "Dos.txt"}}},
+      {"a name moves in from another folder on the host",
+       {"a.txt"},
+       {},
+       [&](const hostfs::path& dir) {
+         host_write(dir.parent_path() / "Suelto.TXT");
+         hostfs::rename(dir.parent_path() / "Suelto.TXT", dir / "Suelto.TXT");
+       },
+       {{"suelto.txt", "Suelto.TXT"}}},
+      {"the folder is replaced on the host",
+       {"Viejo.txt"},
+       {},
+       [&](const hostfs::path& dir) {
+         hostfs::remove_all(dir);
+         hostfs::create_directory(dir);
+         host_write(dir / "Otro.TXT");
+       },
+       {{"viejo.txt", ""}, {"otro.txt", "Otro.TXT"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc_.mkdirs(folder);
+    for (const char* name : c.files) pc_.write(at(name));
+    // Every spelling is looked up before the change, in the case that the lookup answers.
+    for (const auto& [spelling, stored] : c.expected) (void)fs().final_path(at(spelling));
+    if (!c.helper.empty()) {
+      std::vector<std::string> steps;
+      for (const char* step : c.helper) {
+        std::string text = step;
+        auto colon = text.find(':');
+        std::string rest = text.substr(colon + 1);
+        auto arrow = rest.find('>');
+        if (arrow == std::string::npos) {
+          steps.push_back(text.substr(0, colon + 1) + at(rest));
+        } else {
+          steps.push_back(text.substr(0, colon + 1) + at(rest.substr(0, arrow)) + ">" +
+                          at(rest.substr(arrow + 1)));
+        }
+      }
+      test::HelperProcess other("change_files", steps, pc_.helper_env());
+      ASSERT_EQ(other.wait(), 0);
+    }
+    if (c.host) c.host(pc_.host(folder));
+    for (const auto& [spelling, stored] : c.expected) {
+      SCOPED_TRACE(spelling);
+      auto found = fs().final_path(at(spelling));
+      if (std::string_view(stored).empty()) {
+        EXPECT_EQ(code_of(found), win::kFileNotFound);
+      } else {
+        EXPECT_EQ(found.value_or(""), at(stored));
+      }
+    }
+    std::filesystem::remove_all(pc_.host(folder));
+  }
 }
 
 TEST_F(FilesConformance, MissingItemsAndBadPathsFailWithTheirCodes) {

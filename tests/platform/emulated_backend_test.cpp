@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/host_watch.h"
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/pc_seed.h"
@@ -383,6 +385,51 @@ TEST(EmulatedConfig, ChangesToPcJsonAreSeenOnTheNextQuery) {
   EXPECT_EQ(code_of(os().files().stat(kDocs, Follow::NoLinks)), win::kNotReady);
 }
 
+// However another program changes pc.json, the next query sees it, also when the change keeps
+// its size and lands within one tick of the file system's clock.
+TEST(EmulatedConfig, PcJsonWrittenByOthersIsSeenAtOnce) {
+  test::TestPc pc;
+  const fs::path file = pc.dir() / "pc.json";
+  const std::string original = read_text(file);
+  const std::string free_text = std::to_string(os().volumes().disk_space("C:\\")->free_bytes);
+  ASSERT_NE(original.find(free_text), std::string::npos);
+  // The text of pc.json with C:'s free bytes changed to a number of the same length.
+  auto with_free = [&](int last_digit) {
+    std::string text = original;
+    std::string value = free_text;
+    value.back() = static_cast<char>('0' + last_digit);
+    text.replace(text.find(free_text), free_text.size(), value);
+    return std::make_pair(text, std::stoull(value));
+  };
+  struct Way {
+    const char* what;
+    std::function<void(const std::string&)> write;
+  };
+  const Way ways[] = {
+      {"rewritten in place", [&](const std::string& text) { write_text(file, text); }},
+      {"replaced by another file",
+       [&](const std::string& text) {
+         write_text(pc.dir() / "nuevo.json", text);
+         fs::rename(pc.dir() / "nuevo.json", file);
+       }},
+      {"removed and written again",
+       [&](const std::string& text) {
+         fs::remove(file);
+         EXPECT_TRUE(os().volumes().disk_space("C:\\"));  // the last description stays
+         write_text(file, text);
+       }},
+  };
+  int digit = 1;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    for (int round = 0; round < 3; ++round, ++digit) {
+      auto [text, free] = with_free(digit);
+      way.write(text);
+      EXPECT_EQ(os().volumes().disk_space("C:\\").value().free_bytes, free);
+    }
+  }
+}
+
 TEST(EmulatedConfig, ThreadsWorkOnFilesWhilePcJsonChanges) {
   test::TestPc pc;
   constexpr int kThreads = 4;
@@ -506,6 +553,74 @@ TEST(EmulatedLookup, HostPathsMapBackToWindowsPaths) {
     ASSERT_FALSE(mapped);
     EXPECT_EQ(mapped.error().code, win::kPathNotFound);
   }
+}
+
+// The names that lookups without case search are read from the host once per folder and then
+// kept up to date from the kernel's change events; these steps count the readings.
+TEST(EmulatedLookup, FolderNamesAreReadOnceAndFollowEveryChange) {
+  test::TestPc pc;
+  const fs::path folder = pc.dir() / "carpeta";
+  fs::create_directory(folder);
+  for (const char* name : {"Foto.JPG", "b.txt", "2024"}) write_text(folder / name, name);
+  emulated::HostWatch watch(pc.dir());
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* name;
+    const char* answer;  // nothing answers when null
+    std::uint64_t listings;
+  };
+  const Step steps[] = {
+      {"the first question reads the folder", nullptr, "foto.jpg", "Foto.JPG", 1},
+      {"the next is answered from what was read", nullptr, "FOTO.jpg", "Foto.JPG", 1},
+      {"a name made on the host is learnt from its event",
+       [&] { write_text(folder / "Nuevo.TXT", ""); }, "nuevo.txt", "Nuevo.TXT", 1},
+      {"a name removed on the host is forgotten from its event",
+       [&] { fs::remove(folder / "Nuevo.TXT"); }, "nuevo.txt", nullptr, 1},
+      {"a rename on the host has the folder read again",
+       [&] { fs::rename(folder / "Foto.JPG", folder / "Otra.jpg"); }, "OTRA.JPG", "Otra.jpg", 2},
+      {"and then answers from memory again", nullptr, "foto.jpg", nullptr, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.change) step.change();
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    auto found = watch.find_without_case(folder, st, step.name);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->value_or("(none)"), step.answer != nullptr ? step.answer : "(none)");
+    EXPECT_EQ(watch.listings(), step.listings);
+  }
+
+  // Without a watch every question reads the folder, except for a name without letters.
+  emulated::HostWatch unwatched;
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  for (std::uint64_t round = 1; round <= 2; ++round) {
+    EXPECT_EQ(unwatched.find_without_case(folder, st, "B.TXT").value().value_or(""), "b.txt");
+    EXPECT_EQ(unwatched.find_without_case(folder, st, "2025").value(), std::nullopt);
+    EXPECT_EQ(unwatched.listings(), round);
+  }
+}
+
+// More changes than the kernel queues between two questions: the events are lost, so the
+// folder is read again rather than answered from what was kept.
+TEST(EmulatedLookup, LostChangeEventsHaveFoldersReadAgain) {
+  std::uint64_t queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  if (queued == 0 || queued > 100'000) GTEST_SKIP() << "kernel queue of " << queued << " events";
+  test::TestPc pc;
+  const fs::path folder = pc.dir() / "carpeta";
+  fs::create_directory(folder);
+  write_text(folder / "a.txt", "");
+  emulated::HostWatch watch(pc.dir());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(watch.find_without_case(folder, st, "X.TXT").value(), std::nullopt);
+  for (std::uint64_t i = 0; i <= queued; ++i) write_text(folder / std::to_string(i), "");
+  write_text(folder / "x.txt", "");
+  EXPECT_EQ(watch.find_without_case(folder, st, "X.TXT").value().value_or(""), "x.txt");
+  EXPECT_EQ(watch.listings(), 2u);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ class HelperProcess {
       std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for the helper to end; its exit code (128 + signal when killed).
   int wait();
+  // As wait(), for at most `timeout`; nothing when the helper still runs then.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
   void kill();
 
  private:
@@ -61,6 +63,20 @@ class HelperProcess {
   bool reaped_ = false;
   int status_ = 0;
 };
+
+// How a program run to its end finished: its exit code (128 + signal when killed) and what
+// it wrote to standard output and standard error.
+struct Finished {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` with this environment minus the variables named in `unset`, and waits for it
+// for at most `timeout` (then kills it and gives nothing).
+std::optional<Finished> run_to_end(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& unset,
+                                   std::chrono::milliseconds timeout);
 
 // The path of the running test binary.
 std::string self_executable();

@@ -23,6 +23,7 @@
 
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/pc_config.h"
+#include "platform/emulated/pc_seed.h"
 
 namespace quib {
 namespace {
@@ -52,6 +53,11 @@ const char* tool_path() {
 
 constexpr const char* kToolMissing =
     "quib-pc not found: set QUIB_PC_TOOL or build it beside the test binary";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct Outcome {
   int code = -1;
@@ -367,7 +373,6 @@ TEST_F(QuibPcTool, DrivesAreEditedInPcJson) {
 
   EXPECT_EQ(quib_pc({"drive", pc_, "add", "C"}).code, 1);  // exists
   EXPECT_EQ(quib_pc({"drive", pc_, "set", "Z", "--label", "x"}).code, 1);
-  EXPECT_EQ(quib_pc({"drive", pc_, "set", "E", "--free", "2T"}).code, 1);  // more than total
 
   ASSERT_EQ(quib_pc({"drive", pc_, "remove", "E"}).code, 0);
   auto config = load_pc_config(pc_);
@@ -376,6 +381,54 @@ TEST_F(QuibPcTool, DrivesAreEditedInPcJson) {
   EXPECT_NE(config->drive('C'), nullptr);
   EXPECT_TRUE(fs::is_directory(platform::emulated::drive_host_root(pc_, 'E')));  // folder kept
   EXPECT_EQ(quib_pc({"drive", pc_, "remove", "E"}).code, 1);
+}
+
+// A drive can never be set up with more free bytes than it holds: adding one, or changing its
+// free or its total bytes, is refused with both numbers and leaves pc.json (and the drive
+// folders) as they were.
+TEST_F(QuibPcTool, FreeBytesNeverExceedTheTotal) {
+  make_pc();
+  const std::string c_total = std::to_string(load_pc_config(pc_)->drive('C')->total_bytes);
+  const std::string c_free = std::to_string(load_pc_config(pc_)->drive('C')->free_bytes);
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // what standard error says, or empty when the edit is taken
+  };
+  const std::vector<Case> cases{
+      {{"add", "F", "--free", "20G", "--total", "10G"},
+       "quib-pc: F: cannot have more free bytes (21474836480) than total bytes (10737418240)\n"},
+      {{"add", "G", "--total", "1G"},  // the default free bytes (64G) would exceed it
+       "quib-pc: G: cannot have more free bytes (68719476736) than total bytes (1073741824)\n"},
+      {{"set", "C", "--free", "2T"},
+       "quib-pc: C: cannot have more free bytes (2199023255552) than total bytes (" + c_total +
+           ")\n"},
+      {{"set", "C", "--total", "1K"},
+       "quib-pc: C: cannot have more free bytes (" + c_free + ") than total bytes (1024)\n"},
+      {{"add", "H", "--free", "10G", "--total", "10G"}, ""},
+      {{"set", "C", "--free", "1G", "--total", "1G"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"drive", pc_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    const std::string before = read_text(fs::path(pc_) / "pc.json");
+    Outcome outcome = quib_pc(args);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(outcome.code, 1);
+      EXPECT_EQ(outcome.err, c.refusal);
+      EXPECT_EQ(read_text(fs::path(pc_) / "pc.json"), before);
+      if (c.args[0] == "add") {
+        EXPECT_FALSE(fs::exists(platform::emulated::drive_host_root(pc_, c.args[1][0])));
+      }
+    } else {
+      EXPECT_EQ(outcome.code, 0) << outcome.err;
+    }
+  }
+  auto config = load_pc_config(pc_);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->drive('F'), nullptr);
+  EXPECT_EQ(config->drive('H')->free_bytes, 10ULL << 30);
+  EXPECT_EQ(config->drive('C')->total_bytes, 1ULL << 30);
 }
 
 TEST_F(QuibPcTool, RegistryValuesRoundTrip) {
@@ -779,6 +832,47 @@ TEST_F(DemoPc, PhotosCarryTheirCaptureDates) {
       jpeg_exif(read(kProfile + "\\Pictures\\WhatsApp Image 2024-02-11 at 10.15.32.jpeg"));
   ASSERT_TRUE(whatsapp.has_value());
   EXPECT_EQ(*whatsapp, "");
+}
+
+// The demo's times are wall-clock times of the PC: a PC in another time zone gets the same photos
+// at other instants, and phones record that zone's offset of the capture time.
+TEST(DemoPcTimeZone, CaptureTimesAreWallClockTimesOfThePcsZone) {
+  using namespace std::chrono;
+  struct Case {
+    const char* zone;
+    const char* photo;  // in the camera roll
+    sys_seconds utc;
+    const char* offset;  // Exif's OffsetTime
+  };
+  const auto july = sys_days{2023y / July / 14};
+  const auto christmas = sys_days{2024y / December / 25};
+  const Case cases[] = {
+      {"Europe/Madrid", "IMG_20230714_183012.jpg", july + 16h + 30min + 12s, "+02:00"},
+      {"Europe/Madrid", "IMG_20241225_142208.jpg", christmas + 13h + 22min + 8s, "+01:00"},
+      {"America/New_York", "IMG_20230714_183012.jpg", july + 22h + 30min + 12s, "-04:00"},
+      {"America/New_York", "IMG_20241225_142208.jpg", christmas + 19h + 22min + 8s, "-05:00"},
+      {"Asia/Kolkata", "IMG_20230714_183012.jpg", july + 13h + 0min + 12s, "+05:30"},
+      {"Asia/Kolkata", "IMG_20241225_142208.jpg", christmas + 8h + 52min + 8s, "+05:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.photo);
+    TempDir tmp;
+    auto config = platform::emulated::demo_pc_config();
+    config.time_zone = c.zone;
+    ASSERT_TRUE(platform::emulated::create_pc(tmp.path() / "pc", config));
+    auto pc = EmulatedPlatform::open(tmp.path() / "pc");
+    ASSERT_TRUE(pc);
+    ASSERT_TRUE(platform::emulated::write_demo_contents(**pc));
+    const std::string path = kProfile + "\\Pictures\\Camera Roll\\" + c.photo;
+    auto st = (*pc)->files().stat(path, Follow::NoLinks);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(time_point_cast<seconds>(st->modified), c.utc);
+    auto exif = jpeg_exif(platform::read_file((*pc)->files(), path).value_or(""));
+    ASSERT_TRUE(exif.has_value());
+    auto exif_ifd = tiff_ascii(*exif, 8, 0x8769);
+    ASSERT_TRUE(exif_ifd.has_value());
+    EXPECT_EQ(tiff_ascii(*exif, std::stoul(*exif_ifd), 0x9011), c.offset);
+  }
 }
 
 TEST_F(DemoPc, ScreenshotsAreValidPngs) {

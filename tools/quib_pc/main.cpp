@@ -338,9 +338,12 @@ std::optional<std::string> apply_drive_options(DriveConfig& d,
   return std::nullopt;
 }
 
+// A drive never reports more free bytes than it holds, whichever of the two an edit changed.
 std::optional<std::string> check_space(const DriveConfig& d) {
-  if (d.free_bytes > d.total_bytes) return "free bytes exceed total bytes";
-  return std::nullopt;
+  if (d.free_bytes <= d.total_bytes) return std::nullopt;
+  return std::string(1, d.letter) + ": cannot have more free bytes (" +
+         std::to_string(d.free_bytes) + ") than total bytes (" + std::to_string(d.total_bytes) +
+         ")";
 }
 
 int cmd_drive_list(const fs::path& dir) {

@@ -1,11 +1,15 @@
-// Reading JSON input with repeated keys detected while parsing.
+// Reading JSON input with repeated keys detected while parsing, in time and memory linear in
+// the text: each open object keeps a hash table of its keys, and what is recorded about a value
+// is keyed by its container's address, which stays put while the document grows.
 #include "core/json/json_in.h"
 
 #include <fmt/format.h>
 
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace quib::json {
@@ -14,28 +18,60 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Paths are the keys and indexes from the root, each segment after a unit separator, which no
-// key of this program's payloads holds.
-constexpr char kSeparator = '\x1f';
+// A value's place: its array or object (by the address of the member table) and its index
+// there. The text's root has no container.
+using Place = std::pair<const void*, std::size_t>;
+using Members = Json::object_t::Container;
 
-std::string child_path(const std::string& parent, std::string_view segment) {
-  std::string path = parent;
-  path += kSeparator;
-  path += segment;
-  return path;
-}
+// An object's members as the vector they are stored in, in their order, by index (the map's
+// own operator[] takes a key).
+const Members& members_of(const Json& object) { return object.get_ref<const Json::object_t&>(); }
 
 }  // namespace
 
 struct JsonDoc::Impl {
   Json root;
-  std::set<std::pair<std::string, std::string>, std::less<>> repeated;  // (object path, key)
+  // The keys that each object held more than once.
+  std::unordered_map<const Json::object_t*, std::set<std::string, std::less<>>> repeated;
+  // The text of each integer too large for 64 bits, which the library keeps as floating point.
+  std::map<Place, std::string> oversized;
+
+  // Drops what is recorded inside `value`, before it is replaced by a later value of the same
+  // key (its tables are freed, and their addresses may come back).
+  void forget(const Json& value) {
+    std::vector<const Json*> pending{&value};
+    while (!pending.empty()) {
+      const Json* v = pending.back();
+      pending.pop_back();
+      if (v->is_object()) {
+        const Members& members = members_of(*v);
+        repeated.erase(&v->get_ref<const Json::object_t&>());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          oversized.erase(Place(&members, i));
+          pending.push_back(&members[i].second);
+        }
+      } else if (v->is_array()) {
+        const auto& elements = v->get_ref<const Json::array_t&>();
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+          oversized.erase(Place(&elements, i));
+          pending.push_back(&elements[i]);
+        }
+      }
+    }
+  }
 };
 
 namespace {
 
-// Builds the document like the library's own DOM parser, and records a key that an object
-// already holds before its value replaces the first one.
+// Builds the document like the library's own DOM parser, refuses nesting deeper than
+// kMaxJsonDepth, and records a key that an object already holds before its value replaces the
+// first one (in the first one's position, as the library does).
+//
+// An open array or object is built in its frame and placed into its parent when it ends; an
+// object's member table is made then, at its final size. Every table therefore keeps its
+// address from the moment it exists (the library's own object table copies its members, and
+// so moves their tables, each time it grows), and what is recorded about a value can be keyed
+// by the address of its container.
 class DomBuilder final : public nlohmann::json_sax<Json> {
  public:
   explicit DomBuilder(JsonDoc::Impl& out) : out_(out) {}
@@ -44,32 +80,54 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
   bool boolean(bool v) override { return put(Json(v)); }
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t& text) override {
+    std::size_t index = place(Json(v));
+    // The library reads an integer beyond 64 bits as floating point; its text is kept so that
+    // the integer readers can refuse it as out of range instead of as a fraction.
+    if (text.find_first_of(".eE") != std::string::npos) return true;
+    if (stack_.empty()) {
+      out_.oversized.emplace(Place(nullptr, 0), text);
+    } else {
+      stack_.back().oversized[index] = text;
+    }
+    return true;
+  }
   bool string(string_t& v) override { return put(Json(v)); }
   bool binary(binary_t& v) override { return put(Json::binary(v)); }
 
-  bool start_object(std::size_t) override {
-    Json* place = open(Json::object());
-    stack_.push_back({place, next_path_});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(true); }
   bool key(string_t& key) override {
     Frame& frame = stack_.back();
-    if (frame.value->contains(key)) out_.repeated.emplace(frame.path, key);
-    pending_key_ = key;
+    auto [slot, fresh] = frame.keys.try_emplace(key, frame.members.size());
+    if (!fresh) frame.repeated.insert(key);
+    frame.key = key;
+    frame.slot = slot->second;
     return true;
   }
   bool end_object() override {
+    Frame frame = std::move(stack_.back());
     stack_.pop_back();
+    Json value = Json::object();
+    auto& table = value.get_ref<Json::object_t&>();
+    Members& members = table;
+    members.reserve(frame.members.size());
+    for (auto& [key, member] : frame.members) members.emplace_back(std::move(key), std::move(member));
+    if (!frame.repeated.empty()) out_.repeated[&table] = std::move(frame.repeated);
+    for (auto& [index, text] : frame.oversized) {
+      out_.oversized.emplace(Place(&members, index), std::move(text));
+    }
+    place(std::move(value));
     return true;
   }
-  bool start_array(std::size_t) override {
-    Json* place = open(Json::array());
-    stack_.push_back({place, next_path_});
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(false); }
   bool end_array() override {
+    Frame frame = std::move(stack_.back());
     stack_.pop_back();
+    const auto& elements = frame.array.get_ref<const Json::array_t&>();
+    for (auto& [index, text] : frame.oversized) {
+      out_.oversized.emplace(Place(&elements, index), std::move(text));
+    }
+    place(std::move(frame.array));
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -81,38 +139,56 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    Json* value;
-    std::string path;
+    bool object = false;
+    Json array;                                         // an array's elements so far
+    std::vector<std::pair<std::string, Json>> members;  // an object's members so far
+    std::unordered_map<std::string, std::size_t> keys;  // their positions
+    std::set<std::string, std::less<>> repeated;        // the keys given twice
+    std::unordered_map<std::size_t, std::string> oversized;  // by position
+    std::string key;        // the key whose value comes next
+    std::size_t slot = 0;   // and its position
   };
 
-  // Places a value where the parser stands (the root, the pending key of an object, or the end
-  // of an array) and returns it; next_path_ is its path.
-  Json* open(Json value) {
+  bool open(bool object) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = too_deep_reason();
+      return false;
+    }
+    Frame& frame = stack_.emplace_back();
+    frame.object = object;
+    if (!object) frame.array = Json::array();
+    return true;
+  }
+
+  // Places a finished value where the parser stands (the root, the pending key of an object,
+  // or the end of an array) and returns its position there.
+  std::size_t place(Json value) {
     if (stack_.empty()) {
       out_.root = std::move(value);
-      next_path_.clear();
-      return &out_.root;
+      return 0;
     }
     Frame& frame = stack_.back();
-    if (frame.value->is_object()) {
-      next_path_ = child_path(frame.path, pending_key_);
-      Json& slot = (*frame.value)[pending_key_];
-      slot = std::move(value);
-      return &slot;
+    if (frame.object) {
+      if (frame.slot < frame.members.size()) {
+        out_.forget(frame.members[frame.slot].second);
+        frame.oversized.erase(frame.slot);
+        frame.members[frame.slot].second = std::move(value);
+      } else {
+        frame.members.emplace_back(frame.key, std::move(value));
+      }
+      return frame.slot;
     }
-    next_path_ = child_path(frame.path, std::to_string(frame.value->size()));
-    frame.value->push_back(std::move(value));
-    return &frame.value->back();
+    auto& elements = frame.array.get_ref<Json::array_t&>();
+    elements.push_back(std::move(value));
+    return elements.size() - 1;
   }
   bool put(Json value) {
-    open(std::move(value));
+    place(std::move(value));
     return true;
   }
 
   JsonDoc::Impl& out_;
   std::vector<Frame> stack_;
-  std::string pending_key_;
-  std::string next_path_;
   std::string error_;
 };
 
@@ -122,36 +198,12 @@ std::string float_text(double value) {
   return text;
 }
 
-// What a value is, in the words of the mismatch descriptions.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Json::value_t::string:
-      return fmt::format("string {}", Json(value.get<std::string>()).dump());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
-  }
-}
-
 template <class T>
 Read<T> read_integer(const JsonIn& in, std::string_view expected) {
   const Json& v = in.value();
   auto out_of_range = [&] {
     return tl::make_unexpected(
-        fmt::format("invalid value: {}, expected {}", describe(v), expected));
+        fmt::format("invalid value: {}, expected {}", in.describe(), expected));
   };
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
@@ -170,65 +222,74 @@ Read<T> read_integer(const JsonIn& in, std::string_view expected) {
     }
     return static_cast<T>(n);
   }
+  if (in.oversized_integer()) return out_of_range();
   return tl::make_unexpected(in.invalid_type(expected));
 }
 
 }  // namespace
 
+std::string too_deep_reason() {
+  return fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+}
+
 Read<JsonDoc> JsonDoc::parse(std::string_view text) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return tl::make_unexpected(fmt::format("a NUL byte at byte {} is not JSON", nul + 1));
+  }
   auto impl = std::make_shared<Impl>();
   DomBuilder builder(*impl);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
   if (!ok) return tl::make_unexpected(builder.error());
-  JsonDoc doc;
-  doc.impl_ = std::move(impl);
-  return doc;
+  const Json* root = &impl->root;
+  return JsonDoc(std::move(impl), root, nullptr, 0);
 }
 
-JsonDoc::JsonDoc() : impl_(std::make_shared<Impl>()) {}
+JsonDoc::JsonDoc() : impl_(std::make_shared<Impl>()), root_(&impl_->root) {}
+JsonDoc::JsonDoc(std::shared_ptr<const Impl> impl, const Json* root, const void* container,
+                 std::size_t index)
+    : impl_(std::move(impl)), root_(root), container_(container), index_(index) {}
 JsonDoc::~JsonDoc() = default;
 JsonDoc::JsonDoc(JsonDoc&&) noexcept = default;
 JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
 JsonDoc::JsonDoc(const JsonDoc&) = default;
 JsonDoc& JsonDoc::operator=(const JsonDoc&) = default;
 
-const Json& JsonDoc::root() const { return impl_->root; }
-
-bool JsonDoc::repeated(const std::string& path, std::string_view key) const {
-  return impl_->repeated.contains(std::pair<std::string, std::string>(path, key));
-}
+const Json& JsonDoc::root() const { return *root_; }
 
 JsonDoc JsonDoc::member_doc(std::string_view key) const {
-  auto impl = std::make_shared<Impl>();
-  auto found = impl_->root.find(key);
-  if (found != impl_->root.end()) impl->root = *found;
-  std::string prefix = child_path({}, key);
-  for (const auto& [path, repeated_key] : impl_->repeated) {
-    if (path == prefix || path.starts_with(prefix + kSeparator)) {
-      impl->repeated.emplace(path.substr(prefix.size()), repeated_key);
-    }
-  }
-  JsonDoc doc;
-  doc.impl_ = std::move(impl);
-  return doc;
+  auto member = JsonIn(*this).member(key);
+  if (!member) return JsonDoc();
+  return JsonDoc(impl_, member->value_, member->container_, member->index_);
 }
 
-JsonIn::JsonIn(const JsonDoc& doc, const Json& value, std::string path)
-    : doc_(&doc), value_(&value), path_(std::move(path)) {}
-
-JsonIn::JsonIn(const JsonDoc& doc) : JsonIn(doc, doc.root(), {}) {}
+JsonIn::JsonIn(const JsonDoc& doc) : JsonIn(doc, doc.root(), doc.container_, doc.index_) {}
 
 bool JsonIn::is_null() const { return value_->is_null(); }
 bool JsonIn::is_object() const { return value_->is_object(); }
 
 std::optional<JsonIn> JsonIn::member(std::string_view key) const {
   if (!value_->is_object()) return std::nullopt;
-  auto found = value_->find(key);
-  if (found == value_->end()) return std::nullopt;
-  return JsonIn(*doc_, *found, child_path(path_, key));
+  const Members& members = members_of(*value_);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].first == key) return JsonIn(*doc_, members[i].second, &members, i);
+  }
+  return std::nullopt;
 }
 
-bool JsonIn::repeated(std::string_view key) const { return doc_->repeated(path_, key); }
+bool JsonIn::repeated(std::string_view key) const {
+  if (!value_->is_object()) return false;
+  const auto& all = doc_->impl_->repeated;
+  auto found = all.find(&value_->get_ref<const Json::object_t&>());
+  return found != all.end() && found->second.contains(key);
+}
+
+std::optional<std::string_view> JsonIn::oversized_integer() const {
+  if (!value_->is_number_float()) return std::nullopt;
+  const auto& all = doc_->impl_->oversized;
+  auto found = all.find(Place(container_, index_));
+  if (found == all.end()) return std::nullopt;
+  return found->second;
+}
 
 Read<std::size_t> JsonIn::array_size(std::string_view expected) const {
   if (!value_->is_array()) return tl::make_unexpected(invalid_type(expected));
@@ -236,11 +297,37 @@ Read<std::size_t> JsonIn::array_size(std::string_view expected) const {
 }
 
 JsonIn JsonIn::element(std::size_t index) const {
-  return JsonIn(*doc_, (*value_)[index], child_path(path_, std::to_string(index)));
+  const auto& elements = value_->get_ref<const Json::array_t&>();
+  return JsonIn(*doc_, elements[index], &elements, index);
 }
 
 std::string JsonIn::invalid_type(std::string_view expected) const {
-  return fmt::format("invalid type: {}, expected {}", describe(*value_), expected);
+  return fmt::format("invalid type: {}, expected {}", describe(), expected);
+}
+
+std::string JsonIn::describe() const {
+  const Json& value = *value_;
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      if (auto text = oversized_integer()) return fmt::format("integer `{}`", *text);
+      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case Json::value_t::string:
+      return fmt::format("string {}", Json(value.get<std::string>()).dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
 }
 
 Read<std::int64_t> read_i64(const JsonIn& in) { return read_integer<std::int64_t>(in, "i64"); }

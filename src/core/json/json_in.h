@@ -1,6 +1,6 @@
-// Reading JSON input: a parser that remembers every key given twice in an object (the JSON
-// library keeps only the last value), views into the parsed document, and the readers of the
-// argument types, each of which gives the reason of a mismatch as its text.
+// Reading JSON input: a bounded parser that remembers every key given twice in an object (the
+// JSON library keeps only the last value), views into the parsed document, and the readers of
+// the argument types, each of which gives the reason of a mismatch as its text.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,22 @@ namespace quib::json {
 template <class T>
 using Read = tl::expected<T, std::string>;
 
-// A parsed JSON document with the keys that some object of it holds more than once.
+// How deep values may nest in one JSON text: far beyond any command's arguments, and shallow
+// enough that every recursive walk of a parsed document (copies, writers) stays small.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+// The parser's reason for a text that nests deeper than kMaxJsonDepth.
+std::string too_deep_reason();
+
+// A parsed JSON document with the keys that some object of it holds more than once, and the
+// text of integers too large for 64 bits (the JSON library keeps those as floating point).
 class JsonDoc {
  public:
-  // Parses `text` as one JSON value. Fails with the parser's description.
+  // Parses `text` as exactly one JSON value. Fails with the parser's description, for a NUL
+  // byte anywhere in the text (the library would take it for the end of the input and ignore
+  // what follows), and for arrays or objects nested deeper than kMaxJsonDepth, which is
+  // refused before any deeper value is built. Time and memory are linear in the text's size.
   static Read<JsonDoc> parse(std::string_view text);
+  // The JSON null.
   JsonDoc();
   ~JsonDoc();
   JsonDoc(JsonDoc&&) noexcept;
@@ -34,22 +45,28 @@ class JsonDoc {
   JsonDoc& operator=(const JsonDoc&);
 
   const nlohmann::ordered_json& root() const;
-  // Whether the object at `path` held `key` more than once.
-  bool repeated(const std::string& path, std::string_view key) const;
-  // The document of the member `key` of the root object (which must hold it), with the
-  // repeated keys below it.
+  // The document of the member `key` of the root object (which must hold it). It shares the
+  // parsed text with this one; nothing is copied.
   JsonDoc member_doc(std::string_view key) const;
 
   struct Impl;
 
  private:
+  friend class JsonIn;
+  JsonDoc(std::shared_ptr<const Impl> impl, const nlohmann::ordered_json* root,
+          const void* container, std::size_t index);
+
   std::shared_ptr<const Impl> impl_;
+  const nlohmann::ordered_json* root_;
+  // Where the root value stands in the parsed text: its array or object and its index there
+  // (null for the text's own root).
+  const void* container_ = nullptr;
+  std::size_t index_ = 0;
 };
 
-// A place in a JsonDoc: a value and its path. Valid while the document lives.
+// A place in a JsonDoc: a value and where it stands. Valid while the document lives.
 class JsonIn {
  public:
-  JsonIn(const JsonDoc& doc, const nlohmann::ordered_json& value, std::string path);
   // The root of `doc`.
   explicit JsonIn(const JsonDoc& doc);
 
@@ -60,16 +77,26 @@ class JsonIn {
   std::optional<JsonIn> member(std::string_view key) const;
   // Whether this object held `key` more than once.
   bool repeated(std::string_view key) const;
+  // The text of an integer written without fraction or exponent that does not fit 64 bits.
+  std::optional<std::string_view> oversized_integer() const;
   // The number of elements of an array, or the "invalid type: …, expected {expected}" reason.
   Read<std::size_t> array_size(std::string_view expected) const;
   JsonIn element(std::size_t index) const;
   // "invalid type: <what this value is>, expected <expected>".
   std::string invalid_type(std::string_view expected) const;
+  // What this value is, in the words of the mismatch descriptions ("integer `3`", "map", …).
+  std::string describe() const;
 
  private:
+  friend class JsonDoc;
+  JsonIn(const JsonDoc& doc, const nlohmann::ordered_json& value, const void* container,
+         std::size_t index)
+      : doc_(&doc), value_(&value), container_(container), index_(index) {}
+
   const JsonDoc* doc_;
   const nlohmann::ordered_json* value_;
-  std::string path_;
+  const void* container_;
+  std::size_t index_;
 };
 
 template <class T>
@@ -77,7 +104,7 @@ using Reader = Read<T> (*)(const JsonIn&);
 
 // Integers: a number written without fraction or exponent that fits the type; a fraction or an
 // exponent (also 5.0) is "invalid type: floating point `5.0`, expected i64", a whole number out
-// of range "invalid value: integer `…`, expected i64".
+// of range (also one beyond 64 bits) "invalid value: integer `…`, expected i64".
 Read<std::int64_t> read_i64(const JsonIn& in);
 Read<std::uint32_t> read_u32(const JsonIn& in);
 Read<std::uint64_t> read_u64(const JsonIn& in);

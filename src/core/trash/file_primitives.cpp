@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -328,20 +329,25 @@ bool owned_by_system_accounts(std::string_view path) {
   return item && owned_by_system_accounts(*item->folder, item->name);
 }
 
-bool in_program_folders(std::string_view path) {
-  std::vector<std::string> roots;
+ProgramFolders::ProgramFolders() {
   for (auto folder : {platform::KnownFolder::ProgramFiles, platform::KnownFolder::ProgramFilesX86,
                       platform::KnownFolder::ProgramData}) {
     auto found = paths::known_folder_path(folder);
     if (!found) continue;
-    bool seen = false;
-    for (const auto& r : roots) seen = seen || winpath::same_path(r, *found);
-    if (!seen) roots.push_back(*found);
+    auto components = winpath::lowercase_components(*found);
+    if (std::find(roots_.begin(), roots_.end(), components) == roots_.end()) {
+      roots_.push_back(std::move(components));
+    }
   }
-  for (const auto& root : roots) {
-    if (winpath::is_strictly_inside(path, root)) return true;
-  }
-  return false;
 }
+
+bool ProgramFolders::contain(std::string_view path) const {
+  const auto components = winpath::lowercase_components(path);
+  return std::any_of(roots_.begin(), roots_.end(), [&](const auto& root) {
+    return components.size() > root.size() && winpath::components_start_with(components, root);
+  });
+}
+
+bool in_program_folders(std::string_view path) { return ProgramFolders().contain(path); }
 
 }  // namespace quib::trash

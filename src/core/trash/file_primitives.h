@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/files.h"
@@ -115,6 +116,18 @@ Coverage copy_covers(std::string_view first, std::string_view second);
 // local system account (S-1-5-18) or a service (S-1-5-80-…), read through folders opened without
 // following links. Any reparse point, or anything that cannot be read, gives false.
 bool owned_by_system_accounts(std::string_view path);
+
+// Program Files, Program Files (x86) and ProgramData, as the PC's known folders name them, read
+// once: a listing of many entries asks all of them of one value.
+class ProgramFolders {
+ public:
+  ProgramFolders();
+  // Whether the path lies strictly inside one of them.
+  bool contain(std::string_view path) const;
+
+ private:
+  std::vector<std::vector<std::string>> roots_;  // lower-cased components, each folder once
+};
 
 // Whether the path lies strictly inside Program Files, Program Files (x86) or ProgramData.
 bool in_program_folders(std::string_view path);

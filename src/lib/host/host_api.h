@@ -25,8 +25,10 @@ using EventSink = std::function<void(std::string_view event, std::string_view pa
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Dispatches the named command with its JSON argument text. `done` is called exactly once,
-  // possibly on another thread, possibly before invoke returns (quick commands). The four host
+  // Dispatches the named command with its JSON argument text; a text that cannot be parsed (no
+  // JSON, or nested too deep) is a payload from which every argument of the command is refused
+  // with the bytes-payload reason. `done` is called exactly once, possibly on another thread,
+  // possibly before invoke returns (quick commands). The four host
   // commands ("plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
   // "plugin:dialog|save") never reach this: each host answers them itself.
   virtual void invoke(std::string_view command, std::string_view args_json, ReplyFn done) = 0;

@@ -39,7 +39,7 @@ class EmulatedClock final : public Clock {
     std::this_thread::sleep_for(duration);
   }
 
-  std::string time_zone() override { return state_.config().time_zone; }
+  std::string time_zone() override { return state_.config()->time_zone; }
 
   // An unknown zone name gives ICU's unknown zone, whose offset is 0.
   std::chrono::seconds utc_offset(std::chrono::system_clock::time_point at) override {

@@ -151,7 +151,7 @@ EmulatedDatabaseFiles* current() {
 bool held_open(const char* host) {
   struct stat st {};
   if (::lstat(host, &st) != 0) return false;
-  return item_held(host, st);
+  return HeldFiles().holds_item(AT_FDCWD, host, st);
 }
 
 // --- The VFS ---------------------------------------------------------------------------------

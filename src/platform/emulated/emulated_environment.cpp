@@ -25,8 +25,8 @@ class EmulatedEnvironment final : public Environment {
         return it->second;
       }
     }
-    PcConfig config = state_.config();
-    for (const auto& [stored, value] : config.environment) {
+    auto config = state_.config();
+    for (const auto& [stored, value] : config->environment) {
       if (name_key(stored) != key) continue;
       if (!text::valid_utf8(value)) return std::nullopt;
       return value;
@@ -42,20 +42,20 @@ class EmulatedEnvironment final : public Environment {
 
   OsResult<std::string> known_folder(KnownFolder folder) override {
     if (auto injected = state_.faults.check("SHGetKnownFolderPath")) return fail(*injected);
-    PcConfig config = state_.config();
-    auto it = config.known_folders.find(std::string(known_folder_name(folder)));
-    if (it == config.known_folders.end()) return fail(win_error(win::kFileNotFound));
+    auto config = state_.config();
+    auto it = config->known_folders.find(std::string(known_folder_name(folder)));
+    if (it == config->known_folders.end()) return fail(win_error(win::kFileNotFound));
     return it->second;
   }
 
   OsResult<std::string> system_directory() override {
     if (auto injected = state_.faults.check("GetSystemDirectory")) return fail(*injected);
-    return state_.config().system_directory;
+    return state_.config()->system_directory;
   }
 
-  std::string windows_directory() override { return state_.config().windows_directory; }
-  std::string computer_name() override { return state_.config().computer_name; }
-  std::string user_name() override { return state_.config().user_name; }
+  std::string windows_directory() override { return state_.config()->windows_directory; }
+  std::string computer_name() override { return state_.config()->computer_name; }
+  std::string user_name() override { return state_.config()->user_name; }
 
  private:
   State& state_;

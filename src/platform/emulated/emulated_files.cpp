@@ -138,10 +138,10 @@ bool read_only(const std::filesystem::path& host) {
   return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
 }
 
-// Whether the item (a file, or a folder with everything below it) is held open.
-bool held(const Resolved& item) {
-  if (S_ISLNK(item.st.st_mode)) return false;
-  return item_held(item.host, item.st);
+// Whether the item (a file, or a folder with everything below it) is held open, by the lock
+// table that `held` read for this operation.
+bool held(HeldFiles& table, const Resolved& item) {
+  return table.holds_item(AT_FDCWD, item.host.c_str(), item.st);
 }
 
 // Takes the whole-file OFD lock of a handle: shared for handles that let others in, exclusive
@@ -253,7 +253,7 @@ class EmulatedHandle final : public FileHandle {
     TRY(check_fault(state_, "GetSecurityInfo"));
     auto meta = read_meta(fd_);
     if (meta.owner_sid) return *meta.owner_sid;
-    return state_.config().user_sid;
+    return state_.config()->user_sid;
   }
 
  private:
@@ -393,7 +393,8 @@ class EmulatedFileSystem final : public FileSystem {
     } else {
       if (S_ISDIR(item.st.st_mode)) return fail(error(win::kAccessDenied));
       if (read_only(item.host)) return fail(error(win::kAccessDenied));
-      if (held(item)) return fail(error(win::kSharingViolation));
+      HeldFiles table;
+      if (held(table, item)) return fail(error(win::kSharingViolation));
     }
     if (::unlink(item.host.c_str()) != 0) return fail(errno_error(errno));
     return {};
@@ -426,7 +427,7 @@ class EmulatedFileSystem final : public FileSystem {
     if (S_ISDIR(source.st.st_mode)) return fail(error(win::kAccessDenied));
     if (target.drive.read_only) return fail(error(win::kWriteProtect));
     if (target.exists) return fail(error(win::kFileExists));
-    if (HeldFiles::read().holds_exclusively(source.host, source.st)) {
+    if (HeldFiles().holds_exclusively(source.host, source.st)) {
       return fail(error(win::kSharingViolation));
     }
     int in = ::open(source.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -616,6 +617,7 @@ class EmulatedFileSystem final : public FileSystem {
     if (source.drive.letter != target.drive.letter) return fail(error(win::kNotSameDevice));
     if (source.drive.read_only) return fail(error(win::kWriteProtect));
     const bool same_item = target.exists && target.host == source.host;
+    HeldFiles table;
     if (target.exists && !same_item) {
       if (!replace) return fail(error(win::kAlreadyExists));
       if (target.is_root || S_ISDIR(target.st.st_mode) || S_ISLNK(target.st.st_mode)) {
@@ -628,9 +630,9 @@ class EmulatedFileSystem final : public FileSystem {
         }
       }
       if (read_only(target.host)) return fail(error(win::kAccessDenied));
-      if (held(target)) return fail(error(win::kSharingViolation));
+      if (held(table, target)) return fail(error(win::kSharingViolation));
     }
-    if (held(source)) return fail(error(win::kSharingViolation));
+    if (held(table, source)) return fail(error(win::kSharingViolation));
 
     std::filesystem::path destination = target.host;
     if (same_item) {

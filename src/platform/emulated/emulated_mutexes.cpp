@@ -119,7 +119,7 @@ class EmulatedMutexes final : public Mutexes {
       scope = "global";
     } else {
       if (name.starts_with(kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
-      scope = std::to_string(state_.config().session);
+      scope = std::to_string(state_.config()->session);
     }
     std::string text = "quib-mutex-" + pc_hash_ + "-" + scope + "-" + hex(fnv1a(name));
     sockaddr_un address{};

@@ -154,7 +154,7 @@ class EmulatedFolder final : public FolderHandle {
       return fail(errno_error(errno));
     }
     // The host keeps nothing on a link itself: it has the default owner.
-    if (S_ISLNK(st.st_mode)) return state_.config().user_sid;
+    if (S_ISLNK(st.st_mode)) return state_.config()->user_sid;
     Fd entry(::openat(fd_.get(), stored.c_str(), kEntryFlags));
     if (entry.get() < 0) return fail(errno_error(errno));
     return owner_of(entry.get());
@@ -235,7 +235,7 @@ class EmulatedFolder final : public FolderHandle {
     if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
       return fail(win_error(win::kFileExists));
     }
-    if (HeldFiles::read().holds_exclusively(through(fd_.get()) / stored, st)) {
+    if (HeldFiles().holds_exclusively(through(fd_.get()) / stored, st)) {
       return fail(win_error(win::kSharingViolation));
     }
     Fd in(::openat(fd_.get(), stored.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
@@ -284,7 +284,7 @@ class EmulatedFolder final : public FolderHandle {
   OsResult<std::string> owner_of(int fd) {
     auto meta = read_meta(fd);
     if (meta.owner_sid) return *meta.owner_sid;
-    return state_.config().user_sid;
+    return state_.config()->user_sid;
   }
 
   // The stored spelling of an existing entry; 2 when there is none.
@@ -301,7 +301,7 @@ class EmulatedFolder final : public FolderHandle {
     struct stat st {};
     if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(st.st_mode)) return false;
-    return item_held(through(fd_.get()) / stored, st);
+    return HeldFiles().holds_item(fd_.get(), stored.c_str(), st);
   }
 
   // The start of an act from an entry of this folder to a new entry of `to`: the failure

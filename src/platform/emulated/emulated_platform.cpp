@@ -3,6 +3,7 @@
 #include "platform/emulated/emulated_platform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,30 +15,46 @@
 
 namespace quib::platform::emulated {
 
-PcConfig EmulatedPlatform::State::config() {
+namespace {
+
+// Whether pc.json, as `now` found it, is the file that `before` described.
+bool same_stamp(const struct stat& before, const struct stat& now) {
+  return before.st_ino == now.st_ino && before.st_dev == now.st_dev &&
+         before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::shared_ptr<const PcConfig> EmulatedPlatform::State::config() {
   std::lock_guard lock(config_mutex);
+  const HostWatch::ConfigChange change = watch->config_change();
+  if (cached_config && change == HostWatch::ConfigChange::None) return cached_config;
   // The stamp is taken before reading, so a change that lands during the read is seen by the
-  // next call.
-  std::filesystem::path file = pc_dir / "pc.json";
-  std::error_code time_error;
-  std::error_code size_error;
-  auto mtime = std::filesystem::last_write_time(file, time_error);
-  auto size = std::filesystem::file_size(file, size_error);
-  bool changed = time_error || size_error || mtime != cached_mtime || size != cached_size;
-  if (!cached_config || changed) {
-    auto loaded = load_pc_config(pc_dir);
-    if (loaded) {
-      cached_config = std::move(*loaded);
-      cached_mtime = mtime;
-      cached_size = size;
-    } else if (!cached_config) {
+  // next call. It only decides where pc.json is not watched: a rewrite within one tick of the
+  // file system's clock that keeps the size leaves the same stamp.
+  struct stat now {};
+  bool found = ::stat((pc_dir / "pc.json").c_str(), &now) == 0;
+  if (cached_config && change == HostWatch::ConfigChange::Unknown && found && stamped &&
+      same_stamp(cached_stamp, now)) {
+    return cached_config;
+  }
+  auto loaded = load_pc_config(pc_dir);
+  if (loaded) {
+    cached_config = std::make_shared<const PcConfig>(std::move(*loaded));
+    cached_stamp = now;
+    stamped = found;
+  } else {
+    // Read again next time: a file being written may be complete by then.
+    watch->config_unsettled();
+    if (!cached_config) {
       // Only possible when pc.json vanished after open(); the defaults keep callers going and
       // every drive lookup fails.
       std::fprintf(stderr, "pc.json: %s\n", loaded.error().message.c_str());
-      cached_config = PcConfig{};
+      cached_config = std::make_shared<const PcConfig>();
     }
   }
-  return *cached_config;
+  return cached_config;
 }
 
 void append_log(const std::filesystem::path& pc_dir, std::string_view file,
@@ -77,14 +94,13 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
       std::filesystem::weakly_canonical(std::filesystem::absolute(pc_dir), ec);
   if (ec) return fail(win_error(win::kPathNotFound));
   state->pc_dir = dir;
+  // The watch starts before pc.json is read, so that a change from then on is seen.
+  state->watch = std::make_unique<HostWatch>(dir);
   // Reads pc.json once now so that a missing or broken machine description fails the open.
-  auto config = TRY(load_pc_config(dir));
-  {
-    std::error_code stamp_error;
-    state->cached_mtime = std::filesystem::last_write_time(dir / "pc.json", stamp_error);
-    state->cached_size = std::filesystem::file_size(dir / "pc.json", stamp_error);
-    state->cached_config = std::move(config);
-  }
+  struct stat stamp {};
+  state->stamped = ::stat((dir / "pc.json").c_str(), &stamp) == 0;
+  state->cached_stamp = stamp;
+  state->cached_config = std::make_shared<const PcConfig>(TRY(load_pc_config(dir)));
   const char* elevated = std::getenv(kElevatedEnvVar);
   state->elevated = elevated != nullptr && std::strcmp(elevated, "1") == 0;
   if (queued == QueuedFailures::Take) state->faults.load(dir);
@@ -98,6 +114,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.processes = make_processes(s);
   s.clock = make_clock(s);
   s.database_files = make_database_files(s);
+  s.random = make_random(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -113,10 +130,11 @@ Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }
 Clock& EmulatedPlatform::clock() { return *state_->clock; }
 DatabaseFiles& EmulatedPlatform::database_files() { return *state_->database_files; }
+Random& EmulatedPlatform::random() { return *state_->random; }
 
 const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->pc_dir; }
 FaultInjector& EmulatedPlatform::faults() { return state_->faults; }
-PcConfig EmulatedPlatform::config() { return state_->config(); }
+PcConfig EmulatedPlatform::config() { return *state_->config(); }
 void EmulatedPlatform::set_elevated(bool elevated) { state_->elevated = elevated; }
 
 void EmulatedPlatform::set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at) {

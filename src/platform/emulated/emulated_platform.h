@@ -33,6 +33,7 @@ class EmulatedPlatform final : public Platform {
   Processes& processes() override;
   Clock& clock() override;
   DatabaseFiles& database_files() override;
+  Random& random() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();

@@ -212,7 +212,7 @@ class EmulatedProcesses final : public Processes {
       return fail(*error);
     }
     // An elevated process starts others elevated without asking.
-    if (!state_.elevated && state_.config().elevation == ElevationPolicy::Refuse) {
+    if (!state_.elevated && state_.config()->elevation == ElevationPolicy::Refuse) {
       finish("refused");
       return fail(win_error(win::kCancelled));
     }
@@ -277,7 +277,7 @@ class EmulatedProcesses final : public Processes {
     if (exe.empty()) return fail(win_error(win::kFileNotFound));
     return exe;
   }
-  std::string current_user_sid() override { return state_.config().user_sid; }
+  std::string current_user_sid() override { return state_.config()->user_sid; }
   bool is_elevated() override { return state_.elevated; }
   std::uint32_t current_pid() override { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -307,7 +307,7 @@ class EmulatedProcesses final : public Processes {
   }
 
   // The executable that pc.json names for the program (empty when it names none).
-  std::string configured_executable() { return state_.config().quib_exe; }
+  std::string configured_executable() { return state_.config()->quib_exe; }
 
   bool is_own_executable(std::string_view program) {
     std::string own = configured_executable();
@@ -318,8 +318,8 @@ class EmulatedProcesses final : public Processes {
   // started (2).
   OsResult<ToolRun> answer_tool(std::string_view program, const std::vector<std::string>& args,
                                 const RunOptions& options) {
-    PcConfig config = state_.config();
-    for (const ToolRule& rule : config.tools) {
+    auto config = state_.config();
+    for (const ToolRule& rule : config->tools) {
       if (rule_matches(rule, program, args)) return ToolRun{rule.exit_code, rule.out, rule.err};
     }
     std::string_view name = file_name_of(program);

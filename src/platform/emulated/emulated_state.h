@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/emulated/emulated_platform.h"
+#include "platform/emulated/host_watch.h"
 
 namespace quib::platform::emulated {
 
@@ -26,12 +27,14 @@ struct EmulatedPlatform::State {
   bool elevated = false;
   FaultInjector faults;
 
-  // pc.json, cached and read again when its modification time or size changes.
-  PcConfig config();
+  // pc.json, cached and read again when it changed: the watch tells when it may have, and its
+  // identity, modification time and size then tell whether it did.
+  std::shared_ptr<const PcConfig> config();
   std::mutex config_mutex;
-  std::optional<PcConfig> cached_config;
-  std::filesystem::file_time_type cached_mtime{};
-  std::uintmax_t cached_size = 0;
+  std::shared_ptr<const PcConfig> cached_config;
+  struct stat cached_stamp {};
+  bool stamped = false;
+  std::unique_ptr<HostWatch> watch;
 
   // The fixed clock, when a test set one.
   std::mutex clock_mutex;
@@ -45,6 +48,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Processes> processes;
   std::unique_ptr<Clock> clock;
   std::unique_ptr<DatabaseFiles> database_files;
+  std::unique_ptr<Random> random;
 };
 
 using State = EmulatedPlatform::State;
@@ -91,5 +95,6 @@ std::unique_ptr<Mutexes> make_mutexes(State& state);
 std::unique_ptr<Processes> make_processes(State& state);
 std::unique_ptr<Clock> make_clock(State& state);
 std::unique_ptr<DatabaseFiles> make_database_files(State& state);
+std::unique_ptr<Random> make_random(State& state);
 
 }  // namespace quib::platform::emulated

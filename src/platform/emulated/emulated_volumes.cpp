@@ -21,7 +21,8 @@ class EmulatedVolumes final : public Volumes {
 
   std::uint32_t logical_drives() override {
     std::uint32_t mask = 0;
-    for (const auto& drive : state_.config().drives) {
+    auto config = state_.config();
+    for (const auto& drive : config->drives) {
       if (drive.present) mask |= 1u << static_cast<unsigned>(drive.letter - 'A');
     }
     return mask;
@@ -30,8 +31,8 @@ class EmulatedVolumes final : public Volumes {
   DriveType drive_type(std::string_view root) override {
     auto letter = root_letter(root);
     if (!letter) return DriveType::NoRootDir;
-    PcConfig config = state_.config();
-    const DriveConfig* drive = config.drive(*letter);
+    auto config = state_.config();
+    const DriveConfig* drive = config->drive(*letter);
     if (drive == nullptr || !drive->present) return DriveType::NoRootDir;
     return drive->type;
   }
@@ -55,8 +56,8 @@ class EmulatedVolumes final : public Volumes {
   OsResult<DriveConfig> find(std::string_view root) {
     auto letter = root_letter(root);
     if (!letter) return fail(win_error(win::kPathNotFound));
-    PcConfig config = state_.config();
-    const DriveConfig* drive = config.drive(*letter);
+    auto config = state_.config();
+    const DriveConfig* drive = config->drive(*letter);
     if (drive == nullptr) return fail(win_error(win::kPathNotFound));
     if (!drive->present) return fail(win_error(win::kNotReady));
     return *drive;

@@ -65,9 +65,7 @@ void FaultInjector::run_before_next(std::string_view operation, std::function<vo
 }
 
 void FaultInjector::fail_nth(std::string_view operation, int n, std::uint32_t code) {
-  std::lock_guard lock(mutex_);
-  if (n <= 0) return;
-  pending_[std::string(operation)] = Pending{1, code, n - 1};
+  if (n > 0) fail_next(operation, 1, code, n - 1);
 }
 
 void FaultInjector::corrupt_next(std::string_view operation, int count) {

@@ -4,7 +4,7 @@
 // of list_entries), "CreateDirectory", "CreateFile", "ReadFile",
 // "WriteFile", "FlushFileBuffers", "CreateHardLink", "SetFileTime", "SetFileAttributes",
 // "GetDiskFreeSpaceEx", "GetVolumeInformation", "GetSystemDirectory", "CreateMutex",
-// "OpenMutex", "ShellExecuteEx", "CreateProcess", "RegSetValue", …).
+// "OpenMutex", "ShellExecuteEx", "CreateProcess", "RegSetValue", "BCryptGenRandom", …).
 //
 // A failure can also wait for its turn (the Nth call fails), tests can ask whether an injected
 // failure was used, and reads can be made to hand back altered bytes, as a failing disk or cable

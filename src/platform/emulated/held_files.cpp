@@ -4,69 +4,145 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quib::platform::emulated {
+namespace {
 
-HeldFiles HeldFiles::read() {
-  HeldFiles held;
-  std::ifstream table("/proc/locks");
-  if (!table) {
-    held.probe_ = true;
-    return held;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t kMaxTable = std::size_t{64} << 20;
+
+// File systems whose listings carry each entry's own inode number, so that a folder's files can
+// be checked against the table without a stat each.
+bool listing_has_inodes(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
   }
-  std::string line;
-  while (std::getline(table, line)) {
-    // "12: OFDLCK ADVISORY READ -1 fe:00:10952915 0 EOF"; waiting requests carry "->".
-    std::istringstream fields(line);
-    std::string id;
-    std::string kind;
-    std::string mode;
-    std::string access;
-    std::string pid;
-    std::string file;
-    fields >> id >> kind;
-    if (kind == "->") continue;
-    fields >> mode >> access >> pid >> file;
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) {
-      continue;
-    }
-    std::pair<dev_t, ino_t> key{makedev(major_number, minor_number), static_cast<ino_t>(inode)};
-    held.any_.insert(key);
-    if (access == "WRITE") held.writers_.insert(key);
-  }
-  return held;
 }
 
-bool HeldFiles::holds(const std::filesystem::path& host, const struct stat& st) const {
-  if (probe_) return probe(host, F_WRLCK);
+// The fields of a lock table line "12: OFDLCK ADVISORY READ -1 fe:00:10952915 0 EOF" up to the
+// file's identity; waiting requests ("12: -> POSIX …") give nothing.
+struct LockLine {
+  bool write = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<LockLine> parse_lock_line(std::string_view line) {
+  std::array<std::string_view, 6> fields{};
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (count < fields.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == line.size()) return std::nullopt;
+    std::size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    fields[count++] = line.substr(at, end - at);
+    at = end;
+    if (count == 2 && fields[1] == "->") return std::nullopt;
+  }
+  // major:minor:inode, the first two in hexadecimal.
+  std::string_view file = fields[5];
+  auto number = [&file](auto& value, char end_mark, int base) {
+    std::size_t end = end_mark == 0 ? file.size() : file.find(end_mark);
+    if (end == std::string_view::npos || end == 0) return false;
+    auto parsed = std::from_chars(file.data(), file.data() + end, value, base);
+    if (parsed.ec != std::errc() || parsed.ptr != file.data() + end) return false;
+    file.remove_prefix(std::min(end + 1, file.size()));
+    return true;
+  };
+  unsigned major_number = 0;
+  unsigned minor_number = 0;
+  unsigned long long inode = 0;
+  if (!number(major_number, ':', 16) || !number(minor_number, ':', 16) || !number(inode, 0, 10)) {
+    return std::nullopt;
+  }
+  return LockLine{fields[3] == "WRITE", makedev(major_number, minor_number),
+                  static_cast<ino_t>(inode)};
+}
+
+// The whole lock table in one go (its lines are made as it is read); nothing when it cannot be
+// read, or is larger than any this program could meet.
+std::optional<std::string> read_lock_table() {
+  int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string table;
+  std::array<char, 64 * 1024> buffer{};
+  bool complete = false;
+  while (table.size() <= kMaxTable) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      complete = n == 0;
+      break;
+    }
+    table.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!complete) return std::nullopt;
+  return table;
+}
+
+}  // namespace
+
+void HeldFiles::load() {
+  if (loaded_) return;
+  loaded_ = true;
+  auto table = read_lock_table();
+  if (!table) {
+    probe_ = true;
+    return;
+  }
+  std::string_view rest = *table;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    auto lock = parse_lock_line(line);
+    if (!lock) continue;
+    any_.insert({lock->device, lock->inode});
+    if (lock->write) writers_.insert({lock->device, lock->inode});
+  }
+}
+
+bool HeldFiles::holds(const std::filesystem::path& host, const struct stat& st) {
+  load();
+  if (probe_) return probe(AT_FDCWD, host.c_str(), F_WRLCK);
   return any_.contains({st.st_dev, st.st_ino});
 }
 
-bool HeldFiles::holds_exclusively(const std::filesystem::path& host, const struct stat& st) const {
-  if (probe_) return probe(host, F_RDLCK);
+bool HeldFiles::holds_exclusively(const std::filesystem::path& host, const struct stat& st) {
+  load();
+  if (probe_) return probe(AT_FDCWD, host.c_str(), F_RDLCK);
   return writers_.contains({st.st_dev, st.st_ino});
 }
 
-bool HeldFiles::may_hold_on(dev_t device) const {
-  if (probe_) return true;
-  return std::any_of(any_.begin(), any_.end(),
-                     [device](const auto& key) { return key.first == device; });
+bool HeldFiles::file_held(int dir_fd, const char* name, const struct stat& st) {
+  if (probe_) return probe(dir_fd, name, F_WRLCK);
+  return any_.contains({st.st_dev, st.st_ino});
 }
 
 // Whether a lock of `type` would conflict with one that someone holds.
-bool HeldFiles::probe(const std::filesystem::path& host, short type) {
-  int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+bool HeldFiles::probe(int dir_fd, const char* name, short type) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct flock lock {};
   lock.l_type = type;
@@ -76,35 +152,56 @@ bool HeldFiles::probe(const std::filesystem::path& host, short type) {
   return conflict;
 }
 
-// Whether any file below the folder (links not followed) is held.
-bool held_below(const std::filesystem::path& folder, const HeldFiles& held) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return false;
+// Whether any file below the open folder (links not followed) is held. Where the listing gives
+// inode numbers, only a file whose number is in the table is looked at more closely.
+bool HeldFiles::held_below(int folder_fd, dev_t device) {
+  int copy = ::dup(folder_fd);
+  if (copy < 0) return false;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  const bool by_inode = !probe_ && listing_has_inodes(folder_fd);
   bool found = false;
   while (!found) {
     dirent* d = ::readdir(listing);
     if (d == nullptr) break;
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
+    if (d->d_type == DT_LNK) continue;
+    if (by_inode && d->d_type == DT_REG && !any_.contains({device, static_cast<ino_t>(d->d_ino)})) {
+      continue;
+    }
     struct stat st {};
-    if (::fstatat(::dirfd(listing), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      found = held_below(folder / d->d_name, held);
+      int child = ::openat(folder_fd, d->d_name, kFolderFlags);
+      if (child < 0) continue;
+      found = held_below(child, st.st_dev);
+      ::close(child);
     } else if (S_ISREG(st.st_mode)) {
-      found = held.holds(folder / d->d_name, st);
+      found = file_held(folder_fd, d->d_name, st);
     }
   }
   ::closedir(listing);
   return found;
 }
 
-bool item_held(const std::filesystem::path& host, const struct stat& st) {
+bool HeldFiles::holds_item(int dir_fd, const char* name, const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return false;
-  HeldFiles files = HeldFiles::read();
-  if (!S_ISDIR(st.st_mode)) return files.holds(host, st);
+  load();
+  if (!S_ISDIR(st.st_mode)) return file_held(dir_fd, name, st);
   // Without a lock on the folder's own host device nothing below it is held: no walk.
-  if (!files.may_hold_on(st.st_dev)) return false;
-  return held_below(host, files);
+  if (!probe_ && std::none_of(any_.begin(), any_.end(),
+                              [&](const auto& key) { return key.first == st.st_dev; })) {
+    return false;
+  }
+  int folder = ::openat(dir_fd, name, kFolderFlags);
+  if (folder < 0) return false;
+  bool found = held_below(folder, st.st_dev);
+  ::close(folder);
+  return found;
 }
 
 }  // namespace quib::platform::emulated

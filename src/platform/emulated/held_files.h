@@ -17,28 +17,29 @@
 
 namespace quib::platform::emulated {
 
+// The kernel's lock table, read once, when first asked: one object serves one operation, so that
+// an operation that checks several items (a rename over a file, a folder with everything below
+// it) reads the table once.
 class HeldFiles {
  public:
-  // The kernel's lock table as it stands now.
-  static HeldFiles read();
-
   // Whether anyone holds the file (any lock), or holds it exclusively (a write lock).
-  bool holds(const std::filesystem::path& host, const struct stat& st) const;
-  bool holds_exclusively(const std::filesystem::path& host, const struct stat& st) const;
-  // Whether a file of this host device can be held at all.
-  bool may_hold_on(dev_t device) const;
+  bool holds(const std::filesystem::path& host, const struct stat& st);
+  bool holds_exclusively(const std::filesystem::path& host, const struct stat& st);
+  // Whether the item named `name` in the folder `dir_fd` (AT_FDCWD for an absolute name), whose
+  // lstat is `st`, is held: a file, or a real folder with any file below it (links are not
+  // followed). A link itself is never held.
+  bool holds_item(int dir_fd, const char* name, const struct stat& st);
 
  private:
-  static bool probe(const std::filesystem::path& host, short type);
+  void load();
+  bool held_below(int folder_fd, dev_t device);
+  bool file_held(int dir_fd, const char* name, const struct stat& st);
+  static bool probe(int dir_fd, const char* name, short type);
 
+  bool loaded_ = false;
   bool probe_ = false;
   std::set<std::pair<dev_t, ino_t>> any_;
   std::set<std::pair<dev_t, ino_t>> writers_;
 };
-
-// Whether any file below the folder (links not followed) is held.
-bool held_below(const std::filesystem::path& folder, const HeldFiles& held);
-// Whether the host item (a file, or a real folder with everything below it) is held.
-bool item_held(const std::filesystem::path& host, const struct stat& st);
 
 }  // namespace quib::platform::emulated

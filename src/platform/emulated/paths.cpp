@@ -1,11 +1,14 @@
-// Resolving Windows paths of the emulated PC to host paths: one lstat per component, a folder
-// listing only when a name misses in its exact spelling.
+// Resolving Windows paths of the emulated PC to host paths: one lstat per component, and for a
+// name that misses in its exact spelling the folder's names as the host watch keeps them.
 #include "platform/emulated/paths.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -27,62 +30,66 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 struct Entry {
   std::string name;
   struct stat st;
 };
 
-// The entry of `dir` named `name`: the exact spelling first, else the first entry in byte
-// order among those equal without case.
+// The entry of `dir` (whose lstat is `dir_st`) named `name`: the exact spelling first, else the
+// first entry in byte order among those equal without case, which `watch` knows or reads.
 OsResult<std::optional<Entry>> find_entry(const std::filesystem::path& dir,
-                                          const std::string& name) {
+                                          const struct stat& dir_st, const std::string& name,
+                                          HostWatch& watch) {
   Entry entry{name, {}};
   std::filesystem::path exact = dir / name;
   if (::lstat(exact.c_str(), &entry.st) == 0) return std::optional<Entry>(std::move(entry));
   int err = errno;
   if (err != ENOENT) return fail(errno_error(err));
-
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) {
-    err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<Entry>();
-    return fail(errno_error(err));
-  }
-  const bool ascii = is_ascii(name);
-  std::optional<std::string> lowered;
-  std::optional<std::string> best;
-  while (dirent* d = ::readdir(listing)) {
-    std::string_view candidate = d->d_name;
-    if (candidate == "." || candidate == "..") continue;
-    bool match = false;
-    if (ascii && is_ascii(candidate)) {
-      match = ascii_equal_ignoring_case(candidate, name);
-    } else {
-      if (!lowered) lowered = lower_name(name);
-      match = lower_name(candidate) == *lowered;
-    }
-    if (match && (!best || candidate < *best)) best = std::string(candidate);
-  }
-  ::closedir(listing);
-  if (!best) return std::optional<Entry>();
-  entry.name = std::move(*best);
+  auto stored = TRY(watch.find_without_case(dir, dir_st, name));
+  if (!stored) return std::optional<Entry>();
+  entry.name = std::move(*stored);
   if (::lstat((dir / entry.name).c_str(), &entry.st) != 0) {
     err = errno;
     if (err == ENOENT) return std::optional<Entry>();  // removed meanwhile
     return fail(errno_error(err));
   }
   return std::optional<Entry>(std::move(entry));
+}
+
+// Opens a host path for looking at it only, following no link on the way: the last name may be a
+// link, which is then opened itself. -1 with errno when that fails, ENOSYS (or EPERM from a
+// sandbox) where the host has no such call.
+int open_without_links(const std::filesystem::path& host) {
+  struct open_how how {};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
+}
+
+// Whether open_without_links works on this host; it is tried until the host says it cannot.
+std::atomic<bool> links_refusing_open{true};
+
+// The lstat of the host path when every folder on its way, and the path itself, is opened
+// without following links; nothing with errno set when that fails.
+std::optional<struct stat> stat_without_links(const std::filesystem::path& host) {
+  if (!links_refusing_open.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return std::nullopt;
+  }
+  int fd = open_without_links(host);
+  if (fd < 0) {
+    if (errno == ENOSYS || errno == EPERM) links_refusing_open.store(false);
+    return std::nullopt;
+  }
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) {
+    errno = err;
+    return std::nullopt;
+  }
+  return st;
 }
 
 }  // namespace
@@ -176,33 +183,8 @@ PathResolver::PathResolver(State& state)
       pc_dir_(state.pc_dir),
       drives_dir_((state.pc_dir / "drives").lexically_normal()) {}
 
-std::shared_ptr<const PathResolver::Snapshot> PathResolver::snapshot() {
-  // One stat of pc.json per lookup; the machine description is only copied when it changed.
-  struct stat st {};
-  bool stamped = ::stat((pc_dir_ / "pc.json").c_str(), &st) == 0;
-  std::lock_guard lock(mutex_);
-  bool same = stamped && snapshot_ && st.st_mtim.tv_sec == stamp_mtime_.tv_sec &&
-              st.st_mtim.tv_nsec == stamp_mtime_.tv_nsec && st.st_size == stamp_size_ &&
-              st.st_ino == stamp_ino_;
-  if (!same) {
-    PcConfig config = state_.config();
-    auto fresh = std::make_shared<Snapshot>();
-    fresh->drives = std::move(config.drives);
-    fresh->user_sid = std::move(config.user_sid);
-    snapshot_ = std::move(fresh);
-    if (stamped) {
-      stamp_mtime_ = st.st_mtim;
-      stamp_size_ = st.st_size;
-      stamp_ino_ = st.st_ino;
-    } else {
-      stamp_size_ = -1;
-    }
-  }
-  return snapshot_;
-}
-
-OsResult<DriveConfig> PathResolver::find_drive(const Snapshot& snapshot, char letter) {
-  for (const auto& drive : snapshot.drives) {
+OsResult<DriveConfig> PathResolver::find_drive(const PcConfig& config, char letter) {
+  for (const auto& drive : config.drives) {
     if (drive.letter == letter) {
       if (!drive.present) return fail(win_error(win::kNotReady));
       return drive;
@@ -212,11 +194,11 @@ OsResult<DriveConfig> PathResolver::find_drive(const Snapshot& snapshot, char le
 }
 
 OsResult<DriveConfig> PathResolver::drive(char letter) {
-  auto snap = snapshot();
-  return find_drive(*snap, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  auto config = state_.config();
+  return find_drive(*config, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
 }
 
-std::string PathResolver::user_sid() { return snapshot()->user_sid; }
+std::string PathResolver::user_sid() { return state_.config()->user_sid; }
 
 std::optional<ParsedPath> PathResolver::location(const std::filesystem::path& host) const {
   std::filesystem::path normal = host.lexically_normal();
@@ -246,11 +228,59 @@ std::optional<std::string> PathResolver::windows_path(const std::filesystem::pat
   return windows_text(parsed->drive, parsed->names);
 }
 
+// Most paths that the program names are spelt as stored and cross no link: the whole path is then
+// one open that refuses links instead of an lstat per name, and a last name that misses in its
+// spelling is looked for without case in its folder. Anything else (a folder spelt another way,
+// a link on the way, a last link to follow) is left to the walk, which answers the same for these.
+std::optional<OsResult<Resolved>> PathResolver::resolve_directly(const ParsedPath& parsed,
+                                                                 const DriveConfig& drive,
+                                                                 Need need, LastLink last) {
+  if (parsed.names.empty()) return std::nullopt;
+  std::filesystem::path host = drive_host_root(pc_dir_, parsed.drive);
+  for (const auto& name : parsed.names) host /= name;
+  Resolved result;
+  result.drive = drive;
+  result.given_name = parsed.names.back();
+  auto found = [&](std::filesystem::path place, const struct stat& st,
+                   std::vector<std::string> stored) -> std::optional<OsResult<Resolved>> {
+    if (S_ISLNK(st.st_mode) && last == LastLink::Follow) return std::nullopt;
+    result.host = std::move(place);
+    result.win = windows_text(parsed.drive, stored);
+    result.exists = true;
+    result.st = st;
+    return OsResult<Resolved>(std::move(result));
+  };
+  if (auto st = stat_without_links(host)) return found(host, *st, parsed.names);
+  if (errno != ENOENT) return std::nullopt;
+
+  std::filesystem::path folder = host.parent_path();
+  auto folder_st = stat_without_links(folder);
+  if (!folder_st || !S_ISDIR(folder_st->st_mode)) return std::nullopt;
+  auto stored = state_.watch->find_without_case(folder, *folder_st, parsed.names.back());
+  if (!stored) return OsResult<Resolved>(fail(stored.error()));
+  std::vector<std::string> names = parsed.names;
+  if (*stored) {
+    std::filesystem::path place = folder / **stored;
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) == 0) {
+      names.back() = **stored;
+      return found(place, st, std::move(names));
+    }
+    if (errno != ENOENT) return OsResult<Resolved>(fail(errno_error(errno)));
+  }
+  if (need == Need::Whole) return OsResult<Resolved>(fail(win_error(win::kFileNotFound)));
+  result.host = std::move(host);
+  result.win = windows_text(parsed.drive, names);
+  result.exists = false;
+  return OsResult<Resolved>(std::move(result));
+}
+
 OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastLink last) {
   ParsedPath parsed = TRY(parse_windows_path(path));
-  auto snap = snapshot();
+  auto config = state_.config();
   Resolved result;
-  result.drive = TRY(find_drive(*snap, parsed.drive));
+  result.drive = TRY(find_drive(*config, parsed.drive));
+  if (auto direct = resolve_directly(parsed, result.drive, need, last)) return std::move(*direct);
   char letter = parsed.drive;
   std::filesystem::path host = drive_host_root(pc_dir_, letter);
   std::vector<std::string> stored;
@@ -266,7 +296,7 @@ OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastL
     std::string name = std::move(pending.front());
     pending.pop_front();
     const bool is_last = pending.empty();
-    auto found = TRY(find_entry(host, name));
+    auto found = TRY(find_entry(host, st, name, *state_.watch));
     if (!found) {
       if (is_last && need == Need::Parent) {
         result.host = host / name;
@@ -283,7 +313,7 @@ OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastL
       auto link = TRY(read_host_link(host / found->name));
       auto target = location(link.target);
       if (!target) return fail(win_error(kCantAccessFile));
-      result.drive = TRY(find_drive(*snap, target->drive));
+      result.drive = TRY(find_drive(*config, target->drive));
       letter = target->drive;
       host = drive_host_root(pc_dir_, letter);
       stored.clear();
@@ -314,15 +344,20 @@ OsResult<void> create_host_folders(const std::filesystem::path& pc_dir, std::str
   std::error_code ec;
   std::filesystem::create_directories(host, ec);
   if (ec) return fail(errno_error(ec.value()));
+  HostWatch unwatched;
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return fail(errno_error(errno));
   for (const auto& name : parsed.names) {
-    auto found = TRY(find_entry(host, name));
+    auto found = TRY(find_entry(host, st, name, unwatched));
     if (found) {
       if (!S_ISDIR(found->st.st_mode)) return fail(win_error(win::kAlreadyExists));
       host /= found->name;
+      st = found->st;
       continue;
     }
     host /= name;
     if (::mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+    if (::lstat(host.c_str(), &st) != 0) return fail(errno_error(errno));
   }
   return {};
 }

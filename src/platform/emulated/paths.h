@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,22 +88,16 @@ class PathResolver {
   const std::filesystem::path& pc_dir() const { return pc_dir_; }
 
  private:
-  struct Snapshot {
-    std::vector<DriveConfig> drives;
-    std::string user_sid;
-  };
-  std::shared_ptr<const Snapshot> snapshot();
-  static OsResult<DriveConfig> find_drive(const Snapshot& snapshot, char letter);
+  static OsResult<DriveConfig> find_drive(const PcConfig& config, char letter);
+  // The answer of resolve() for a path spelt as stored that crosses no link, or nothing.
+  std::optional<OsResult<Resolved>> resolve_directly(const ParsedPath& parsed,
+                                                     const DriveConfig& drive, Need need,
+                                                     LastLink last);
   std::optional<ParsedPath> location(const std::filesystem::path& host) const;
 
   State& state_;
   std::filesystem::path pc_dir_;
   std::filesystem::path drives_dir_;
-  std::mutex mutex_;
-  std::shared_ptr<const Snapshot> snapshot_;
-  struct timespec stamp_mtime_ {};
-  off_t stamp_size_ = -1;
-  ino_t stamp_ino_ = 0;
 };
 
 // Creates the folders of a Windows path below its drive's host folder, reusing folders whose

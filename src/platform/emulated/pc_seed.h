@@ -20,9 +20,18 @@ PcConfig minimal_pc_config();
 // known folders name). Fails with 183 when the folder already holds a pc.json.
 OsResult<void> create_pc(const std::filesystem::path& pc_dir, const PcConfig& config);
 
-// Creates the demo home PC: the minimal PC plus a data drive D:, photos and videos with
-// capture dates, screenshots, old downloads, duplicate files, installed programs in the
-// registry, and a removable disk E: that starts unplugged.
+// The machine description of the demo home PC: the minimal PC plus a data drive D: and a
+// removable disk E: that starts unplugged.
+PcConfig demo_pc_config();
+
+// Writes the demo's files and registry values onto an open PC with the drives of
+// demo_pc_config(): photos and videos with capture dates, screenshots, old downloads, duplicate
+// files, installed programs in the registry. Its dates are wall-clock times in the PC's time
+// zone.
+class EmulatedPlatform;
+OsResult<void> write_demo_contents(EmulatedPlatform& pc);
+
+// Creates the demo home PC: demo_pc_config() with write_demo_contents().
 OsResult<void> create_demo_pc(const std::filesystem::path& pc_dir);
 
 }  // namespace quib::platform::emulated

@@ -23,14 +23,23 @@ int serve(const std::vector<std::string>& args) {
       }
     }
   }
+  // The token comes first: without one nothing may be served, so nothing is started.
+  std::string token;
+  if (const char* fixed = std::getenv("QUIB_WEB_TOKEN"); fixed != nullptr && *fixed != '\0') {
+    token = fixed;
+  } else if (auto made = quib::host::web::random_token()) {
+    token = std::move(*made);
+  } else {
+    std::fprintf(stderr, "quib-web: no se pudo generar el token de acceso: %s\n",
+                 made.error().text().c_str());
+    return 1;
+  }
   quib::app::Application app;
   auto set_up = quib::app::app_setup(app);
   if (!set_up) {
     std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().c_str());
     return 1;
   }
-  const char* fixed = std::getenv("QUIB_WEB_TOKEN");
-  std::string token = fixed != nullptr && *fixed != '\0' ? fixed : quib::host::web::random_token();
   quib::host::web::WebHost host(app, token);
   auto bound = host.bind(static_cast<std::uint16_t>(port));
   if (!bound) {

@@ -1,16 +1,20 @@
 // The loopback host of quib-web: the interface's bridge over HTTP on 127.0.0.1, guarded by a
-// random token and by Host and Origin checks.
+// random token and by Host and Origin checks, served by the loopback server (its limits on
+// sizes, times and connections are in loopback_server.h).
 //
 // Endpoints (every request whose Host is not 127.0.0.1:<port>, or whose Origin is present and
 // not http://127.0.0.1:<port>, gets 403):
 //   POST /ipc/invoke   header X-Quib-Token; body {"cmd": "...", "args": {...}}. 200 with
-//                      {"ok": <reply>} or {"err": "<error text>"}; 400 for a body that is not a
-//                      JSON object with a text "cmd" (nothing runs). The host answers
+//                      {"ok": <reply>} or {"err": "<error text>"}, written when the command
+//                      answers; 400 for a body that is not exactly one JSON object with the
+//                      text "cmd" (a NUL byte, trailing bytes, nesting deeper than the parser
+//                      allows, "cmd" or "args" given twice: nothing runs). The host answers
 //                      "plugin:event|listen" (a new subscription id), "plugin:event|unlisten"
 //                      (null), "plugin:dialog|open" and "plugin:dialog|save" (the next queued
 //                      dialog answer, null when none is queued) itself.
 //   GET /ipc/events    header X-Quib-Token; a text/event-stream of "event: <name>\ndata:
-//                      <payload>\n\n" blocks, with a ": keep-alive" comment every 15 s.
+//                      <payload>\n\n" blocks, with a ": keep-alive" comment after 15 s
+//                      without one.
 //   POST /test/dialog  header X-Quib-Token; queues dialog answers: the body {"answers": [a, …]}
 //                      queues each element in order, any other JSON value is queued as one
 //                      answer (a path text, a list of paths, or null for a cancelled dialog).
@@ -21,9 +25,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/result.h"
 #include "lib/application.h"
+#include "lib/host/web/loopback_server.h"
 
 namespace quib::host::web {
 
@@ -49,8 +57,9 @@ class WebHost {
   std::unique_ptr<Impl> impl_;
 };
 
-// A token of 32 random bytes from /dev/urandom as 64 hex digits.
-std::string random_token();
+// A token of 32 random bytes from the system's generator as 64 hex digits; fails when the
+// generator does.
+OsResult<std::string> random_token();
 
 // Whether the two texts are equal, in time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);

@@ -16,7 +16,9 @@
 #include <string>
 #include <utility>
 
+#include "commands/json_in.h"
 #include "lib/host/assets.h"
+#include "lib/invocation.h"
 #include "platform/platform.h"
 
 namespace quib::host::webkit {
@@ -26,12 +28,7 @@ using nlohmann::json;
 
 constexpr const char* kScheme = "quib";
 constexpr const char* kOrigin = "quib://app";
-constexpr const char* kStartUri = "quib://app/index.html";
-constexpr const char* kTitle = "Quib";
-constexpr int kWidth = 1200;
-constexpr int kHeight = 780;
-constexpr int kMinWidth = 960;
-constexpr int kMinHeight = 640;
+constexpr const char* kNoDisplay = "no se puede abrir la pantalla";
 
 constexpr std::string_view kListen = "plugin:event|listen";
 constexpr std::string_view kUnlisten = "plugin:event|unlisten";
@@ -216,37 +213,52 @@ void show_dialog(const std::shared_ptr<State>& state, long long id, bool save, c
 
 // --- Messages from the page ------------------------------------------------------------
 
+// The arguments of a host command, or nothing when they are no readable JSON object.
+std::optional<json> host_args(const std::optional<std::string>& args_json) {
+  if (!args_json) return std::nullopt;
+  auto doc = commands::JsonDoc::parse(*args_json);
+  if (!doc || !doc->root().is_object()) return std::nullopt;
+  return json(doc->root());
+}
+
 void handle_message(const std::shared_ptr<State>& state, const std::string& text) {
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
-      !message.contains("cmd") || !message["cmd"].is_string()) {
-    std::fprintf(stderr, "ventana: %s\n", kBadMessage);
+  auto message = app::read_window_message(text);
+  if (!message) {
+    std::fprintf(stderr, "ventana: %s: %s\n", kBadMessage, message.error().c_str());
     return;
   }
-  const long long id = message["id"].get<long long>();
-  const std::string cmd = message["cmd"].get<std::string>();
-  json args = message.contains("args") ? message["args"] : json::object();
-  if (args.is_null()) args = json::object();
+  const long long id = message->id;
+  const std::string& cmd = message->cmd;
+  const bool host_command =
+      cmd == kListen || cmd == kUnlisten || cmd == kDialogOpen || cmd == kDialogSave;
+  std::optional<json> args = host_command ? host_args(message->args_json) : std::nullopt;
+  if (host_command && !args) {
+    reply_error(*state, id, kBadMessage);
+    return;
+  }
 
   if (cmd == kListen) {
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+    auto event = args->find("event");
+    if (event == args->end() || !event->is_string()) {
       reply_error(*state, id, kBadMessage);
       return;
     }
     const long long sub = state->next_subscription++;
-    state->subscriptions[sub] = args["event"].get<std::string>();
+    state->subscriptions[sub] = event->get<std::string>();
     reply(*state, id, true, std::to_string(sub));
   } else if (cmd == kUnlisten) {
-    if (args.is_object() && args.contains("eventId") && args["eventId"].is_number_integer()) {
-      state->subscriptions.erase(args["eventId"].get<long long>());
+    if (auto sub = args->find("eventId"); sub != args->end() && sub->is_number_integer()) {
+      state->subscriptions.erase(sub->get<long long>());
     }
     reply(*state, id, true, "null");
   } else if (cmd == kDialogOpen || cmd == kDialogSave) {
-    show_dialog(state, id, cmd == kDialogSave, args);
+    show_dialog(state, id, cmd == kDialogSave, *args);
   } else {
-    // The reply may come on any thread, possibly before invoke returns.
+    // The reply may come on any thread, possibly before invoke returns. Arguments that nest
+    // too deep are handed on as a text that is no JSON, so the command refuses each argument
+    // it reads as unreadable.
     std::weak_ptr<State> weak = state;
-    state->app->invoke(cmd, dump(args), [weak, id](app::Reply r) {
+    state->app->invoke(cmd, message->args_json.value_or(""), [weak, id](app::Reply r) {
       on_main_thread([weak, id, r = std::move(r)]() {
         std::shared_ptr<State> s = weak.lock();
         if (!s) return;
@@ -312,6 +324,7 @@ struct Startup {
   std::shared_ptr<State> state;
   std::function<std::optional<std::string>()> setup;
   GtkWidget* window = nullptr;
+  std::string start_uri;
 };
 
 gboolean start(gpointer data) {
@@ -324,20 +337,21 @@ gboolean start(gpointer data) {
       return G_SOURCE_REMOVE;
     }
   }
-  webkit_web_view_load_uri(startup->state->view, kStartUri);
+  webkit_web_view_load_uri(startup->state->view, startup->start_uri.c_str());
   gtk_widget_show_all(startup->window);
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-int run_window(app::AppHandle& app, std::function<std::optional<std::string>()> setup) {
-  if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    std::fprintf(stderr, "Failed to setup app: no se puede abrir la pantalla\n");
-    return 1;
-  }
+std::optional<std::string> open_display() {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return std::string(kNoDisplay);
   g_set_prgname("quib");
+  return std::nullopt;
+}
 
+int run_window(app::AppHandle& app, const app::AppConfig& config,
+               std::function<std::optional<std::string>()> setup) {
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, serve_file, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -360,11 +374,11 @@ int run_window(app::AppHandle& app, std::function<std::optional<std::string>()> 
   state->view = WEBKIT_WEB_VIEW(view_widget);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), kTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_window_set_title(GTK_WINDOW(window), config.window_title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   g_signal_connect_data(window, "destroy", reinterpret_cast<GCallback>(+[](GtkWidget*, gpointer p) {
@@ -381,7 +395,8 @@ int run_window(app::AppHandle& app, std::function<std::optional<std::string>()> 
     });
   });
 
-  Startup startup{state, std::move(setup), window};
+  Startup startup{state, std::move(setup), window,
+                  std::string(kOrigin) + "/" + config.window_url};
   g_idle_add(start, &startup);
   gtk_main();
 

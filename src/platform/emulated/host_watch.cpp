@@ -1,0 +1,304 @@
+// The emulated PC's watch over the host: one inotify instance for pc.json and for the folders
+// whose names are cached for lookups without case.
+#include "platform/emulated/host_watch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/emulated/paths.h"
+#include "platform/emulated/win_errors.h"
+
+namespace quib::platform::emulated {
+namespace {
+
+// At most this many folders are watched, and this many names kept over all of them; the least
+// recently used folder goes first. A folder with more names is read from the disk every time.
+constexpr std::size_t kMaxFolders = 64;
+constexpr std::size_t kMaxNames = std::size_t{1} << 18;
+
+constexpr std::uint32_t kFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kConfigEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
+                                        IN_MOVE_SELF | IN_ONLYDIR;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether another spelling of the name could exist: only letters have cases. No character
+// outside ASCII lower-cases to an ASCII character that is not a letter, so a name made of ASCII
+// digits, punctuation and spaces (such as a numbered folder) is spelt one way only.
+bool has_letters(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+  });
+}
+
+// File systems on which inotify reports every change, whichever process makes it: the local
+// ones. Network and user-space file systems may change without an event.
+bool reports_every_change(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x794C7630:  // overlayfs
+    case 0x4D44:      // vfat
+    case 0x2011BAB0:  // exfat
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool same_folder(int fd, const struct stat& expected) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
+}
+
+}  // namespace
+
+HostWatch::HostWatch(const std::filesystem::path& pc_dir) {
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return;
+  int dir = ::open(pc_dir.c_str(), kFolderFlags);
+  if (dir < 0) return;
+  if (reports_every_change(dir))
+    config_wd_ = ::inotify_add_watch(fd_, pc_dir.c_str(), kConfigEvents);
+  ::close(dir);
+}
+
+HostWatch::~HostWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HostWatch::ConfigChange HostWatch::config_change() {
+  std::lock_guard lock(mutex_);
+  drain();
+  if (config_wd_ < 0) return ConfigChange::Unknown;
+  bool changed = config_dirty_;
+  config_dirty_ = false;
+  return changed ? ConfigChange::Some : ConfigChange::None;
+}
+
+void HostWatch::config_unsettled() {
+  std::lock_guard lock(mutex_);
+  config_dirty_ = true;
+}
+
+std::uint64_t HostWatch::listings() {
+  std::lock_guard lock(mutex_);
+  return listings_;
+}
+
+void HostWatch::drain() {
+  if (fd_ < 0) return;
+  alignas(struct inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      // The instance no longer works: nothing can be trusted from it any more.
+      forget_all();
+      config_dirty_ = true;
+      config_wd_ = -1;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    if (n <= 0) return;
+    for (char* at = buffer; at < buffer + n;) {
+      auto* event = reinterpret_cast<struct inotify_event*>(at);
+      at += sizeof(struct inotify_event) + event->len;
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        // Events were lost: every folder is read again and pc.json looked at again.
+        forget_all();
+        config_dirty_ = true;
+        continue;
+      }
+      if (event->wd == config_wd_) {
+        if ((event->mask & IN_IGNORED) != 0) config_wd_ = -1;
+        if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
+            (event->len > 0 && std::strcmp(event->name, "pc.json") == 0)) {
+          config_dirty_ = true;
+        }
+        continue;
+      }
+      auto owner = by_wd_.find(event->wd);
+      if (owner == by_wd_.end()) continue;
+      auto folder = folders_.find(owner->second);
+      if ((event->mask & IN_IGNORED) != 0) {
+        // The watch is gone (the folder was removed): so is what it kept.
+        by_wd_.erase(owner);
+        folder->second.wd = -1;
+        forget(folder);
+        continue;
+      }
+      if ((event->mask & (IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
+        forget(folder);
+        continue;
+      }
+      Folder& names = folder->second;
+      if (!names.complete || event->len == 0) continue;
+      std::string name(event->name);
+      if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+        if (names.add(name)) total_names_ += 1;
+        if (names.count > kMaxNames) forget(folder);
+      } else if ((event->mask & IN_DELETE) != 0) {
+        if (names.remove(name)) total_names_ -= 1;
+      } else if ((event->mask & IN_MOVED_FROM) != 0) {
+        // An exchange of two names gives the same events as two renames, one replacing the other:
+        // what a name left by a rename now holds is not known, so the folder is read again.
+        total_names_ -= names.count;
+        names.clear();
+      }
+    }
+  }
+}
+
+void HostWatch::forget_all() {
+  while (!folders_.empty()) forget(folders_.begin());
+}
+
+void HostWatch::forget(std::map<Key, Folder>::iterator folder) {
+  if (folder->second.wd >= 0) {
+    by_wd_.erase(folder->second.wd);
+    if (fd_ >= 0) ::inotify_rm_watch(fd_, folder->second.wd);
+  }
+  total_names_ -= folder->second.count;
+  recent_.erase(folder->second.recent);
+  folders_.erase(folder);
+}
+
+bool HostWatch::Folder::add(const std::string& name) {
+  auto& spellings = names[lower_name(name)];
+  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+  if (at != spellings.end() && *at == name) return false;
+  spellings.insert(at, name);
+  count += 1;
+  return true;
+}
+
+bool HostWatch::Folder::remove(const std::string& name) {
+  auto entry = names.find(lower_name(name));
+  if (entry == names.end()) return false;
+  auto& spellings = entry->second;
+  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+  if (at == spellings.end() || *at != name) return false;
+  spellings.erase(at);
+  if (spellings.empty()) names.erase(entry);
+  count -= 1;
+  return true;
+}
+
+void HostWatch::Folder::clear() {
+  names.clear();
+  count = 0;
+  complete = false;
+}
+
+std::optional<std::string> HostWatch::Folder::first_of(const std::string& lowered) const {
+  auto entry = names.find(lowered);
+  if (entry == names.end()) return std::nullopt;
+  return entry->second.front();
+}
+
+OsResult<void> HostWatch::read_folder(int fd, Folder& folder) {
+  int copy = ::dup(fd);
+  if (copy < 0) return fail(errno_error(errno));
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    int err = errno;
+    ::close(copy);
+    return fail(errno_error(err));
+  }
+  listings_ += 1;
+  total_names_ -= folder.count;
+  folder.clear();
+  while (dirent* d = ::readdir(listing)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    folder.add(std::string(name));
+  }
+  ::closedir(listing);
+  total_names_ += folder.count;
+  folder.complete = true;
+  return {};
+}
+
+void HostWatch::make_room() {
+  while (!recent_.empty() && (folders_.size() > kMaxFolders || total_names_ > kMaxNames)) {
+    forget(folders_.find(recent_.back()));
+  }
+}
+
+OsResult<std::optional<std::string>> HostWatch::find_without_case(const std::filesystem::path& dir,
+                                                                  const struct stat& dir_st,
+                                                                  const std::string& name) {
+  if (!has_letters(name)) return std::optional<std::string>();
+  const std::string lowered = lower_name(name);
+
+  std::lock_guard lock(mutex_);
+  drain();
+  const Key key{dir_st.st_dev, dir_st.st_ino};
+  auto cached = folders_.find(key);
+  if (cached != folders_.end() && cached->second.complete) {
+    recent_.splice(recent_.begin(), recent_, cached->second.recent);
+    return cached->second.first_of(lowered);
+  }
+
+  int fd = ::open(dir.c_str(), kFolderFlags);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
+    return fail(errno_error(err));
+  }
+  // Only the folder that the caller looked at is kept, and only where every change is seen. The
+  // watch goes on before the folder is read, so that no change after the reading is missed.
+  bool keep = fd_ >= 0 && same_folder(fd, dir_st) && reports_every_change(fd);
+  if (keep && cached == folders_.end()) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int wd = ::inotify_add_watch(fd_, self.c_str(), kFolderEvents);
+    if (wd >= 0) {
+      recent_.push_front(key);
+      Folder folder;
+      folder.wd = wd;
+      folder.recent = recent_.begin();
+      cached = folders_.emplace(key, std::move(folder)).first;
+      by_wd_[wd] = key;
+    } else {
+      keep = false;
+    }
+  }
+  if (!keep) {
+    Folder once;
+    auto read = read_folder(fd, once);
+    total_names_ -= once.count;
+    ::close(fd);
+    if (!read) return fail(read.error());
+    return once.first_of(lowered);
+  }
+  auto read = read_folder(fd, cached->second);
+  ::close(fd);
+  if (!read) {
+    forget(cached);
+    return fail(read.error());
+  }
+  recent_.splice(recent_.begin(), recent_, cached->second.recent);
+  auto found = cached->second.first_of(lowered);
+  if (cached->second.count > kMaxNames) forget(cached);
+  make_room();
+  return found;
+}
+
+}  // namespace quib::platform::emulated

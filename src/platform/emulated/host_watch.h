@@ -1,0 +1,99 @@
+// Internal to the emulated backend: what changes on the host under the PC, seen through one
+// inotify instance, so that lookups need not ask the disk again and again: the names of the
+// folders that lookups without case searched, and whether pc.json changed.
+//
+// The kernel queues an inotify event before the call that made the change returns, whichever
+// process made it (quib-pc, the elevated child, a helper, a person on the host), so draining the
+// queue before answering from the cache sees every change that finished before the question.
+// Change times cannot serve here: two changes within one tick of the file system's clock leave
+// the same time. Where inotify is missing, or the file system may not report changes made
+// elsewhere (network and user-space file systems), nothing is cached and every question goes to
+// the disk.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quib::platform::emulated {
+
+class HostWatch {
+ public:
+  // Watches pc.json in `pc_dir`.
+  explicit HostWatch(const std::filesystem::path& pc_dir);
+  // Watches nothing: every question goes to the disk (for seeding a PC that is not open).
+  HostWatch() = default;
+  ~HostWatch();
+  HostWatch(const HostWatch&) = delete;
+  HostWatch& operator=(const HostWatch&) = delete;
+
+  // Whether pc.json changed since the last call: Some when it was written, replaced or removed
+  // meanwhile (and after config_unsettled()), None when it was not, Unknown when it is not
+  // watched.
+  enum class ConfigChange { None, Some, Unknown };
+  ConfigChange config_change();
+  // pc.json could not be read: the next config_change() answers Some again.
+  void config_unsettled();
+
+  // The name in the host folder `dir` (whose lstat is `dir_st`) that equals `name` without case
+  // (full Unicode lower-casing of both), the first of them in byte order; nothing when none
+  // does, or when `dir` is gone. A name without letters has no other spelling, so the answer is
+  // nothing without looking. Folders are read once and then kept up to date from the events.
+  OsResult<std::optional<std::string>> find_without_case(const std::filesystem::path& dir,
+                                                         const struct stat& dir_st,
+                                                         const std::string& name);
+
+  // How many times a folder was read from the disk; for tests of the cache.
+  std::uint64_t listings();
+
+ private:
+  using Key = std::pair<dev_t, ino_t>;
+  struct Folder {
+    int wd = -1;
+    bool complete = false;  // false: the names must be read again before use
+    // Lower-cased name -> the stored spellings, in byte order.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+    std::size_t count = 0;
+    std::list<Key>::iterator recent;
+
+    // Adding or removing a spelling: whether it changed anything.
+    bool add(const std::string& name);
+    bool remove(const std::string& name);
+    void clear();
+    // The first stored spelling of a lower-cased name.
+    std::optional<std::string> first_of(const std::string& lowered) const;
+  };
+
+  void drain();
+  void forget_all();
+  void forget(std::map<Key, Folder>::iterator folder);
+  // Reads the folder, whose descriptor is `fd`, into `folder`.
+  OsResult<void> read_folder(int fd, Folder& folder);
+  // Forgets the least recently used folders until the limits hold.
+  void make_room();
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  int config_wd_ = -1;
+  bool config_dirty_ = true;
+  std::map<Key, Folder> folders_;
+  std::unordered_map<int, Key> by_wd_;
+  std::list<Key> recent_;  // most recently used first
+  std::size_t total_names_ = 0;
+  std::uint64_t listings_ = 0;
+};
+
+}  // namespace quib::platform::emulated
