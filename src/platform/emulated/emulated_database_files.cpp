@@ -127,8 +127,8 @@ class EmulatedDatabaseFiles final : public DatabaseFiles {
     if (first == relative.end()) return std::nullopt;
     std::string letter = first->string();
     if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return std::nullopt;
-    PcConfig config = state_.config();
-    const DriveConfig* drive = config.drive(letter[0]);
+    auto config = state_.config();
+    const DriveConfig* drive = config->drive(letter[0]);
     if (drive == nullptr || !drive->present) return std::nullopt;
     return *drive;
   }
