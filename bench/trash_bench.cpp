@@ -6,7 +6,7 @@
 //   +sqlite   the same loop plus one SQLite row per file, each in its own commit, with WAL and
 //             synchronous FULL (the journal's settings): an insert when sending, an update when
 //             restoring;
-//   quib      send_to_trash of every file, then restore_trash_entries of every entry.
+//   quib      send_many_to_trash of every file, then restore_trash_entries of every entry.
 // It prints files per second for sending and restoring, the round trip, and Quib's time as a
 // multiple of both references. Usage: trash_bench [count…]. Every PC and folder lives in a
 // temporary folder (below $TMPDIR, else /tmp) that is removed at the end.
