@@ -6,7 +6,7 @@
 //   +sqlite   the same loop plus one SQLite row per file, each in its own commit, with WAL and
 //             synchronous FULL (the journal's settings): an insert when sending, an update when
 //             restoring;
-//   quib      send_to_trash of every file, then restore_trash_entries of every entry.
+//   quib      send_many_to_trash of every file, then restore_trash_entries of every entry.
 // It prints files per second for sending and restoring, the round trip, and Quib's time as a
 // multiple of both references. Usage: trash_bench [count…]. Every PC and folder lives in a
 // temporary folder (below $TMPDIR, else /tmp) that is removed at the end.
@@ -220,10 +220,8 @@ bool send_and_restore(trash::TrashContext& context, const std::vector<std::strin
   Stopwatch send;
   auto run_id = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   if (!run_id) return report_failure("start_run", run_id.error().text());
-  for (const auto& path : paths) {
-    if (auto sent = trash::send_to_trash(context, *run_id, path, "Prueba"); !sent) {
-      return report_failure("send_to_trash", sent.error().text());
-    }
+  for (const auto& sent : trash::send_many_to_trash(context, *run_id, paths, "Prueba")) {
+    if (!sent) return report_failure("send_to_trash", sent.error().text());
   }
   if (auto finished = trash::finish_run(context, *run_id); !finished) {
     return report_failure("finish_run", finished.error().text());

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "base/time_text.h"
@@ -134,15 +136,16 @@ Result<PinnedItem> check_elevated_source(const TrashEntry& entry, paths::GuardDa
   return item;
 }
 
-// One entry's restore. `journalled` tells whether the action row was written before it ended.
-Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
-                           const TrashEntry& entry, bool& journalled) {
-  journalled = false;
+// The checks of a restore that come before its action row, each refusal returned: the trash
+// path lies in a trash, the administrator rights of the place (elevated: on the item's folder,
+// held in `pinned` from here to the act), the place's folder and name, the guard and that the
+// trash item exists. `guard` takes what an origin record admits.
+Result<std::pair<std::string, std::string>> check_restore(const TrashContext& context,
+                                                          const TrashEntry& entry,
+                                                          paths::GuardData& guard,
+                                                          std::optional<PinnedItem>& pinned) {
   TRY(is_inside_trash(context, entry.ruta_en_papelera));
   const std::string& original = entry.ruta_original;
-  paths::GuardData guard = context.guard;
-  // An elevated run holds the trash item's folder from its checks to its act.
-  std::optional<PinnedItem> pinned;
   if (context.elevated) {
     pinned = TRY(check_elevated_source(entry, guard));
   } else if (needs_admin(context, original)) {
@@ -159,16 +162,56 @@ Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
   if (!pinned && !fs().stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) {
     return fail(CoreError::not_found(entry.ruta_en_papelera));
   }
+  return std::pair{std::move(*folder), std::string(*name)};
+}
+
+// After a move whose verified copy is in place but whose trash item could not be removed whole:
+// the copy at the target holds everything, so the restore is done. What the trash could not give
+// up (a file still held open) goes as far as it can now, and again whenever the trash is emptied;
+// it is no entry of its own.
+void remove_left_in_trash(const TrashEntry& entry, std::optional<PinnedItem>& pinned) {
+  if (pinned) {
+    (void)pinned->folder->remove(pinned->name);
+  } else {
+    remove_best_effort(entry.ruta_en_papelera);
+  }
+}
+
+// Removes the entry's emptied action folder and the origin record in it.
+void remove_action_folder(const TrashEntry& entry) {
+  if (auto action_folder = winpath::parent(entry.ruta_en_papelera)) {
+    remove_origin_record(*action_folder);
+    try_remove_empty_folder(*action_folder);
+  }
+}
+
+// The restore's outcome: the row restored, the restore 'hecha' and the 'papelera' action
+// 'deshecha'. Written inside the caller's transaction.
+Result<void> write_restored(const TrashContext& context, const TrashEntry& entry,
+                            std::int64_t action_id) {
+  TRY(mark_row(context, entry.id, true));
+  TRY(mark_action_undone(context, action_id, entry.accion_id));
+  return {};
+}
+
+// One entry's restore. `journalled` tells whether the action row was written before it ended.
+Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
+                           const TrashEntry& entry, bool& journalled) {
+  journalled = false;
+  paths::GuardData guard = context.guard;
+  // An elevated run holds the trash item's folder from its checks to its act.
+  std::optional<PinnedItem> pinned;
+  auto [folder, name] = TRY(check_restore(context, entry, guard, pinned));
   // An elevated run makes the folders on the way without following a link, and keeps the last.
   std::unique_ptr<platform::FolderHandle> target_folder;
   if (pinned) {
-    auto made = pin_folder_creating(*folder);
+    auto made = pin_folder_creating(folder);
     if (!made) return fail(CoreError(made.error()));
     target_folder = std::move(*made);
-  } else if (auto created = create_folder_with_parents(*folder); !created) {
+  } else if (auto created = create_folder_with_parents(folder); !created) {
     return fail(CoreError(created.error()));
   }
-  std::string target = unique_target_path(*folder, *name);
+  std::string target = unique_target_path(folder, name);
   std::int64_t action_id = TRY(insert_pending_action(
       context, run_id, ActionKind::Restaurar, entry.ruta_en_papelera, std::string_view(target),
       entry.es_carpeta, entry.tamano, kMotiveRestore, entry.accion_id));
@@ -180,27 +223,144 @@ Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
     if (!moved.error().source_left_after_copy) {
       return fail(fail_action(context, action_id, CoreError(moved.error().error)));
     }
-    // The verified copy at the target holds everything: the restore is done. What the trash
-    // could not give up (a file still held open) goes as far as it can now, and again whenever
-    // the trash is emptied; it is no entry of its own.
-    if (pinned) {
-      (void)pinned->folder->remove(pinned->name);
-    } else {
-      remove_best_effort(entry.ruta_en_papelera);
-    }
+    remove_left_in_trash(entry, pinned);
   }
   pinned.reset();
-  if (auto action_folder = winpath::parent(entry.ruta_en_papelera)) {
-    remove_origin_record(*action_folder);
-    try_remove_empty_folder(*action_folder);
-  }
+  remove_action_folder(entry);
 
   // Not retried on failure: the item is back, and recovery closes the pending action and marks
   // the row at the next start.
   auto tx = TRY(db::Transaction::begin(context.db()));
-  TRY(mark_row(context, entry.id, true));
-  TRY(mark_action_undone(context, action_id, entry.accion_id));
+  TRY(write_restored(context, entry, action_id));
   TRY(tx.commit());
+  return {};
+}
+
+// One entry of a batch of restores (not elevated), from its checks to its outcome.
+struct Restoring {
+  std::size_t index = 0;  // its place in the caller's list
+  TrashEntry entry;
+  std::string target;
+  std::vector<std::string> original_components;  // lower-cased, to keep nested places apart
+  std::vector<std::string> target_components;
+  std::int64_t action_id = 0;
+  std::optional<CoreError> failure;  // the move's failure, to record
+};
+
+bool nested(std::span<const std::string> a, std::span<const std::string> b) {
+  return winpath::components_start_with(a, b) || winpath::components_start_with(b, a);
+}
+
+// Whether one of the batch's places is, holds or lies in `components`.
+bool touches_batch(const std::vector<Restoring>& batch,
+                   std::span<const std::string> components) {
+  for (const auto& other : batch) {
+    if (nested(components, other.original_components) ||
+        nested(components, other.target_components)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Intents, moves and outcomes of a batch of restores, as send_many_to_trash writes them: one
+// transaction with every pending 'restaurar' action, then the moves, then one transaction with
+// every outcome. A failure of the intents answers its error for the whole batch, nothing moved;
+// a failure of the outcomes leaves the batch's actions pending for recovery.
+void restore_batch(const TrashContext& context, std::int64_t run_id,
+                   std::vector<Restoring>& batch, std::vector<Result<void>>& outcomes) {
+  auto written = [&]() -> Result<void> {
+    auto tx = TRY(db::Transaction::begin(context.db()));
+    for (auto& item : batch) {
+      item.action_id = TRY(insert_pending_action(
+          context, run_id, ActionKind::Restaurar, item.entry.ruta_en_papelera,
+          std::string_view(item.target), item.entry.es_carpeta, item.entry.tamano,
+          kMotiveRestore, item.entry.accion_id));
+    }
+    TRY(tx.commit());
+    return {};
+  }();
+  if (!written) {
+    for (auto& item : batch) outcomes[item.index] = fail(written.error());
+    return;
+  }
+  for (auto& item : batch) {
+    auto moved = move_path(item.entry.ruta_en_papelera, item.target);
+    if (!moved && !moved.error().source_left_after_copy) {
+      item.failure = CoreError(moved.error().error);
+      continue;
+    }
+    std::optional<PinnedItem> none;
+    if (!moved) remove_left_in_trash(item.entry, none);
+    remove_action_folder(item.entry);
+  }
+  auto closed = [&]() -> Result<void> {
+    auto tx = TRY(db::Transaction::begin(context.db()));
+    for (auto& item : batch) {
+      if (item.failure) {
+        TRY(set_action_state(context.db(), item.action_id, ActionState::Fallida,
+                             item.failure->text()));
+        outcomes[item.index] = fail(*item.failure);
+        continue;
+      }
+      TRY(write_restored(context, item.entry, item.action_id));
+      outcomes[item.index] = {};
+    }
+    TRY(tx.commit());
+    return {};
+  }();
+  if (!closed) {
+    for (auto& item : batch) outcomes[item.index] = fail(closed.error());
+  }
+}
+
+// The restores of a context that is not elevated, in batches; one outcome per id. A failure to
+// read an entry is returned at once, before the batch it would join is written.
+Result<void> restore_in_batches(const TrashContext& context, std::int64_t run_id,
+                                std::span<const std::int64_t> ids,
+                                std::vector<Result<void>>& outcomes) {
+  std::vector<Restoring> batch;
+  batch.reserve(kTrashBatchSize);
+  auto flush = [&] {
+    restore_batch(context, run_id, batch, outcomes);
+    batch.clear();
+  };
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    auto entries = TRY(list_trash_entries(context, TrashQuery::by_id(ids[index])));
+    if (entries.empty()) {
+      outcomes[index] = fail(CoreError::invalid(std::string(kErrorNoLongerInTrash)));
+      continue;
+    }
+    Restoring item;
+    item.index = index;
+    item.entry = std::move(entries.front());
+    item.original_components = winpath::lowercase_components(item.entry.ruta_original);
+    // A place that is, holds or lies in one of the batch's is looked at only after the batch has
+    // moved, as it would be one by one.
+    if (touches_batch(batch, item.original_components)) flush();
+    paths::GuardData guard = context.guard;
+    std::optional<PinnedItem> pinned;
+    auto place = check_restore(context, item.entry, guard, pinned);
+    if (!place) {
+      outcomes[index] = fail(place.error());
+      continue;
+    }
+    if (auto created = create_folder_with_parents(place->first); !created) {
+      outcomes[index] = fail(CoreError(created.error()));
+      continue;
+    }
+    item.target = unique_target_path(place->first, place->second);
+    item.target_components = winpath::lowercase_components(item.target);
+    if (touches_batch(batch, item.target_components)) {
+      // A free name that one of the batch is about to take.
+      flush();
+      item.target = unique_target_path(place->first, place->second);
+      item.target_components = winpath::lowercase_components(item.target);
+    }
+    batch.push_back(std::move(item));
+    if (batch.size() == kTrashBatchSize) flush();
+  }
+  if (!batch.empty()) flush();
   return {};
 }
 
@@ -216,6 +376,14 @@ Result<BulkResult> restore_trash_entries(const TrashContext& context,
                                          std::span<const std::int64_t> ids) {
   BulkResult result;
   result.run_id = TRY(start_run(context, RunOrigin::Manual, std::nullopt, kRunRestore));
+  if (!context.elevated) {
+    std::vector<Result<void>> outcomes(ids.size());
+    TRY(restore_in_batches(context, result.run_id, ids, outcomes));
+    for (const auto& outcome : outcomes) count(result, outcome);
+    TRY(finish_run(context, result.run_id));
+    return result;
+  }
+  // An elevated run holds each item's folder from its checks to its act: one at a time.
   for (std::int64_t id : ids) {
     auto entries = TRY(list_trash_entries(context, TrashQuery::by_id(id)));
     if (entries.empty()) {
@@ -225,7 +393,7 @@ Result<BulkResult> restore_trash_entries(const TrashContext& context,
     bool journalled = false;
     const TrashEntry& entry = entries.front();
     auto restored = restore_entry(context, result.run_id, entry, journalled);
-    if (!restored && !journalled && context.elevated) {
+    if (!restored && !journalled) {
       journal_refusal(context, result.run_id, ActionKind::Restaurar, entry,
                       std::string_view(entry.ruta_original), kMotiveRestore, restored.error());
     }

@@ -61,8 +61,14 @@ Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_i
 
 // Restores the live entries with these ids, in this order, in a run of its own (manual). An id
 // with no live entry fails with "ya no está en la papelera". A failure to read an entry returns
-// its database error at once and leaves the run open. In an elevated context a refusal before
-// the action row is also written, as a failed 'restaurar' action with the refusal's text.
+// its database error at once and leaves the run open. Not elevated, the journal is written per
+// batch of kTrashBatchSize entries: one transaction with the batch's pending actions, the moves,
+// one transaction with their outcomes; when that closing transaction fails, the batch's actions
+// stay pending for recovery and each entry counts the database error. An entry whose place is,
+// holds or lies in one of its batch (or takes a free name one of it would) waits for the next
+// batch, so the outcome is the one of restoring them one by one. Elevated, one entry at a time,
+// each item's folder held from its checks to its act, and a refusal before the action row is
+// also written, as a failed 'restaurar' action with the refusal's text.
 Result<BulkResult> restore_trash_entries(const TrashContext& context,
                                          std::span<const std::int64_t> ids);
 

@@ -3,6 +3,9 @@
 #include "core/trash/send_to_trash.h"
 
 #include <chrono>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "base/time_text.h"
 #include "base/win_path.h"
@@ -126,6 +129,125 @@ void put_back(std::string_view new_place, std::string_view old_place,
   try_remove_empty_folder(new_folder);
 }
 
+// One item of a batch being sent, from its measure to its outcome.
+struct Sending {
+  std::size_t index = 0;  // its place in the caller's list
+  std::string path;
+  std::vector<std::string> components;  // lower-cased, to keep nested items apart
+  bool is_folder = false;
+  std::int64_t size = 0;
+  std::int64_t action_id = 0;
+  std::string action_folder;
+  std::string target;
+  // Its intent is written with its target and the move is due; else it is closed already.
+  bool due = false;
+  // Set once the move has been tried: nothing when it moved, else the failure to record.
+  std::optional<CoreError> failure;
+  // Its outcome was written on its own (a copy left behind).
+  bool settled = false;
+};
+
+// The trash and action folders of an item whose pending action was just written, and its
+// target recorded.
+Result<void> prepare_item(const TrashContext& context, Sending& item) {
+  std::string trash_folder = TRY(choose_trash_folder(context, item.path));
+  item.action_folder = winpath::join(trash_folder, std::to_string(item.action_id));
+  TRY(create_trash_folder(context, item.action_folder));
+  auto name = winpath::file_name(item.path);
+  if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
+  item.target = winpath::join(item.action_folder, *name);
+  TRY(record_target(context, item.action_id, item.target));
+  item.due = true;
+  return {};
+}
+
+// Writes the intents of the whole batch in one transaction: each item's pending action, its
+// folders made and its target recorded, so that every move below has its action committed before
+// it. A database failure leaves none of the batch written and none of it moved.
+Result<void> write_intents(const TrashContext& context, std::int64_t run_id,
+                           std::string_view motive, std::vector<Sending>& batch,
+                           std::vector<Result<std::int64_t>>& results) {
+  auto tx = TRY(db::Transaction::begin(context.db()));
+  for (auto& item : batch) {
+    item.action_id =
+        TRY(insert_pending_action(context, run_id, ActionKind::Papelera, item.path, std::nullopt,
+                                  item.is_folder, item.size, motive, std::nullopt));
+    // An item that cannot be prepared is closed 'fallida' in the same transaction.
+    if (auto prepared = prepare_item(context, item); !prepared) {
+      TRY(set_action_state(context.db(), item.action_id, ActionState::Fallida,
+                           prepared.error().text()));
+      results[item.index] = fail(prepared.error());
+    }
+  }
+  TRY(tx.commit());
+  return {};
+}
+
+// Moves each item whose intent is committed. A verified copy whose source stayed is settled on
+// its own at once; any other failure removes the emptied action folder and waits for the closing
+// transaction.
+void move_batch(const TrashContext& context, std::vector<Sending>& batch,
+                std::vector<Result<std::int64_t>>& results) {
+  for (auto& item : batch) {
+    if (!item.due) continue;
+    // An elevated run leaves the origin record beside the item and follows no link on the way.
+    auto moved = context.elevated ? move_into_trash_no_follow(item.path, item.target)
+                                  : move_path(item.path, item.target);
+    if (moved) continue;
+    if (moved.error().source_left_after_copy) {
+      results[item.index] =
+          settle_copy_left_behind(context, item.action_id, item.path, item.target,
+                                  item.action_folder, item.is_folder, item.size,
+                                  moved.error().error);
+      item.settled = true;
+      continue;
+    }
+    try_remove_empty_folder(item.action_folder);
+    item.failure = CoreError(moved.error().error);
+  }
+}
+
+// The closing transaction of the batch: the trash row and 'hecha' of every moved item, 'fallida'
+// with its error of every other. When it fails, all of them stay pending (recovery settles them
+// from what the disk holds) and each answers the database error.
+Result<void> write_outcomes(const TrashContext& context, std::vector<Sending>& batch,
+                            std::vector<Result<std::int64_t>>& results) {
+  auto tx = TRY(db::Transaction::begin(context.db()));
+  for (auto& item : batch) {
+    if (!item.due || item.settled) continue;
+    if (item.failure) {
+      TRY(set_action_state(context.db(), item.action_id, ActionState::Fallida,
+                           item.failure->text()));
+      results[item.index] = fail(*item.failure);
+      continue;
+    }
+    TRY(insert_trash_entry(context, item.action_id, item.path, item.target, item.is_folder,
+                           item.size));
+    TRY(set_action_state(context.db(), item.action_id, ActionState::Hecha));
+    results[item.index] = item.action_id;
+  }
+  TRY(tx.commit());
+  return {};
+}
+
+// Intents, moves, outcomes for one batch; every item of it gets its result.
+void send_batch(const TrashContext& context, std::int64_t run_id, std::string_view motive,
+                std::vector<Sending>& batch, std::vector<Result<std::int64_t>>& results) {
+  if (auto written = write_intents(context, run_id, motive, batch, results); !written) {
+    for (auto& item : batch) {
+      if (!item.action_folder.empty()) try_remove_empty_folder(item.action_folder);
+      results[item.index] = fail(written.error());
+    }
+    return;
+  }
+  move_batch(context, batch, results);
+  if (auto closed = write_outcomes(context, batch, results); !closed) {
+    for (auto& item : batch) {
+      if (item.due && !item.settled) results[item.index] = fail(closed.error());
+    }
+  }
+}
+
 }  // namespace
 
 void write_trash_readme(std::string_view folder) {
@@ -158,46 +280,52 @@ Result<void> insert_trash_entry(const TrashContext& context, std::int64_t action
 
 Result<std::int64_t> send_to_trash(TrashContext& context, std::int64_t run_id,
                                    std::string_view path, std::string_view motive) {
-  TRY(guard_path(context, path, paths::GuardMode::Trash));
-  auto stat = fs().stat(path, platform::Follow::NoLinks);
-  if (!stat) return fail(CoreError::not_found(path_text(path)));
-  auto size = static_cast<std::int64_t>(path_size(path));
-  bool is_folder = is_real_folder(*stat);
-  std::int64_t action_id =
-      TRY(insert_pending_action(context, run_id, ActionKind::Papelera, path, std::nullopt,
-                                is_folder, size, motive, std::nullopt));
+  const std::string paths[] = {std::string(path)};
+  return std::move(send_many_to_trash(context, run_id, paths, motive).front());
+}
 
-  // Steps that fail the action with their error.
-  std::string target;
-  std::string action_folder;
-  auto prepared = [&]() -> Result<void> {
-    std::string trash_folder = TRY(choose_trash_folder(context, path));
-    action_folder = winpath::join(trash_folder, std::to_string(action_id));
-    TRY(create_trash_folder(context, action_folder));
-    auto name = winpath::file_name(path);
-    if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
-    target = winpath::join(action_folder, *name);
-    TRY(record_target(context, action_id, target));
-    return {};
-  }();
-  if (!prepared) return fail(fail_action(context, action_id, prepared.error()));
-
-  // An elevated run leaves the origin record beside the item and follows no link on the way.
-  auto moved = context.elevated ? move_into_trash_no_follow(path, target) : move_path(path, target);
-  if (!moved) {
-    if (moved.error().source_left_after_copy) {
-      return settle_copy_left_behind(context, action_id, path, target, action_folder, is_folder,
-                                     size, moved.error().error);
+std::vector<Result<std::int64_t>> send_many_to_trash(TrashContext& context, std::int64_t run_id,
+                                                     std::span<const std::string> paths,
+                                                     std::string_view motive) {
+  std::vector<Result<std::int64_t>> results(paths.size(), std::int64_t{0});
+  std::vector<Sending> batch;
+  batch.reserve(kTrashBatchSize);
+  auto flush = [&] {
+    send_batch(context, run_id, motive, batch, results);
+    batch.clear();
+  };
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    const std::string& path = paths[index];
+    auto components = winpath::lowercase_components(path);
+    // An item that is, holds or lies in one of the batch is looked at only after the batch has
+    // moved, as it would be one by one: a folder sent before its own file leaves the file gone.
+    for (const auto& other : batch) {
+      if (winpath::components_start_with(components, other.components) ||
+          winpath::components_start_with(other.components, components)) {
+        flush();
+        break;
+      }
     }
-    try_remove_empty_folder(action_folder);
-    return fail(fail_action(context, action_id, CoreError(moved.error().error)));
+    if (auto guarded = guard_path(context, path, paths::GuardMode::Trash); !guarded) {
+      results[index] = fail(guarded.error());
+      continue;
+    }
+    auto stat = fs().stat(path, platform::Follow::NoLinks);
+    if (!stat) {
+      results[index] = fail(CoreError::not_found(path_text(path)));
+      continue;
+    }
+    Sending item;
+    item.index = index;
+    item.path = path;
+    item.components = std::move(components);
+    item.size = static_cast<std::int64_t>(path_size(path));
+    item.is_folder = is_real_folder(*stat);
+    batch.push_back(std::move(item));
+    if (batch.size() == kTrashBatchSize) flush();
   }
-
-  auto tx = TRY(db::Transaction::begin(context.db()));
-  TRY(insert_trash_entry(context, action_id, path, target, is_folder, size));
-  TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
-  TRY(tx.commit());
-  return action_id;
+  if (!batch.empty()) flush();
+  return results;
 }
 
 void redirect_trash(TrashContext& context, std::string_view prefix, std::string_view target_trash) {

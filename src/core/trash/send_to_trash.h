@@ -3,9 +3,12 @@
 // the redirection with which the low-space step sends a drive's items to another drive's trash.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core/trash/trash_context.h"
@@ -34,6 +37,22 @@ inline constexpr std::int64_t kTrashKeepSeconds = 2'592'000;
 // it can be restored and emptied, nothing is deleted, and the action fails with the move's error.
 Result<std::int64_t> send_to_trash(TrashContext& context, std::int64_t run_id,
                                    std::string_view path, std::string_view motive);
+
+// How many items share one transaction of intents and one of outcomes; it bounds the pending
+// actions that a crash in the middle of a batch leaves for recovery.
+inline constexpr std::size_t kTrashBatchSize = 128;
+
+// Sends each path as send_to_trash does and answers one result per path, in order, writing the
+// journal per batch: one transaction with the pending actions (targets recorded) of the whole
+// batch, then the moves, then one transaction with their outcomes (trash rows and 'hecha', or
+// 'fallida'). Every move has its action committed before it. When the closing transaction fails,
+// the batch's actions stay pending with their items where the moves left them, recovery settles
+// them, and each item answers the database error; when the intents cannot be committed, nothing
+// of the batch is moved. An item that is, holds or lies in another of its batch waits for the
+// next batch, so the outcome is the same as sending them one by one.
+std::vector<Result<std::int64_t>> send_many_to_trash(TrashContext& context, std::int64_t run_id,
+                                                     std::span<const std::string> paths,
+                                                     std::string_view motive);
 
 // Writes LEEME.txt into the folder unless something of that name exists (write failures ignored)
 // and sets the folder hidden and system. Reports nothing.
