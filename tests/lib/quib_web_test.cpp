@@ -242,6 +242,8 @@ TEST_F(QuibWebTest, SlowCommandsHoldNothingThatOthersNeed) {
                  "app.quib.desktop" / "quib.db";
   sqlite3* lock = nullptr;
   ASSERT_EQ(sqlite3_open(db_file.c_str(), &lock), SQLITE_OK);
+  // quib-web's own start-up work (maintenance, the watcher) may be reading at this moment.
+  sqlite3_busy_timeout(lock, 5000);
   ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::vector<quib::test::RawClient> slow;
   const std::string request = quib::test::http_request(
