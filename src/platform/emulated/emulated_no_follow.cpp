@@ -16,6 +16,7 @@
 
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/held_files.h"
+#include "platform/emulated/host_fs.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/win_errors.h"
@@ -54,14 +55,8 @@ OsResult<std::optional<std::string>> find_name(int dir, const std::string& name)
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional(name);
   if (errno != ENOENT) return fail(errno_error(errno));
-  int copy = ::openat(dir, ".", kFolderFlags);
-  if (copy < 0) return fail(errno_error(errno));
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    int err = errno;
-    ::close(copy);
-    return fail(errno_error(err));
-  }
+  DIR* listing = open_listing(dir);
+  if (listing == nullptr) return fail(errno_error(errno));
   const std::string wanted = lower_name(name);
   std::optional<std::string> best;
   while (dirent* d = ::readdir(listing)) {
@@ -129,14 +124,8 @@ OsResult<void> remove_at(int dir, const std::string& name) {
     if (folder.get() < 0) return fail(errno_error(errno));
     std::vector<std::string> names;
     {
-      int copy = ::openat(folder.get(), ".", kFolderFlags);
-      if (copy < 0) return fail(errno_error(errno));
-      DIR* listing = ::fdopendir(copy);
-      if (listing == nullptr) {
-        int err = errno;
-        ::close(copy);
-        return fail(errno_error(err));
-      }
+      DIR* listing = open_listing(folder.get());
+      if (listing == nullptr) return fail(errno_error(errno));
       while (dirent* d = ::readdir(listing)) {
         std::string entry = d->d_name;
         if (entry != "." && entry != "..") names.push_back(std::move(entry));
