@@ -19,6 +19,7 @@
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/held_files.h"
 #include "platform/emulated/meta_store.h"
+#include "platform/emulated/host_fs.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/win_errors.h"
@@ -67,14 +68,8 @@ OsResult<void> check_entry_name(std::string_view name) {
 
 // The names of a folder's entries (not "." and ".."), in byte order.
 OsResult<std::vector<std::string>> entry_names(int dir) {
-  int copy = ::openat(dir, ".", kFolderFlags);
-  if (copy < 0) return fail(errno_error(errno));
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    int err = errno;
-    ::close(copy);
-    return fail(errno_error(err));
-  }
+  DIR* listing = open_listing(dir);
+  if (listing == nullptr) return fail(errno_error(errno));
   std::vector<std::string> names;
   while (dirent* d = ::readdir(listing)) {
     std::string name = d->d_name;

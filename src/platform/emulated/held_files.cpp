@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,28 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/emulated/host_fs.h"
+
 namespace quib::platform::emulated {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kMaxTable = std::size_t{64} << 20;
-
-// File systems whose listings carry each entry's own inode number, so that a folder's files can
-// be checked against the table without a stat each.
-bool listing_has_inodes(int fd) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The fields of a lock table line "12: OFDLCK ADVISORY READ -1 fe:00:10952915 0 EOF" up to the
 // file's identity; waiting requests ("12: -> POSIX …") give nothing.
@@ -155,14 +139,9 @@ bool HeldFiles::probe(int dir_fd, const char* name, short type) {
 // Whether any file below the open folder (links not followed) is held. Where the listing gives
 // inode numbers, only a file whose number is in the table is looked at more closely.
 bool HeldFiles::held_below(int folder_fd, dev_t device) {
-  int copy = ::dup(folder_fd);
-  if (copy < 0) return false;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return false;
-  }
-  const bool by_inode = !probe_ && listing_has_inodes(folder_fd);
+  DIR* listing = open_listing(folder_fd);
+  if (listing == nullptr) return false;
+  const bool by_inode = !probe_ && host_file_system(folder_fd).listing_has_inodes;
   bool found = false;
   while (!found) {
     dirent* d = ::readdir(listing);

@@ -5,13 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/emulated/host_fs.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/win_errors.h"
 
@@ -41,26 +41,6 @@ bool has_letters(std::string_view name) {
   });
 }
 
-// File systems on which inotify reports every change, whichever process makes it: the local
-// ones. Network and user-space file systems may change without an event.
-bool reports_every_change(int fd) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-    case 0x794C7630:  // overlayfs
-    case 0x4D44:      // vfat
-    case 0x2011BAB0:  // exfat
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool same_folder(int fd, const struct stat& expected) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
@@ -73,7 +53,7 @@ HostWatch::HostWatch(const std::filesystem::path& pc_dir) {
   if (fd_ < 0) return;
   int dir = ::open(pc_dir.c_str(), kFolderFlags);
   if (dir < 0) return;
-  if (reports_every_change(dir))
+  if (host_file_system(dir).reports_every_change)
     config_wd_ = ::inotify_add_watch(fd_, pc_dir.c_str(), kConfigEvents);
   ::close(dir);
 }
@@ -214,14 +194,8 @@ std::optional<std::string> HostWatch::Folder::first_of(const std::string& lowere
 }
 
 OsResult<void> HostWatch::read_folder(int fd, Folder& folder) {
-  int copy = ::dup(fd);
-  if (copy < 0) return fail(errno_error(errno));
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    int err = errno;
-    ::close(copy);
-    return fail(errno_error(err));
-  }
+  DIR* listing = open_listing(fd);
+  if (listing == nullptr) return fail(errno_error(errno));
   listings_ += 1;
   total_names_ -= folder.count;
   folder.clear();
@@ -265,7 +239,7 @@ OsResult<std::optional<std::string>> HostWatch::find_without_case(const std::fil
   }
   // Only the folder that the caller looked at is kept, and only where every change is seen. The
   // watch goes on before the folder is read, so that no change after the reading is missed.
-  bool keep = fd_ >= 0 && same_folder(fd, dir_st) && reports_every_change(fd);
+  bool keep = fd_ >= 0 && same_folder(fd, dir_st) && host_file_system(fd).reports_every_change;
   if (keep && cached == folders_.end()) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     int wd = ::inotify_add_watch(fd_, self.c_str(), kFolderEvents);
