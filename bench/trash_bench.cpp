@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pc.h"
 #include "commands/trash_commands.h"
 #include "core/trash/restore.h"
 #include "core/trash/send_to_trash.h"
@@ -303,15 +304,7 @@ std::optional<QuibTimes> quib_passes(std::int64_t count) {
 
 // Builds an emulated PC with a data drive D: in `pc_dir`, installs it and measures Quib on it.
 std::optional<QuibTimes> quib_on_new_pc(const std::filesystem::path& pc_dir, std::int64_t count) {
-  auto config = platform::emulated::minimal_pc_config();
-  platform::emulated::DriveConfig data;
-  data.letter = 'D';
-  data.label = "Datos";
-  data.serial = 0x1B2C3D4E;
-  data.total_bytes = 1ull << 40;
-  data.free_bytes = 1ull << 39;
-  config.drives.push_back(data);
-  if (auto created = platform::emulated::create_pc(pc_dir, config); !created) {
+  if (auto created = bench::create_bench_pc(pc_dir); !created) {
     report_failure("create_pc", created.error().text());
     return std::nullopt;
   }
