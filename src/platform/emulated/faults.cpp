@@ -23,11 +23,6 @@ void FaultInjector::fail_next(std::string_view operation, int count, std::uint32
   pending_[std::string(operation)] = Pending{count, code, skip > 0 ? skip : 0};
 }
 
-bool FaultInjector::pending(std::string_view operation) {
-  std::lock_guard lock(mutex_);
-  return pending_.find(operation) != pending_.end();
-}
-
 std::string FaultInjector::path_key(std::string_view operation, std::string_view path) {
   std::string key(operation);
   key += '\0';
@@ -42,8 +37,7 @@ void FaultInjector::fail_next_at(std::string_view operation, std::string_view pa
 
 void FaultInjector::fail_after_at(std::string_view operation, std::string_view path, int passes,
                                   std::uint32_t code) {
-  std::lock_guard lock(mutex_);
-  pending_[path_key(operation, path)] = Pending{1, code, passes < 0 ? 0 : passes};
+  fail_next(path_key(operation, path), 1, code, passes);
 }
 
 void FaultInjector::pause(std::string_view operation) {

@@ -59,9 +59,9 @@ class FaultInjector {
   // of the program where it stands while it acts from another thread.
   void pause(std::string_view operation);
   void resume(std::string_view operation);
-  // Whether failures of `operation` are still waiting: a walk has passed the operation's last
-  // call when the failure armed for it never came.
-  bool pending(std::string_view operation);
+  // Whether failures or alterations of `operation` are still waiting: a walk has passed the
+  // operation's last call when the failure armed for it never came.
+  bool pending(std::string_view operation) { return remaining(operation) > 0; }
   // Called by the backend at the start of each operation: waits while the operation is paused,
   // then gives the error to fail with, if any.
   std::optional<OsError> check(std::string_view operation);
