@@ -179,6 +179,11 @@ class FileSystem {
 
   // The item's attributes and times. With Follow::NoLinks a link reports itself.
   virtual OsResult<FileStat> stat(std::string_view path, Follow follow) = 0;
+  // True when `path` exists as spelt and neither it nor any folder on its way is a name
+  // surrogate (junction or symbolic link), told in one step; false when that cannot be told so
+  // (a link on the way, another spelling, a missing item), and the caller then looks at the
+  // levels one by one.
+  virtual bool reached_without_links(std::string_view path) = 0;
   // The folder's entries (not "." and ".."), in a stable order.
   virtual OsResult<std::vector<DirEntry>> list(std::string_view folder) = 0;
   // The folder's entries like list(), read one at a time: opening the folder for listing

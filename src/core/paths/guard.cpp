@@ -226,6 +226,8 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
 }
 
 std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth) {
+  // The common case, an existing item with no link anywhere on its way, in one step.
+  if (os().files().reached_without_links(path)) return std::nullopt;
   std::string level(path);
   for (;;) {
     if (lowercase_components(level).size() <= depth) return std::nullopt;

@@ -33,37 +33,78 @@ Result<void> create_trash_folder(const TrashContext& context, std::string_view f
   return {};
 }
 
-// The trash folder that the item goes to, created.
-Result<std::string> choose_trash_folder(const TrashContext& context, std::string_view path) {
+// Where an item's trash folder lies, before anything is created: a folder's own trash, the
+// redirected trash, or the drive's own .quib\papelera (with the local fallback should that one
+// not be creatable).
+struct TrashFolderChoice {
+  std::string folder;
+  // The folder whose notice and hidden attributes are written once the trash folder is made.
+  std::optional<std::string> readme_folder;
+  // The drive's letter when `folder` is the drive's own trash, for the fallback.
+  std::optional<std::string> fallback_letter;
+};
+
+Result<TrashFolderChoice> pick_trash_folder(const TrashContext& context, std::string_view path) {
   auto components = winpath::lowercase_components(path);
   for (const auto& entry : context.folder_trashes) {
     if (winpath::components_start_with(components, winpath::lowercase_components(entry.folder))) {
-      TRY(create_trash_folder(context, entry.trash_folder));
-      return entry.trash_folder;
+      return TrashFolderChoice{entry.trash_folder, std::nullopt, std::nullopt};
     }
   }
   if (context.trash_redirect && !context.elevated &&
       winpath::components_start_with(components, context.trash_redirect->prefix)) {
     const auto& target = context.trash_redirect->target;
-    TRY(create_trash_folder(context, target));
-    if (auto parent = winpath::parent(target)) write_trash_readme(*parent);
-    return target;
+    auto parent = winpath::parent(target);
+    return TrashFolderChoice{target, parent ? std::optional<std::string>(*parent) : std::nullopt,
+                             std::nullopt};
   }
   std::string prefix = winpath::split(path).prefix;
   if (prefix.empty()) return fail(CoreError::invalid(std::string(kErrorNoDrive)));
   std::string quib_folder = winpath::join(prefix + "\\", ".quib");
-  std::string own = winpath::join(quib_folder, "papelera");
-  if (create_trash_folder(context, own)) {
-    // The notice is written by path, which an elevated run never does: the user's runs write it.
-    if (!context.elevated) write_trash_readme(quib_folder);
-    return own;
-  }
   std::string letter = prefix;
   while (!letter.empty() && (letter.back() == '\\' || letter.back() == ':')) letter.pop_back();
-  std::string fallback = winpath::join(context.local_trash, letter);
+  // The notice is written by path, which an elevated run never does: the user's runs write it.
+  return TrashFolderChoice{winpath::join(quib_folder, "papelera"),
+                           context.elevated ? std::nullopt : std::optional<std::string>(quib_folder),
+                           letter};
+}
+
+// Creates the chosen trash folder and writes its notice; a drive whose own trash cannot be
+// created falls back to the local one.
+Result<std::string> make_trash_folder(const TrashContext& context,
+                                      const TrashFolderChoice& choice) {
+  auto created = create_trash_folder(context, choice.folder);
+  if (created) {
+    if (choice.readme_folder) write_trash_readme(*choice.readme_folder);
+    return choice.folder;
+  }
+  if (!choice.fallback_letter) return fail(created.error());
+  std::string fallback = winpath::join(context.local_trash, *choice.fallback_letter);
   TRY(create_trash_folder(context, fallback));
   return fallback;
 }
+
+// The trash folders made during one call, so that a batch creates each folder and writes its
+// notice once rather than once per item. An action folder is still created with its parents, so
+// a trash folder removed meanwhile comes back with it.
+class TrashFolders {
+ public:
+  explicit TrashFolders(const TrashContext& context) : context_(context) {}
+
+  Result<std::string> folder_for(std::string_view path) {
+    auto choice = TRY(pick_trash_folder(context_, path));
+    for (const auto& [chosen, made] : made_) {
+      if (chosen == choice.folder) return made;
+    }
+    auto made = TRY(make_trash_folder(context_, choice));
+    made_.emplace_back(choice.folder, made);
+    return made;
+  }
+
+ private:
+  const TrashContext& context_;
+  std::vector<std::pair<std::string, std::string>> made_;
+};
 
 Result<void> record_target(const TrashContext& context, std::int64_t action_id,
                            std::string_view target) {
@@ -149,8 +190,8 @@ struct Sending {
 
 // The trash and action folders of an item whose pending action was just written, and its
 // target recorded.
-Result<void> prepare_item(const TrashContext& context, Sending& item) {
-  std::string trash_folder = TRY(choose_trash_folder(context, item.path));
+Result<void> prepare_item(const TrashContext& context, TrashFolders& folders, Sending& item) {
+  std::string trash_folder = TRY(folders.folder_for(item.path));
   item.action_folder = winpath::join(trash_folder, std::to_string(item.action_id));
   TRY(create_trash_folder(context, item.action_folder));
   auto name = winpath::file_name(item.path);
@@ -164,8 +205,9 @@ Result<void> prepare_item(const TrashContext& context, Sending& item) {
 // Writes the intents of the whole batch in one transaction: each item's pending action, its
 // folders made and its target recorded, so that every move below has its action committed before
 // it. A database failure leaves none of the batch written and none of it moved.
-Result<void> write_intents(const TrashContext& context, std::int64_t run_id,
-                           std::string_view motive, std::vector<Sending>& batch,
+Result<void> write_intents(const TrashContext& context, TrashFolders& folders,
+                           std::int64_t run_id, std::string_view motive,
+                           std::vector<Sending>& batch,
                            std::vector<Result<std::int64_t>>& results) {
   auto tx = TRY(db::Transaction::begin(context.db()));
   for (auto& item : batch) {
@@ -173,7 +215,7 @@ Result<void> write_intents(const TrashContext& context, std::int64_t run_id,
         TRY(insert_pending_action(context, run_id, ActionKind::Papelera, item.path, std::nullopt,
                                   item.is_folder, item.size, motive, std::nullopt));
     // An item that cannot be prepared is closed 'fallida' in the same transaction.
-    if (auto prepared = prepare_item(context, item); !prepared) {
+    if (auto prepared = prepare_item(context, folders, item); !prepared) {
       TRY(set_action_state(context.db(), item.action_id, ActionState::Fallida,
                            prepared.error().text()));
       results[item.index] = fail(prepared.error());
@@ -231,9 +273,10 @@ Result<void> write_outcomes(const TrashContext& context, std::vector<Sending>& b
 }
 
 // Intents, moves, outcomes for one batch; every item of it gets its result.
-void send_batch(const TrashContext& context, std::int64_t run_id, std::string_view motive,
-                std::vector<Sending>& batch, std::vector<Result<std::int64_t>>& results) {
-  if (auto written = write_intents(context, run_id, motive, batch, results); !written) {
+void send_batch(const TrashContext& context, TrashFolders& folders, std::int64_t run_id,
+                std::string_view motive, std::vector<Sending>& batch,
+                std::vector<Result<std::int64_t>>& results) {
+  if (auto written = write_intents(context, folders, run_id, motive, batch, results); !written) {
     for (auto& item : batch) {
       if (!item.action_folder.empty()) try_remove_empty_folder(item.action_folder);
       results[item.index] = fail(written.error());
@@ -290,8 +333,9 @@ std::vector<Result<std::int64_t>> send_many_to_trash(TrashContext& context, std:
   std::vector<Result<std::int64_t>> results(paths.size(), std::int64_t{0});
   std::vector<Sending> batch;
   batch.reserve(kTrashBatchSize);
+  TrashFolders folders(context);
   auto flush = [&] {
-    send_batch(context, run_id, motive, batch, results);
+    send_batch(context, folders, run_id, motive, batch, results);
     batch.clear();
   };
   for (std::size_t index = 0; index < paths.size(); ++index) {
@@ -319,8 +363,9 @@ std::vector<Result<std::int64_t>> send_many_to_trash(TrashContext& context, std:
     item.index = index;
     item.path = path;
     item.components = std::move(components);
-    item.size = static_cast<std::int64_t>(path_size(path));
     item.is_folder = is_real_folder(*stat);
+    // A file's (or link's) own size is in the stat just read; only a folder is walked.
+    item.size = static_cast<std::int64_t>(item.is_folder ? path_size(path) : stat->size);
     batch.push_back(std::move(item));
     if (batch.size() == kTrashBatchSize) flush();
   }

@@ -277,6 +277,10 @@ class EmulatedFileSystem final : public FileSystem {
     return stat_from(item.host, sx);
   }
 
+  bool reached_without_links(std::string_view path) override {
+    return paths_.reached_without_links(path);
+  }
+
   OsResult<std::vector<DirEntry>> list(std::string_view folder) override {
     TRY(check_fault(state_, "FindFirstFile"));
     auto item = TRY(paths_.resolve(folder, Need::Whole, LastLink::Follow));

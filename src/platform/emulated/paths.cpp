@@ -275,6 +275,17 @@ std::optional<OsResult<Resolved>> PathResolver::resolve_directly(const ParsedPat
   return OsResult<Resolved>(std::move(result));
 }
 
+bool PathResolver::reached_without_links(std::string_view path) {
+  auto parsed = parse_windows_path(path);
+  if (!parsed || parsed->names.empty()) return false;
+  auto config = state_.config();
+  if (!find_drive(*config, parsed->drive)) return false;
+  std::filesystem::path host = drive_host_root(pc_dir_, parsed->drive);
+  for (const auto& name : parsed->names) host /= name;
+  auto st = stat_without_links(host);
+  return st && !S_ISLNK(st->st_mode);
+}
+
 OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastLink last) {
   ParsedPath parsed = TRY(parse_windows_path(path));
   auto config = state_.config();

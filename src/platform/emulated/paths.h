@@ -79,6 +79,9 @@ class PathResolver {
   // drive, 2 when the item is missing with Need::Whole, 1920 when a link leads out of the PC,
   // 1921 after too many links.
   OsResult<Resolved> resolve(std::string_view path, Need need, LastLink last);
+  // Whether the path, spelt as stored, is reached by one open that refuses links anywhere on
+  // the way and is no link itself.
+  bool reached_without_links(std::string_view path);
   // The drive's description: 3 when pc.json has none, 21 when it is unplugged.
   OsResult<DriveConfig> drive(char letter);
   // The PC user's SID (the default owner of files).
