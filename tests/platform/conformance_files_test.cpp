@@ -612,6 +612,25 @@ TEST_F(FilesConformance, JunctionsAreListedAsLinksAndNeverFollowedByRemoval) {
   EXPECT_EQ(pc_.read("C:\\Datos\\Fotos\\a.jpg"), "imagen");
 }
 
+TEST_F(FilesConformance, APathIsToldFreeOfLinksOnlyWhenNothingOnItsWayIsOne) {
+  pc_.write("C:\\Datos\\Fotos\\a.jpg", "imagen");
+  ASSERT_TRUE(fs().create_junction("C:\\Users\\usuario\\Enlace", "C:\\Datos"));
+  const struct {
+    const char* path;
+    bool free;
+  } cases[] = {
+      {"C:\\Datos\\Fotos\\a.jpg", true},
+      {"C:\\Datos\\Fotos", true},
+      {"C:\\Users\\usuario\\Enlace", false},                // the link itself
+      {"C:\\Users\\usuario\\Enlace\\Fotos\\a.jpg", false},  // a link on the way
+      {"C:\\Datos\\Fotos\\b.jpg", false},                   // missing: cannot be told
+      {"Q:\\Datos", false},                                 // no such drive
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs().reached_without_links(c.path), c.free) << c.path;
+  }
+}
+
 TEST_F(FilesConformance, JunctionToAnotherDriveLeadsToThatVolume) {
   pc_.mkdirs("D:\\Archivo");
   const std::string junction = "C:\\Users\\usuario\\EnD";

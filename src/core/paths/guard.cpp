@@ -226,11 +226,12 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
 }
 
 std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth) {
-  // The common case, an existing item with no link anywhere on its way, in one step.
-  if (os().files().reached_without_links(path)) return std::nullopt;
   std::string level(path);
   for (;;) {
     if (lowercase_components(level).size() <= depth) return std::nullopt;
+    // The common case, a level reached with no link anywhere on its way, in one step; a missing
+    // item (a restore's place) is told so at its first existing folder.
+    if (os().files().reached_without_links(level)) return std::nullopt;
     if (is_name_surrogate_item(level)) return std::string(kReasonJunction);
     auto parent = winpath::parent(level);
     if (!parent) return std::nullopt;
