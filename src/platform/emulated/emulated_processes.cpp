@@ -320,13 +320,26 @@ class EmulatedProcesses final : public Processes {
                                 const RunOptions& options) {
     auto config = state_.config();
     for (const ToolRule& rule : config->tools) {
-      if (rule_matches(rule, program, args)) return ToolRun{rule.exit_code, rule.out, rule.err};
+      if (!rule_matches(rule, program, args)) continue;
+      TRY(apply_free_bytes_after(rule));
+      return ToolRun{rule.exit_code, rule.out, rule.err};
     }
     std::string_view name = file_name_of(program);
     for (const BuiltinTool& tool : builtin_tools()) {
       if (text::equal_ignoring_case(tool.file_name, name)) return tool.run(state_, args, options);
     }
     return fail(win_error(win::kFileNotFound));
+  }
+
+  // What the tool did to the drives' free space: pc.json read afresh, the named drives given
+  // their new free bytes, written back.
+  OsResult<void> apply_free_bytes_after(const ToolRule& rule) {
+    if (rule.free_bytes_after.empty()) return {};
+    PcConfig fresh = TRY(load_pc_config(state_.pc_dir));
+    for (const auto& [letter, bytes] : rule.free_bytes_after) {
+      if (DriveConfig* drive = fresh.drive(letter)) drive->free_bytes = bytes;
+    }
+    return save_pc_config(state_.pc_dir, fresh);
   }
 
   // Runs our own executable elevated against this PC, standard input empty, and waits.
