@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/scheduled_tasks.h"
 #include "platform/emulated/win_errors.h"
 
 extern char** environ;
@@ -91,10 +92,16 @@ OsResult<ToolRun> run_explorer(State&, const std::vector<std::string>&, const Ru
   return ToolRun{1, {}, {}};
 }
 
+OsResult<ToolRun> run_schtasks_tool(State& state, const std::vector<std::string>& args,
+                                    const RunOptions&) {
+  return run_schtasks(state.pc_dir, args);
+}
+
 // The built-in emulations; add one line per emulated tool.
 const std::vector<BuiltinTool>& builtin_tools() {
   static const std::vector<BuiltinTool> tools = {
       {"explorer.exe", run_explorer},
+      {"schtasks.exe", run_schtasks_tool},
   };
   return tools;
 }
