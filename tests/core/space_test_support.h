@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "core/maintenance/pass_report.h"
 #include "core/trash_test_support.h"
 #include "platform/emulated/pc_config.h"
+#include "platform/platform.h"
 
 namespace quib::test {
 
@@ -51,6 +54,26 @@ class SpaceFixture : public TrashFixture {
     auto found = rows("SELECT valor FROM ajustes WHERE clave = '" + key + "'");
     if (found.empty()) return std::nullopt;
     return found[0][0];
+  }
+
+  // A file of `bytes` bytes that takes no room on the host (sparse).
+  void write_sized(const std::string& path, std::uint64_t bytes) {
+    pc_.write(path, "");
+    std::filesystem::resize_file(pc_.host(path), bytes);
+  }
+  // Sets the last-write time of the item and of everything below it (links left alone).
+  void set_modified_tree(const std::string& path, std::chrono::system_clock::time_point at) {
+    auto stat = os().files().stat(path, platform::Follow::NoLinks);
+    if (!stat || stat->is_name_surrogate()) return;
+    if (stat->is_directory()) {
+      for (const auto& entry : os().files().list(path).value_or(std::vector<platform::DirEntry>{})) {
+        set_modified_tree(path + "\\" + entry.name, at);
+      }
+    }
+    auto when = std::chrono::time_point_cast<platform::FileDuration>(at);
+    if (!os().files().set_times(path, std::nullopt, std::nullopt, when)) {
+      ADD_FAILURE() << "set_times " << path;
+    }
   }
 
   // The runs of the journal as "descripcion" rows, in id order.
