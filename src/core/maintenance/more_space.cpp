@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/trash/allow_lists.h"
+#include "core/trash/file_primitives.h"
 #include "core/trash/journal.h"
 #include "core/trash/send_to_trash.h"
 #include "platform/platform.h"
@@ -66,16 +67,6 @@ bool gave_up(const DriverFolderStats& stats) {
   return stats.files > kMaxScannedFiles || stats.user_content || stats.link_met;
 }
 
-bool is_listed_folder(const platform::FileStat& stat) {
-  return stat.is_directory() && !stat.is_name_surrogate();
-}
-
-// The entry's own attributes show a reparse point (a failed read shows nothing).
-bool own_reparse_point(std::string_view path) {
-  auto own = fs().stat(path, platform::Follow::NoLinks);
-  return own && own->is_reparse_point();
-}
-
 bool accepted(const DriverFolderStats& stats, platform::FileTime now) {
   return stats.driver_files > 0 && !stats.user_content && stats.newest_write &&
          *stats.newest_write <= now && now - *stats.newest_write >= kQuietTime &&
@@ -91,14 +82,14 @@ void scan_driver_folder(std::string_view folder, DriverFolderStats& stats) {
   for (const auto& entry : *entries) {
     if (gave_up(stats)) return;
     std::string path = winpath::join(folder, entry.name);
-    if (own_reparse_point(path) || entry.stat.is_reparse_point()) {
+    if (trash::is_own_reparse_point(path) || entry.stat.is_reparse_point()) {
       stats.link_met = true;
       return;
     }
     if (!stats.newest_write || entry.stat.modified > *stats.newest_write) {
       stats.newest_write = entry.stat.modified;
     }
-    if (is_listed_folder(entry.stat)) {
+    if (trash::is_real_folder(entry.stat)) {
       scan_driver_folder(path, stats);
       continue;
     }
@@ -115,7 +106,7 @@ std::vector<std::pair<std::string, std::uint64_t>> find_driver_store_copies(
   if (!entries) return found;
   for (const auto& entry : *entries) {
     std::string path = winpath::join(drive_root, entry.name);
-    if (!is_listed_folder(entry.stat) || own_reparse_point(path)) continue;
+    if (!trash::is_real_folder(entry.stat) || trash::is_own_reparse_point(path)) continue;
     std::string lower = text::to_lower(entry.name);
     if (contains(kNeverDriverCopies, lower)) continue;
     bool keyword = std::any_of(kKeywords.begin(), kKeywords.end(), [&](std::string_view word) {
@@ -178,7 +169,7 @@ std::vector<std::string> find_superseded_app_versions(std::string_view folder) {
   auto programs = fs().list(folder);
   if (!programs) return superseded;
   for (const auto& program : *programs) {
-    if (!is_listed_folder(program.stat)) continue;
+    if (!trash::is_real_folder(program.stat)) continue;
     std::string program_path = winpath::join(folder, program.name);
     auto updater = fs().stat(winpath::join(program_path, "Update.exe"), platform::Follow::Links);
     if (!updater || updater->is_directory() || updater->is_name_surrogate()) continue;
@@ -188,7 +179,7 @@ std::vector<std::string> find_superseded_app_versions(std::string_view folder) {
     bool unreadable = false;
     for (const auto& entry : *entries) {
       std::string lower = text::to_lower(entry.name);
-      if (!lower.starts_with("app-") || !is_listed_folder(entry.stat)) continue;
+      if (!lower.starts_with("app-") || !trash::is_real_folder(entry.stat)) continue;
       auto version = parse_version(std::string_view(lower).substr(4));
       if (!version) {
         unreadable = true;

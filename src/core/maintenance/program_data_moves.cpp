@@ -32,15 +32,6 @@ platform::FileSystem& fs() { return os().files(); }
 
 bool resolves(string_view path) { return fs().stat(path, platform::Follow::Links).has_value(); }
 
-bool is_listed_folder(const platform::FileStat& stat) {
-  return stat.is_directory() && !stat.is_name_surrogate();
-}
-
-bool own_reparse_point(string_view path) {
-  auto own = fs().stat(path, platform::Follow::NoLinks);
-  return own && own->is_reparse_point();
-}
-
 FolderMove failed(std::string text) { return {FolderMove::Outcome::failed, std::move(text)}; }
 
 // The name without a final " (n)" that the free-name rule adds (n a decimal number that fits 32
@@ -103,10 +94,10 @@ std::vector<std::pair<std::string, std::uint64_t>> find_program_data_candidates(
     if (!entries) continue;
     for (const auto& entry : *entries) {
       std::string lower = text::to_lower(entry.name);
-      if (!is_listed_folder(entry.stat)) continue;
+      if (!trash::is_real_folder(entry.stat)) continue;
       std::string path = winpath::join(root.folder, entry.name);
       // A junction left by an earlier move, or another link.
-      if (own_reparse_point(path)) continue;
+      if (trash::is_own_reparse_point(path)) continue;
       if (trash::is_unmovable_program_data_name(lower) || lower.ends_with(kMarkerSuffix)) continue;
       if (root.dot_folders_only && !lower.starts_with('.')) continue;
       trash::TreeTotals totals;
@@ -234,7 +225,7 @@ std::vector<std::string> find_half_copies(string_view profile, string_view desti
       // finished and this is the live data.
       if (!home || !home->is_directory() || home->is_reparse_point()) continue;
       std::string path = winpath::join(folder, entry.name);
-      if (own_reparse_point(path)) continue;
+      if (trash::is_own_reparse_point(path)) continue;
       copies.push_back(std::move(path));
     }
   }

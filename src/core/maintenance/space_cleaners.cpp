@@ -122,8 +122,7 @@ void empty_folders(trash::TrashContext& context, std::int64_t run_id,
     if (!entries) continue;
     for (const auto& entry : *entries) {
       std::string path = winpath::join(folder, entry.name);
-      auto own = fs().stat(path, platform::Follow::NoLinks);
-      if (own && own->is_reparse_point()) continue;
+      if (trash::is_own_reparse_point(path)) continue;
       auto freed = trash::delete_temporary_files(context, run_id, path, reason);
       if (!freed) {
         report.failures.push_back(format_core_error(freed.error()));
@@ -210,7 +209,7 @@ std::vector<std::string> old_service_host_versions(std::string_view profile) {
   auto entries = fs().list(host);
   if (!entries) return old;
   for (const auto& entry : *entries) {
-    if (!entry.stat.is_directory() || entry.stat.is_name_surrogate()) continue;
+    if (!trash::is_real_folder(entry.stat)) continue;
     std::string lower = text::to_lower(entry.name);
     if (lower.size() < 2 || lower[0] != 'v' || lower[1] < '0' || lower[1] > '9') continue;
     if (lower == *in_use) continue;
@@ -252,7 +251,7 @@ std::vector<std::string> expand_path_pattern(std::string_view base,
       auto entries = fs().list(path);
       if (!entries) continue;
       for (const auto& entry : *entries) {
-        if (entry.stat.is_directory() && !entry.stat.is_name_surrogate()) {
+        if (trash::is_real_folder(entry.stat)) {
           next.push_back(winpath::join(path, entry.name));
         }
       }

@@ -190,7 +190,7 @@ void add_user_folders(std::vector<Part>& parts, string_view users, string_view p
   auto entries = fs().list(users);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (!entry.stat.is_directory() || entry.stat.is_name_surrogate()) continue;
+    if (!trash::is_real_folder(entry.stat)) continue;
     std::string path = winpath::join(users, entry.name);
     std::uint64_t size = folder_size(path);
     if (equal_ascii_case(path, profile)) {
@@ -247,10 +247,9 @@ std::vector<Occupant> measure_big_folders(string_view profile, string_view syste
     auto entries = fs().list(folder);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      if (!entry.stat.is_directory() || entry.stat.is_name_surrogate()) continue;
+      if (!trash::is_real_folder(entry.stat)) continue;
       std::string path = winpath::join(folder, entry.name);
-      auto own = fs().stat(path, platform::Follow::NoLinks);
-      if (own && own->is_reparse_point()) continue;
+      if (trash::is_own_reparse_point(path)) continue;
       std::string lower = text::to_lower(entry.name);
       if (lower.starts_with(".") || lower.starts_with("windows") ||
           std::find(kNeverOccupants.begin(), kNeverOccupants.end(), lower) !=
