@@ -55,6 +55,12 @@ class Registry {
   // Creates the key and its parents when missing.
   virtual OsResult<void> set_value(Hive hive, std::string_view key, std::string_view name,
                                    const RegValue& value, RegView view = RegView::Native) = 0;
+  // RegOpenKeyExW with KEY_SET_VALUE, then RegSetValueExW: sets a value in a key that exists,
+  // creating no key. 2 when the key is missing; 5 for a key of HKLM unless the process runs
+  // with administrator rights.
+  virtual OsResult<void> set_value_in_existing_key(Hive hive, std::string_view key,
+                                                   std::string_view name, const RegValue& value,
+                                                   RegView view = RegView::Native) = 0;
   virtual OsResult<void> delete_value(Hive hive, std::string_view key, std::string_view name,
                                       RegView view = RegView::Native) = 0;
   // Deletes the key with everything below it.

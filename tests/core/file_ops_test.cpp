@@ -142,6 +142,28 @@ TEST_F(FileOpsTest, MoveItemNumbersATakenNameAndJournalsIt) {
   EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "1");
 }
 
+// A folder that got a numbered name elsewhere comes home under the name it asks for, numbered
+// only when that name is taken at home.
+TEST_F(FileOpsTest, MoveItemTakesTheWantedNameOrItsFreeVariant) {
+  add_folder("D:\\Fotos", "imagenes");
+  pc_.write("D:\\Fotos\\lejos\\Cache (2)\\a.bin", "uno");
+  pc_.write("D:\\Fotos\\lejos\\Cache (3)\\b.bin", "dos");
+  auto ctx = context();
+  auto run_id = run(ctx);
+  auto home = trash::move_item(ctx, run_id, "D:\\Fotos\\lejos\\Cache (2)", "D:\\Fotos\\casa",
+                               "Vuelta", std::string_view("Cache"));
+  ASSERT_TRUE(home) << home.error().text();
+  EXPECT_EQ(home->destination, "D:\\Fotos\\casa\\Cache");
+  EXPECT_EQ(pc_.read("D:\\Fotos\\casa\\Cache\\a.bin"), "uno");
+  auto taken = trash::move_item(ctx, run_id, "D:\\Fotos\\lejos\\Cache (3)", "D:\\Fotos\\casa",
+                                "Vuelta", std::string_view("Cache"));
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(taken->destination, "D:\\Fotos\\casa\\Cache (2)");
+  EXPECT_EQ(rows("SELECT ruta_origen, ruta_destino FROM acciones ORDER BY id"),
+            (test::Rows{{"D:\\Fotos\\lejos\\Cache (2)", "D:\\Fotos\\casa\\Cache"},
+                        {"D:\\Fotos\\lejos\\Cache (3)", "D:\\Fotos\\casa\\Cache (2)"}}));
+}
+
 TEST_F(FileOpsTest, LinksAreCreatedAndRemovedOnlyWhileTheyAreLinks) {
   add_folder("D:\\Fotos", "imagenes");
   pc_.write("D:\\Fotos\\a.jpg", "foto");

@@ -645,6 +645,16 @@ TEST_F(FilesConformance, JunctionToAnotherDriveLeadsToThatVolume) {
             win::kInvalidParameter);
 }
 
+// A junction holds its target whole: renamed into another folder it still leads there.
+TEST_F(FilesConformance, ARenamedJunctionKeepsItsTarget) {
+  pc_.write("C:\\Datos\\Fotos\\a.jpg", "imagen");
+  pc_.mkdirs("C:\\Users\\usuario\\Hondo\\Abajo");
+  ASSERT_TRUE(fs().create_junction("C:\\Users\\usuario\\Hondo\\Abajo\\Enlace", "C:\\Datos"));
+  ASSERT_TRUE(fs().rename("C:\\Users\\usuario\\Hondo\\Abajo\\Enlace", "C:\\Users\\usuario\\Enlace"));
+  EXPECT_EQ(fs().link_target("C:\\Users\\usuario\\Enlace").value_or(""), "C:\\Datos");
+  EXPECT_EQ(pc_.read("C:\\Users\\usuario\\Enlace\\Fotos\\a.jpg"), "imagen");
+}
+
 TEST_F(FilesConformance, SymbolicLinksAreNameSurrogatesToo) {
   pc_.write("C:\\Datos\\Fotos\\a.jpg", "imagen");
   ASSERT_TRUE(

@@ -317,6 +317,32 @@ TEST(ToolConformance, LogsTheEnvironmentAndInputAndHonoursInjectedFailures) {
   EXPECT_EQ(lines[1]["error"], win::kAccessDenied);
 }
 
+// A cleaner's rule leaves the drive with the free bytes it names, each time it answers, and a
+// rule that does not answer the run changes nothing.
+TEST(ToolConformance, ARuleCanLeaveADriveWithOtherFreeBytes) {
+  const std::string dism = "C:\\Windows\\System32\\dism.exe";
+  test::TestPc pc([&](PcConfig& config) {
+    ToolRule rule;
+    rule.program = dism;
+    rule.args = {"/Online"};
+    rule.exit_code = static_cast<std::uint32_t>(-1);
+    rule.free_bytes_after = {{'C', 7000}};
+    config.tools.push_back(rule);
+  });
+  auto free_of_c = [] { return os().volumes().disk_space("C:\\").value().free_bytes; };
+  std::uint64_t before = free_of_c();
+  ASSERT_NE(before, 7000U);
+  ASSERT_FALSE(os().processes().run(dism, {"/Otra"}, {}));
+  EXPECT_EQ(free_of_c(), before);
+  auto run = os().processes().run(dism, {"/Online"}, {});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(static_cast<std::int32_t>(run->exit_code), -1);
+  EXPECT_EQ(free_of_c(), 7000U);
+  pc.edit([](PcConfig& config) { config.drive('C')->free_bytes = 1; });
+  ASSERT_TRUE(os().processes().run(dism, {"/Online"}, {}));
+  EXPECT_EQ(free_of_c(), 7000U);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Elevated and detached starts
 

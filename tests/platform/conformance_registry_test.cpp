@@ -201,6 +201,44 @@ TEST(RegistryConformance, MissingKeysAndValuesGiveNotFound) {
   EXPECT_EQ(registry.subkeys(Hive::LocalMachine, "SOFTWARE\\A"), std::vector<std::string>{});
 }
 
+// Setting a value in a key that exists creates no key, and HKLM's keys need administrator
+// rights.
+TEST(RegistryConformance, SettingInAnExistingKeyOnly) {
+  test::TestPc pc;
+  auto& registry = os().registry();
+  ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\Quib", "Otro", RegValue::sz("x")));
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, "Software\\Quib", "Otro", RegValue::sz("x")));
+  struct Case {
+    Hive hive;
+    const char* key;
+    bool elevated;
+    std::uint32_t error;  // 0: set
+  };
+  const Case cases[] = {
+      {Hive::LocalMachine, "SOFTWARE\\Quib", false, win::kAccessDenied},
+      {Hive::LocalMachine, "SOFTWARE\\Nada", false, win::kFileNotFound},
+      {Hive::LocalMachine, "SOFTWARE\\Nada", true, win::kFileNotFound},
+      {Hive::LocalMachine, "software\\quib", true, 0},
+      {Hive::CurrentUser, "Software\\Quib", false, 0},
+      {Hive::CurrentUser, "Software\\Quib\\Nada", false, win::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    pc.pc().set_elevated(c.elevated);
+    auto set =
+        registry.set_value_in_existing_key(c.hive, c.key, "StateFlags1", RegValue::dword(2));
+    if (c.error == 0) {
+      ASSERT_TRUE(set) << c.key;
+      EXPECT_EQ(registry.value(c.hive, c.key, "stateflags1"), RegValue::dword(2)) << c.key;
+    } else {
+      ASSERT_FALSE(set) << c.key;
+      EXPECT_EQ(set.error().code, c.error) << c.key;
+    }
+  }
+  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\Nada"));
+  EXPECT_FALSE(registry.key_exists(Hive::CurrentUser, "Software\\Quib\\Nada"));
+  EXPECT_EQ(registry.value(Hive::LocalMachine, "SOFTWARE\\Quib", "Otro"), RegValue::sz("x"));
+}
+
 TEST(RegistryConformance, ReadsSeeChangesMadeOutsideAndBrokenFilesFail) {
   test::TestPc pc;
   auto& registry = os().registry();

@@ -588,6 +588,30 @@ TEST_F(QuibPcTool, ElevationEnvironmentAndToolRules) {
   EXPECT_EQ(config->elevation, platform::emulated::ElevationPolicy::Accept);
 }
 
+// A cleaner's rule: a negative exit code as Windows keeps it, and the free space it leaves.
+TEST_F(QuibPcTool, ToolRulesTakeNegativeExitCodesAndTheFreeSpaceTheyLeave) {
+  make_pc();
+  const std::string dism = "C:\\Windows\\System32\\dism.exe";
+  ASSERT_EQ(quib_pc({"tool", pc_, dism, "-1", "--free-after", "c=40G", "--args", "/Online", "**"})
+                .code,
+            0);
+  ASSERT_EQ(quib_pc({"tool", pc_, dism, "-2147483648"}).code, 0);
+  for (const char* bad : {"-2147483649", "-", "-0x1"}) {
+    EXPECT_EQ(quib_pc({"tool", pc_, dism, bad}).code, 2) << bad;
+  }
+  for (const char* bad : {"C40G", "=40G", "C=", "1=40G"}) {
+    EXPECT_EQ(quib_pc({"tool", pc_, dism, "0", "--free-after", bad}).code, 2) << bad;
+  }
+  auto config = load_pc_config(pc_);
+  ASSERT_TRUE(config.has_value());
+  ASSERT_EQ(config->tools.size(), 2U);
+  EXPECT_EQ(config->tools[0].exit_code, 0xFFFFFFFFU);
+  EXPECT_EQ(config->tools[0].free_bytes_after,
+            (std::map<char, std::uint64_t>{{'C', 40ULL << 30}}));
+  EXPECT_EQ(config->tools[1].exit_code, 0x80000000U);
+  EXPECT_TRUE(config->tools[1].free_bytes_after.empty());
+}
+
 TEST_F(QuibPcTool, LogPrintsTheLogFiles) {
   make_pc();
   fs::create_directories(fs::path(pc_) / "log");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -95,9 +96,12 @@ constexpr std::string_view kUsage =
                               ...) fail with Windows error CODE (default 5) in the processes
                               that open the PC from now on; COUNT 0 cancels
   env DIR NAME [VALUE]        set an environment variable of the PC, or remove it
-  tool DIR PROGRAM EXITCODE [--stdout TEXT] [--stderr TEXT] [--args ARG...]
+  tool DIR PROGRAM EXITCODE [--stdout TEXT] [--stderr TEXT] [--free-after LETTER=SIZE]
+       [--args ARG...]
                               answer runs of PROGRAM (a Windows path) whose arguments match
-                              ARG... ("*" inside an argument, a final "**" for any more)
+                              ARG... ("*" inside an argument, a final "**" for any more);
+                              EXITCODE may be negative (-1 is 0xFFFFFFFF); --free-after gives
+                              drive LETTER that many free bytes each time the rule answers
   help                        print this text
 )";
 
@@ -183,6 +187,15 @@ template <class T>
 std::optional<T> parse_integer(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) return parse_number<T>(text.substr(2), 16);
   return parse_number<T>(text);
+}
+
+// An exit code as Windows keeps it: a number from 0 to 0xFFFFFFFF (decimal or "0x" hex), or a
+// negative decimal down to -2^31, stored in two's complement (-1 is 0xFFFFFFFF).
+std::optional<std::uint32_t> parse_exit_code(std::string_view text) {
+  if (!text.starts_with("-")) return parse_integer<std::uint32_t>(text);
+  auto value = parse_number<std::int32_t>(text);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {
@@ -871,16 +884,26 @@ int cmd_env(const std::vector<std::string>& args) {
 }
 
 int cmd_tool(const std::vector<std::string>& args) {
-  Parsed p = parse(args, {"stdout", "stderr", "args"});
+  Parsed p = parse(args, {"stdout", "stderr", "free-after", "args"});
   if (!p.error.empty()) return usage_error(p.error);
   if (p.positional.size() != 3) return usage_error("tool needs DIR, PROGRAM and EXITCODE");
-  auto exit_code = parse_integer<std::uint32_t>(p.positional[2]);
+  auto exit_code = parse_exit_code(p.positional[2]);
   if (!exit_code) return usage_error("EXITCODE must be a number, not " + p.positional[2]);
+  std::map<char, std::uint64_t> free_after;
+  if (auto it = p.options.find("free-after"); it != p.options.end()) {
+    const std::string& text = it->second;
+    auto bytes = text.size() > 2 && text[1] == '=' ? parse_size(text.substr(2)) : std::nullopt;
+    if (!bytes || std::isalpha(static_cast<unsigned char>(text[0])) == 0) {
+      return usage_error("--free-after needs LETTER=SIZE, not " + text);
+    }
+    free_after[static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])))] = *bytes;
+  }
   return edit_config(p.positional[0], [&](PcConfig& config) -> std::optional<std::string> {
     quib::platform::emulated::ToolRule rule;
     rule.program = p.positional[1];
     rule.args = p.rest;
     rule.exit_code = *exit_code;
+    rule.free_bytes_after = free_after;
     if (auto it = p.options.find("stdout"); it != p.options.end()) rule.out = it->second;
     if (auto it = p.options.find("stderr"); it != p.options.end()) rule.err = it->second;
     config.tools.push_back(rule);

@@ -86,6 +86,10 @@ std::optional<std::string> lower_name(std::string_view path) {
 
 }  // namespace
 
+bool is_unmovable_program_data_name(std::string_view lower_name) {
+  return listed(kNotProgramDataNames, lower_name);
+}
+
 std::string moving_marker_path(std::string_view folder) {
   auto name = winpath::file_name(folder).value_or("");
   auto parent = winpath::parent(folder).value_or("");
@@ -103,7 +107,7 @@ Result<void> allow_program_data_folder(TrashContext& context, std::string_view f
   if (!under_profile && !under_appdata) return fail(refused(folder, kReasonNotProgramData));
   if (winpath::has_dot_component(folder)) return fail(refused(folder, kReasonNotProgramData));
   auto name = lower_name(folder);
-  if (!name || name->empty() || listed(kNotProgramDataNames, *name)) {
+  if (!name || name->empty() || is_unmovable_program_data_name(*name)) {
     return fail(refused(folder, kReasonNotProgramData));
   }
   if (under_profile && !under_appdata && !name->starts_with('.')) {

@@ -23,6 +23,10 @@ inline constexpr std::string_view kMovingMarkerFormat = "{}.quib-moviendo";
 // The folder's marker path beside it.
 std::string moving_marker_path(std::string_view folder);
 
+// Whether a lower-cased folder name is one that never moves as program data (Windows' and the
+// Store's data, temporary files, OneDrive, Quib's own folders, keys and credentials).
+bool is_unmovable_program_data_name(std::string_view lower_name);
+
 // Admits a program's data folder, a direct child of PROFILE\AppData\Local, PROFILE\AppData\Roaming
 // or (names beginning with a dot only) PROFILE itself, and not one of the excluded names: adds its
 // marker path and the folder to allowed_items. Else Forbidden with kReasonNotProgramData.

@@ -26,9 +26,11 @@ CoreError io(const OsError& error) { return CoreError(error); }
 }  // namespace
 
 Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
-                            std::string_view destination_folder, std::string_view motive) {
+                            std::string_view destination_folder, std::string_view motive,
+                            std::optional<std::string_view> wanted_name) {
   auto name = winpath::file_name(source);
   if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
+  if (wanted_name) name = std::string(*wanted_name);
   TRY(guard_path(context, source, GuardMode::Act));
   TRY(guard_path(context, winpath::join(destination_folder, *name), GuardMode::Act));
   auto stat = fs().stat(source, platform::Follow::NoLinks);

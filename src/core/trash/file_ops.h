@@ -29,11 +29,14 @@ struct MovedItem {
 };
 
 // Moves a file or folder into `destination_folder` (created with its parents) under its own name
-// or the first free numbered one, as a 'mover' action. Refuses (nothing written) when the source
-// has no name ("ruta sin nombre"), either end is refused by the guard (Act) or the source is
-// missing. A failed move closes the action 'fallida' and returns the disk error.
+// or the first free numbered one, as a 'mover' action. `wanted_name`, when given, takes the place
+// of the source's own name (a folder brought home under the name it had there, not the numbered
+// one it got elsewhere). Refuses (nothing written) when the source has no name ("ruta sin
+// nombre"), either end is refused by the guard (Act) or the source is missing. A failed move
+// closes the action 'fallida' and returns the disk error.
 Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
-                            std::string_view destination_folder, std::string_view motive);
+                            std::string_view destination_folder, std::string_view motive,
+                            std::optional<std::string_view> wanted_name = std::nullopt);
 
 // Creates the hard link `link` to `photo` as an 'enlazar' action (guard mode Link for both).
 // An existing link path is refused with "«{}» ya existe"; a missing photo with NotFound.

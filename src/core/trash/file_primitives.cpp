@@ -158,6 +158,11 @@ bool is_real_folder(const platform::FileStat& stat) {
   return stat.is_directory() && !stat.is_name_surrogate();
 }
 
+bool is_own_reparse_point(std::string_view path) {
+  auto own = os().files().stat(path, platform::Follow::NoLinks);
+  return own && own->is_reparse_point();
+}
+
 std::string unique_target_path(std::string_view folder, std::string_view name) {
   std::string joined = winpath::join(folder, name);
   if (!exists_own(joined)) return joined;

@@ -29,6 +29,9 @@ inline constexpr std::uint32_t kCodeTargetExists = 183;  // ERROR_ALREADY_EXISTS
 
 // A folder that is not a junction, mount point or symbolic link.
 bool is_real_folder(const platform::FileStat& stat);
+// Whether the item's own attributes (a final link not followed) show a reparse point of any
+// kind; false when they cannot be read.
+bool is_own_reparse_point(std::string_view path);
 
 // `folder` joined with `name` when nothing exists there; else the first free name
 // "{stem} ({n}){.ext}" for n = 2, 3, … ("foto (2).jpg", "Carpeta (2)", "a.tar (2).gz",

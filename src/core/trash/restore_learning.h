@@ -14,11 +14,11 @@
 
 namespace quib::trash {
 
-// One exception learned from a restored entry: the rule that had removed it and what it removed.
+// One exception learned from a restored entry: the key of the rule that had removed it and the
+// lower-case extension (without its dot) that the rule no longer removes.
 struct LearnedException {
-  std::string rule_key;
-  std::string path;
-  bool is_folder = false;
+  std::string rule;
+  std::string extension;
   bool operator==(const LearnedException&) const = default;
 };
 

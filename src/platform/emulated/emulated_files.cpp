@@ -644,6 +644,12 @@ class EmulatedFileSystem final : public FileSystem {
       if (target.given_name == source.host.filename().string()) return {};
       destination = source.host.parent_path() / target.given_name;
     }
+    // A link keeps its absolute target on Windows; the host link's text is relative to its
+    // folder, so a link moving to another folder is written again for its new place.
+    std::optional<HostLink> moved_link;
+    if (S_ISLNK(source.st.st_mode) && destination.parent_path() != source.host.parent_path()) {
+      moved_link = TRY(read_host_link(source.host));
+    }
     const bool no_replace = !replace || same_item || !target.exists;
     int status = no_replace ? ::renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD,
                                           destination.c_str(), RENAME_NOREPLACE)
@@ -651,6 +657,22 @@ class EmulatedFileSystem final : public FileSystem {
     if (status != 0) {
       int err = errno;
       if (err == EEXIST || err == ENOTEMPTY) return fail(error(win::kAlreadyExists));
+      return fail(errno_error(err));
+    }
+    if (moved_link) return repoint_link(destination, *moved_link);
+    return {};
+  }
+
+  // Writes the link at `place` again so that it leads to the link's target from there: a new
+  // link beside it, renamed over it.
+  static OsResult<void> repoint_link(const std::filesystem::path& place, const HostLink& link) {
+    std::string text = host_link_text(link.type, place, link.target);
+    std::filesystem::path fresh = place;
+    fresh += ".quib-enlace";
+    if (::symlink(text.c_str(), fresh.c_str()) != 0) return fail(errno_error(errno));
+    if (::rename(fresh.c_str(), place.c_str()) != 0) {
+      int err = errno;
+      ::unlink(fresh.c_str());
       return fail(errno_error(err));
     }
     return {};

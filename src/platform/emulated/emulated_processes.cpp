@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/scheduled_tasks.h"
 #include "platform/emulated/win_errors.h"
 
 extern char** environ;
@@ -91,10 +92,16 @@ OsResult<ToolRun> run_explorer(State&, const std::vector<std::string>&, const Ru
   return ToolRun{1, {}, {}};
 }
 
+OsResult<ToolRun> run_schtasks_tool(State& state, const std::vector<std::string>& args,
+                                    const RunOptions&) {
+  return run_schtasks(state.pc_dir, args);
+}
+
 // The built-in emulations; add one line per emulated tool.
 const std::vector<BuiltinTool>& builtin_tools() {
   static const std::vector<BuiltinTool> tools = {
       {"explorer.exe", run_explorer},
+      {"schtasks.exe", run_schtasks_tool},
   };
   return tools;
 }
@@ -320,13 +327,26 @@ class EmulatedProcesses final : public Processes {
                                 const RunOptions& options) {
     auto config = state_.config();
     for (const ToolRule& rule : config->tools) {
-      if (rule_matches(rule, program, args)) return ToolRun{rule.exit_code, rule.out, rule.err};
+      if (!rule_matches(rule, program, args)) continue;
+      TRY(apply_free_bytes_after(rule));
+      return ToolRun{rule.exit_code, rule.out, rule.err};
     }
     std::string_view name = file_name_of(program);
     for (const BuiltinTool& tool : builtin_tools()) {
       if (text::equal_ignoring_case(tool.file_name, name)) return tool.run(state_, args, options);
     }
     return fail(win_error(win::kFileNotFound));
+  }
+
+  // What the tool did to the drives' free space: pc.json read afresh, the named drives given
+  // their new free bytes, written back.
+  OsResult<void> apply_free_bytes_after(const ToolRule& rule) {
+    if (rule.free_bytes_after.empty()) return {};
+    PcConfig fresh = TRY(load_pc_config(state_.pc_dir));
+    for (const auto& [letter, bytes] : rule.free_bytes_after) {
+      if (DriveConfig* drive = fresh.drive(letter)) drive->free_bytes = bytes;
+    }
+    return save_pc_config(state_.pc_dir, fresh);
   }
 
   // Runs our own executable elevated against this PC, standard input empty, and waits.

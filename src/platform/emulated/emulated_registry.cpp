@@ -7,7 +7,8 @@
 // value names compare without case and keep their stored case; listings come in stored order.
 // Reads use a copy read again whenever the file changed; a write takes an exclusive lock on
 // registry.json.lock, reads the file afresh, changes it and replaces it atomically, so writes of
-// several processes never lose one another. Faults: "RegSetValue" for set_value,
+// several processes never lose one another. Faults: "RegOpenKeyEx" and "RegSetValue" for
+// set_value_in_existing_key, "RegSetValue" for set_value,
 // "RegDeleteValue" for delete_value, "RegDeleteTree" for delete_key.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -389,6 +390,32 @@ class EmulatedRegistry final : public Registry {
       Json& values = child_object(make_key(tree, hive, parts), kValues);
       auto it = find_named(values, name);
       // An existing value keeps its stored name and its place.
+      if (it != values.end()) {
+        *it = value_to_json(value);
+      } else {
+        values[std::string(name)] = value_to_json(value);
+      }
+      return {};
+    });
+  }
+
+  OsResult<void> set_value_in_existing_key(Hive hive, std::string_view key, std::string_view name,
+                                           const RegValue& value, RegView view) override {
+    if (auto error = state_.faults.check("RegOpenKeyEx")) return fail(*error);
+    auto parts = key_components(hive, key, view);
+    {
+      std::lock_guard lock(mutex_);
+      Json* tree = TRY(current());
+      if (find_key(*tree, hive, parts) == nullptr) return fail(win_error(win::kFileNotFound));
+    }
+    // Only administrators may change HKLM's keys.
+    if (hive == Hive::LocalMachine && !state_.elevated) return fail(win_error(win::kAccessDenied));
+    if (auto error = state_.faults.check("RegSetValue")) return fail(*error);
+    return write([&](Json& tree) -> OsResult<void> {
+      Json* node = find_key(tree, hive, parts);
+      if (node == nullptr) return fail(win_error(win::kFileNotFound));
+      Json& values = child_object(*node, kValues);
+      auto it = find_named(values, name);
       if (it != values.end()) {
         *it = value_to_json(value);
       } else {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -104,6 +105,35 @@ bool read_drive(const json& object, DriveConfig& drive) {
          read_bool(object, "failVolumeQuery", drive.fail_volume_query);
 }
 
+// An exit code: a whole number from -2^31 to 2^32 - 1; a negative one is stored as Windows keeps
+// it, in two's complement (-1 is 0xFFFFFFFF).
+bool read_exit_code(const json& object, std::uint32_t& out) {
+  auto it = object.find("exitCode");
+  if (it == object.end()) return true;
+  if (it->is_number_unsigned()) return read_unsigned(object, "exitCode", out);
+  if (!it->is_number_integer()) return false;
+  auto value = it->get<std::int64_t>();
+  if (value < std::numeric_limits<std::int32_t>::min()) return false;
+  out = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+  return true;
+}
+
+// {"C": 123, …}: the free bytes each named drive has once the tool has run.
+bool read_free_bytes_after(const json& object, std::map<char, std::uint64_t>& out) {
+  auto it = object.find("freeBytesAfter");
+  if (it == object.end()) return true;
+  if (!it->is_object()) return false;
+  for (const auto& [letter, bytes] : it->items()) {
+    if (letter.size() != 1 || std::isalpha(static_cast<unsigned char>(letter[0])) == 0) {
+      return false;
+    }
+    if (!bytes.is_number_unsigned()) return false;
+    out[static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])))] =
+        bytes.get<std::uint64_t>();
+  }
+  return true;
+}
+
 bool read_tool(const json& object, ToolRule& tool) {
   if (!object.is_object()) return false;
   if (!read_string(object, "program", tool.program)) return false;
@@ -114,8 +144,9 @@ bool read_tool(const json& object, ToolRule& tool) {
       tool.args.push_back(arg.get<std::string>());
     }
   }
-  return read_unsigned(object, "exitCode", tool.exit_code) &&
-         read_string(object, "stdout", tool.out) && read_string(object, "stderr", tool.err);
+  return read_exit_code(object, tool.exit_code) && read_string(object, "stdout", tool.out) &&
+         read_string(object, "stderr", tool.err) &&
+         read_free_bytes_after(object, tool.free_bytes_after);
 }
 
 bool read_config(const json& doc, PcConfig& config) {
@@ -205,9 +236,16 @@ ordered_json to_json(const PcConfig& config) {
     ordered_json entry;
     entry["program"] = tool.program;
     entry["args"] = tool.args;
-    entry["exitCode"] = tool.exit_code;
+    // Written as Windows' signed reading of the code, so that -1 stays -1 for a person.
+    entry["exitCode"] = static_cast<std::int32_t>(tool.exit_code);
     entry["stdout"] = tool.out;
     entry["stderr"] = tool.err;
+    if (!tool.free_bytes_after.empty()) {
+      entry["freeBytesAfter"] = ordered_json::object();
+      for (const auto& [letter, bytes] : tool.free_bytes_after) {
+        entry["freeBytesAfter"][std::string(1, letter)] = bytes;
+      }
+    }
     doc["tools"].push_back(std::move(entry));
   }
   return doc;

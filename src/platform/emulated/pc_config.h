@@ -23,11 +23,13 @@
 //   "elevation": "accept" | "refuse",
 //   "quibExe": "C:\\Program Files\\Quib\\quib.exe",
 //   "tools": [{"program": "C:\\Windows\\System32\\schtasks.exe", "args": ["/Query", "*"],
-//              "exitCode": 0, "stdout": "", "stderr": ""}]
+//              "exitCode": 0, "stdout": "", "stderr": "", "freeBytesAfter": {"C": 0}}]
 // }
 // Drive "type" is one of "unknown", "noRootDir", "removable", "fixed", "remote", "cdrom",
 // "ramdisk". Tool "args" are matched one by one with "*" as a wildcard inside an argument;
-// a final "**" matches any further arguments.
+// a final "**" matches any further arguments. A tool's "exitCode" may be negative (-1 is the
+// code 0xFFFFFFFF, as Windows reports it to a signed reader); "freeBytesAfter" sets the free
+// bytes of the drives it names (by letter) when the rule answers a run, as a cleaner frees space.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,7 @@ struct ToolRule {
   std::uint32_t exit_code = 0;
   std::string out;
   std::string err;
+  std::map<char, std::uint64_t> free_bytes_after{};  // drive letter (upper case) -> free bytes
 };
 
 enum class ElevationPolicy { Accept, Refuse };

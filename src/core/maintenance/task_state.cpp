@@ -1,0 +1,51 @@
+// The task state query. Only the task's own Settings element counts: a trigger has an Enabled
+// element of its own, which says nothing about the task.
+#include "core/maintenance/task_state.h"
+
+#include "base/text.h"
+#include "core/tool_runners.h"
+#include "platform/platform.h"
+
+namespace quib::maintenance {
+
+std::string_view serialize_feature_state(FeatureState state) {
+  switch (state) {
+    case FeatureState::enabled:
+      return "enabled";
+    case FeatureState::disabled:
+      return "disabled";
+    case FeatureState::protected_task:
+      return "protected";
+    case FeatureState::missing:
+      break;
+  }
+  return "missing";
+}
+
+FeatureState query_task_enabled(std::string_view name) {
+  auto run = os().processes().run(core::system32_path("schtasks.exe"),
+                                  {"/Query", "/TN", std::string(name), "/XML"}, {});
+  if (!run) return FeatureState::missing;
+  if (run->exit_code != 0) {
+    const std::string err = text::to_lower(text::replace_invalid_utf8(run->err));
+    if (err.find("deneg") != std::string::npos || err.find("denied") != std::string::npos) {
+      return FeatureState::protected_task;
+    }
+    return FeatureState::missing;
+  }
+  const std::string out = text::replace_invalid_utf8(run->out);
+  constexpr std::string_view kOpen = "<Settings>";
+  std::string_view settings;
+  if (auto start = out.find(kOpen); start != std::string::npos) {
+    settings = std::string_view(out).substr(start + kOpen.size());
+    if (auto end = settings.find("</Settings>"); end != std::string_view::npos) {
+      settings = settings.substr(0, end);
+    }
+  }
+  if (settings.find("<Enabled>false</Enabled>") != std::string_view::npos) {
+    return FeatureState::disabled;
+  }
+  return FeatureState::enabled;
+}
+
+}  // namespace quib::maintenance

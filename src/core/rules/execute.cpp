@@ -1,0 +1,102 @@
+// Rule execution: one journal run per rule run, one action per item, the trash and the
+// delete-at-once primitives doing the guarding and the journalling.
+#include "core/rules/execute.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "core/trash/file_ops.h"
+#include "core/trash/send_to_trash.h"
+
+namespace quib::rules {
+namespace {
+
+constexpr std::string_view kRecycleBinDataReason = "Datos del elemento de la Papelera de reciclaje";
+constexpr std::string_view kTempReason = "Temporal antiguo";
+
+// A removed item is no longer in its folder: its first sighting goes with it.
+void forget_sighting(db::Database& db, std::int64_t rule_id, std::string_view path) {
+  auto removed = [&]() -> db::SqlResult<void> {
+    auto stmt = TRY(db.prepare("DELETE FROM vistos WHERE regla_id = ?1 AND ruta = ?2"));
+    TRY(stmt.bind(1, rule_id));
+    TRY(stmt.bind(2, text::replace_invalid_utf8(path)));
+    return stmt.run();
+  }();
+  (void)removed;  // a stale sighting is forgotten by the next walk of the folder
+}
+
+// The bytes an item freed, nothing when everything was in use, or its failure.
+Result<std::optional<std::uint64_t>> remove_item(trash::TrashContext& context, std::int64_t run_id,
+                                                 const CleanupRule& rule, const CleanupItem& item,
+                                                 const std::string& reason) {
+  if (rule.action == RuleAction::trash) {
+    TRY(trash::send_to_trash(context, run_id, item.path, reason));
+    return std::optional<std::uint64_t>(item.bytes);
+  }
+  auto freed = TRY(trash::delete_temporary_files(context, run_id, item.path, reason));
+  if (!freed) return std::optional<std::uint64_t>{};
+  if (item.info_path) {
+    // The companion only describes the item; whatever happens to it, the item is gone.
+    (void)trash::delete_temporary_files(context, run_id, *item.info_path, kRecycleBinDataReason);
+  }
+  return std::optional<std::uint64_t>(freed->bytes);
+}
+
+}  // namespace
+
+std::string days_text(double days) {
+  if (!std::isfinite(days) || days != std::floor(days)) return fmt::format("{:.1f} días", days);
+  if (days == 1) return "1 día";
+  return fmt::format("{} días", static_cast<std::int64_t>(days));
+}
+
+std::string rule_item_reason(const CleanupRule& rule, const CleanupItem& item,
+                             std::string_view days) {
+  const std::string_view key = rule.key ? std::string_view(*rule.key) : std::string_view();
+  if (key == kScreenshotsKey) return fmt::format("Captura o grabación de más de {}", days);
+  if (key == kDownloadsKey) return fmt::format("Descarga de más de {} (desde que llegó)", days);
+  if (key == kRecycleBinKey) {
+    if (item.original) {
+      return fmt::format("Llevaba más de {} en la Papelera de reciclaje ({})", days, *item.original);
+    }
+    return fmt::format("Llevaba más de {} en la Papelera de reciclaje", days);
+  }
+  if (key == kUserTempKey || key == kSystemTempKey) return std::string(kTempReason);
+  return fmt::format("Regla «{}»: más de {}", rule.name, days);
+}
+
+Result<RuleRunResult> execute_rule_plan(trash::TrashContext& context, db::Database& db,
+                                        const CleanupRule& rule, const RulePlan& plan,
+                                        trash::RunOrigin origin) {
+  RuleRunResult result;
+  if (plan.items.empty()) {
+    TRY(set_rule_last_run(db, rule.id));
+    return result;
+  }
+  const std::int64_t run_id =
+      TRY(trash::start_run(context, origin, rule.id, "Limpieza: " + rule.name));
+  result.run_id = run_id;
+  const std::string days = days_text(rule.filter.min_age_days);
+  for (const CleanupItem& item : plan.items) {
+    auto removed = remove_item(context, run_id, rule, item, rule_item_reason(rule, item, days));
+    if (!removed) {
+      ++result.failed;
+      if (!result.first_error) result.first_error = format_core_error(removed.error());
+      continue;
+    }
+    if (!*removed) continue;  // everything was in use: left for another day
+    forget_sighting(db, rule.id, item.path);
+    ++result.done;
+    result.bytes += **removed;
+  }
+  // The run is closed even when the stamp fails, so that the history never shows it unfinished.
+  auto stamped = set_rule_last_run(db, rule.id);
+  auto finished = trash::finish_run(context, run_id);
+  if (!stamped) return tl::make_unexpected(CoreError(stamped.error()));
+  TRY(std::move(finished));
+  return result;
+}
+
+}  // namespace quib::rules
