@@ -128,6 +128,13 @@ db::SqlResult<std::vector<LearnedException>> learn_from_restored_item(
   return learned;
 }
 
+Result<std::vector<LearnedException>> learn_for_restore(db::Database& db,
+                                                        std::span<const std::int64_t> ids) {
+  auto learned = learn_from_restored_item(db, ids);
+  if (!learned) return tl::make_unexpected(CoreError(learned.error()));
+  return std::move(*learned);
+}
+
 db::SqlResult<void> forget_learned_exception(db::Database& db, std::string_view rule_key,
                                              std::string_view extension) {
   auto transaction = TRY(db::Transaction::begin(db, db::TransactionKind::Immediate));

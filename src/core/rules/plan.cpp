@@ -208,25 +208,29 @@ bool matches_rule_kinds(std::string_view path, const std::vector<FileKind>& kind
 
 std::vector<std::string> collect_rule_files(std::string_view folder) {
   std::vector<std::string> out;
-  // Folders still to list, the next one last, so that the files come out in listing order.
-  std::vector<std::string> pending{std::string(folder)};
-  while (!pending.empty()) {
-    const std::string current = std::move(pending.back());
-    pending.pop_back();
-    auto listing = os().files().list(current);
-    if (!listing) continue;
-    std::vector<std::string> subfolders;
-    for (const platform::DirEntry& entry : *listing) {
-      if (entry.stat.is_name_surrogate()) continue;
-      std::string path = winpath::join(current, entry.name);
-      if (entry.stat.is_directory()) {
-        subfolders.push_back(std::move(path));
-      } else if (!is_desktop_ini(entry.name)) {
-        out.push_back(std::move(path));
-      }
+  // The folders being walked, each with its listing and the next entry to look at: depth first,
+  // a subfolder's files coming where the subfolder stands in its parent's listing.
+  struct Open {
+    std::string folder;
+    std::vector<platform::DirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Open> stack;
+  if (auto listing = os().files().list(folder)) stack.push_back({std::string(folder), std::move(*listing)});
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
     }
-    pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
-                   std::make_move_iterator(subfolders.rend()));
+    const platform::DirEntry& entry = top.entries[top.next++];
+    if (entry.stat.is_name_surrogate()) continue;
+    std::string path = winpath::join(top.folder, entry.name);
+    if (entry.stat.is_directory()) {
+      if (auto listing = os().files().list(path)) stack.push_back({std::move(path), std::move(*listing)});
+    } else if (!is_desktop_ini(entry.name)) {
+      out.push_back(std::move(path));
+    }
   }
   return out;
 }
