@@ -2,6 +2,7 @@
 // schedule, learned exceptions, rule folders and the Recycle Bin, planning and execution.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/rules/execute.h"
@@ -287,23 +288,40 @@ TEST_F(LearningTest, ForgettingRemovesExactMatchesAndEmptyKeys) {
   EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"), "{}");
 }
 
-// A learn that starts while another connection is writing the map waits for that writer and
-// keeps what it stored.
-TEST_F(LearningTest, ALearnBesideAnotherWriterKeepsItsChange) {
+// A learn or a forget that starts while another connection is writing the map waits for that
+// writer and keeps what it stored.
+TEST_F(LearningTest, ALearnOrForgetBesideAnotherWriterKeepsItsChange) {
   auto ids = removed_by(rule_id("capturas"), {"D:\\Capturas\\Captura.PNG"});
-  auto other = db::open_database(kDbPath);
-  ASSERT_TRUE(other);
-  exec(*other, "BEGIN IMMEDIATE");
-  exec(*other, R"(INSERT INTO ajustes (clave, valor) VALUES ('aprendido_reglas', '{"descargas":["pdf"]}'))");
-  std::jthread commit([&] {
-    std::this_thread::sleep_for(300ms);  // well inside the learner's busy timeout of 5 s
-    exec(*other, "COMMIT");
-  });
-  auto learned = rules::learn_from_restored_item(db_, ids);
-  commit.join();
-  ASSERT_TRUE(learned);
-  EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"),
-            R"({"capturas":["png"],"descargas":["pdf"]})");
+  struct Case {
+    const char* before;
+    const char* other_writes;
+    std::function<bool(db::Database&)> change;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"{}", R"({"descargas":["pdf"]})",
+       [&](db::Database& db) { return rules::learn_from_restored_item(db, ids).has_value(); },
+       R"({"capturas":["png"],"descargas":["pdf"]})"},
+      {R"({"capturas":["png","jpg"]})", R"({"capturas":["png","jpg"],"descargas":["pdf"]})",
+       [](db::Database& db) { return rules::forget_learned_exception(db, "capturas", "png").has_value(); },
+       R"({"capturas":["jpg"],"descargas":["pdf"]})"},
+  };
+  for (const Case& c : cases) {
+    exec(db_, std::string("INSERT OR REPLACE INTO ajustes (clave, valor) VALUES ('aprendido_reglas', '") +
+                  c.before + "')");
+    auto other = db::open_database(kDbPath);
+    ASSERT_TRUE(other);
+    exec(*other, "BEGIN IMMEDIATE");
+    exec(*other, std::string("UPDATE ajustes SET valor = '") + c.other_writes +
+                     "' WHERE clave = 'aprendido_reglas'");
+    std::jthread commit([&] {
+      std::this_thread::sleep_for(300ms);  // well inside the busy timeout of 5 s
+      exec(*other, "COMMIT");
+    });
+    EXPECT_TRUE(c.change(db_));
+    commit.join();
+    EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"), c.after);
+  }
 }
 
 // ---- Folders and the Recycle Bin ------------------------------------------------------------
@@ -446,6 +464,9 @@ TEST_F(PlanTest, WalksSkipLinksAndDesktopIniAndKeepAStableLargestFirstOrder) {
   // A folder that is gone is a problem of a user's rule only.
   exec(db_, R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Borrada"}]' WHERE id = )" + std::to_string(*id));
   EXPECT_EQ(plan(*id).problems, std::vector<std::string>{"No existe la carpeta D:\\Borrada."});
+  // A junction in the folder's place is no folder of the rule either.
+  exec(db_, R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Viejo\\enlace"}]' WHERE id = )" + std::to_string(*id));
+  EXPECT_EQ(plan(*id).problems, std::vector<std::string>{"No existe la carpeta D:\\Viejo\\enlace."});
   EXPECT_TRUE(plan(rule_id("capturas")).problems.empty());
 }
 
