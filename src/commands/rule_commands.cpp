@@ -2,8 +2,9 @@
 // connection; run-now and clean_now hold the maintenance lock while they act.
 #include "commands/rule_commands.h"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -24,8 +25,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kNewRuleFields = {"name",     "folder",   "minAgeDays",
-                                                            "kinds",    "minBytes", "frequency"};
+constexpr std::array<std::string_view, 6> kNewRuleFields = {"name",  "folder",   "minAgeDays",
+                                                            "kinds", "minBytes", "frequency"};
 constexpr std::string_view kMaintenanceTask = "Quib - Mantenimiento";
 constexpr std::string_view kSystemCleanTask = "Quib - Limpieza del sistema";
 constexpr std::array<std::string_view, 5> kPreviousSystemTasks = {
@@ -46,14 +47,6 @@ tl::expected<rules::CleanupRule, std::string> find_rule(db::Database& db, std::i
   if (!rule) return tl::make_unexpected(sql_text(rule.error()));
   if (!*rule) return tl::make_unexpected(std::string(kRuleGone));
   return std::move(**rule);
-}
-
-// A folder read with links followed that is no junction or symbolic link itself.
-bool is_folder(std::string_view path) {
-  auto followed = os().files().stat(path, platform::Follow::Links);
-  if (!followed || !followed->is_directory()) return false;
-  auto own = os().files().stat(path, platform::Follow::NoLinks);
-  return own && !own->is_name_surrogate();
 }
 
 Json item_json(const rules::CleanupItem& item) {
@@ -149,8 +142,10 @@ Json pass_report_json(const maintenance::PassReport& report) {
 }
 
 Answer rule_create(const AppPaths& paths, const rules::NewRule& rule) {
-  if (text::trim_unicode_whitespace(rule.name).empty()) return reject(std::string(kRuleNameMissing));
-  if (!is_folder(rule.folder)) return reject(fmt::format(fmt::runtime(kNotAFolder), rule.folder));
+  if (text::trim_unicode_whitespace(rule.name).empty())
+    return reject(std::string(kRuleNameMissing));
+  if (!rules::is_real_directory(rule.folder))
+    return reject(fmt::format(fmt::runtime(kNotAFolder), rule.folder));
   auto db = TRY(open(paths));
   auto id = rules::insert_user_rule(db, rule);
   if (!id) return reject(sql_text(id.error()));
@@ -239,8 +234,8 @@ Answer cleanup_overview(const AppPaths& paths) {
     }
     line["foldersText"] = std::move(labels);
     line["needsAdmin"] = rule.key == rules::kSystemTempKey;
-    line["nextRun"] = rules::format_local_moment(
-        rules::next_rule_run(rule, time->hour, time->minute, now));
+    line["nextRun"] =
+        rules::format_local_moment(rules::next_rule_run(rule, time->hour, time->minute, now));
     lines.push_back(std::move(line));
   }
   Json out = Json::object();

@@ -12,10 +12,10 @@
 #include "commands/trash_commands.h"
 #include "core/named_locks.h"
 #include "core/rules/learned.h"
-#include "core/settings/settings_store.h"
-#include "platform/emulated/scheduled_tasks.h"
 #include "core/rules_test_support.h"
+#include "core/settings/settings_store.h"
 #include "core/trash/restore_learning.h"
+#include "platform/emulated/scheduled_tasks.h"
 
 namespace quib::commands {
 namespace {
@@ -118,17 +118,22 @@ TEST_F(RuleCommandsTest, TheOverviewReadsTaskStatesFromSchtasks) {
 TEST_F(RuleCommandsTest, EachCommandRefusesWithItsText) {
   EXPECT_EQ(error(rule_create(paths, {"   ", "D:\\", 1, {}, 0, rules::RuleFrequency::daily})),
             "Ponle un nombre a la regla.");
-  EXPECT_EQ(error(rule_create(paths, {"Mía", "C:\\NoExiste", 1, {}, 0, rules::RuleFrequency::daily})),
-            "C:\\NoExiste no es una carpeta.");
+  EXPECT_EQ(
+      error(rule_create(paths, {"Mía", "C:\\NoExiste", 1, {}, 0, rules::RuleFrequency::daily})),
+      "C:\\NoExiste no es una carpeta.");
   pc_.write("D:\\archivo.txt");
-  EXPECT_EQ(error(rule_create(paths, {"Mía", "D:\\archivo.txt", 1, {}, 0, rules::RuleFrequency::daily})),
-            "D:\\archivo.txt no es una carpeta.");
+  EXPECT_EQ(
+      error(rule_create(paths, {"Mía", "D:\\archivo.txt", 1, {}, 0, rules::RuleFrequency::daily})),
+      "D:\\archivo.txt no es una carpeta.");
   EXPECT_EQ(error(invoke(body_rule_create, "rule_create",
                          R"({"rule":{"name":"Mía","folder":"D:\\","minAgeDays":1}})")),
             "invalid args `rule` for command `rule_create`: missing field `frequency`");
-  EXPECT_TRUE(error(invoke(body_rule_create, "rule_create",
-                           R"({"rule":{"name":"Mía","folder":"D:\\","minAgeDays":1,"minBytes":null,"frequency":"daily"}})"))
-                  .starts_with("invalid args `rule` for command `rule_create`: invalid type: null"));
+  EXPECT_TRUE(
+      error(
+          invoke(
+              body_rule_create, "rule_create",
+              R"({"rule":{"name":"Mía","folder":"D:\\","minAgeDays":1,"minBytes":null,"frequency":"daily"}})"))
+          .starts_with("invalid args `rule` for command `rule_create`: invalid type: null"));
 
   pc_.mkdirs("D:\\Viejo");
   Json id = ok(invoke(body_rule_create, "rule_create",
@@ -150,7 +155,8 @@ TEST_F(RuleCommandsTest, EachCommandRefusesWithItsText) {
       "Quib está en modo prueba: tu sistema de almacenamiento sigue limpiando. Haz el relevo "
       "primero.";
   EXPECT_EQ(error(rule_run_now(paths, 999999)), test_mode);
-  exec(db_, "INSERT OR REPLACE INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', '0')");
+  exec(db_,
+       "INSERT OR REPLACE INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', '0')");
   EXPECT_EQ(error(rule_run_now(paths, 999999)), test_mode);
   act_on_real_folders();
   EXPECT_EQ(error(rule_run_now(paths, rule_id("temporales_sistema"))),
@@ -187,7 +193,8 @@ TEST_F(RuleCommandsTest, APreviewShowsTheLargestThreeHundredOfItsCandidates) {
   pc_.mkdirs("D:\\Muchos");
   auto id = ok(rule_create(paths, {"Muchos", "D:\\Muchos", 0, {}, 0, rules::RuleFrequency::daily}));
   for (int i = 0; i < 1000; ++i) {
-    pc_.write("D:\\Muchos\\f" + std::to_string(i) + ".bin", std::string(static_cast<std::size_t>(1 + i % 7), 'x'));
+    pc_.write("D:\\Muchos\\f" + std::to_string(i) + ".bin",
+              std::string(static_cast<std::size_t>(1 + i % 7), 'x'));
   }
   Json preview = ok(rule_preview(paths, id.get<std::int64_t>()));
   EXPECT_EQ(preview["items"].size(), 300u);
@@ -216,10 +223,11 @@ TEST_F(RuleCommandsTest, RunsTrashDownloadsAndEmptyTheRecycleBin) {
   EXPECT_EQ(run["done"], 1);
   EXPECT_EQ(run["bytes"], 4);
   EXPECT_FALSE(pc_.exists("D:\\Descargas\\viejo.zip"));
-  EXPECT_EQ(rows("SELECT e.descripcion, e.origen, a.tipo, a.motivo FROM ejecuciones e JOIN acciones a "
-                 "ON a.ejecucion_id = e.id"),
-            (Rows{{"Limpieza: Descargas antiguas", "manual", "papelera",
-                   "Descarga de más de 1 día (desde que llegó)"}}));
+  EXPECT_EQ(
+      rows("SELECT e.descripcion, e.origen, a.tipo, a.motivo FROM ejecuciones e JOIN acciones a "
+           "ON a.ejecucion_id = e.id"),
+      (Rows{{"Limpieza: Descargas antiguas", "manual", "papelera",
+             "Descarga de más de 1 día (desde que llegó)"}}));
   EXPECT_EQ(sql("SELECT count(*) FROM vistos"), "0");
 
   const std::int64_t bin_rule = rule_id("papelera_reciclaje");
@@ -240,7 +248,8 @@ TEST_F(RuleCommandsTest, RunsTrashDownloadsAndEmptyTheRecycleBin) {
   EXPECT_EQ(rows("SELECT a.tipo, a.motivo FROM acciones a WHERE a.ejecucion_id = " +
                  emptied["runId"].dump() + " ORDER BY a.id"),
             (Rows{{"borrar_temporal",
-                   "Llevaba más de 1 día en la Papelera de reciclaje (C:\\Users\\usuario\\Desktop\\plan.docx)"},
+                   "Llevaba más de 1 día en la Papelera de reciclaje "
+                   "(C:\\Users\\usuario\\Desktop\\plan.docx)"},
                   {"borrar_temporal", "Datos del elemento de la Papelera de reciclaje"}}));
 }
 
@@ -248,8 +257,10 @@ TEST_F(RuleCommandsTest, RunsTrashDownloadsAndEmptyTheRecycleBin) {
 TEST_F(RuleCommandsTest, DeleteAtOnceNeverReachesBeyondTheTemporaryFolders) {
   act_on_real_folders();
   const std::int64_t id = rule_id("temporales_usuario");
-  exec(db_, R"(UPDATE reglas SET carpetas = '[{"path":"{sistema}\\D:\\Datos","minAgeDays":0}]' WHERE id = )" +
-                std::to_string(id));
+  exec(
+      db_,
+      R"(UPDATE reglas SET carpetas = '[{"path":"{sistema}\\D:\\Datos","minAgeDays":0}]' WHERE id = )" +
+          std::to_string(id));
   pc_.write("D:\\Datos\\a.txt", "a");
   pc_.write("D:\\Datos\\b.txt", "b");
   Json run = ok(rule_run_now(paths, id));
@@ -270,12 +281,12 @@ TEST_F(RuleCommandsTest, ARestoreTeachesTheScreenshotRuleItsExtension) {
   write_aged("D:\\Imágenes\\Capturas de pantalla\\Otra.png", 48h);
   Json run = ok(rule_run_now(paths, id));
   ASSERT_EQ(run["done"], 2);
-  const std::string entry =
-      sql("SELECT id FROM papelera WHERE ruta_original LIKE '%Captura.PNG'");
+  const std::string entry = sql("SELECT id FROM papelera WHERE ruta_original LIKE '%Captura.PNG'");
   Json restored = ok(restore_trash_items(paths, std::vector<std::int64_t>{std::stoll(entry)}));
   trash::set_learn_from_restored_item(std::move(previous));
   EXPECT_EQ(restored["done"], 1);
-  EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"), R"({"capturas":["png"]})");
+  EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"),
+            R"({"capturas":["png"]})");
   write_aged("D:\\Imágenes\\Capturas de pantalla\\TERCERA.Png", 48h);
   write_aged("D:\\Imágenes\\Capturas de pantalla\\vídeo.mp4", 48h);
   Json preview = ok(rule_preview(paths, id));
@@ -285,8 +296,8 @@ TEST_F(RuleCommandsTest, ARestoreTeachesTheScreenshotRuleItsExtension) {
 
 TEST_F(RuleCommandsTest, CleanNowAnswersItsOwnReportOrTheOneThePassHoldingTheLockStored) {
   const maintenance::PassReport mine{"2025-03-01T04:00:00Z", true, 2, 3, 4096, {"Algo falló."}};
-  auto ran = [&](std::string_view db_path, bool system, bool manual)
-      -> tl::expected<maintenance::PassReport, std::string> {
+  auto ran = [&](std::string_view db_path, bool system,
+                 bool manual) -> tl::expected<maintenance::PassReport, std::string> {
     EXPECT_EQ(db_path, kDbPath);
     EXPECT_FALSE(system);
     EXPECT_TRUE(manual);
@@ -294,12 +305,14 @@ TEST_F(RuleCommandsTest, CleanNowAnswersItsOwnReportOrTheOneThePassHoldingTheLoc
   };
   EXPECT_EQ(clean_now(paths, ran), Answer(maintenance::serialize_pass_report(mine)));
 
-  auto failed = [](std::string_view, bool, bool) -> tl::expected<maintenance::PassReport, std::string> {
+  auto failed = [](std::string_view, bool,
+                   bool) -> tl::expected<maintenance::PassReport, std::string> {
     return tl::make_unexpected(std::string("error de la base de datos: disk I/O error"));
   };
   EXPECT_EQ(error(clean_now(paths, failed)), "error de la base de datos: disk I/O error");
 
-  auto refused = [](std::string_view, bool, bool) -> tl::expected<maintenance::PassReport, std::string> {
+  auto refused = [](std::string_view, bool,
+                    bool) -> tl::expected<maintenance::PassReport, std::string> {
     return maintenance::PassReport{"2025-03-01T04:00:00Z", false, 0, 0, 0, {}};
   };
   // Nothing stored after the wait: busy.
@@ -318,7 +331,8 @@ TEST_F(RuleCommandsTest, CleanNowAnswersItsOwnReportOrTheOneThePassHoldingTheLoc
     std::this_thread::sleep_for(200ms);
     auto conn = db::open_database(kDbPath);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(settings::set_setting(*conn, "ultima_pasada", maintenance::serialize_pass_report(theirs)));
+    ASSERT_TRUE(
+        settings::set_setting(*conn, "ultima_pasada", maintenance::serialize_pass_report(theirs)));
   });
   holding.get_future().wait();
   EXPECT_EQ(clean_now(paths, refused), Answer(maintenance::serialize_pass_report(theirs)));

@@ -1,12 +1,11 @@
 // The first-run wizard's records beside the cleanup rules: the folder structure under a root
 // with what exists, the rule choices read from JSON, and applying them on a caller's
 // transaction.
-#include "commands/wizard_rules_json.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/wizard_rules_json.h"
 #include "core/rules_test_support.h"
 
 namespace quib::commands {
@@ -79,7 +78,9 @@ TEST_F(WizardRulesTest, RuleChoicesAreReadStrictlyAndAppliedInTheCallersTransact
   EXPECT_EQ(rule(downloads).filter.min_age_days, 3.0);
 
   // A failing choice is returned for the caller to roll back: nothing of the list stays.
-  exec(db_, "CREATE TRIGGER sin_dias BEFORE UPDATE OF filtro ON reglas BEGIN SELECT RAISE(ABORT, 'no'); END");
+  exec(db_,
+       "CREATE TRIGGER sin_dias BEFORE UPDATE OF filtro ON reglas BEGIN SELECT RAISE(ABORT, 'no'); "
+       "END");
   auto again = db::Transaction::begin(db_, db::TransactionKind::Immediate);
   ASSERT_TRUE(again);
   const wizard::RuleChoice back_on[] = {{downloads, true, 5}};

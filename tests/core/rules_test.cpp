@@ -1,19 +1,20 @@
 // The cleanup rules engine over a small PC: built-in rules and their stored forms, the
 // schedule, learned exceptions, rule folders and the Recycle Bin, planning and execution.
+#include "core/rules/rules.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
+#include "base/time_text.h"
 #include "core/rules/execute.h"
 #include "core/rules/learned.h"
 #include "core/rules/plan.h"
 #include "core/rules/rule_folders.h"
-#include "core/rules/rules.h"
 #include "core/rules/schedule.h"
 #include "core/rules_test_support.h"
 #include "core/trash/send_to_trash.h"
-#include "base/time_text.h"
 
 namespace quib::test {
 namespace {
@@ -37,13 +38,16 @@ TEST_F(RulesTest, SeedingInsertsTheFiveBuiltInRulesOnceAndKeepsTheUsersChanges) 
     EXPECT_TRUE((*listed)[i].active);
     EXPECT_EQ((*listed)[i].last_run, std::nullopt);
   }
-  EXPECT_EQ(rows("SELECT nombre, carpetas, filtro, accion, frecuencia FROM reglas WHERE clave = "
-                 "'temporales_usuario'"),
-            (Rows{{"Temporales de tu usuario",
-                   R"([{"path":"{temp_usuario}","minAgeDays":3.0},{"path":"{crashdumps_usuario}","minAgeDays":0.0},{"path":"{d3dscache_usuario}","minAgeDays":30.0}])",
-                   R"({"minAgeDays":3.0,"kinds":[],"minBytes":0,"firstSeen":false,"topLevel":true})",
-                   "eliminar", "diaria"}}));
-  EXPECT_EQ(sql("SELECT carpetas FROM reglas WHERE clave = 'descargas'"), R"([{"path":"{descargas}"}])");
+  EXPECT_EQ(
+      rows("SELECT nombre, carpetas, filtro, accion, frecuencia FROM reglas WHERE clave = "
+           "'temporales_usuario'"),
+      (Rows{
+          {"Temporales de tu usuario",
+           R"([{"path":"{temp_usuario}","minAgeDays":3.0},{"path":"{crashdumps_usuario}","minAgeDays":0.0},{"path":"{d3dscache_usuario}","minAgeDays":30.0}])",
+           R"({"minAgeDays":3.0,"kinds":[],"minBytes":0,"firstSeen":false,"topLevel":true})",
+           "eliminar", "diaria"}}));
+  EXPECT_EQ(sql("SELECT carpetas FROM reglas WHERE clave = 'descargas'"),
+            R"([{"path":"{descargas}"}])");
   const auto system = (*listed)[4];
   ASSERT_EQ(system.folders.size(), 9u);
   EXPECT_EQ(system.folders[8].path.size(), 107u);
@@ -66,8 +70,8 @@ TEST_F(RulesTest, TheSystemRuleGetsOnlyItsMissingNinthFolder) {
   auto changed_case = eight;
   changed_case.push_back({"{SISTEMA}" + nine[8].path.substr(9), 7});
   for (const auto& stored : {eight, changed_case}) {
-    exec(db_, "UPDATE reglas SET carpetas = '" + rules::rule_folders_json(stored) + "' WHERE id = " +
-                  std::to_string(id));
+    exec(db_, "UPDATE reglas SET carpetas = '" + rules::rule_folders_json(stored) +
+                  "' WHERE id = " + std::to_string(id));
     ASSERT_TRUE(rules::list_rules(db_));
     ASSERT_TRUE(rules::list_rules(db_));
     auto folders = rule(id).folders;
@@ -91,7 +95,8 @@ TEST_F(RulesTest, StoredTextsThatDoNotReadFallBack) {
 
   auto filter = rules::read_rule_filter(R"({"minAgeDays":2,"kinds":[{"videos":null},"photos"]})");
   ASSERT_TRUE(filter);
-  EXPECT_EQ(filter->kinds, (std::vector<rules::FileKind>{rules::FileKind::videos, rules::FileKind::photos}));
+  EXPECT_EQ(filter->kinds,
+            (std::vector<rules::FileKind>{rules::FileKind::videos, rules::FileKind::photos}));
   EXPECT_FALSE(rules::read_rule_filter(R"({"minAgeDays":2,"kinds":[{"videos":1}]})"));
   EXPECT_EQ(rules::read_rule_filter(R"({"minAgeDays":2,"kinds":["fotos"]})").error(),
             "unknown variant `fotos`, expected one of `photos`, `videos`, `documents`, `archives`, "
@@ -102,15 +107,20 @@ TEST_F(RulesTest, StoredTextsThatDoNotReadFallBack) {
 }
 
 TEST_F(RulesTest, UserRulesAreStoredSwitchedOffAndOnlyTheyAreDeleted) {
-  auto id = rules::insert_user_rule(
-      db_, rules::NewRule{"  Vídeos viejos \u3000", "D:\\Vídeos", -4, {rules::FileKind::videos}, 10,
-                          RuleFrequency::weekly});
+  auto id = rules::insert_user_rule(db_, rules::NewRule{"  Vídeos viejos \u3000",
+                                                        "D:\\Vídeos",
+                                                        -4,
+                                                        {rules::FileKind::videos},
+                                                        10,
+                                                        RuleFrequency::weekly});
   ASSERT_TRUE(id);
-  EXPECT_EQ(rows("SELECT nombre, carpetas, filtro, accion, frecuencia, activa FROM reglas WHERE id = " +
-                 std::to_string(*id)),
-            (Rows{{"Vídeos viejos", R"([{"path":"D:\\Vídeos"}])",
-                   R"({"minAgeDays":0.0,"kinds":["videos"],"minBytes":10,"firstSeen":false,"topLevel":false})",
-                   "papelera", "semanal", "0"}}));
+  EXPECT_EQ(
+      rows("SELECT nombre, carpetas, filtro, accion, frecuencia, activa FROM reglas WHERE id = " +
+           std::to_string(*id)),
+      (Rows{
+          {"Vídeos viejos", R"([{"path":"D:\\Vídeos"}])",
+           R"({"minAgeDays":0.0,"kinds":["videos"],"minBytes":10,"firstSeen":false,"topLevel":false})",
+           "papelera", "semanal", "0"}}));
   auto listed = rules::list_rules(db_);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->back().id, *id);  // after every built-in rule
@@ -132,15 +142,16 @@ TEST_F(RulesTest, MaintenanceTimeIsReadLenientlyAndStoredStrictly) {
     const char* stored;
     rules::MaintenanceTime time;
   };
-  const Case cases[] = {{"4:00", {4, 0}}, {"  06:30 ", {6, 30}}, {"24:00", {4, 0}},
-                        {"04:00:00", {4, 0}}, {"", {4, 0}}, {"7:5", {7, 5}}};
+  const Case cases[] = {{"4:00", {4, 0}},     {"  06:30 ", {6, 30}}, {"24:00", {4, 0}},
+                        {"04:00:00", {4, 0}}, {"", {4, 0}},          {"7:5", {7, 5}}};
   for (const Case& c : cases) {
     exec(db_, std::string("UPDATE perfil SET hora_mantenimiento = '") + c.stored + "'");
     EXPECT_EQ(rules::get_maintenance_hour(db_).value(), c.time) << c.stored;
   }
   ASSERT_TRUE(rules::store_maintenance_hour(db_, "7:5"));
   EXPECT_EQ(sql("SELECT hora_mantenimiento FROM perfil"), "07:05");
-  EXPECT_EQ(rules::store_maintenance_hour(db_, " 7.05").error(), "« 7.05» no es una hora válida (HH:MM).");
+  EXPECT_EQ(rules::store_maintenance_hour(db_, " 7.05").error(),
+            "« 7.05» no es una hora válida (HH:MM).");
   EXPECT_EQ(sql("SELECT hora_mantenimiento FROM perfil"), "07:05");
   exec(db_, "DELETE FROM perfil");
   EXPECT_EQ(rules::get_maintenance_hour(db_).value(), (rules::MaintenanceTime{4, 0}));
@@ -152,8 +163,8 @@ TEST_F(RulesTest, SlotsDueAndNextRunsInMadrid) {
     RuleFrequency frequency;
     unsigned hour, minute;
     const char* now;
-    const char* last_run;     // nullptr: never ran
-    const char* slot;         // nullptr: none
+    const char* last_run;  // nullptr: never ran
+    const char* slot;      // nullptr: none
     bool due;
     const char* next;
   };
@@ -216,11 +227,16 @@ TEST(LearnedExtension, TakesShortAsciiExtensionsOnly) {
     const char* path;
     std::optional<std::string> extension;
   };
-  const Case cases[] = {{"D:\\Capturas\\Captura.PNG", "png"}, {"D:\\a.tar.gz", "gz"},
-                        {"D:\\a.", std::nullopt},             {"D:\\.config", std::nullopt},
-                        {"D:\\sin", std::nullopt},            {"D:\\a.abcdefgh", "abcdefgh"},
-                        {"D:\\a.abcdefghi", std::nullopt},    {"D:\\a.pn_g", std::nullopt},
-                        {"D:\\a.ñu", std::nullopt},           {"D:\\", std::nullopt}};
+  const Case cases[] = {{"D:\\Capturas\\Captura.PNG", "png"},
+                        {"D:\\a.tar.gz", "gz"},
+                        {"D:\\a.", std::nullopt},
+                        {"D:\\.config", std::nullopt},
+                        {"D:\\sin", std::nullopt},
+                        {"D:\\a.abcdefgh", "abcdefgh"},
+                        {"D:\\a.abcdefghi", std::nullopt},
+                        {"D:\\a.pn_g", std::nullopt},
+                        {"D:\\a.ñu", std::nullopt},
+                        {"D:\\", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(rules::learned_extension(c.path), c.extension) << c.path;
 }
 
@@ -239,9 +255,11 @@ class LearningTest : public RulesFixture {
       } else {
         pc_.write(file + "dentro.png", "x");
       }
-      auto action = trash::send_to_trash(ctx, *run, file.ends_with("\\") ? file.substr(0, file.size() - 1) : file, "m");
+      auto action = trash::send_to_trash(
+          ctx, *run, file.ends_with("\\") ? file.substr(0, file.size() - 1) : file, "m");
       EXPECT_TRUE(action) << action.error().text();
-      ids.push_back(std::stoll(sql("SELECT id FROM papelera WHERE accion_id = " + std::to_string(*action))));
+      ids.push_back(
+          std::stoll(sql("SELECT id FROM papelera WHERE accion_id = " + std::to_string(*action))));
     }
     return ids;
   }
@@ -250,18 +268,20 @@ class LearningTest : public RulesFixture {
 TEST_F(LearningTest, OnlyFilesOfTheScreenshotAndDownloadRulesTeach) {
   auto user = rules::insert_user_rule(db_, {"Mía", "D:\\Mía", 1, {}, 0, RuleFrequency::daily});
   std::vector<std::int64_t> ids;
-  for (auto part : {removed_by(rule_id("descargas"), {"D:\\Descargas\\a.pdf", "D:\\Descargas\\b.PDF",
-                                                       "D:\\Descargas\\carpeta.zip\\", "D:\\Descargas\\.config",
-                                                       "D:\\Descargas\\largo.abcdefghi"}),
-                    removed_by(*user, {"D:\\Mía\\c.doc"}), removed_by(std::nullopt, {"D:\\d.txt"}),
-                    removed_by(rule_id("temporales_usuario"), {"D:\\e.log"}),
-                    removed_by(rule_id("capturas"), {"D:\\Capturas\\Captura.PNG"})}) {
+  for (auto part :
+       {removed_by(rule_id("descargas"),
+                   {"D:\\Descargas\\a.pdf", "D:\\Descargas\\b.PDF", "D:\\Descargas\\carpeta.zip\\",
+                    "D:\\Descargas\\.config", "D:\\Descargas\\largo.abcdefghi"}),
+        removed_by(*user, {"D:\\Mía\\c.doc"}), removed_by(std::nullopt, {"D:\\d.txt"}),
+        removed_by(rule_id("temporales_usuario"), {"D:\\e.log"}),
+        removed_by(rule_id("capturas"), {"D:\\Capturas\\Captura.PNG"})}) {
     ids.insert(ids.end(), part.begin(), part.end());
   }
   ids.insert(ids.begin() + 1, 424242);  // no such entry: passed over
   auto learned = rules::learn_from_restored_item(db_, ids);
   ASSERT_TRUE(learned);
-  EXPECT_EQ(*learned, (std::vector<rules::LearnedException>{{"descargas", "pdf"}, {"capturas", "png"}}));
+  EXPECT_EQ(*learned,
+            (std::vector<rules::LearnedException>{{"descargas", "pdf"}, {"capturas", "png"}}));
   EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"),
             R"({"capturas":["png"],"descargas":["pdf"]})");
   // Learning it again adds nothing.
@@ -274,15 +294,20 @@ TEST_F(LearningTest, OnlyFilesOfTheScreenshotAndDownloadRulesTeach) {
 }
 
 TEST_F(LearningTest, ForgettingRemovesExactMatchesAndEmptyKeys) {
-  exec(db_, R"(INSERT INTO ajustes (clave, valor) VALUES ('aprendido_reglas', '{"capturas":["png"],"descargas":["pdf","zip"]}'))");
+  exec(
+      db_,
+      R"(INSERT INTO ajustes (clave, valor) VALUES ('aprendido_reglas', '{"capturas":["png"],"descargas":["pdf","zip"]}'))");
   ASSERT_TRUE(rules::forget_learned_exception(db_, "descargas", "PDF"));
   EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"),
             R"({"capturas":["png"],"descargas":["pdf","zip"]})");
   ASSERT_TRUE(rules::forget_learned_exception(db_, "descargas", "pdf"));
   ASSERT_TRUE(rules::forget_learned_exception(db_, "descargas", "zip"));
-  EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"), R"({"capturas":["png"]})");
+  EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"),
+            R"({"capturas":["png"]})");
   // An unreadable map counts as empty and is replaced.
-  exec(db_, R"(UPDATE ajustes SET valor = '{"capturas":["png"],"capturas":["jpg"]}' WHERE clave = 'aprendido_reglas')");
+  exec(
+      db_,
+      R"(UPDATE ajustes SET valor = '{"capturas":["png"],"capturas":["jpg"]}' WHERE clave = 'aprendido_reglas')");
   EXPECT_TRUE(rules::read_learned_exceptions(db_).empty());
   ASSERT_TRUE(rules::forget_learned_exception(db_, "capturas", "png"));
   EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'aprendido_reglas'"), "{}");
@@ -303,11 +328,14 @@ TEST_F(LearningTest, ALearnOrForgetBesideAnotherWriterKeepsItsChange) {
        [&](db::Database& db) { return rules::learn_from_restored_item(db, ids).has_value(); },
        R"({"capturas":["png"],"descargas":["pdf"]})"},
       {R"({"capturas":["png","jpg"]})", R"({"capturas":["png","jpg"],"descargas":["pdf"]})",
-       [](db::Database& db) { return rules::forget_learned_exception(db, "capturas", "png").has_value(); },
+       [](db::Database& db) {
+         return rules::forget_learned_exception(db, "capturas", "png").has_value();
+       },
        R"({"capturas":["jpg"],"descargas":["pdf"]})"},
   };
   for (const Case& c : cases) {
-    exec(db_, std::string("INSERT OR REPLACE INTO ajustes (clave, valor) VALUES ('aprendido_reglas', '") +
+    exec(db_, std::string(
+                  "INSERT OR REPLACE INTO ajustes (clave, valor) VALUES ('aprendido_reglas', '") +
                   c.before + "')");
     auto other = db::open_database(kDbPath);
     ASSERT_TRUE(other);
@@ -424,8 +452,10 @@ TEST_F(PlanTest, DownloadsCountFromTheirFirstSighting) {
 // The walk of …\Descargas forgets what vanished below it, never what lies in …\Descargas viejas.
 TEST_F(PlanTest, ASiblingFolderWithTheSamePrefixKeepsItsSightings) {
   const std::int64_t id = rule_id("descargas");
-  exec(db_, R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Descargas"},{"path":"D:\\Descargas viejas"}]' WHERE id = )" +
-                std::to_string(id));
+  exec(
+      db_,
+      R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Descargas"},{"path":"D:\\Descargas viejas"}]' WHERE id = )" +
+          std::to_string(id));
   pc_.mkdirs("D:\\Descargas");
   write_aged("D:\\Descargas viejas\\antiguo.zip", 72h);
   exec(db_, "INSERT INTO vistos VALUES (" + std::to_string(id) +
@@ -447,26 +477,31 @@ TEST_F(PlanTest, WalksSkipLinksAndDesktopIniAndKeepAStableLargestFirstOrder) {
   ASSERT_TRUE(os().files().create_junction("D:\\Viejo\\enlace", "D:\\Otro"));
   auto planned = plan(*id);
   // Depth first in listing order: the folder a comes before the files after it.
-  EXPECT_EQ(paths(planned), (std::vector<std::string>{"D:\\Viejo\\a\\diez.bin",
-                                                      "D:\\Viejo\\otro diez.bin",
-                                                      "D:\\Viejo\\cinco.bin"}));
+  EXPECT_EQ(paths(planned),
+            (std::vector<std::string>{"D:\\Viejo\\a\\diez.bin", "D:\\Viejo\\otro diez.bin",
+                                      "D:\\Viejo\\cinco.bin"}));
   EXPECT_EQ(planned.total_bytes, 25u);
   EXPECT_TRUE(planned.problems.empty());
 
   // Kinds: a folder never matches a kind; a name without extension matches none.
-  exec(db_, R"(UPDATE reglas SET filtro = '{"minAgeDays":1,"kinds":["photos"],"topLevel":true}' WHERE id = )" +
-                std::to_string(*id));
+  exec(
+      db_,
+      R"(UPDATE reglas SET filtro = '{"minAgeDays":1,"kinds":["photos"],"topLevel":true}' WHERE id = )" +
+          std::to_string(*id));
   write_aged("D:\\Viejo\\FOTO.JPG", 48h);
   write_aged("D:\\Viejo\\IMG_001", 48h);
   write_aged("D:\\Viejo\\fotos\\a.jpg", 48h);
   EXPECT_EQ(paths(plan(*id)), std::vector<std::string>{"D:\\Viejo\\FOTO.JPG"});
 
   // A folder that is gone is a problem of a user's rule only.
-  exec(db_, R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Borrada"}]' WHERE id = )" + std::to_string(*id));
+  exec(db_, R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Borrada"}]' WHERE id = )" +
+                std::to_string(*id));
   EXPECT_EQ(plan(*id).problems, std::vector<std::string>{"No existe la carpeta D:\\Borrada."});
   // A junction in the folder's place is no folder of the rule either.
-  exec(db_, R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Viejo\\enlace"}]' WHERE id = )" + std::to_string(*id));
-  EXPECT_EQ(plan(*id).problems, std::vector<std::string>{"No existe la carpeta D:\\Viejo\\enlace."});
+  exec(db_, R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Viejo\\enlace"}]' WHERE id = )" +
+                std::to_string(*id));
+  EXPECT_EQ(plan(*id).problems,
+            std::vector<std::string>{"No existe la carpeta D:\\Viejo\\enlace."});
   EXPECT_TRUE(plan(rule_id("capturas")).problems.empty());
 }
 
@@ -498,7 +533,8 @@ TEST(DaysText, WholeAndFractionalDays) {
   EXPECT_EQ(rules::days_text(0.5), "0.5 días");
   CleanupRule own;
   own.name = "Vídeos viejos";
-  EXPECT_EQ(rules::rule_item_reason(own, {}, rules::days_text(30)), "Regla «Vídeos viejos»: más de 30 días");
+  EXPECT_EQ(rules::rule_item_reason(own, {}, rules::days_text(30)),
+            "Regla «Vídeos viejos»: más de 30 días");
   own.key = "temporales_sistema";
   EXPECT_EQ(rules::rule_item_reason(own, {}, "3 días"), "Temporal antiguo");
 }
@@ -526,16 +562,19 @@ TEST_F(ExecuteTest, AnItemRefusedMidRunIsCountedAndTheRestStillGoes) {
   EXPECT_EQ(result->bytes, 4u);
   EXPECT_EQ(result->failed, 1u);
   ASSERT_TRUE(result->first_error);
-  EXPECT_TRUE(result->first_error->starts_with("Quib no puede tocar «C:\\Windows\\System32\\kernel32.dll»: "))
+  EXPECT_TRUE(result->first_error->starts_with(
+      "Quib no puede tocar «C:\\Windows\\System32\\kernel32.dll»: "))
       << *result->first_error;
   EXPECT_FALSE(pc_.exists("D:\\Viejo\\c.bin"));
-  EXPECT_EQ(rows("SELECT descripcion, origen, regla_id IS NOT NULL, fin IS NOT NULL, errores FROM ejecuciones"),
+  EXPECT_EQ(rows("SELECT descripcion, origen, regla_id IS NOT NULL, fin IS NOT NULL, errores FROM "
+                 "ejecuciones"),
             (Rows{{"Limpieza: Mía", "manual", "1", "1", "0"}}));  // the refusal wrote no action
 }
 
 TEST_F(ExecuteTest, ALockedTemporaryFileCountsNeitherWayAndTheRunIsStamped) {
   const std::int64_t id = rule_id("temporales_usuario");
-  const std::string temp = os().env().variable("LOCALAPPDATA").value_or("?") + "\\Temp\\bloqueado.tmp";
+  const std::string temp =
+      os().env().variable("LOCALAPPDATA").value_or("?") + "\\Temp\\bloqueado.tmp";
   write_aged(temp, 10 * 24h);
   auto holder = hold_open(pc_, temp);
   auto result = run(rule(id), plan(id));
@@ -551,8 +590,9 @@ TEST_F(ExecuteTest, ALockedTemporaryFileCountsNeitherWayAndTheRunIsStamped) {
 TEST_F(ExecuteTest, AFailingStampStillGivesTheRunItsEnd) {
   auto id = rules::insert_user_rule(db_, {"Mía", "D:\\Viejo", 1, {}, 0, RuleFrequency::daily});
   write_aged("D:\\Viejo\\a.bin", 48h);
-  exec(db_, "CREATE TRIGGER sin_sello BEFORE UPDATE OF ultima_ejecucion ON reglas "
-            "BEGIN SELECT RAISE(ABORT, 'sello roto'); END");
+  exec(db_,
+       "CREATE TRIGGER sin_sello BEFORE UPDATE OF ultima_ejecucion ON reglas "
+       "BEGIN SELECT RAISE(ABORT, 'sello roto'); END");
   auto result = run(rule(*id), plan(*id));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Error de la base de datos: sello roto.");

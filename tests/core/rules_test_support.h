@@ -42,7 +42,8 @@ class RulesFixture : public TrashFixture {
     ASSERT_TRUE(os().files().set_times(path, std::nullopt, std::nullopt, when));
   }
   void act_on_real_folders() {
-    exec(db_, "INSERT OR REPLACE INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', '1')");
+    exec(db_,
+         "INSERT OR REPLACE INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', '1')");
   }
   // A version-2 "$I" record for `original`, deleted `age` before now.
   static std::string recycle_record(std::string_view original, std::chrono::seconds age) {
@@ -60,9 +61,7 @@ class RulesFixture : public TrashFixture {
     le(0, 2);
     return out;
   }
-  std::string recycle_bin() {
-    return "C:\\$Recycle.Bin\\" + os().processes().current_user_sid();
-  }
+  std::string recycle_bin() { return "C:\\$Recycle.Bin\\" + os().processes().current_user_sid(); }
 };
 
 }  // namespace quib::test

@@ -49,15 +49,14 @@ struct RestoredEntry {
   bool is_folder = false;
 };
 
-db::SqlResult<std::optional<RestoredEntry>> read_restored_entry(db::Database& db,
-                                                                std::int64_t id) {
-  auto stmt = TRY(db.prepare(
-      "SELECT p.ruta_original, r.clave, p.es_carpeta\n"
-      "FROM papelera p\n"
-      "JOIN acciones a ON a.id = p.accion_id\n"
-      "JOIN ejecuciones e ON e.id = a.ejecucion_id\n"
-      "LEFT JOIN reglas r ON r.id = e.regla_id\n"
-      "WHERE p.id = ?1"));
+db::SqlResult<std::optional<RestoredEntry>> read_restored_entry(db::Database& db, std::int64_t id) {
+  auto stmt =
+      TRY(db.prepare("SELECT p.ruta_original, r.clave, p.es_carpeta\n"
+                     "FROM papelera p\n"
+                     "JOIN acciones a ON a.id = p.accion_id\n"
+                     "JOIN ejecuciones e ON e.id = a.ejecucion_id\n"
+                     "LEFT JOIN reglas r ON r.id = e.regla_id\n"
+                     "WHERE p.id = ?1"));
   TRY(stmt.bind(1, id));
   if (!TRY(stmt.step())) return std::optional<RestoredEntry>{};
   RestoredEntry entry;

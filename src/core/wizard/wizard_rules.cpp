@@ -10,11 +10,17 @@
 namespace quib::wizard {
 namespace {
 
-constexpr std::array<std::string_view, 11> kStructure = {
-    "Imágenes",         "Imágenes\\Capturas de pantalla", "Imágenes\\Sin fecha",
-    "Vídeos",           "Vídeos\\Grabaciones de pantalla", "Vídeos\\Películas",
-    "Vídeos\\Sin fecha", "Álbumes",                         "Descargas",
-    "Aplicaciones",     "Documentos"};
+constexpr std::array<std::string_view, 11> kStructure = {"Imágenes",
+                                                         "Imágenes\\Capturas de pantalla",
+                                                         "Imágenes\\Sin fecha",
+                                                         "Vídeos",
+                                                         "Vídeos\\Grabaciones de pantalla",
+                                                         "Vídeos\\Películas",
+                                                         "Vídeos\\Sin fecha",
+                                                         "Álbumes",
+                                                         "Descargas",
+                                                         "Aplicaciones",
+                                                         "Documentos"};
 
 }  // namespace
 
