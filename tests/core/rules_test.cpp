@@ -356,6 +356,14 @@ TEST_F(LearningTest, ALearnOrForgetBesideAnotherWriterKeepsItsChange) {
 
 TEST_F(RulesTest, PlaceholdersExpandForThisUserAndComputer) {
   exec(db_, "UPDATE perfil SET carpeta_raiz = 'D:\\Fotos'");
+  pc_.edit([](platform::emulated::PcConfig& config) {
+    platform::emulated::DriveConfig usb;
+    usb.letter = 'F';
+    usb.type = platform::DriveType::Removable;
+    usb.total_bytes = 16 * kTestGiB;
+    usb.free_bytes = 8 * kTestGiB;
+    config.drives.push_back(usb);
+  });
   auto context = rules::rule_placeholder_context(db_);
   ASSERT_TRUE(context);
   const std::string local = os().env().variable("LOCALAPPDATA").value_or("?");
@@ -377,6 +385,7 @@ TEST_F(RulesTest, PlaceholdersExpandForThisUserAndComputer) {
   };
   for (const Case& c : cases) EXPECT_EQ(rules::expand_rule_folder(*context, c.folder), c.path);
   EXPECT_EQ(rules::rule_folder_label(*context, "{papelera_reciclaje}"), "Papelera de reciclaje");
+  // The removable F: has no Recycle Bin of the rule.
   EXPECT_EQ(context->fixed_drive_roots, (std::vector<std::string>{"C:\\", "D:\\", "E:\\"}));
   EXPECT_EQ(context->user_sid, os().processes().current_user_sid());
 }
