@@ -6,6 +6,7 @@
 
 #include "commands/analysis_commands.h"
 #include "commands/history_commands.h"
+#include "commands/rule_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/trash_commands.h"
 
@@ -44,7 +45,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"big_files", DispatchClass::Task, nullptr},
     {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
     {"clean_now", DispatchClass::Task, nullptr},
-    {"cleanup_overview", DispatchClass::Task, nullptr},
+    {"cleanup_overview", DispatchClass::Task, body_cleanup_overview},
     {"config_export", DispatchClass::Task, nullptr},
     {"config_import", DispatchClass::Task, nullptr},
     {"config_preview", DispatchClass::Task, nullptr},
@@ -104,13 +105,13 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"retire_old_system", DispatchClass::Task, nullptr},
     {"retire_preview", DispatchClass::Task, nullptr},
     {"reveal_in_explorer", DispatchClass::Quick, body_reveal_in_explorer},
-    {"rule_create", DispatchClass::Task, nullptr},
-    {"rule_delete", DispatchClass::Task, nullptr},
-    {"rule_preview", DispatchClass::Task, nullptr},
-    {"rule_run_now", DispatchClass::Task, nullptr},
-    {"rule_set_active", DispatchClass::Task, nullptr},
-    {"rule_set_days", DispatchClass::Task, nullptr},
-    {"set_maintenance_hour", DispatchClass::Task, nullptr},
+    {"rule_create", DispatchClass::Task, body_rule_create},
+    {"rule_delete", DispatchClass::Task, body_rule_delete},
+    {"rule_preview", DispatchClass::Task, body_rule_preview},
+    {"rule_run_now", DispatchClass::Task, body_rule_run_now},
+    {"rule_set_active", DispatchClass::Task, body_rule_set_active},
+    {"rule_set_days", DispatchClass::Task, body_rule_set_days},
+    {"set_maintenance_hour", DispatchClass::Task, body_set_maintenance_hour},
     {"settings_overview", DispatchClass::Task, nullptr},
     {"settings_save", DispatchClass::Task, nullptr},
     {"settings_set_notifications", DispatchClass::Task, nullptr},

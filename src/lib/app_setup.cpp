@@ -11,6 +11,7 @@
 
 #include "base/win_path.h"
 #include "core/changes/data_watcher.h"
+#include "core/rules/learned.h"
 #include "core/trash/startup_maintenance.h"
 #include "db/backup.h"
 #include "db/integrity.h"
@@ -68,6 +69,9 @@ void remove_old_icon_cache(std::string_view db_path) {
 }
 
 tl::expected<void, std::string> app_setup(Application& app) {
+  // A file taken back out of the trash teaches the cleanup rule that removed it an exception.
+  trash::set_learn_from_restored_item(rules::learn_for_restore);
+
   // 1-3. The data folder and the database path.
   auto roaming = os().env().known_folder(platform::KnownFolder::RoamingAppData);
   if (!roaming) return tl::make_unexpected(roaming.error().text());

@@ -50,6 +50,8 @@ class Processes {
   // The full Windows path of the running executable (GetModuleFileNameW), or the error of
   // finding it.
   virtual OsResult<std::string> own_executable() = 0;
+  // The current user's SID text ("S-1-5-21-…"); empty when it cannot be read (emulated: an
+  // empty user sid in pc.json).
   virtual std::string current_user_sid() = 0;
   virtual bool is_elevated() = 0;
   virtual std::uint32_t current_pid() = 0;

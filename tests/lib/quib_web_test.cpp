@@ -326,6 +326,23 @@ TEST_F(QuibWebTest, TrashCommandsDecodeAndRunTheirElevatedChild) {
   EXPECT_EQ(entry["exitCode"], 0);
 }
 
+TEST_F(QuibWebTest, RuleCommandsAnswerThroughTheBridge) {
+  auto [status, body] = web_.invoke(R"({"cmd":"cleanup_overview","args":{}})");
+  EXPECT_EQ(status, 200);
+  Json overview = Json::parse(body)["ok"];
+  ASSERT_EQ(overview["rules"].size(), 5u);
+  EXPECT_EQ(overview["rules"][0]["key"], "capturas");
+  EXPECT_EQ(web_.invoke(R"({"cmd":"rule_run_now","args":{"id":999999}})").second,
+            R"({"err":"Quib está en modo prueba: tu sistema de almacenamiento sigue limpiando. )"
+            R"(Haz el relevo primero."})");
+  EXPECT_EQ(web_.invoke(R"({"cmd":"rule_delete","args":{"id":999999}})").second,
+            R"({"err":"Las reglas de Quib no se borran; puedes desactivarlas."})");
+  EXPECT_EQ(web_.invoke(R"({"cmd":"set_maintenance_hour","args":{"hour":"7:5"}})").second,
+            R"({"ok":null})");
+  EXPECT_EQ(Json::parse(web_.invoke(R"({"cmd":"cleanup_overview","args":{}})").second)["ok"]["hour"],
+            "07:05");
+}
+
 TEST_F(QuibWebTest, AnalysisCommandsAnswerAndItsEventsReachTheEventStream) {
   EXPECT_EQ(web_.invoke(R"({"cmd":"cancel_analysis","args":{}})").second, R"({"ok":null})");
   std::promise<void> subscribed;

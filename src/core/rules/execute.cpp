@@ -2,9 +2,9 @@
 // delete-at-once primitives doing the guarding and the journalling.
 #include "core/rules/execute.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "base/text.h"
 #include "core/trash/file_ops.h"
@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::string_view kRecycleBinDataReason = "Datos del elemento de la Papelera de reciclaje";
 constexpr std::string_view kTempReason = "Temporal antiguo";
-
-// A removed item is no longer in its folder: its first sighting goes with it.
-void forget_sighting(db::Database& db, std::int64_t rule_id, std::string_view path) {
-  auto removed = [&]() -> db::SqlResult<void> {
-    auto stmt = TRY(db.prepare("DELETE FROM vistos WHERE regla_id = ?1 AND ruta = ?2"));
-    TRY(stmt.bind(1, rule_id));
-    TRY(stmt.bind(2, text::replace_invalid_utf8(path)));
-    return stmt.run();
-  }();
-  (void)removed;  // a stale sighting is forgotten by the next walk of the folder
-}
 
 // The bytes an item freed, nothing when everything was in use, or its failure.
 Result<std::optional<std::uint64_t>> remove_item(trash::TrashContext& context, std::int64_t run_id,
@@ -59,7 +48,8 @@ std::string rule_item_reason(const CleanupRule& rule, const CleanupItem& item,
   if (key == kDownloadsKey) return fmt::format("Descarga de más de {} (desde que llegó)", days);
   if (key == kRecycleBinKey) {
     if (item.original) {
-      return fmt::format("Llevaba más de {} en la Papelera de reciclaje ({})", days, *item.original);
+      return fmt::format("Llevaba más de {} en la Papelera de reciclaje ({})", days,
+                         *item.original);
     }
     return fmt::format("Llevaba más de {} en la Papelera de reciclaje", days);
   }
@@ -86,8 +76,8 @@ Result<RuleRunResult> execute_rule_plan(trash::TrashContext& context, db::Databa
       if (!result.first_error) result.first_error = format_core_error(removed.error());
       continue;
     }
-    if (!*removed) continue;  // everything was in use: left for another day
-    forget_sighting(db, rule.id, item.path);
+    if (!*removed) continue;                        // everything was in use: left for another day
+    forget_first_sighting(db, rule.id, item.path);  // a removed item left its folder
     ++result.done;
     result.bytes += **removed;
   }

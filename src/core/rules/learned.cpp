@@ -49,15 +49,14 @@ struct RestoredEntry {
   bool is_folder = false;
 };
 
-db::SqlResult<std::optional<RestoredEntry>> read_restored_entry(db::Database& db,
-                                                                std::int64_t id) {
-  auto stmt = TRY(db.prepare(
-      "SELECT p.ruta_original, r.clave, p.es_carpeta\n"
-      "FROM papelera p\n"
-      "JOIN acciones a ON a.id = p.accion_id\n"
-      "JOIN ejecuciones e ON e.id = a.ejecucion_id\n"
-      "LEFT JOIN reglas r ON r.id = e.regla_id\n"
-      "WHERE p.id = ?1"));
+db::SqlResult<std::optional<RestoredEntry>> read_restored_entry(db::Database& db, std::int64_t id) {
+  auto stmt =
+      TRY(db.prepare("SELECT p.ruta_original, r.clave, p.es_carpeta\n"
+                     "FROM papelera p\n"
+                     "JOIN acciones a ON a.id = p.accion_id\n"
+                     "JOIN ejecuciones e ON e.id = a.ejecucion_id\n"
+                     "LEFT JOIN reglas r ON r.id = e.regla_id\n"
+                     "WHERE p.id = ?1"));
   TRY(stmt.bind(1, id));
   if (!TRY(stmt.step())) return std::optional<RestoredEntry>{};
   RestoredEntry entry;
@@ -126,6 +125,13 @@ db::SqlResult<std::vector<LearnedException>> learn_from_restored_item(
   TRY(write_learned_exceptions(db, map));
   TRY(transaction.commit());
   return learned;
+}
+
+Result<std::vector<LearnedException>> learn_for_restore(db::Database& db,
+                                                        std::span<const std::int64_t> ids) {
+  auto learned = learn_from_restored_item(db, ids);
+  if (!learned) return tl::make_unexpected(CoreError(learned.error()));
+  return std::move(*learned);
 }
 
 db::SqlResult<void> forget_learned_exception(db::Database& db, std::string_view rule_key,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/trash/restore_learning.h"
 #include "db/database.h"
 
@@ -37,6 +38,10 @@ std::optional<std::string> learned_extension(std::string_view path);
 // new. The new pairs in the order learned, or the first SQLite error (nothing written then).
 db::SqlResult<std::vector<LearnedException>> learn_from_restored_item(
     db::Database& db, std::span<const std::int64_t> ids);
+
+// learn_from_restored_item as the trash's restore hook takes it (its error a CoreError).
+Result<std::vector<LearnedException>> learn_for_restore(db::Database& db,
+                                                        std::span<const std::int64_t> ids);
 
 // The stored map; a missing row, a database failure or a text that is not an object of lists
 // of strings gives the empty map.

@@ -2,11 +2,11 @@
 // the heap and never the stack; links are never followed, so no walk can loop.
 #include "core/rules/plan.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/time_text.h"
@@ -20,16 +20,18 @@ namespace {
 using std::chrono::system_clock;
 
 constexpr std::array<std::string_view, 27> kPhotos = {
-    "jpg", "jpeg", "jpe", "jfif", "png", "gif", "bmp", "tif", "tiff", "heic", "heics", "heif", "avif", "apng",
-    "webp", "jxl", "dng", "raw", "cr2", "cr3", "nef", "arw", "orf", "rw2", "raf", "pef", "srw"};
-constexpr std::array<std::string_view, 17> kVideos = {"mp4", "m4v", "mov", "qt", "avi", "mkv",
-                                                      "wmv", "mpg", "mpeg", "m2ts", "mts", "webm",
-                                                      "hevc", "3gp", "3g2", "ogv", "flv"};
-constexpr std::array<std::string_view, 11> kDocuments = {"pdf", "doc", "docx", "xls", "xlsx", "ppt",
-                                                         "pptx", "odt", "txt", "rtf", "csv"};
-constexpr std::array<std::string_view, 7> kArchives = {"zip", "rar", "7z", "tar", "gz", "bz2", "xz"};
-constexpr std::array<std::string_view, 8> kInstallers = {"exe",  "msi",        "msix",       "appx",
-                                                         "msixbundle", "appxbundle", "iso", "dmg"};
+    "jpg",  "jpeg",  "jpe",  "jfif", "png",  "gif",  "bmp", "tif", "tiff",
+    "heic", "heics", "heif", "avif", "apng", "webp", "jxl", "dng", "raw",
+    "cr2",  "cr3",   "nef",  "arw",  "orf",  "rw2",  "raf", "pef", "srw"};
+constexpr std::array<std::string_view, 17> kVideos = {"mp4",  "m4v", "mov",  "qt",   "avi", "mkv",
+                                                      "wmv",  "mpg", "mpeg", "m2ts", "mts", "webm",
+                                                      "hevc", "3gp", "3g2",  "ogv",  "flv"};
+constexpr std::array<std::string_view, 11> kDocuments = {
+    "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "txt", "rtf", "csv"};
+constexpr std::array<std::string_view, 7> kArchives = {"zip", "rar", "7z", "tar",
+                                                       "gz",  "bz2", "xz"};
+constexpr std::array<std::string_view, 8> kInstallers = {"exe",        "msi",        "msix", "appx",
+                                                         "msixbundle", "appxbundle", "iso",  "dmg"};
 
 std::span<const std::string_view> extensions_of(FileKind kind) {
   switch (kind) {
@@ -63,14 +65,6 @@ system_clock::time_point to_time(platform::FileTime time) {
   return std::chrono::time_point_cast<system_clock::duration>(time);
 }
 
-// A folder read with links followed that is no junction or symbolic link itself.
-bool is_real_directory(std::string_view path) {
-  auto followed = os().files().stat(path, platform::Follow::Links);
-  if (!followed || !followed->is_directory()) return false;
-  auto own = os().files().stat(path, platform::Follow::NoLinks);
-  return !(own && own->is_name_surrogate());
-}
-
 // The candidate's age with its first sighting: the stored time when it reads, else now,
 // recorded. Failing queries give no sighting.
 std::optional<system_clock::time_point> first_sighting(db::Database& db, std::int64_t rule_id,
@@ -88,8 +82,8 @@ std::optional<system_clock::time_point> first_sighting(db::Database& db, std::in
     if (auto stored = parse_rfc3339(**found)) return stored;
   }
   auto inserted = [&]() -> db::SqlResult<void> {
-    auto stmt = TRY(db.prepare(
-        "INSERT OR REPLACE INTO vistos (regla_id, ruta, visto_en) VALUES (?1, ?2, ?3)"));
+    auto stmt = TRY(
+        db.prepare("INSERT OR REPLACE INTO vistos (regla_id, ruta, visto_en) VALUES (?1, ?2, ?3)"));
     TRY(stmt.bind(1, rule_id));
     TRY(stmt.bind(2, path));
     TRY(stmt.bind(3, format_rfc3339_utc(now)));
@@ -117,20 +111,15 @@ void forget_vanished(db::Database& db, std::int64_t rule_id, std::string_view fo
   for (const std::string& path : *stored) {
     const std::string lowered = text::to_lower(path);
     if (!lowered.starts_with(prefix) || seen.contains(lowered)) continue;
-    auto removed = [&]() -> db::SqlResult<void> {
-      auto stmt = TRY(db.prepare("DELETE FROM vistos WHERE regla_id = ?1 AND ruta = ?2"));
-      TRY(stmt.bind(1, rule_id));
-      TRY(stmt.bind(2, path));
-      return stmt.run();
-    }();
-    (void)removed;  // a sighting left behind only makes an item look older than it is
+    forget_first_sighting(db, rule_id, path);
   }
 }
 
-void plan_recycle_bin(const RuleFolderContext& context, double min_age, system_clock::time_point now,
-                      std::vector<CleanupItem>& out) {
+void plan_recycle_bin(const RuleFolderContext& context, double min_age,
+                      system_clock::time_point now, std::vector<CleanupItem>& out) {
   if (!context.user_sid) return;
-  for (const RecycleBinEntry& entry : list_recycle_bin(context.fixed_drive_roots, *context.user_sid)) {
+  for (const RecycleBinEntry& entry :
+       list_recycle_bin(context.fixed_drive_roots, *context.user_sid)) {
     const double age = entry.deleted_at ? age_in_days(now, *entry.deleted_at) : 0;
     if (age < min_age) continue;
     CleanupItem item;
@@ -184,6 +173,23 @@ void plan_below(const CleanupRule& rule, const std::string& folder, double min_a
 
 }  // namespace
 
+bool is_real_directory(std::string_view path) {
+  auto followed = os().files().stat(path, platform::Follow::Links);
+  if (!followed || !followed->is_directory()) return false;
+  auto own = os().files().stat(path, platform::Follow::NoLinks);
+  return !(own && own->is_name_surrogate());
+}
+
+void forget_first_sighting(db::Database& db, std::int64_t rule_id, std::string_view path) {
+  auto removed = [&]() -> db::SqlResult<void> {
+    auto stmt = TRY(db.prepare("DELETE FROM vistos WHERE regla_id = ?1 AND ruta = ?2"));
+    TRY(stmt.bind(1, rule_id));
+    TRY(stmt.bind(2, text::replace_invalid_utf8(path)));
+    return stmt.run();
+  }();
+  (void)removed;
+}
+
 std::string missing_folder_text(std::string_view folder) {
   return fmt::format("No existe la carpeta {}.", folder);
 }
@@ -208,25 +214,31 @@ bool matches_rule_kinds(std::string_view path, const std::vector<FileKind>& kind
 
 std::vector<std::string> collect_rule_files(std::string_view folder) {
   std::vector<std::string> out;
-  // Folders still to list, the next one last, so that the files come out in listing order.
-  std::vector<std::string> pending{std::string(folder)};
-  while (!pending.empty()) {
-    const std::string current = std::move(pending.back());
-    pending.pop_back();
-    auto listing = os().files().list(current);
-    if (!listing) continue;
-    std::vector<std::string> subfolders;
-    for (const platform::DirEntry& entry : *listing) {
-      if (entry.stat.is_name_surrogate()) continue;
-      std::string path = winpath::join(current, entry.name);
-      if (entry.stat.is_directory()) {
-        subfolders.push_back(std::move(path));
-      } else if (!is_desktop_ini(entry.name)) {
-        out.push_back(std::move(path));
-      }
+  // The folders being walked, each with its listing and the next entry to look at: depth first,
+  // a subfolder's files coming where the subfolder stands in its parent's listing.
+  struct Open {
+    std::string folder;
+    std::vector<platform::DirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Open> stack;
+  if (auto listing = os().files().list(folder))
+    stack.push_back({std::string(folder), std::move(*listing)});
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
     }
-    pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
-                   std::make_move_iterator(subfolders.rend()));
+    const platform::DirEntry& entry = top.entries[top.next++];
+    if (entry.stat.is_name_surrogate()) continue;
+    std::string path = winpath::join(top.folder, entry.name);
+    if (entry.stat.is_directory()) {
+      if (auto listing = os().files().list(path))
+        stack.push_back({std::move(path), std::move(*listing)});
+    } else if (!is_desktop_ini(entry.name)) {
+      out.push_back(std::move(path));
+    }
   }
   return out;
 }

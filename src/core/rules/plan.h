@@ -59,6 +59,13 @@ struct SizeAndTime {
 // time found inside it (its own time when nothing inside has one); 0 and none when unreadable.
 SizeAndTime item_size_and_time(std::string_view path);
 
+// A folder read with links followed that is no junction or symbolic link itself.
+bool is_real_directory(std::string_view path);
+
+// Deletes the rule's first sighting of the path; a failure is dropped (a stale sighting only
+// makes an item look older than it is, and the next walk of its folder forgets it).
+void forget_first_sighting(db::Database& db, std::int64_t rule_id, std::string_view path);
+
 // Days from `earlier` to `now`: whole seconds cut toward zero, negative as 0, over 86,400.
 double age_in_days(std::chrono::system_clock::time_point now,
                    std::chrono::system_clock::time_point earlier);

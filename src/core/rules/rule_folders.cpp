@@ -89,9 +89,9 @@ std::string utf16_path(const std::string& bytes, std::size_t at) {
 
 // At most `limit` bytes of the file, or nothing when it cannot be read.
 std::optional<std::string> read_at_most(std::string_view path, std::size_t limit) {
-  auto handle = os().files().open(path, platform::OpenOptions{platform::Access::Read,
-                                                             platform::Disposition::OpenExisting,
-                                                             platform::Share::ReadWrite});
+  auto handle = os().files().open(
+      path, platform::OpenOptions{platform::Access::Read, platform::Disposition::OpenExisting,
+                                  platform::Share::ReadWrite});
   if (!handle) return std::nullopt;
   std::string data;
   std::array<std::byte, 16 * 1024> buffer{};
@@ -108,8 +108,8 @@ void read_companion(const std::string& bytes, RecycleBinEntry& entry) {
   if (bytes.size() < kHeaderBytes) return;
   const std::uint64_t deleted = le64(bytes, 16);
   if (deleted != 0) {
-    const auto seconds = static_cast<std::int64_t>(deleted / kFileTimeUnitsPerSecond) -
-                         kFileTimeEpochSeconds;
+    const auto seconds =
+        static_cast<std::int64_t>(deleted / kFileTimeUnitsPerSecond) - kFileTimeEpochSeconds;
     entry.deleted_at = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
   }
   const std::uint64_t version = le64(bytes, 0);
@@ -139,7 +139,7 @@ std::string expand_rule_folder(const RuleFolderContext& context, std::string_vie
   for (const Placeholder& placeholder : kPlaceholders) {
     if (folder != placeholder.text) continue;
     return join_part(placeholder.base == Placeholder::Base::Library ? context.library_root
-                                                                     : context.local_app_data,
+                                                                    : context.local_app_data,
                      placeholder.relative);
   }
   if (folder.starts_with(kSystemPrefix)) {
@@ -163,7 +163,8 @@ std::vector<RecycleBinEntry> list_recycle_bin(const std::vector<std::string>& ro
                                               std::string_view user_sid) {
   std::vector<RecycleBinEntry> out;
   for (const std::string& root : roots) {
-    auto entries = list_recycle_bin_folder(winpath::join(winpath::join(root, "$Recycle.Bin"), user_sid));
+    auto entries =
+        list_recycle_bin_folder(winpath::join(winpath::join(root, "$Recycle.Bin"), user_sid));
     out.insert(out.end(), std::make_move_iterator(entries.begin()),
                std::make_move_iterator(entries.end()));
   }

@@ -15,11 +15,11 @@ namespace quib::rules {
 
 // What expansion needs, read fresh for one operation (a preview, a run, an overview).
 struct RuleFolderContext {
-  std::string library_root;                   // the profile's library root
-  std::string system_root;                    // "C:\"
-  std::string local_app_data;                 // LOCALAPPDATA, empty when unset
+  std::string library_root;                    // the profile's library root
+  std::string system_root;                     // "C:\"
+  std::string local_app_data;                  // LOCALAPPDATA, empty when unset
   std::vector<std::string> fixed_drive_roots;  // "X:\" of every fixed drive, in letter order
-  std::optional<std::string> user_sid;        // none when it cannot be read
+  std::optional<std::string> user_sid;         // none when it cannot be read
 };
 
 inline constexpr std::string_view kRecycleBinPlaceholder = "{papelera_reciclaje}";
@@ -40,8 +40,8 @@ std::string rule_folder_label(const RuleFolderContext& context, std::string_view
 std::optional<std::string> current_user_sid();
 
 struct RecycleBinEntry {
-  std::string data_path;                 // the "$R…" item
-  std::string info_path;                 // its "$I…" companion
+  std::string data_path;  // the "$R…" item
+  std::string info_path;  // its "$I…" companion
   std::optional<std::string> original_path;
   std::optional<std::chrono::system_clock::time_point> deleted_at;  // whole seconds, UTC
   bool operator==(const RecycleBinEntry&) const = default;

@@ -17,8 +17,8 @@ using Json = nlohmann::ordered_json;
 using json::JsonIn;
 using json::Read;
 
-constexpr std::array<std::string_view, 5> kKindNames = {"photos", "videos", "documents",
-                                                        "archives", "installers"};
+constexpr std::array<std::string_view, 5> kKindNames = {"photos", "videos", "documents", "archives",
+                                                        "installers"};
 constexpr std::array<std::string_view, 3> kFrequencyNames = {"every30Min", "daily", "weekly"};
 constexpr std::array<std::string_view, 2> kFolderFields = {"path", "minAgeDays"};
 constexpr std::array<std::string_view, 5> kFilterFields = {"minAgeDays", "kinds", "minBytes",
@@ -158,7 +158,9 @@ db::SqlResult<void> complete_system_rule(db::Database& db) {
 
 RuleFilter fallback_filter() { return RuleFilter{30, {}, 0, false, false}; }
 
-std::string_view file_kind_name(FileKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view file_kind_name(FileKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 std::string_view rule_action_name(RuleAction action) {
   return action == RuleAction::delete_now ? "delete" : "trash";

@@ -17,8 +17,7 @@ constexpr std::string_view kTasksFile = "tasks.json";
 // The file is written by tests and the program itself; anything larger is not a task store.
 constexpr std::size_t kMaxTasksBytes = 16 * 1024 * 1024;
 
-constexpr std::string_view kNotFound =
-    "ERROR: The system cannot find the file specified.\r\n";
+constexpr std::string_view kNotFound = "ERROR: The system cannot find the file specified.\r\n";
 constexpr std::string_view kInvalidArgument = "ERROR: Invalid argument/option.\r\n";
 
 std::filesystem::path tasks_path(const std::filesystem::path& pc_dir) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "platform/processes.h"
@@ -26,6 +25,6 @@ void set_scheduled_task(const std::filesystem::path& pc_dir, std::string_view na
 // (exit 0) or fails (exit 1) for a task that does not exist; the name is compared without case,
 // a leading backslash (the root folder) ignored. Anything else fails as an invalid argument.
 OsResult<ToolRun> run_schtasks(const std::filesystem::path& pc_dir,
-                                      const std::vector<std::string>& args);
+                               const std::vector<std::string>& args);
 
 }  // namespace quib::platform::emulated

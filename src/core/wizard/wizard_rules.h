@@ -1,0 +1,41 @@
+// What the first-run wizard needs beside the cleanup rules: the library's folder structure under
+// a root with whether each folder is there, and the user's choice for each cleanup rule applied
+// in the wizard's own transaction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+
+namespace quib::wizard {
+
+// One folder of the library structure under a root.
+struct StructureFolder {
+  std::string path;     // the root joined with the folder's relative path
+  bool exists = false;  // an existing folder now, also through a link or junction
+  bool operator==(const StructureFolder&) const = default;
+};
+
+// The folders of the library structure under `root`, in their fixed order: Imágenes, its
+// Capturas de pantalla and Sin fecha, Vídeos, its Grabaciones de pantalla, Películas and Sin
+// fecha, Álbumes, Descargas, Aplicaciones, Documentos.
+std::vector<StructureFolder> structure_folders(std::string_view root);
+
+// The wizard's choice for one rule.
+struct RuleChoice {
+  std::int64_t id = 0;
+  bool active = true;
+  double days = 0;
+  bool operator==(const RuleChoice&) const = default;
+};
+
+// Seeds the built-in rules, then for each choice in order switches the rule and sets its days,
+// on the caller's connection and inside the caller's transaction (opening none); the first
+// SQLite failure is returned for the caller to roll back. An id of no rule changes nothing.
+db::SqlResult<void> apply_rule_choices(db::Database& db, std::span<const RuleChoice> choices);
+
+}  // namespace quib::wizard
