@@ -1,16 +1,11 @@
 // The folders a duplicate or big-file search may look into: the library root first, then every
-// watched input folder in the order of their carpetas id.
+// watched input folder in the order of their carpetas id (the organizer's reading of them).
 #pragma once
 
-#include <string>
-#include <vector>
+#include "core/organizer/organizer_settings.h"
 
 namespace quib::duplicates {
 
-struct SearchScope {
-  std::vector<std::string> folders;  // root, then inputs
-  std::string root;
-  std::vector<std::string> inputs;
-};
+using SearchScope = organizer::LibraryAndInputFolders;
 
 }  // namespace quib::duplicates
