@@ -1,6 +1,7 @@
 // The small PC of the duplicates and space tests: the trash tests' PC (C:, D:, E:) with the
-// library root D:\Casa, one watched input folder D:\Casa\Entrada, and an index that the test
-// fills row by row as an analysis would have left it.
+// library root D:\Casa, one watched input folder D:\Casa\Entrada, the managed folder E:\Fuera
+// outside the search scope, and an index that the test fills row by row as an analysis would
+// have left it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ class DuplicatesFixture : public TrashFixture {
     exec(db_, "UPDATE perfil SET carpeta_raiz = 'D:\\Casa' WHERE id = 1");
     exec(db_, "INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('D:\\Casa\\Entrada', "
               "'entrada', 1)");
+    // A folder that the program manages but does not search: the path guard lets its files go
+    // to the trash, so only the scope keeps a caller from naming them.
+    exec(db_, "INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('E:\\Fuera', 'otra', 0)");
     pc_.mkdirs(kInput);
   }
 
