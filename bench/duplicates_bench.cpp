@@ -108,7 +108,7 @@ std::uint64_t size_of(Sequence& random, int index) {
 }
 
 const char* kFolders[] = {"Imágenes/2023", "Imágenes/2024/Viaje", "Vídeos/2022", "Documentos",
-                          "Descargas", "Escritorio", "Música", "Varios/Copias"};
+                          "Descargas",     "Escritorio",          "Música",      "Varios/Copias"};
 const char* kExtensions[] = {"jpg", "mp4", "pdf", "zip", "bin", "heic"};
 
 int generate(const fs::path& pc_dir, int files) {
@@ -286,12 +286,11 @@ int find(const fs::path& pc_dir, bool fresh) {
     found.insert(inodes);
   }
   const bool matches = found == truth_groups(pc_dir);
-  std::printf("seconds %.3f\ngroups %zu\nhashed_bytes %llu\nread_bytes %llu\npeak_rss_kib %ld\n"
-              "check %s\n",
-              seconds, report->groups.size(),
-              static_cast<unsigned long long>(report->hashed_bytes),
-              static_cast<unsigned long long>(read), peak_rss_kib(),
-              matches ? "ok" : "FAILED");
+  std::printf(
+      "seconds %.3f\ngroups %zu\nhashed_bytes %llu\nread_bytes %llu\npeak_rss_kib %ld\n"
+      "check %s\n",
+      seconds, report->groups.size(), static_cast<unsigned long long>(report->hashed_bytes),
+      static_cast<unsigned long long>(read), peak_rss_kib(), matches ? "ok" : "FAILED");
   return matches ? 0 : 1;
 }
 

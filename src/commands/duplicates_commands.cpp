@@ -37,8 +37,7 @@ std::optional<std::string> search_and_store(db::Database& connection) {
   if (!context) return context.error().text();
   // With the summary gone the automatic pass cannot skip.
   (void)connection.execute("DELETE FROM ajustes WHERE clave = 'duplicados'");
-  auto pass =
-      duplicates::auto_remove_duplicates(connection, *context, *scope, os().clock().now());
+  auto pass = duplicates::auto_remove_duplicates(connection, *context, *scope, os().clock().now());
   if (!pass) return pass.error().text();
   return std::nullopt;
 }

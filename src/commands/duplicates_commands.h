@@ -18,7 +18,8 @@ Answer duplicates_find(const AppPaths& paths);
 // The total of the stored summary, or null.
 Answer duplicates_summary(const AppPaths& paths);
 // Under the maintenance lock (waited for): the chosen copies to the trash; BulkResult.
-Answer duplicates_remove(const AppPaths& paths, std::span<const duplicates::RemoveRequest> requests);
+Answer duplicates_remove(const AppPaths& paths,
+                         std::span<const duplicates::RemoveRequest> requests);
 // Under the maintenance lock: in test mode a search whose report is stored; on the real folders
 // the summary is forgotten and the automatic pass runs at once. Then the space overview.
 Answer space_search_duplicates(const AppPaths& paths);

@@ -95,8 +95,7 @@ Answer trash_files(const AppPaths& paths, std::span<const std::string> files) {
   if (!scope) return reject(scope.error());
   auto context = trash::open_trash(*connection);
   if (!context) return reject(context.error().text());
-  auto result =
-      duplicates::remove_big_files(*context, *scope, files, duplicates::kBigFilesReason);
+  auto result = duplicates::remove_big_files(*context, *scope, files, duplicates::kBigFilesReason);
   if (!result) return reject(result.error().text());
   return reply(bulk_result_json(*result));
 }

@@ -43,9 +43,10 @@ class DuplicatesCommandsTest : public test::DuplicatesFixture {
 
   std::string run_text(const std::string& answer) {
     const auto run = Json::parse(answer)["runId"].get<std::int64_t>();
-    return sql("SELECT descripcion || '|' || origen || '|' || (fin IS NOT NULL) FROM "
-               "ejecuciones WHERE id = " +
-               std::to_string(run));
+    return sql(
+        "SELECT descripcion || '|' || origen || '|' || (fin IS NOT NULL) FROM "
+        "ejecuciones WHERE id = " +
+        std::to_string(run));
   }
 
   States states_;
@@ -78,19 +79,21 @@ TEST_F(DuplicatesCommandsTest, RemoveAnswersTheCountsAndTheFirstError) {
 
   // The array form of a request, and a path outside the managed folders, which stays.
   write_sized("E:\\Fuera\\a.jpg", test::kMiB);
-  auto outside = call(body_duplicates_remove, "duplicates_remove",
-                      R"({"requests":[[)" + kept + R"(,["E:\\Fuera\\a.jpg",)" +
-                          Json(kCopy).dump() + "]]]}");
+  auto outside =
+      call(body_duplicates_remove, "duplicates_remove",
+           R"({"requests":[[)" + kept + R"(,["E:\\Fuera\\a.jpg",)" + Json(kCopy).dump() + "]]]}");
   ASSERT_TRUE(outside) << outside.error();
   const Json result = Json::parse(*outside);
   EXPECT_EQ(result["done"], 1);
   EXPECT_EQ(result["failed"], 1);
-  EXPECT_EQ(result["firstError"],
-            "Quib no puede tocar «E:\\Fuera\\a.jpg»: está fuera de las carpetas que gestiona Quib.");
+  EXPECT_EQ(
+      result["firstError"],
+      "Quib no puede tocar «E:\\Fuera\\a.jpg»: está fuera de las carpetas que gestiona Quib.");
   EXPECT_TRUE(pc_.exists("E:\\Fuera\\a.jpg"));
   EXPECT_FALSE(pc_.exists(kCopy));
 
-  auto missing = call(body_duplicates_remove, "duplicates_remove", R"({"requests":[{"keep":"x"}]})");
+  auto missing =
+      call(body_duplicates_remove, "duplicates_remove", R"({"requests":[{"keep":"x"}]})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "invalid args `requests` for command `duplicates_remove`: missing field `remove`");
@@ -100,8 +103,8 @@ TEST_F(DuplicatesCommandsTest, TrashFilesRecordsItsRunEvenWhenEmpty) {
   auto empty = call(body_trash_files, "trash_files", R"({"files":[]})");
   ASSERT_TRUE(empty) << empty.error();
   const auto run = Json::parse(*empty)["runId"].get<std::int64_t>();
-  EXPECT_EQ(*empty, R"({"runId":)" + std::to_string(run) +
-                        R"(,"done":0,"failed":0,"firstError":null})");
+  EXPECT_EQ(*empty,
+            R"({"runId":)" + std::to_string(run) + R"(,"done":0,"failed":0,"firstError":null})");
   EXPECT_EQ(run_text(*empty), "Quitar archivos grandes o sin abrir|manual|1");
 
   pc_.write("E:\\Fuera\\grande.iso", "x");
@@ -118,8 +121,8 @@ TEST_F(DuplicatesCommandsTest, TrashFilesRecordsItsRunEvenWhenEmpty) {
 
 TEST_F(DuplicatesCommandsTest, BothMovingCommandsWaitForThePassAndGiveUpAfterItsTime) {
   auto_pair();
-  test::HelperProcess holder("core_hold_lock",
-                             {std::string(core::kMaintenanceMutex), "forever"}, pc_.helper_env());
+  test::HelperProcess holder("core_hold_lock", {std::string(core::kMaintenanceMutex), "forever"},
+                             pc_.helper_env());
   ASSERT_EQ(holder.read_line(), "held");
   const std::string busy(core::kBusyText);
   const auto before = os().clock().now();
@@ -164,7 +167,8 @@ TEST_F(DuplicatesCommandsTest, SearchFromTheSpaceScreenRemovesOnlyOnTheRealFolde
   ASSERT_EQ(after["duplicates"]["groups"].size(), 1u);
   EXPECT_EQ(after["duplicates"]["groups"][0]["size"], test::kMiB + 1);
   EXPECT_FALSE(pc_.exists(kCopy));
-  EXPECT_EQ(sql("SELECT descripcion || '|' || origen FROM ejecuciones"), "Quitar duplicados|manual");
+  EXPECT_EQ(sql("SELECT descripcion || '|' || origen FROM ejecuciones"),
+            "Quitar duplicados|manual");
   // The summary counts what the search found, before the removal.
   EXPECT_EQ(call(body_duplicates_summary, "duplicates_summary"),
             Answer(std::to_string(2 * test::kMiB + 1)));

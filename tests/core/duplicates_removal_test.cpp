@@ -1,10 +1,9 @@
 // Removing duplicates and big files: what the runs move, refuse and journal, the weekly pass's
 // pace and switch, and the big and unused file lists with the leftovers beside them.
-#include "core/duplicates/removal.h"
-
 #include <gtest/gtest.h>
 
 #include "core/duplicates/big_files.h"
+#include "core/duplicates/removal.h"
 #include "core/duplicates_test_support.h"
 #include "core/programs/leftovers.h"
 #include "core/settings/settings_store.h"
@@ -32,9 +31,10 @@ class DuplicateRemovalTest : public test::DuplicatesFixture {
   }
 
   std::string run_of(std::int64_t run) {
-    return sql("SELECT descripcion || '|' || origen || '|' || (fin IS NOT NULL) || '|' || "
-               "(SELECT COUNT(*) FROM acciones WHERE ejecucion_id = " +
-               std::to_string(run) + ") FROM ejecuciones WHERE id = " + std::to_string(run));
+    return sql(
+        "SELECT descripcion || '|' || origen || '|' || (fin IS NOT NULL) || '|' || "
+        "(SELECT COUNT(*) FROM acciones WHERE ejecucion_id = " +
+        std::to_string(run) + ") FROM ejecuciones WHERE id = " + std::to_string(run));
   }
 };
 
@@ -43,18 +43,19 @@ TEST_F(DuplicateRemovalTest, EachCopyIsCheckedAgainstTheKeptCopyBeforeItGoes) {
   write_sized("D:\\Casa\\Escritorio\\a.jpg", 2048, 'a', 'b');  // edited since the search
   write_sized("E:\\Fuera\\a.jpg", 2048);                       // outside the managed folders
   ASSERT_TRUE(os().files().create_hard_link("D:\\Casa\\Otra\\enlace.jpg", kKept));
-  trash::BulkResult result = remove({{kKept,
-                                      {"D:\\Casa\\Otra\\a.jpg", "d:\\casa\\imágenes\\2023\\A.JPG",
-                                       "D:\\Casa\\Otra\\enlace.jpg", "D:\\Casa\\Escritorio\\a.jpg",
-                                       "E:\\Fuera\\a.jpg", kCopy}}});
+  trash::BulkResult result = remove(
+      {{kKept,
+        {"D:\\Casa\\Otra\\a.jpg", "d:\\casa\\imágenes\\2023\\A.JPG", "D:\\Casa\\Otra\\enlace.jpg",
+         "D:\\Casa\\Escritorio\\a.jpg", "E:\\Fuera\\a.jpg", kCopy}}});
   EXPECT_EQ(result.done, 2u);
   EXPECT_EQ(result.failed, 4u);
   EXPECT_EQ(result.first_error, "es la misma copia que se conserva");
   EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|2");
   EXPECT_EQ(rows("SELECT ruta_origen, motivo FROM acciones WHERE ejecucion_id = " +
                  std::to_string(result.run_id) + " ORDER BY id"),
-            (test::Rows{{"D:\\Casa\\Otra\\a.jpg", "Repetido: se conserva D:\\Casa\\Imágenes\\2023\\a.jpg"},
-                        {kCopy, "Repetido: se conserva D:\\Casa\\Imágenes\\2023\\a.jpg"}}));
+            (test::Rows{
+                {"D:\\Casa\\Otra\\a.jpg", "Repetido: se conserva D:\\Casa\\Imágenes\\2023\\a.jpg"},
+                {kCopy, "Repetido: se conserva D:\\Casa\\Imágenes\\2023\\a.jpg"}}));
   EXPECT_TRUE(pc_.exists(kKept));
   EXPECT_TRUE(pc_.exists("D:\\Casa\\Otra\\enlace.jpg"));
   EXPECT_TRUE(pc_.exists("D:\\Casa\\Escritorio\\a.jpg"));
@@ -179,8 +180,8 @@ TEST_F(WeeklyPassTest, WithoutAutoGroupsNoRunIsOpened) {
 
 TEST_F(WeeklyPassTest, OnlyZeroTurnsTheWeeklySwitchOff) {
   EXPECT_TRUE(weekly_duplicates_enabled(db_));
-  for (auto [value, on] : {std::pair{"0", false}, {"1", true}, {"", true}, {"no", true},
-                           {" 0", true}}) {
+  for (auto [value, on] :
+       {std::pair{"0", false}, {"1", true}, {"", true}, {"no", true}, {" 0", true}}) {
     ASSERT_TRUE(settings::set_setting(db_, "repetidos_semanales", value));
     EXPECT_EQ(weekly_duplicates_enabled(db_), on) << '"' << value << '"';
   }
@@ -198,9 +199,9 @@ class BigFilesTest : public test::DuplicatesFixture {
   void file(std::string_view path, std::uint64_t mib, std::int64_t days,
             std::string_view category = "otros", int cloud = 0) {
     pc_.write(path, "");
-    auto handle = os().files().open(path, {platform::Access::Write,
-                                           platform::Disposition::OpenExisting,
-                                           platform::Share::ReadWrite});
+    auto handle = os().files().open(
+        path,
+        {platform::Access::Write, platform::Disposition::OpenExisting, platform::Share::ReadWrite});
     ASSERT_TRUE(handle);
     ASSERT_TRUE((*handle)->set_size(mib * test::kMiB));
     handle->reset();
@@ -236,8 +237,9 @@ TEST_F(BigFilesTest, WhichFilesAreOffered) {
   BigFiles found = lists();
   EXPECT_EQ(paths_of(found.big), (std::vector<std::string>{"D:\\Casa\\Documentos\\copia.zip",
                                                            "D:\\Casa\\Vídeos\\2024\\viaje.mp4"}));
-  EXPECT_EQ(paths_of(found.unused), (std::vector<std::string>{"D:\\Casa\\Documentos\\copia.zip",
-                                                              "D:\\Casa\\Entrada\\instalador.exe"}));
+  EXPECT_EQ(paths_of(found.unused),
+            (std::vector<std::string>{"D:\\Casa\\Documentos\\copia.zip",
+                                      "D:\\Casa\\Entrada\\instalador.exe"}));
   EXPECT_EQ(found.big[1], (BigFile{"D:\\Casa\\Vídeos\\2024\\viaje.mp4", 600 * test::kMiB,
                                    "2025-02-28T04:00:00Z", "2025-02-28T04:00:00Z"}));
   // A lower floor brings the photo archive into big, still not into unused.

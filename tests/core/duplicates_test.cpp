@@ -215,9 +215,8 @@ TEST_F(DuplicateSearchTest, WhatTakesPartInAGroup) {
 
   DuplicateReport report = search();
   ASSERT_EQ(report.groups.size(), 1u);
-  EXPECT_EQ(paths_of(report.groups[0]),
-            (std::vector<std::string>{"D:\\Casa\\Imágenes\\2024\\h.jpg",
-                                      "D:\\Casa\\Entrada\\h.jpg"}));
+  EXPECT_EQ(paths_of(report.groups[0]), (std::vector<std::string>{"D:\\Casa\\Imágenes\\2024\\h.jpg",
+                                                                  "D:\\Casa\\Entrada\\h.jpg"}));
   // The links as one with the Entrada copy, and p1 with p2.
   EXPECT_EQ(report.candidates, 4u);
   EXPECT_EQ(sql("SELECT COUNT(*) FROM archivos WHERE ruta LIKE 'D:\\Casa\\p%' AND hash IS "
@@ -266,11 +265,14 @@ TEST_F(DuplicateSearchTest, SummaryReadsOnlyATextTimeAndANonNegativeWholeTotal) 
 TEST_F(DuplicateSearchTest, StoredReportReadsBackAndUnusableTextReadsAsNone) {
   EXPECT_EQ(load_duplicate_report(db_), std::nullopt);
   DuplicateReport report;
-  report.groups.push_back(DuplicateGroup{
-      std::string(64, 'a'), 7,
-      {DuplicateFile{"D:\\x", "2025-01-01T00:00:00Z", true, "es la más antigua"},
-       DuplicateFile{"D:\\y", std::nullopt, false, std::nullopt}},
-      7, true, false});
+  report.groups.push_back(
+      DuplicateGroup{std::string(64, 'a'),
+                     7,
+                     {DuplicateFile{"D:\\x", "2025-01-01T00:00:00Z", true, "es la más antigua"},
+                      DuplicateFile{"D:\\y", std::nullopt, false, std::nullopt}},
+                     7,
+                     true,
+                     false});
   report.total_recoverable = 7;
   report.candidates = 2;
   report.at = "2025-03-01T04:00:00Z";

@@ -26,8 +26,9 @@ class DuplicatesFixture : public TrashFixture {
 
   DuplicatesFixture() {
     exec(db_, "UPDATE perfil SET carpeta_raiz = 'D:\\Casa' WHERE id = 1");
-    exec(db_, "INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('D:\\Casa\\Entrada', "
-              "'entrada', 1)");
+    exec(db_,
+         "INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('D:\\Casa\\Entrada', "
+         "'entrada', 1)");
     // A folder that the program manages but does not search: the path guard lets its files go
     // to the trash, so only the scope keeps a caller from naming them.
     exec(db_, "INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('E:\\Fuera', 'otra', 0)");
@@ -52,8 +53,8 @@ class DuplicatesFixture : public TrashFixture {
     auto at = [](std::chrono::seconds ago) {
       return std::chrono::time_point_cast<platform::FileDuration>(test_time() - ago);
     };
-    auto set = os().files().set_times(path, std::nullopt, at(accessed.value_or(modified)),
-                                      at(modified));
+    auto set =
+        os().files().set_times(path, std::nullopt, at(accessed.value_or(modified)), at(modified));
     ASSERT_TRUE(set) << set.error().text();
   }
 
@@ -67,11 +68,13 @@ class DuplicatesFixture : public TrashFixture {
       ASSERT_TRUE(stat) << path;
       bytes = stat->size;
     }
-    exec(db_, "INSERT INTO archivos (ruta, tamano, categoria, en_la_nube, acceso_unix, visto_en) "
-              "VALUES ('" + std::string(path) + "', " + std::to_string(bytes) + ", '" +
-                  std::string(category) + "', " + std::to_string(cloud) + ", " +
-                  (accessed_unix ? std::to_string(*accessed_unix) : std::string("NULL")) +
-                  ", '2025-03-01T00:00:00Z')");
+    exec(db_,
+         "INSERT INTO archivos (ruta, tamano, categoria, en_la_nube, acceso_unix, visto_en) "
+         "VALUES ('" +
+             std::string(path) + "', " + std::to_string(bytes) + ", '" + std::string(category) +
+             "', " + std::to_string(cloud) + ", " +
+             (accessed_unix ? std::to_string(*accessed_unix) : std::string("NULL")) +
+             ", '2025-03-01T00:00:00Z')");
   }
 };
 

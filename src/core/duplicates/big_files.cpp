@@ -7,6 +7,7 @@
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/duplicates/keep_rules.h"
+#include "core/duplicates/run_counts.h"
 #include "core/paths/app_folders.h"
 #include "core/paths/guard.h"
 #include "core/settings/typed_settings.h"
@@ -22,19 +23,14 @@ std::int64_t unix_seconds(platform::FileTime at) {
   return std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count();
 }
 
-std::string time_text(platform::FileTime at) {
-  return format_rfc3339_utc(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(at));
-}
-
 db::SqlResult<std::vector<std::string>> indexed_candidates(db::Database& db,
                                                            std::uint64_t big_floor,
                                                            std::int64_t unused_before) {
-  auto stmt = TRY(db.prepare(
-      "SELECT ruta FROM archivos WHERE en_la_nube = 0 AND (tamano >= ?1\n"
-      "OR (tamano >= ?2 AND (acceso_unix IS NULL OR acceso_unix < ?3)\n"
-      "AND categoria NOT IN ('sistema', 'programas')))\n"
-      "ORDER BY tamano DESC"));
+  auto stmt =
+      TRY(db.prepare("SELECT ruta FROM archivos WHERE en_la_nube = 0 AND (tamano >= ?1\n"
+                     "OR (tamano >= ?2 AND (acceso_unix IS NULL OR acceso_unix < ?3)\n"
+                     "AND categoria NOT IN ('sistema', 'programas')))\n"
+                     "ORDER BY tamano DESC"));
   TRY(stmt.bind(1, static_cast<std::int64_t>(big_floor)));
   TRY(stmt.bind(2, static_cast<std::int64_t>(kUnusedFloor)));
   TRY(stmt.bind(3, unused_before));
@@ -66,7 +62,7 @@ db::SqlResult<BigFiles> find_big_or_unused_files(db::Database& db, const SearchS
     if (winpath::components_start_with(components, albums)) continue;
     auto stat = os().files().stat(path, platform::Follow::Links);
     if (!stat) continue;
-    BigFile file{path, stat->size, time_text(stat->modified), time_text(stat->accessed)};
+    BigFile file{path, stat->size, file_time_text(stat->modified), file_time_text(stat->accessed)};
     if (file.bytes >= big_floor) out.big.push_back(file);
     const bool old_enough =
         stat->accessed <= now &&
@@ -86,28 +82,22 @@ Result<trash::BulkResult> remove_big_files(trash::TrashContext& context, const S
                                            std::string_view reason) {
   const std::int64_t run =
       TRY(trash::start_run(context, trash::RunOrigin::Manual, std::nullopt, kBigFilesRun));
-  trash::BulkResult result;
-  result.run_id = run;
-  auto fail = [&](std::string text) {
-    ++result.failed;
-    if (!result.first_error) result.first_error = std::move(text);
-  };
+  RunCounts counts;
+  counts.result.run_id = run;
   for (const std::string& path : chosen) {
-    // The lists only offer files of the managed folders; a request naming any other file of
-    // the PC is refused before it is touched.
     if (!is_under_any_folder(scope.folders, path)) {
-      fail(CoreError::forbidden(path, std::string(paths::kReasonOutsideManaged)).text());
+      counts.fail(outside_scope_text(path));
       continue;
     }
     auto sent = trash::send_to_trash(context, run, path, reason);
     if (!sent) {
-      fail(sent.error().text());
+      counts.fail(sent.error().text());
       continue;
     }
-    ++result.done;
+    ++counts.result.done;
   }
   TRY(trash::finish_run(context, run));
-  return result;
+  return counts.result;
 }
 
 std::vector<std::string> machine_wide_roots() {

@@ -14,6 +14,7 @@
 
 #include "base/time_text.h"
 #include "core/duplicates/keep_rules.h"
+#include "core/duplicates/run_counts.h"
 #include "core/hash/blake3_hash.h"
 #include "core/paths/guard.h"
 #include "core/settings/settings_store.h"
@@ -75,8 +76,9 @@ std::vector<Candidate> candidates_of(std::vector<Row> rows, std::uint64_t size,
     if (!is_under_any_folder(scope.folders, row.path)) continue;
     auto stat = os().files().stat(row.path, platform::Follow::Links);
     if (!stat || stat->size != size) continue;
-    Candidate candidate{row.id,   std::move(row.path), std::move(row.hash), std::move(row.partial),
-                        stat->modified, {}};
+    Candidate candidate{
+        row.id, std::move(row.path), std::move(row.hash), std::move(row.partial), stat->modified,
+        {}};
     candidate.rank = keep_priority(scope, candidate.path);
     auto identity = paths::file_identity(candidate.path);
     if (!identity) {
@@ -124,11 +126,6 @@ db::SqlResult<void> store_hash(db::Database& db, std::int64_t id, std::string_vi
   return stmt.run();
 }
 
-std::string time_text(platform::FileTime at) {
-  return format_rfc3339_utc(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(at));
-}
-
 DuplicateGroup make_group(std::span<Candidate* const> members, std::uint64_t size) {
   std::vector<CopyToOrder> copies;
   copies.reserve(members.size());
@@ -142,7 +139,7 @@ DuplicateGroup make_group(std::span<Candidate* const> members, std::uint64_t siz
   for (std::size_t i = 0; i < copies.size(); ++i) {
     DuplicateFile file;
     file.path = copies[i].path;
-    file.modified = time_text(*copies[i].modified);
+    file.modified = file_time_text(*copies[i].modified);
     file.keep = i == 0;
     if (i == 0) file.why = std::string(copies[i].rank.reason);
     group.files.push_back(std::move(file));
@@ -168,8 +165,8 @@ db::SqlResult<void> search_size(db::Database& db, std::vector<Candidate>& candid
     }
     hashed.push_back(&candidate);
   }
-  for (auto& same_start :
-       group_by(hashed, [](const Candidate& c) -> const auto& { return c.partial; })) {
+  for (auto& same_start : group_by(
+           hashed, [](const Candidate& c) -> const auto& { return c.partial; })) {
     if (same_start.size() < 2) continue;
     std::vector<Candidate*> whole;
     for (Candidate* member : same_start) {
@@ -182,7 +179,8 @@ db::SqlResult<void> search_size(db::Database& db, std::vector<Candidate>& candid
       }
       whole.push_back(member);
     }
-    for (auto& same : group_by(whole, [](const Candidate& c) -> const auto& { return c.hash; })) {
+    for (auto& same : group_by(
+             whole, [](const Candidate& c) -> const auto& { return c.hash; })) {
       if (same.size() >= 2) report.groups.push_back(make_group(same, size));
     }
   }

@@ -31,8 +31,7 @@ bool is_under_any_folder(std::span<const std::string> folders, std::string_view 
   const auto components = winpath::lowercase_components(path);
   return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
     const auto prefix = winpath::lowercase_components(folder);
-    return components.size() > prefix.size() &&
-           winpath::components_start_with(components, prefix);
+    return components.size() > prefix.size() && winpath::components_start_with(components, prefix);
   });
 }
 

@@ -23,12 +23,11 @@ inline constexpr std::string_view kWhyInputFolder = "en la carpeta de entrada";
 
 // The 58 file types whose duplicates may go without a second look, lower-cased.
 inline constexpr std::string_view kKnownTypes[] = {
-    "jpg",  "jpeg", "heic", "heif", "png",  "gif",   "webp",    "bmp", "tif", "tiff",
-    "dng",  "raw",  "cr2",  "nef",  "arw",  "mov",   "mp4",     "m4v", "3gp", "avi",
-    "mkv",  "wmv",  "mpg",  "mpeg", "mts",  "m2ts",  "webm",    "mp3", "m4a", "wav",
-    "flac", "aac",  "ogg",  "wma",  "pdf",  "doc",   "docx",    "xls", "xlsx", "ppt",
-    "pptx", "odt",  "ods",  "odp",  "rtf",  "epub",  "pages",   "numbers", "key", "zip",
-    "rar",  "7z",   "tar",  "gz",   "iso",  "exe",   "msi",     "dmg"};
+    "jpg",  "jpeg", "heic", "heif", "png",  "gif", "webp", "bmp", "tif", "tiff", "dng",   "raw",
+    "cr2",  "nef",  "arw",  "mov",  "mp4",  "m4v", "3gp",  "avi", "mkv", "wmv",  "mpg",   "mpeg",
+    "mts",  "m2ts", "webm", "mp3",  "m4a",  "wav", "flac", "aac", "ogg", "wma",  "pdf",   "doc",
+    "docx", "xls",  "xlsx", "ppt",  "pptx", "odt", "ods",  "odp", "rtf", "epub", "pages", "numbers",
+    "key",  "zip",  "rar",  "7z",   "tar",  "gz",  "iso",  "exe", "msi", "dmg"};
 
 // A copy's keep rank, 0 (best) to 3, with its reason text.
 struct KeepRank {

@@ -7,6 +7,7 @@
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/duplicates/keep_rules.h"
+#include "core/duplicates/run_counts.h"
 #include "core/paths/guard.h"
 #include "core/settings/settings_store.h"
 #include "core/trash/journal.h"
@@ -15,14 +16,6 @@
 namespace quib::duplicates {
 
 namespace {
-
-struct Counts {
-  trash::BulkResult result;
-  void fail(std::string text) {
-    ++result.failed;
-    if (!result.first_error) result.first_error = std::move(text);
-  }
-};
 
 // Whether the two identities name one file; two unknown identities count as one file too, since
 // nothing then tells them apart.
@@ -34,12 +27,9 @@ bool same_file(const OsResult<paths::FileIdentity>& a, const OsResult<paths::Fil
 void remove_one(trash::TrashContext& context, std::int64_t run, const SearchScope& scope,
                 const std::string& keep, const std::string& kept_hash,
                 const OsResult<paths::FileIdentity>& kept_identity, const std::string& path,
-                Counts& counts) {
-  // Only copies inside the managed folders may go: a request naming any other file of the PC
-  // is refused before anything reads or moves it.
+                RunCounts& counts) {
   if (!is_under_any_folder(scope.folders, path)) {
-    counts.fail(
-        CoreError::forbidden(path, std::string(paths::kReasonOutsideManaged)).text());
+    counts.fail(outside_scope_text(path));
     return;
   }
   if (winpath::same_path(path, keep) || same_file(paths::file_identity(path), kept_identity)) {
@@ -70,7 +60,7 @@ Result<trash::BulkResult> remove_duplicates(trash::TrashContext& context, const 
                                             std::span<const RemoveRequest> requests) {
   const std::int64_t run =
       TRY(trash::start_run(context, trash::RunOrigin::Manual, std::nullopt, kRemoveRun));
-  Counts counts;
+  RunCounts counts;
   counts.result.run_id = run;
   for (const RemoveRequest& request : requests) {
     auto kept_hash = blake3_file_digest(request.keep, DigestSpan::WholeFile);

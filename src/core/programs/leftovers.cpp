@@ -29,9 +29,9 @@ bool same_path(std::string_view a, std::string_view b) {
 
 db::SqlResult<std::vector<Leftover>> list_leftovers(db::Database& db,
                                                     std::span<const std::string> machine_roots) {
-  auto stmt = TRY(db.prepare(
-      "SELECT ruta, tamano, seguro, programa, aprobado, error FROM restos\n"
-      "         WHERE accion_id IS NULL ORDER BY seguro DESC, tamano DESC"));
+  auto stmt =
+      TRY(db.prepare("SELECT ruta, tamano, seguro, programa, aprobado, error FROM restos\n"
+                     "         WHERE accion_id IS NULL ORDER BY seguro DESC, tamano DESC"));
   std::vector<Leftover> out;
   while (TRY(stmt.step())) {
     Leftover row;
@@ -42,8 +42,9 @@ db::SqlResult<std::vector<Leftover>> list_leftovers(db::Database& db,
     row.approved = TRY(stmt.column_int64(4)) != 0;
     row.error = TRY(stmt.column_optional_text(5));
     if (auto parent = winpath::parent(row.path)) {
-      row.needs_admin = std::any_of(machine_roots.begin(), machine_roots.end(),
-                                    [&](const std::string& root) { return same_path(*parent, root); });
+      row.needs_admin =
+          std::any_of(machine_roots.begin(), machine_roots.end(),
+                      [&](const std::string& root) { return same_path(*parent, root); });
     }
     out.push_back(std::move(row));
   }
