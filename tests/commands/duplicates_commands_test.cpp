@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/space_commands.h"
+#include "core/analyzer/run.h"
 #include "core/duplicates/duplicates.h"
 #include "core/duplicates_test_support.h"
 #include "core/named_locks.h"
@@ -64,6 +65,26 @@ TEST_F(DuplicatesCommandsTest, SummaryIsNullBeforeAnySearchAndTheTotalAfterIt) {
   EXPECT_EQ(sql("SELECT COUNT(*) FROM ajustes WHERE clave = 'duplicados_informe'"), "0");
   EXPECT_EQ(call(body_duplicates_summary, "duplicates_summary"), Answer("1048576"));
   EXPECT_EQ(Json::parse(*call(body_duplicates_find, "duplicates_find"))["hashedBytes"], 0);
+}
+
+TEST_F(DuplicatesCommandsTest, AnAnalysedIndexFeedsTheSearch) {
+  for (const char* path : {kKept, kCopy, "D:\\Casa\\Entrada\\a.jpg", "E:\\Fuera\\a.jpg"}) {
+    write_sized(path, test::kMiB);
+  }
+  // Of the two copies of rank 3 the older comes first.
+  age(kCopy, std::chrono::hours(2));
+  age("D:\\Casa\\Entrada\\a.jpg", std::chrono::hours(1));
+  std::atomic<bool> cancel{false};
+  auto analysed = analyzer::walk_analysis_folders(kDbPath, cancel, {});
+  ASSERT_TRUE(analysed) << analysed.error().text();
+  auto found = call(body_duplicates_find, "duplicates_find");
+  ASSERT_TRUE(found) << found.error();
+  const Json report = Json::parse(*found);
+  ASSERT_EQ(report["groups"].size(), 1u) << *found;
+  std::vector<std::string> paths;
+  for (const auto& file : report["groups"][0]["files"]) paths.push_back(file["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{kKept, kCopy, "D:\\Casa\\Entrada\\a.jpg"}));
+  EXPECT_EQ(report["groups"][0]["recoverable"], 2 * test::kMiB);
 }
 
 TEST_F(DuplicatesCommandsTest, RemoveAnswersTheCountsAndTheFirstError) {
