@@ -10,6 +10,7 @@
 #include "core/duplicates/keep_rules.h"
 #include "core/duplicates/removal.h"
 #include "core/duplicates_test_support.h"
+#include "core/hash/blake3_hash.h"
 #include "core/settings/settings_store.h"
 
 namespace quib::duplicates {
@@ -225,6 +226,22 @@ TEST_F(DuplicateSearchTest, WhatTakesPartInAGroup) {
   EXPECT_EQ(sql("SELECT COUNT(*) FROM archivos WHERE hash_parcial IS NOT NULL AND (ruta LIKE "
                 "'%x.bin' OR ruta LIKE '%g_.bin')"),
             "0");
+}
+
+TEST_F(DuplicateSearchTest, DigestsOfTheFirstBlockAndOfTheWholeFile) {
+  std::string content(65'536 * 2 + 7, 'a');
+  content[65'536] = 'b';
+  pc_.write("D:\\Casa\\d.bin", content);
+  pc_.write("D:\\Casa\\vacio.bin", "");
+  EXPECT_EQ(blake3_file_digest("D:\\Casa\\d.bin", DigestSpan::WholeFile),
+            hash::to_hex(hash::hash_text(content)));
+  EXPECT_EQ(blake3_file_digest("D:\\Casa\\d.bin", DigestSpan::FirstBlock),
+            hash::to_hex(hash::hash_text(std::string_view(content).substr(0, 65'536))));
+  EXPECT_EQ(blake3_file_digest("D:\\Casa\\vacio.bin", DigestSpan::FirstBlock),
+            "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  auto missing = blake3_file_digest("D:\\Casa\\no.bin", DigestSpan::WholeFile);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, win::kFileNotFound);
 }
 
 TEST_F(DuplicateSearchTest, StoredHashesAreTrusted) {
