@@ -244,6 +244,24 @@ TEST_F(DuplicateSearchTest, DigestsOfTheFirstBlockAndOfTheWholeFile) {
   EXPECT_EQ(missing.error().code, win::kFileNotFound);
 }
 
+TEST_F(DuplicateSearchTest, AFileThatCannotBeReadIsLeftOutSilently) {
+  const std::vector<std::string> copies{"D:\\Casa\\Imágenes\\2023\\a.jpg", "D:\\Casa\\Otra\\a.jpg",
+                                        "D:\\Casa\\Descargas\\a.jpg"};
+  for (const auto& path : copies) {
+    write_sized(path, test::kMiB);
+    index(path);
+  }
+  // Another program holds the Descargas copy locked against reading: the third file the
+  // search opens, after the two before it in the index.
+  pc_.pc().faults().fail_nth("CreateFile", 3, win::kSharingViolation);
+  DuplicateReport report = search();
+  ASSERT_EQ(report.groups.size(), 1u);
+  EXPECT_EQ(paths_of(report.groups[0]), (std::vector<std::string>{copies[0], copies[1]}));
+  EXPECT_EQ(sql("SELECT hash_parcial IS NULL AND hash IS NULL FROM archivos WHERE ruta = '" +
+                copies[2] + "'"),
+            "1");
+}
+
 TEST_F(DuplicateSearchTest, StoredHashesAreTrusted) {
   write_sized("D:\\Casa\\Otra\\a.bin", test::kMiB, 'a');
   write_sized("D:\\Casa\\Otra\\b.bin", test::kMiB, 'b');
