@@ -5,9 +5,11 @@
 #include <array>
 
 #include "commands/analysis_commands.h"
+#include "commands/duplicates_commands.h"
 #include "commands/history_commands.h"
 #include "commands/rule_commands.h"
 #include "commands/shell_commands.h"
+#include "commands/space_commands.h"
 #include "commands/trash_commands.h"
 
 namespace quib::commands {
@@ -42,7 +44,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"backup_save_options", DispatchClass::Task, nullptr},
     {"backup_use_disk", DispatchClass::Task, nullptr},
     {"backup_verify", DispatchClass::Task, nullptr},
-    {"big_files", DispatchClass::Task, nullptr},
+    {"big_files", DispatchClass::Task, body_big_files},
     {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
     {"clean_now", DispatchClass::Task, nullptr},
     {"cleanup_overview", DispatchClass::Task, body_cleanup_overview},
@@ -54,9 +56,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
     {"downloaded_installers", DispatchClass::Blocking, nullptr},
     {"drives_health", DispatchClass::Task, nullptr},
-    {"duplicates_find", DispatchClass::Task, nullptr},
-    {"duplicates_remove", DispatchClass::Task, nullptr},
-    {"duplicates_summary", DispatchClass::Task, nullptr},
+    {"duplicates_find", DispatchClass::Task, body_duplicates_find},
+    {"duplicates_remove", DispatchClass::Task, body_duplicates_remove},
+    {"duplicates_summary", DispatchClass::Task, body_duplicates_summary},
     {"empty_trash", DispatchClass::Task, body_empty_trash},
     {"feedback_send", DispatchClass::Task, nullptr},
     {"give_back", DispatchClass::Task, nullptr},
@@ -115,11 +117,11 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"settings_overview", DispatchClass::Task, nullptr},
     {"settings_save", DispatchClass::Task, nullptr},
     {"settings_set_notifications", DispatchClass::Task, nullptr},
-    {"space_overview", DispatchClass::Task, nullptr},
-    {"space_search_duplicates", DispatchClass::Task, nullptr},
+    {"space_overview", DispatchClass::Task, body_space_overview},
+    {"space_search_duplicates", DispatchClass::Task, body_space_search_duplicates},
     {"start_analysis", DispatchClass::Quick, body_start_analysis},
     {"take_over", DispatchClass::Task, nullptr},
-    {"trash_files", DispatchClass::Task, nullptr},
+    {"trash_files", DispatchClass::Task, body_trash_files},
     {"trash_items", DispatchClass::Task, body_trash_items},
     {"undo_action", DispatchClass::Task, body_undo_action},
     {"undo_run", DispatchClass::Task, body_undo_run},

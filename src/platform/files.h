@@ -93,8 +93,10 @@ enum class Disposition {
   OpenAlways,        // opens or creates
   TruncateExisting,  // fails with 2 when missing
 };
-// What other openers may still do while this handle is open.
-enum class Share { ReadWrite, Read, None };
+// What other openers may still do while this handle is open. ReadWriteDelete also lets them
+// delete or rename the file meanwhile (FILE_SHARE_DELETE), as a reader that must never stand in
+// a user's way does.
+enum class Share { ReadWrite, Read, None, ReadWriteDelete };
 
 struct OpenOptions {
   Access access = Access::Read;

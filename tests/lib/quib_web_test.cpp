@@ -343,6 +343,34 @@ TEST_F(QuibWebTest, RuleCommandsAnswerThroughTheBridge) {
             "07:05");
 }
 
+TEST_F(QuibWebTest, DuplicatesAndSpaceCommandsAnswerThroughTheBridge) {
+  // Nothing analysed yet: no summary, no groups, empty lists; the moving commands open their
+  // runs all the same.
+  EXPECT_EQ(web_.invoke(R"({"cmd":"duplicates_summary","args":{}})").second, R"({"ok":null})");
+  Json found = Json::parse(web_.invoke(R"({"cmd":"duplicates_find","args":{}})").second);
+  EXPECT_EQ(found["ok"]["groups"], Json::array()) << found.dump();
+  EXPECT_EQ(web_.invoke(R"({"cmd":"duplicates_summary","args":{}})").second, R"({"ok":0})");
+  for (const char* command : {R"({"cmd":"duplicates_remove","args":{"requests":[]}})",
+                              R"({"cmd":"trash_files","args":{"files":[]}})"}) {
+    Json bulk = Json::parse(web_.invoke(command).second);
+    EXPECT_EQ(bulk["ok"]["done"], 0) << command << " " << bulk.dump();
+    EXPECT_EQ(bulk["ok"]["firstError"], nullptr) << command;
+  }
+  for (const char* command : {R"({"cmd":"space_overview","args":{}})",
+                              R"({"cmd":"space_search_duplicates","args":{}})"}) {
+    Json overview = Json::parse(web_.invoke(command).second);
+    ASSERT_TRUE(overview.contains("ok")) << command << " " << overview.dump();
+    EXPECT_EQ(overview["ok"].begin().key(), "duplicates") << command;
+    EXPECT_TRUE(overview["ok"]["files"]["big"].is_array()) << command;
+    EXPECT_TRUE(overview["ok"]["leftovers"].is_array()) << command;
+  }
+  Json lists = Json::parse(web_.invoke(R"({"cmd":"big_files","args":{}})").second);
+  EXPECT_TRUE(lists["ok"]["unused"].is_array()) << lists.dump();
+  EXPECT_EQ(Json::parse(web_.invoke(R"({"cmd":"duplicates_remove","args":{}})").second)["err"],
+            "invalid args `requests` for command `duplicates_remove`: command duplicates_remove "
+            "missing required key requests");
+}
+
 TEST_F(QuibWebTest, AnalysisCommandsAnswerAndItsEventsReachTheEventStream) {
   EXPECT_EQ(web_.invoke(R"({"cmd":"cancel_analysis","args":{}})").second, R"({"ok":null})");
   std::promise<void> subscribed;

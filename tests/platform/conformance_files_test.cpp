@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -574,6 +575,20 @@ TEST_F(FilesConformance, OwnHandlesShareAsTheirShareModeSays) {
               win::kSharingViolation);
   }
   EXPECT_TRUE(fs().open(in_docs("f.txt"), {Access::Read, Disposition::OpenExisting, Share::None}));
+  {
+    // A reader that lets others delete: the file can be renamed and deleted under it, and the
+    // handle still reads what it opened.
+    auto reader = fs().open(in_docs("f.txt"),
+                            {Access::Read, Disposition::OpenExisting, Share::ReadWriteDelete});
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(fs().rename(in_docs("f.txt"), in_docs("g.txt")));
+    EXPECT_TRUE(fs().delete_file(in_docs("g.txt")));
+    std::array<std::byte, 4> buffer{};
+    auto got = (*reader)->read(buffer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 1u);
+  }
+  pc_.write(in_docs("f.txt"), "x");
   EXPECT_TRUE(fs().delete_file(in_docs("f.txt")));
 }
 

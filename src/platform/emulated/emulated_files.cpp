@@ -727,7 +727,11 @@ OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
     fd = ::open(host.c_str(), flags);
   }
   if (fd < 0) return fail(errno_error(errno));
-  auto locked = lock_handle(fd, options.share == Share::None ? F_WRLCK : F_RDLCK);
+  // A handle that lets others delete takes no lock: nothing of it shows in the lock table, so a
+  // delete or rename of the file is never refused on its account.
+  auto locked = options.share == Share::ReadWriteDelete
+                    ? OsResult<void>{}
+                    : lock_handle(fd, options.share == Share::None ? F_WRLCK : F_RDLCK);
   if (!locked) {
     ::close(fd);
     if (created) ::unlink(host.c_str());

@@ -1,0 +1,362 @@
+// The duplicate search reads candidates from the index only: the disk is touched for the
+// metadata of each candidate and for the hashes that are not stored yet. Hashes go back into
+// archivos one statement at a time, outside any transaction, so that an analysis writing the
+// index meanwhile is never held up for the whole search.
+#include "core/duplicates/duplicates.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <utility>
+
+#include "base/time_text.h"
+#include "core/duplicates/keep_rules.h"
+#include "core/duplicates/run_counts.h"
+#include "core/hash/blake3_hash.h"
+#include "core/paths/guard.h"
+#include "core/settings/settings_store.h"
+#include "platform/platform.h"
+
+namespace quib::duplicates {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// One indexed file that may be a copy: its row, what the disk says of it now and its rank.
+struct Candidate {
+  std::int64_t id = 0;
+  std::string path;
+  std::optional<std::string> hash;
+  std::optional<std::string> partial;
+  platform::FileTime modified{};
+  KeepRank rank;
+};
+
+struct Row {
+  std::int64_t id = 0;
+  std::string path;
+  std::optional<std::string> hash;
+  std::optional<std::string> partial;
+};
+
+db::SqlResult<std::vector<std::int64_t>> repeated_sizes(db::Database& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT tamano FROM archivos WHERE tamano >= ?1 AND en_la_nube = 0 GROUP BY tamano "
+      "HAVING COUNT(*) > 1"));
+  TRY(stmt.bind(1, kMinDuplicateSize));
+  std::vector<std::int64_t> sizes;
+  while (TRY(stmt.step())) sizes.push_back(TRY(stmt.column_int64(0)));
+  return sizes;
+}
+
+db::SqlResult<std::vector<Row>> rows_of_size(db::Database& db, std::int64_t size) {
+  auto stmt = TRY(db.prepare(
+      "SELECT id, ruta, hash, hash_parcial FROM archivos WHERE tamano = ?1 AND en_la_nube = 0"));
+  TRY(stmt.bind(1, size));
+  std::vector<Row> rows;
+  while (TRY(stmt.step())) {
+    rows.push_back(Row{TRY(stmt.column_int64(0)), TRY(stmt.column_text(1)),
+                       TRY(stmt.column_optional_text(2)), TRY(stmt.column_optional_text(3))});
+  }
+  return rows;
+}
+
+// The rows that stand for a file of this very size inside the scope, one per file: two paths of
+// one file (a hard link, a folder reached twice) keep the path of the strictly better rank, the
+// first met on a tie.
+std::vector<Candidate> candidates_of(std::vector<Row> rows, std::uint64_t size,
+                                     const SearchScope& scope) {
+  std::vector<Candidate> out;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> seen;
+  for (Row& row : rows) {
+    if (!is_under_any_folder(scope.folders, row.path)) continue;
+    auto stat = os().files().stat(row.path, platform::Follow::Links);
+    if (!stat || stat->size != size) continue;
+    Candidate candidate{
+        row.id, std::move(row.path), std::move(row.hash), std::move(row.partial), stat->modified,
+        {}};
+    candidate.rank = keep_priority(scope, candidate.path);
+    auto identity = paths::file_identity(candidate.path);
+    if (!identity) {
+      out.push_back(std::move(candidate));
+      continue;
+    }
+    const auto key = std::make_pair(identity->volume_serial, identity->file_index);
+    if (auto it = seen.find(key); it != seen.end()) {
+      if (candidate.rank.rank < out[it->second].rank.rank) out[it->second] = std::move(candidate);
+      continue;
+    }
+    seen.emplace(key, out.size());
+    out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+// The candidates split by equal key, each part in the candidates' order, parts in the order of
+// their first member.
+template <class Key>
+std::vector<std::vector<Candidate*>> group_by(std::span<Candidate* const> members, Key key) {
+  std::vector<std::vector<Candidate*>> groups;
+  std::map<std::string, std::size_t> index;
+  for (Candidate* member : members) {
+    const std::optional<std::string>& value = key(*member);
+    if (!value) continue;
+    auto [it, added] = index.emplace(*value, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(member);
+  }
+  return groups;
+}
+
+db::SqlResult<void> store_partial(db::Database& db, std::int64_t id, std::string_view hex) {
+  auto stmt = TRY(db.prepare("UPDATE archivos SET hash_parcial = ?1 WHERE id = ?2"));
+  TRY(stmt.bind(1, hex));
+  TRY(stmt.bind(2, id));
+  return stmt.run();
+}
+
+db::SqlResult<void> store_hash(db::Database& db, std::int64_t id, std::string_view hex) {
+  auto stmt = TRY(db.prepare("UPDATE archivos SET hash = ?1 WHERE id = ?2"));
+  TRY(stmt.bind(1, hex));
+  TRY(stmt.bind(2, id));
+  return stmt.run();
+}
+
+DuplicateGroup make_group(std::span<Candidate* const> members, std::uint64_t size) {
+  std::vector<CopyToOrder> copies;
+  copies.reserve(members.size());
+  for (const Candidate* member : members) {
+    copies.push_back(CopyToOrder{member->path, member->modified, member->rank});
+  }
+  sort_in_keep_order(copies);
+  DuplicateGroup group;
+  group.id = *members.front()->hash;
+  group.size = size;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    DuplicateFile file;
+    file.path = copies[i].path;
+    file.modified = file_time_text(*copies[i].modified);
+    file.keep = i == 0;
+    if (i == 0) file.why = std::string(copies[i].rank.reason);
+    group.files.push_back(std::move(file));
+  }
+  group.recoverable = (copies.size() - 1) * size;
+  group.risky = is_risky(copies);
+  group.is_auto = is_auto(copies);
+  return group;
+}
+
+// The groups of one size: partial hashes for every candidate, whole hashes only where a
+// partial hash is shared.
+db::SqlResult<void> search_size(db::Database& db, std::vector<Candidate>& candidates,
+                                std::uint64_t size, DuplicateReport& report) {
+  std::vector<Candidate*> hashed;
+  for (Candidate& candidate : candidates) {
+    if (!candidate.partial) {
+      auto digest = blake3_file_digest(candidate.path, DigestSpan::FirstBlock);
+      if (!digest) continue;
+      TRY(store_partial(db, candidate.id, *digest));
+      candidate.partial = std::move(*digest);
+      report.hashed_bytes += kDigestBlock;
+    }
+    hashed.push_back(&candidate);
+  }
+  for (auto& same_start : group_by(
+           hashed, [](const Candidate& c) -> const auto& { return c.partial; })) {
+    if (same_start.size() < 2) continue;
+    std::vector<Candidate*> whole;
+    for (Candidate* member : same_start) {
+      if (!member->hash) {
+        auto digest = blake3_file_digest(member->path, DigestSpan::WholeFile);
+        if (!digest) continue;
+        TRY(store_hash(db, member->id, *digest));
+        member->hash = std::move(*digest);
+        report.hashed_bytes += size;
+      }
+      whole.push_back(member);
+    }
+    for (auto& same : group_by(
+             whole, [](const Candidate& c) -> const auto& { return c.hash; })) {
+      if (same.size() >= 2) report.groups.push_back(make_group(same, size));
+    }
+  }
+  return {};
+}
+
+Json file_json(const DuplicateFile& file) {
+  Json out = Json::object();
+  out["path"] = file.path;
+  out["modified"] = file.modified ? Json(*file.modified) : Json(nullptr);
+  out["keep"] = file.keep;
+  out["why"] = file.why ? Json(*file.why) : Json(nullptr);
+  return out;
+}
+
+Json group_json(const DuplicateGroup& group) {
+  Json out = Json::object();
+  out["id"] = group.id;
+  out["size"] = group.size;
+  Json files = Json::array();
+  for (const DuplicateFile& file : group.files) files.push_back(file_json(file));
+  out["files"] = std::move(files);
+  out["recoverable"] = group.recoverable;
+  out["risky"] = group.risky;
+  out["auto"] = group.is_auto;
+  return out;
+}
+
+using json::JsonIn;
+using json::Read;
+using json::RecordIn;
+
+constexpr std::array<std::string_view, 4> kFileFields{"path", "modified", "keep", "why"};
+constexpr std::array<std::string_view, 6> kGroupFields{"id",          "size",  "files",
+                                                       "recoverable", "risky", "auto"};
+constexpr std::array<std::string_view, 6> kReportFields{
+    "groups", "totalRecoverable", "candidates", "hashedBytes", "durationMs", "at"};
+
+Read<DuplicateFile> read_file(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "DuplicateFile", kFileFields));
+  DuplicateFile out;
+  out.path = TRY(record.field(0, json::read_string));
+  out.modified = TRY(record.optional_field(1, json::read_string));
+  out.keep = TRY(record.field(2, json::read_bool));
+  out.why = TRY(record.optional_field(3, json::read_string));
+  return out;
+}
+
+Read<DuplicateGroup> read_group(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "DuplicateGroup", kGroupFields));
+  DuplicateGroup out;
+  out.id = TRY(record.field(0, json::read_string));
+  out.size = TRY(record.field(1, json::read_u64));
+  out.files = TRY(record.field(2, json::list_of<DuplicateFile, read_file>));
+  out.recoverable = TRY(record.field(3, json::read_u64));
+  out.risky = TRY(record.optional_field(4, json::read_bool)).value_or(false);
+  out.is_auto = TRY(record.optional_field(5, json::read_bool)).value_or(false);
+  return out;
+}
+
+Read<DuplicateReport> read_report(const JsonIn& in) {
+  auto record = TRY(RecordIn::open(in, "DuplicateReport", kReportFields));
+  DuplicateReport out;
+  out.groups = TRY(record.field(0, json::list_of<DuplicateGroup, read_group>));
+  out.total_recoverable = TRY(record.field(1, json::read_u64));
+  out.candidates = TRY(record.field(2, json::read_u64));
+  out.hashed_bytes = TRY(record.field(3, json::read_u64));
+  out.duration_ms = TRY(record.field(4, json::read_u64));
+  out.at = TRY(record.field(5, json::read_string));
+  return out;
+}
+
+}  // namespace
+
+db::SqlResult<DuplicateReport> find_duplicates(db::Database& db, const SearchScope& scope) {
+  auto& clock = os().clock();
+  const auto started = clock.monotonic();
+  DuplicateReport report;
+  for (std::int64_t size : TRY(repeated_sizes(db))) {
+    auto rows = TRY(rows_of_size(db, size));
+    auto candidates = candidates_of(std::move(rows), static_cast<std::uint64_t>(size), scope);
+    if (candidates.size() < 2) continue;
+    report.candidates += candidates.size();
+    TRY(search_size(db, candidates, static_cast<std::uint64_t>(size), report));
+  }
+  std::stable_sort(report.groups.begin(), report.groups.end(),
+                   [](const DuplicateGroup& a, const DuplicateGroup& b) {
+                     return a.recoverable > b.recoverable;
+                   });
+  for (const DuplicateGroup& group : report.groups) report.total_recoverable += group.recoverable;
+  report.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - started).count());
+  report.at = format_rfc3339_utc(clock.now());
+  save_duplicate_summary(db, report);
+  return report;
+}
+
+OsResult<std::string> blake3_file_digest(std::string_view path, DigestSpan span) {
+  auto file = TRY(os().files().open(
+      path, platform::OpenOptions{platform::Access::Read, platform::Disposition::OpenExisting,
+                                  platform::Share::ReadWriteDelete}));
+  hash::Hasher hasher;
+  std::vector<std::byte> buffer(kDigestBlock);
+  std::size_t total = 0;
+  for (;;) {
+    std::span<std::byte> room(buffer);
+    if (span == DigestSpan::FirstBlock) room = room.first(kDigestBlock - total);
+    if (room.empty()) break;
+    const std::size_t n = TRY(file->read(room));
+    if (n == 0) break;
+    hasher.update(std::span<const std::byte>(buffer.data(), n));
+    total += n;
+  }
+  return hash::to_hex(hasher.finish());
+}
+
+std::string duplicate_report_json(const DuplicateReport& report) {
+  Json out = Json::object();
+  Json groups = Json::array();
+  for (const DuplicateGroup& group : report.groups) groups.push_back(group_json(group));
+  out["groups"] = std::move(groups);
+  out["totalRecoverable"] = report.total_recoverable;
+  out["candidates"] = report.candidates;
+  out["hashedBytes"] = report.hashed_bytes;
+  out["durationMs"] = report.duration_ms;
+  out["at"] = report.at;
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+json::Read<DuplicateReport> read_duplicate_report(std::string_view text) {
+  auto doc = TRY(json::JsonDoc::parse(text));
+  return read_report(JsonIn(doc));
+}
+
+void save_duplicate_report(db::Database& db, const DuplicateReport& report) {
+  (void)settings::set_setting(db, kReportKey, duplicate_report_json(report));
+}
+
+std::optional<DuplicateReport> load_duplicate_report(db::Database& db) {
+  auto text = settings::read_setting_in_duplicate_report(db, kReportKey);
+  if (!text || !*text) return std::nullopt;
+  auto report = read_duplicate_report(**text);
+  if (!report) return std::nullopt;
+  return std::move(*report);
+}
+
+void save_duplicate_summary(db::Database& db, const DuplicateReport& report) {
+  Json out = Json::object();
+  out["at"] = report.at;
+  out["total"] = report.total_recoverable;
+  out["groups"] = report.groups.size();
+  auto stmt = db.prepare(
+      "INSERT INTO ajustes (clave, valor) VALUES ('duplicados', ?1) ON CONFLICT (clave) DO "
+      "UPDATE SET valor = excluded.valor");
+  if (!stmt) return;
+  if (!stmt->bind(1, out.dump(-1, ' ', false, Json::error_handler_t::replace))) return;
+  (void)stmt->run();
+}
+
+std::optional<DuplicatesSummary> load_duplicate_summary(db::Database& db) {
+  auto stmt = db.prepare("SELECT valor FROM ajustes WHERE clave = 'duplicados'");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto text = stmt->column_text(0);
+  if (!text) return std::nullopt;
+  auto doc = json::JsonDoc::parse(*text);
+  if (!doc) return std::nullopt;
+  const Json& root = doc->root();
+  if (!root.is_object()) return std::nullopt;
+  auto at = root.find("at");
+  auto total = root.find("total");
+  if (at == root.end() || !at->is_string()) return std::nullopt;
+  if (total == root.end() || !total->is_number_integer()) return std::nullopt;
+  if (!total->is_number_unsigned() && total->get<std::int64_t>() < 0) return std::nullopt;
+  return DuplicatesSummary{at->get<std::string>(), total->get<std::uint64_t>()};
+}
+
+}  // namespace quib::duplicates

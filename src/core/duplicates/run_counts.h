@@ -1,0 +1,37 @@
+// What the removal runs of this folder share: the counts of a run with its first error, the
+// refusal of a path outside the search scope, and the time text of a file.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/time_text.h"
+#include "core/paths/guard.h"
+#include "core/trash/restore.h"
+#include "platform/files.h"
+
+namespace quib::duplicates {
+
+// The done and failed counts of one run, keeping the first failure's text.
+struct RunCounts {
+  trash::BulkResult result;
+  void fail(std::string text) {
+    ++result.failed;
+    if (!result.first_error) result.first_error = std::move(text);
+  }
+};
+
+// "Quib no puede tocar «{path}»: está fuera de las carpetas que gestiona Quib.": the lists
+// offer only files of the scope, so a caller naming any other file of the PC is refused before
+// the file is read or moved.
+inline std::string outside_scope_text(std::string_view path) {
+  return CoreError::forbidden(std::string(path), std::string(paths::kReasonOutsideManaged)).text();
+}
+
+// A file time as RFC 3339 UTC with whole seconds.
+inline std::string file_time_text(platform::FileTime at) {
+  return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(at));
+}
+
+}  // namespace quib::duplicates

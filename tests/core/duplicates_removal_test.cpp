@@ -1,0 +1,313 @@
+// Removing duplicates and big files: what the runs move, refuse and journal, the weekly pass's
+// pace and switch, and the big and unused file lists with the leftovers beside them.
+#include <gtest/gtest.h>
+
+#include "core/duplicates/big_files.h"
+#include "core/duplicates/removal.h"
+#include "core/duplicates_test_support.h"
+#include "core/programs/leftovers.h"
+#include "core/settings/settings_store.h"
+
+namespace quib::duplicates {
+namespace {
+
+using std::chrono::seconds;
+
+class DuplicateRemovalTest : public test::DuplicatesFixture {
+ protected:
+  static constexpr const char* kKept = "D:\\Casa\\Imágenes\\2023\\a.jpg";
+  static constexpr const char* kCopy = "D:\\Casa\\Descargas\\a.jpg";
+
+  void SetUp() override {
+    write_sized(kKept, 2048);
+    write_sized(kCopy, 2048);
+  }
+
+  trash::BulkResult remove(const std::vector<RemoveRequest>& requests) {
+    auto ctx = context();
+    auto result = remove_duplicates(ctx, scope(), requests);
+    EXPECT_TRUE(result) << (result ? "" : result.error().text());
+    return result ? *result : trash::BulkResult{};
+  }
+
+  std::string run_of(std::int64_t run) {
+    return sql(
+        "SELECT descripcion || '|' || origen || '|' || (fin IS NOT NULL) || '|' || "
+        "(SELECT COUNT(*) FROM acciones WHERE ejecucion_id = " +
+        std::to_string(run) + ") FROM ejecuciones WHERE id = " + std::to_string(run));
+  }
+};
+
+TEST_F(DuplicateRemovalTest, EachCopyIsCheckedAgainstTheKeptCopyBeforeItGoes) {
+  write_sized("D:\\Casa\\Otra\\a.jpg", 2048);
+  write_sized("D:\\Casa\\Escritorio\\a.jpg", 2048, 'a', 'b');  // edited since the search
+  write_sized("E:\\Fuera\\a.jpg", 2048);                       // outside the managed folders
+  ASSERT_TRUE(os().files().create_hard_link("D:\\Casa\\Otra\\enlace.jpg", kKept));
+  trash::BulkResult result = remove(
+      {{kKept,
+        {"D:\\Casa\\Otra\\a.jpg", "d:\\casa\\imágenes\\2023\\A.JPG", "D:\\Casa\\Otra\\enlace.jpg",
+         "D:\\Casa\\Escritorio\\a.jpg", "E:\\Fuera\\a.jpg", kCopy}}});
+  EXPECT_EQ(result.done, 2u);
+  EXPECT_EQ(result.failed, 4u);
+  EXPECT_EQ(result.first_error, "es la misma copia que se conserva");
+  EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|2");
+  EXPECT_EQ(rows("SELECT ruta_origen, motivo FROM acciones WHERE ejecucion_id = " +
+                 std::to_string(result.run_id) + " ORDER BY id"),
+            (test::Rows{
+                {"D:\\Casa\\Otra\\a.jpg", "Repetido: se conserva D:\\Casa\\Imágenes\\2023\\a.jpg"},
+                {kCopy, "Repetido: se conserva D:\\Casa\\Imágenes\\2023\\a.jpg"}}));
+  EXPECT_TRUE(pc_.exists(kKept));
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Otra\\enlace.jpg"));
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Escritorio\\a.jpg"));
+  EXPECT_TRUE(pc_.exists("E:\\Fuera\\a.jpg"));
+  EXPECT_FALSE(pc_.exists(kCopy));
+}
+
+TEST_F(DuplicateRemovalTest, TheFirstErrorOfEachKind) {
+  write_sized("D:\\Casa\\Escritorio\\a.jpg", 2048, 'a', 'b');
+  write_sized("E:\\Fuera\\a.jpg", 2048);
+  struct Case {
+    RemoveRequest request;
+    std::uint32_t failed;
+    std::string first_error;
+  };
+  const Case cases[] = {
+      {{kKept, {kKept}}, 1, "es la misma copia que se conserva"},
+      {{"D:\\Casa\\Imágenes\\2023\\borrada.jpg", {kCopy, "D:\\Casa\\Escritorio\\a.jpg"}},
+       2,
+       "La copia que se conserva (D:\\Casa\\Imágenes\\2023\\borrada.jpg) ya no existe."},
+      {{kKept, {"D:\\Casa\\Escritorio\\a.jpg"}},
+       1,
+       "D:\\Casa\\Escritorio\\a.jpg ya no es igual a la que se conserva"},
+      {{kKept, {"E:\\Fuera\\a.jpg"}},
+       1,
+       "Quib no puede tocar «E:\\Fuera\\a.jpg»: está fuera de las carpetas que gestiona Quib."},
+      {{kKept, {"D:\\Casa\\Otra\\no-existe.jpg"}}, 1, "Error del disco: "},
+  };
+  for (const Case& c : cases) {
+    trash::BulkResult result = remove({c.request});
+    EXPECT_EQ(result.done, 0u) << c.first_error;
+    EXPECT_EQ(result.failed, c.failed) << c.first_error;
+    ASSERT_TRUE(result.first_error);
+    EXPECT_EQ(result.first_error->substr(0, c.first_error.size()), c.first_error);
+    EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|0");
+  }
+  EXPECT_TRUE(pc_.exists(kCopy));
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Escritorio\\a.jpg"));
+  EXPECT_TRUE(pc_.exists("E:\\Fuera\\a.jpg"));
+}
+
+TEST_F(DuplicateRemovalTest, AnEmptyListRecordsAnEmptyRun) {
+  trash::BulkResult result = remove({});
+  EXPECT_EQ(result, (trash::BulkResult{result.run_id, 0, 0, std::nullopt}));
+  EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|0");
+}
+
+// ---- the weekly pass ----------------------------------------------------------------------
+
+class WeeklyPassTest : public test::DuplicatesFixture {
+ protected:
+  // An auto group (library copy and a Descargas copy) and one that needs a decision (two
+  // copies outside the ordered library).
+  void SetUp() override {
+    for (const char* path : {"D:\\Casa\\Imágenes\\2023\\a.jpg", "D:\\Casa\\Descargas\\a.jpg"}) {
+      write_sized(path, test::kMiB, 'a');
+      index(path);
+    }
+    for (const char* path : {"D:\\Casa\\Otra\\b.jpg", "D:\\Casa\\Descargas\\b.jpg"}) {
+      write_sized(path, test::kMiB + 1, 'b');
+      index(path);
+    }
+  }
+  Result<std::optional<trash::BulkResult>> pass(std::chrono::system_clock::time_point now) {
+    auto ctx = context();
+    return auto_remove_duplicates(db_, ctx, scope(), now);
+  }
+  void summary_at(std::string_view at) {
+    ASSERT_TRUE(settings::set_setting(
+        db_, "duplicados", R"({"at":")" + std::string(at) + R"(","total":1,"groups":1})"));
+  }
+};
+
+TEST_F(WeeklyPassTest, WaitsAWeekAfterTheLastSearch) {
+  summary_at("2025-03-01T04:00:00Z");
+  const auto searched = test::test_time();
+  auto skipped = pass(searched + seconds(604'799));
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(*skipped, std::nullopt);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM ejecuciones"), "0");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM ajustes WHERE clave = 'duplicados_informe'"), "0");
+  // A summary in the future skips too.
+  summary_at("2025-03-02T04:00:00Z");
+  EXPECT_EQ(*pass(searched), std::nullopt);
+
+  summary_at("2025-03-01T04:00:00Z");
+  auto ran = pass(searched + seconds(604'800));
+  ASSERT_TRUE(ran) << ran.error().text();
+  ASSERT_TRUE(*ran);
+  EXPECT_EQ((*ran)->done, 1u);
+  EXPECT_EQ((*ran)->failed, 0u);
+  EXPECT_FALSE(pc_.exists("D:\\Casa\\Descargas\\a.jpg"));
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Descargas\\b.jpg"));
+  // The stored report holds only the group that needs a decision; the summary counts both.
+  auto stored = load_duplicate_report(db_);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->groups.size(), 1u);
+  EXPECT_EQ(stored->groups[0].size, test::kMiB + 1);
+  EXPECT_EQ(stored->total_recoverable, test::kMiB + 1);
+  EXPECT_EQ(stored->candidates, 4u);
+  EXPECT_EQ(load_duplicate_summary(db_),
+            (DuplicatesSummary{"2025-03-01T04:00:00Z", 2 * test::kMiB + 1}));
+}
+
+TEST_F(WeeklyPassTest, AnUnreadableSummaryTimeLetsThePassRun) {
+  summary_at("ayer");
+  auto ran = pass(test::test_time());
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(*ran);
+  EXPECT_EQ((*ran)->done, 1u);
+}
+
+TEST_F(WeeklyPassTest, WithoutAutoGroupsNoRunIsOpened) {
+  test::exec(db_, "DELETE FROM archivos WHERE ruta LIKE '%a.jpg'");
+  auto ran = pass(test::test_time());
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(*ran);
+  EXPECT_EQ(**ran, (trash::BulkResult{0, 0, 0, std::nullopt}));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM ejecuciones"), "0");
+  EXPECT_EQ(load_duplicate_report(db_)->groups.size(), 1u);
+}
+
+TEST_F(WeeklyPassTest, OnlyZeroTurnsTheWeeklySwitchOff) {
+  EXPECT_TRUE(weekly_duplicates_enabled(db_));
+  for (auto [value, on] :
+       {std::pair{"0", false}, {"1", true}, {"", true}, {"no", true}, {" 0", true}}) {
+    ASSERT_TRUE(settings::set_setting(db_, "repetidos_semanales", value));
+    EXPECT_EQ(weekly_duplicates_enabled(db_), on) << '"' << value << '"';
+  }
+}
+
+// ---- big and unused files -----------------------------------------------------------------
+
+class BigFilesTest : public test::DuplicatesFixture {
+ protected:
+  static constexpr std::int64_t kDay = 86'400;
+  std::int64_t now_unix() const {
+    return std::chrono::floor<seconds>(test::test_time()).time_since_epoch().count();
+  }
+  // A file of `mib` MiB (sparse on the host) opened `days` ago, indexed with that access time.
+  void file(std::string_view path, std::uint64_t mib, std::int64_t days,
+            std::string_view category = "otros", int cloud = 0) {
+    pc_.write(path, "");
+    auto handle = os().files().open(
+        path,
+        {platform::Access::Write, platform::Disposition::OpenExisting, platform::Share::ReadWrite});
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE((*handle)->set_size(mib * test::kMiB));
+    handle->reset();
+    age(path, seconds(days * kDay));
+    index(path, std::nullopt, category, cloud, now_unix() - days * kDay);
+  }
+  BigFiles lists() {
+    auto found = find_big_or_unused_files(
+        db_, scope(), std::chrono::time_point_cast<platform::FileDuration>(test::test_time()));
+    EXPECT_TRUE(found);
+    return found ? *found : BigFiles{};
+  }
+  static std::vector<std::string> paths_of(const std::vector<BigFile>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.path);
+    return out;
+  }
+};
+
+TEST_F(BigFilesTest, WhichFilesAreOffered) {
+  file("D:\\Casa\\Vídeos\\2024\\viaje.mp4", 600, 1);
+  file("D:\\Casa\\Entrada\\instalador.exe", 60, 730);
+  file("D:\\Casa\\Documentos\\copia.zip", 2048, 730);
+  file("D:\\Casa\\Imágenes\\archivo.zip", 200, 730);
+  file("D:\\Casa\\Álbumes\\Viaje\\viaje.mp4", 700, 730);
+  file("E:\\Fuera\\grande.iso", 900, 730);
+  file("D:\\Casa\\nube.mp4", 900, 730, "otros", 1);
+  file("D:\\Casa\\Otra\\programa.bin", 60, 730, "programas");
+  file("D:\\Casa\\Otra\\encogido.bin", 10, 1);
+  test::exec(db_, "UPDATE archivos SET tamano = 800 * 1048576 WHERE ruta LIKE '%encogido.bin'");
+  file("D:\\Casa\\Otra\\reciente.bin", 60, 364);
+
+  BigFiles found = lists();
+  EXPECT_EQ(paths_of(found.big), (std::vector<std::string>{"D:\\Casa\\Documentos\\copia.zip",
+                                                           "D:\\Casa\\Vídeos\\2024\\viaje.mp4"}));
+  EXPECT_EQ(paths_of(found.unused),
+            (std::vector<std::string>{"D:\\Casa\\Documentos\\copia.zip",
+                                      "D:\\Casa\\Entrada\\instalador.exe"}));
+  EXPECT_EQ(found.big[1], (BigFile{"D:\\Casa\\Vídeos\\2024\\viaje.mp4", 600 * test::kMiB,
+                                   "2025-02-28T04:00:00Z", "2025-02-28T04:00:00Z"}));
+  // A lower floor brings the photo archive into big, still not into unused.
+  ASSERT_TRUE(settings::set_setting(db_, "archivo_grande_mb", "100"));
+  EXPECT_EQ(lists().big.size(), 3u);
+  EXPECT_EQ(lists().unused.size(), 2u);
+}
+
+TEST_F(BigFilesTest, RemovalSendsOnlyFilesOfTheManagedFolders) {
+  pc_.write("D:\\Casa\\Álbumes\\Viaje\\a.mp4", "x");
+  pc_.write("D:\\Casa\\Documentos\\b.zip", "x");
+  pc_.write("E:\\Fuera\\c.iso", "x");
+  auto ctx = context();
+  const std::vector<std::string> chosen{"E:\\Fuera\\c.iso", "D:\\Casa\\Álbumes\\Viaje\\a.mp4",
+                                        "D:\\Casa\\Documentos\\b.zip",
+                                        "D:\\Casa\\Documentos\\falta.zip"};
+  auto result = remove_big_files(ctx, scope(), chosen, kBigFilesReason);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->done, 2u);
+  EXPECT_EQ(result->failed, 2u);
+  EXPECT_EQ(result->first_error,
+            "Quib no puede tocar «E:\\Fuera\\c.iso»: está fuera de las carpetas que gestiona "
+            "Quib.");
+  EXPECT_TRUE(pc_.exists("E:\\Fuera\\c.iso"));
+  EXPECT_FALSE(pc_.exists("D:\\Casa\\Documentos\\b.zip"));
+  EXPECT_EQ(sql("SELECT descripcion || '|' || origen FROM ejecuciones WHERE id = " +
+                std::to_string(result->run_id)),
+            "Quitar archivos grandes o sin abrir|manual");
+  EXPECT_EQ(sql("SELECT group_concat(motivo, ';') FROM acciones WHERE estado = 'hecha'"),
+            "Elegido en «Archivos grandes»;Elegido en «Archivos grandes»");
+}
+
+// ---- leftovers ----------------------------------------------------------------------------
+
+TEST(LeftoversTest, SamePathDropsTrailingBackslashesAndFoldsOnlyAscii) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\", "c:\\program files", true},
+      {"C:\\Program Files\\App", "C:\\Program Files", false},
+      {"C:\\Archivos\\Ñandú", "c:\\archivos\\Ñandú", true},
+      {"C:\\Archivos\\Ñandú", "C:\\Archivos\\ñandú", false},
+      {"C:\\\\\\", "C:", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(programs::same_path(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST_F(BigFilesTest, LeftoversNeedAdminOnlyDirectlyUnderAMachineWideRoot) {
+  test::exec(db_,
+             "INSERT INTO restos (ruta, tamano, seguro, programa, detectado_en, aprobado, error) "
+             "VALUES ('C:\\Program Files\\Viejo', 10, 0, NULL, 't', 0, NULL), "
+             "('C:\\Users\\usuario\\AppData\\Local\\Viejo', 20, 1, 'Viejo', 't', 0, 'x'), "
+             "('C:\\ProgramData\\Viejo\\Datos', 30, 0, NULL, 't', 0, NULL), "
+             "('C:\\ProgramData\\Aprobado', 40, 1, NULL, 't', 1, NULL)");
+  auto overview = gather_space_overview(db_, scope());
+  ASSERT_TRUE(overview);
+  ASSERT_EQ(overview->leftovers.size(), 3u);
+  EXPECT_EQ(overview->leftovers[0], (programs::Leftover{"C:\\Users\\usuario\\AppData\\Local\\Viejo",
+                                                        20, true, "Viejo", false, false, "x"}));
+  EXPECT_EQ(overview->leftovers[1].path, "C:\\ProgramData\\Viejo\\Datos");
+  EXPECT_FALSE(overview->leftovers[1].needs_admin);
+  EXPECT_EQ(overview->leftovers[2].path, "C:\\Program Files\\Viejo");
+  EXPECT_TRUE(overview->leftovers[2].needs_admin);
+  EXPECT_EQ(overview->duplicates, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quib::duplicates
