@@ -13,6 +13,7 @@
 #include "platform/processes.h"
 #include "platform/random.h"
 #include "platform/registry.h"
+#include "platform/thumbnails.h"
 #include "platform/volumes.h"
 
 namespace quib {
@@ -29,6 +30,7 @@ class Platform {
   virtual platform::Clock& clock() = 0;
   virtual platform::DatabaseFiles& database_files() = 0;
   virtual platform::Random& random() = 0;
+  virtual platform::Thumbnails& thumbnails() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.
