@@ -45,7 +45,12 @@ std::string format_rfc3339_utc(system_clock::time_point at) {
 }
 
 std::string format_rfc3339_offset_fraction(system_clock::time_point at) {
-  const auto ns = floor<nanoseconds>(at);
+  return format_rfc3339_at_offset(at, seconds{0});
+}
+
+std::string format_rfc3339_at_offset(system_clock::time_point at, seconds offset) {
+  const auto whole_minutes = duration_cast<minutes>(offset);  // toward zero
+  const auto ns = floor<nanoseconds>(at) + whole_minutes;
   const sys_seconds whole = floor<seconds>(ns);
   const auto fraction = static_cast<std::uint64_t>((ns - whole).count());  // 0 to 999999999
   std::string out = format_seconds(whole);
@@ -56,7 +61,9 @@ std::string format_rfc3339_offset_fraction(system_clock::time_point at) {
   } else if (fraction != 0) {
     out += fmt::format(".{:09}", fraction);
   }
-  return out + "+00:00";
+  const auto magnitude = whole_minutes.count() < 0 ? -whole_minutes.count() : whole_minutes.count();
+  return out + fmt::format("{}{:02}:{:02}", whole_minutes.count() < 0 ? '-' : '+', magnitude / 60,
+                           magnitude % 60);
 }
 
 std::optional<system_clock::time_point> parse_rfc3339(std::string_view text) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace quib::platform {
 
@@ -16,6 +17,10 @@ class Clock {
   virtual std::string time_zone() = 0;
   // Local time minus UTC at the UTC instant `at`.
   virtual std::chrono::seconds utc_offset(std::chrono::system_clock::time_point at) = 0;
+  // The UTC instants at which the local wall clock shows `wall`, earliest first: none when the
+  // clock jumps over it (spring), two when it is set back over it (autumn), else one.
+  virtual std::vector<std::chrono::system_clock::time_point> utc_instants_of_local(
+      std::chrono::local_seconds wall) = 0;
 };
 
 }  // namespace quib::platform

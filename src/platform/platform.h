@@ -13,6 +13,7 @@
 #include "platform/processes.h"
 #include "platform/random.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/thumbnails.h"
 #include "platform/volumes.h"
 
@@ -30,6 +31,7 @@ class Platform {
   virtual platform::Clock& clock() = 0;
   virtual platform::DatabaseFiles& database_files() = 0;
   virtual platform::Random& random() = 0;
+  virtual platform::Shell& shell() = 0;
   virtual platform::Thumbnails& thumbnails() = 0;
 };
 

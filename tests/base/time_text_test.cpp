@@ -45,6 +45,37 @@ TEST(TimeTextTest, FormatOffsetFraction) {
   EXPECT_EQ(format_rfc3339_offset_fraction(TimePoint{} - 500ms), "1969-12-31T23:59:59.500+00:00");
 }
 
+TEST(TimeTextTest, FormatAtOffsetWritesTheWallClockTimeWithItsOffset) {
+  struct Case {
+    nanoseconds fraction;
+    seconds offset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0ns, 3600s, "2024-05-01T10:30:00+01:00"},
+      {0ns, 7200s, "2024-05-01T11:30:00+02:00"},
+      {0ns, 0s, "2024-05-01T09:30:00+00:00"},
+      {0ns, -18000s, "2024-05-01T04:30:00-05:00"},
+      {0ns, 19800s, "2024-05-01T15:00:00+05:30"},
+      {0ns, -36000s, "2024-04-30T23:30:00-10:00"},  // the local date is the day before
+      {0ns, 52200s, "2024-05-02T00:00:00+14:30"},  // and here the day after
+      {250ms, 3600s, "2024-05-01T10:30:00.250+01:00"},
+      {123456us, -3600s, "2024-05-01T08:30:00.123456-01:00"},
+      {1ns, 3600s, "2024-05-01T10:30:00.000000001+01:00"},
+      // An offset with seconds is cut to whole minutes and the time follows it.
+      {0ns, -(17min + 30s), "2024-05-01T09:13:00-00:17"},
+      {0ns, 59s, "2024-05-01T09:30:00+00:00"},
+  };
+  for (const auto& c : cases) {
+    const TimePoint instant = at(2024, 5, 1, 9, 30, 0, c.fraction);
+    const std::string text = format_rfc3339_at_offset(instant, c.offset);
+    EXPECT_EQ(text, c.text) << c.offset.count();
+    // Every text reads back as the instant it was written from.
+    EXPECT_EQ(parse_rfc3339(text), instant) << text;
+  }
+  EXPECT_EQ(format_rfc3339_at_offset(TimePoint{} - 500ms, 3600s), "1970-01-01T00:59:59.500+01:00");
+}
+
 TEST(TimeTextTest, ParseAccepts) {
   struct Case {
     const char* text;

@@ -308,12 +308,25 @@ TEST_F(QuibPcTool, AttributesAndTimesAreShownAndSet) {
   EXPECT_EQ(quib_pc({"attr", pc_, file, "--set", "x"}).code, 2);
 
   Outcome set = quib_pc({"times", pc_, file, "--modified", "1960-01-01T00:00:00Z", "--accessed",
-                         "2025-03-01T05:00:00+01:00"});
+                         "2025-03-01T05:00:00+01:00", "--created", "2019-03-01T10:00:00Z"});
   ASSERT_EQ(set.code, 0) << set.err;
-  EXPECT_EQ(set.out, "accessed 2025-03-01T04:00:00Z\nmodified 1960-01-01T00:00:00Z\n");
+  EXPECT_EQ(set.out,
+            "accessed 2025-03-01T04:00:00Z\nmodified 1960-01-01T00:00:00Z\n"
+            "created 2019-03-01T10:00:00Z\n");
   EXPECT_EQ(quib_pc({"times", pc_, file}).out, set.out);
   EXPECT_EQ(quib_pc({"times", pc_, file, "--modified", "ayer"}).code, 2);
   EXPECT_EQ(quib_pc({"times", pc_, "C:\\nada.txt"}).code, 1);
+
+  // The property store's media dates: none until set, "none" removes one again.
+  EXPECT_EQ(quib_pc({"media-date", pc_, file}).out, "taken none\nencoded none\n");
+  Outcome dated = quib_pc({"media-date", pc_, file, "--taken", "2021-06-01T08:30:00+02:00",
+                           "--encoded", "1999-12-31T23:59:59Z"});
+  ASSERT_EQ(dated.code, 0) << dated.err;
+  EXPECT_EQ(dated.out, "taken 2021-06-01T06:30:00Z\nencoded 1999-12-31T23:59:59Z\n");
+  EXPECT_EQ(quib_pc({"media-date", pc_, file, "--encoded", "none"}).out,
+            "taken 2021-06-01T06:30:00Z\nencoded none\n");
+  EXPECT_EQ(quib_pc({"media-date", pc_, file, "--taken", "ayer"}).code, 2);
+  EXPECT_EQ(quib_pc({"media-date", pc_, "C:\\nada.jpg"}).code, 1);
 }
 
 TEST_F(QuibPcTool, DrivesAreEditedInPcJson) {

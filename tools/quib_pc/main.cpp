@@ -70,9 +70,12 @@ constexpr std::string_view kUsage =
                               stores attribute bits (hex or decimal: 0x2 hidden, 0x1000 offline,
                               0x400000 recall on data access, ...), --reparse a tag that is no
                               link (0x9000001A: a cloud placeholder)
-  times DIR WINPATH [--accessed TIME] [--modified TIME]
-                              print the last access and last write times (RFC 3339, UTC), or
-                              set them (RFC 3339 with Z or an offset)
+  times DIR WINPATH [--accessed TIME] [--modified TIME] [--created TIME]
+                              print the last access, last write and creation times (RFC 3339,
+                              UTC), or set them (RFC 3339 with Z or an offset)
+  media-date DIR WINPATH [--taken TIME|none] [--encoded TIME|none]
+                              print the shell property store's DateTaken and DateEncoded
+                              (RFC 3339, UTC, or "none"), or set them (none removes one)
 
   reg DIR set HIVE\KEY NAME TYPE DATA [--wow32]
                               TYPE: sz, expand_sz, dword, qword, multi_sz (strings separated
@@ -504,13 +507,15 @@ int cmd_attr(const std::vector<std::string>& args) {
 }
 
 int cmd_times(const std::vector<std::string>& args) {
-  Parsed p = parse(args, {"accessed", "modified"});
+  Parsed p = parse(args, {"accessed", "modified", "created"});
   if (!p.error.empty()) return usage_error(p.error);
   if (p.positional.size() != 2) return usage_error("times needs DIR and WINPATH");
   using quib::platform::FileTime;
   std::optional<FileTime> accessed;
   std::optional<FileTime> modified;
-  for (auto [name, place] : {std::pair{"accessed", &accessed}, std::pair{"modified", &modified}}) {
+  std::optional<FileTime> created;
+  for (auto [name, place] : {std::pair{"accessed", &accessed}, std::pair{"modified", &modified},
+                             std::pair{"created", &created}}) {
     auto it = p.options.find(name);
     if (it == p.options.end()) continue;
     auto at = quib::parse_rfc3339(it->second);
@@ -521,8 +526,8 @@ int cmd_times(const std::vector<std::string>& args) {
   auto pc = open_pc(p.positional[0], code);
   if (!pc) return code;
   const std::string& path = p.positional[1];
-  if (accessed || modified) {
-    auto set = pc->files().set_times(path, std::nullopt, accessed, modified);
+  if (accessed || modified || created) {
+    auto set = pc->files().set_times(path, created, accessed, modified);
     if (!set) return failure(path, set.error());
   }
   auto stat = pc->files().stat(path, quib::platform::Follow::NoLinks);
@@ -531,7 +536,62 @@ int cmd_times(const std::vector<std::string>& args) {
     return quib::format_rfc3339_utc(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
   };
-  std::cout << "accessed " << text(stat->accessed) << "\nmodified " << text(stat->modified) << "\n";
+  std::cout << "accessed " << text(stat->accessed) << "\nmodified " << text(stat->modified)
+            << "\ncreated " << text(stat->created) << "\n";
+  return kOk;
+}
+
+int cmd_media_date(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"taken", "encoded"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 2) return usage_error("media-date needs DIR and WINPATH");
+  using quib::platform::MediaDateKey;
+  using quib::platform::WindowsTicks;
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  struct Change {
+    MediaDateKey key;
+    std::optional<WindowsTicks> ticks;
+  };
+  std::vector<Change> changes;
+  for (auto [name, key] : {std::pair{"taken", MediaDateKey::DateTaken},
+                           std::pair{"encoded", MediaDateKey::DateEncoded}}) {
+    auto it = p.options.find(name);
+    if (it == p.options.end()) continue;
+    if (it->second == "none") {
+      changes.push_back({key, std::nullopt});
+      continue;
+    }
+    auto at = quib::parse_rfc3339(it->second);
+    if (!at) return usage_error("TIME must be an RFC 3339 time or none, not " + it->second);
+    const auto ticks = std::chrono::time_point_cast<quib::platform::FileDuration>(*at)
+                           .time_since_epoch()
+                           .count() +
+                       quib::platform::kWindowsToUnixSeconds * kTicksPerSecond;
+    if (ticks < 0) return usage_error("TIME must be after 1601: " + it->second);
+    changes.push_back({key, static_cast<WindowsTicks>(ticks)});
+  }
+  int code = kOk;
+  auto pc = open_pc(p.positional[0], code);
+  if (!pc) return code;
+  const std::string& path = p.positional[1];
+  for (const Change& change : changes) {
+    auto set = pc->shell().set_media_date(path, change.key, change.ticks);
+    if (!set) return failure(path, set.error());
+  }
+  auto dates = pc->shell().media_dates(path);
+  if (!dates) return failure(path, dates.error());
+  for (auto [label, value] : {std::pair{"taken", dates->date_taken},
+                              std::pair{"encoded", dates->date_encoded}}) {
+    std::string text = "none";
+    if (value) {
+      const auto since_unix = static_cast<std::int64_t>(*value) -
+                              quib::platform::kWindowsToUnixSeconds * kTicksPerSecond;
+      text = quib::format_rfc3339_utc(std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              quib::platform::FileDuration(since_unix))));
+    }
+    std::cout << label << " " << text << "\n";
+  }
   return kOk;
 }
 
@@ -844,6 +904,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "path") return cmd_path(args);
   if (command == "attr") return cmd_attr(args);
   if (command == "times") return cmd_times(args);
+  if (command == "media-date") return cmd_media_date(args);
   if (command == "reg") return cmd_reg(args);
   if (command == "log") return cmd_log(args);
   if (command == "fail") return cmd_fail(args);

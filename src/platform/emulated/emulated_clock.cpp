@@ -1,8 +1,10 @@
 // The clock of the emulated PC: the host's clocks, or a fixed UTC time that a test sets and
 // that sleeping advances; local time comes from the PC's IANA time zone through ICU.
+#include <unicode/basictz.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -43,20 +45,59 @@ class EmulatedClock final : public Clock {
 
   // An unknown zone name gives ICU's unknown zone, whose offset is 0.
   std::chrono::seconds utc_offset(std::chrono::system_clock::time_point at) override {
+    std::unique_ptr<icu::TimeZone> zone = local_zone();
+    if (!zone) return std::chrono::seconds(0);
+    return offset_at(*zone, at);
+  }
+
+  // ICU gives the offset that applies before and after a change near the wall-clock time
+  // (former and latter); an instant counts only when that offset really holds at it, which
+  // leaves none in a gap and both in a fold.
+  std::vector<std::chrono::system_clock::time_point> utc_instants_of_local(
+      std::chrono::local_seconds wall) override {
+    using std::chrono::system_clock;
+    const std::chrono::seconds since_epoch = wall.time_since_epoch();
+    std::unique_ptr<icu::TimeZone> zone = local_zone();
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(zone.get());
+    if (basic == nullptr) return {system_clock::time_point(since_epoch)};
+    const auto wall_millis =
+        static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+    std::vector<system_clock::time_point> out;
+    for (UTimeZoneLocalOption option : {UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER}) {
+      int32_t raw = 0;
+      int32_t dst = 0;
+      UErrorCode status = U_ZERO_ERROR;
+      basic->getOffsetFromLocal(wall_millis, option, option, raw, dst, status);
+      if (U_FAILURE(status)) continue;
+      const auto instant = system_clock::time_point(since_epoch - std::chrono::seconds((raw + dst) / 1000));
+      if (offset_at(*basic, instant) != std::chrono::seconds((raw + dst) / 1000)) continue;
+      if (std::find(out.begin(), out.end(), instant) == out.end()) out.push_back(instant);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  // The PC's zone; nothing for an unknown name (ICU's unknown zone), which stands for UTC.
+  std::unique_ptr<icu::TimeZone> local_zone() {
     std::string name = time_zone();
     std::unique_ptr<icu::TimeZone> zone(
         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
-    if (!zone || *zone == icu::TimeZone::getUnknown()) return std::chrono::seconds(0);
+    if (!zone || *zone == icu::TimeZone::getUnknown()) return nullptr;
+    return zone;
+  }
+
+  static std::chrono::seconds offset_at(const icu::TimeZone& zone,
+                                        std::chrono::system_clock::time_point at) {
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
     int32_t raw = 0;
     int32_t dst = 0;
     UErrorCode status = U_ZERO_ERROR;
-    zone->getOffset(static_cast<UDate>(millis.count()), false, raw, dst, status);
+    zone.getOffset(static_cast<UDate>(millis.count()), false, raw, dst, status);
     if (U_FAILURE(status)) return std::chrono::seconds(0);
     return std::chrono::seconds((raw + dst) / 1000);
   }
 
- private:
   State& state_;
   std::chrono::steady_clock::duration slept_{};  // guarded by state_.clock_mutex
 };

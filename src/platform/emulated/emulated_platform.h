@@ -34,6 +34,7 @@ class EmulatedPlatform final : public Platform {
   Clock& clock() override;
   DatabaseFiles& database_files() override;
   Random& random() override;
+  Shell& shell() override;
   Thumbnails& thumbnails() override;
 
   const std::filesystem::path& pc_dir() const;
