@@ -333,10 +333,17 @@ TEST_F(SamePhotoLibrary, CapturesOfOneMomentAreReadAndHashedOnlyWhenTheyRepeat) 
   put("D:\\Imágenes\\IMG_0003.JPG", cells_picture(0), kTakenTicks + 10'000'000);
   put("D:\\Imágenes\\IMG_0004.HEIC", cells_picture(0), std::nullopt);                // no date
   put("D:\\Imágenes\\IMG_0004.JPG", cells_picture(0));
-  // Every shell image from now on fails: the count used up is the number of pictures asked for.
-  pc_.pc().faults().fail_next("GetImage", 100, 0x80004005);
+  // Armed failures count the calls: the property stores opened are those of the six files whose
+  // name repeats (IMG_0002 is met once) ...
+  auto& faults = pc_.pc().faults();
+  faults.fail_next("SHGetPropertyStoreFromParsingName", 100, 5);
   EXPECT_EQ(search(), std::vector<SamePhotoGroup>{});
-  EXPECT_EQ(pc_.pc().faults().remaining("GetImage"), 98);
+  EXPECT_EQ(faults.remaining("SHGetPropertyStoreFromParsingName"), 94);
+  faults.clear();
+  // ... and the pictures asked for are the two of IMG_0001, the one name met twice at one moment.
+  faults.fail_next("GetImage", 100, 0x80004005);
+  EXPECT_EQ(search(), std::vector<SamePhotoGroup>{});
+  EXPECT_EQ(faults.remaining("GetImage"), 98);
 }
 
 TEST_F(SamePhotoLibrary, ThePlainNameIsKeptOverALargerRecompressedCopy) {
@@ -394,15 +401,14 @@ TEST_F(SamePhotoLibrary, ACopyThatCannotGoKeepsTheFirstErrorAndTheOthersStillGo)
   const std::string keep = "D:\\Imágenes\\IMG_0001.HEIC";
   const std::string stuck = "D:\\Imágenes\\IMG_0001.JPG";
   const std::string other = "D:\\Imágenes\\IMG_0001 (1).JPG";
-  const std::string later = "D:\\Imágenes\\IMG_0002.JPG";
-  for (const std::string& path :
-       {keep, stuck, other, std::string("D:\\Imágenes\\IMG_0002.HEIC"), later}) {
-    put(path, cells_picture(0));
-  }
+  for (const std::string& path : {keep, stuck, other}) put(path, cells_picture(0));
+  put("D:\\Imágenes\\IMG_0002.HEIC", cells_picture(0));
   auto groups = search();
-  ASSERT_EQ(groups.size(), 2u);
+  ASSERT_EQ(groups, (std::vector<SamePhotoGroup>{{keep, {stuck, other}}}));
+  // A later group whose copy has gone since fails with another text, which must not replace
+  // the first.
+  groups.push_back({"D:\\Imágenes\\IMG_0002.HEIC", {"D:\\Imágenes\\IMG_0002.JPG"}});
   auto holder = test::hold_open(pc_, stuck);
-  auto stuck_again = test::hold_open(pc_, later);
   auto context = this->context();
   SamePhotoRemoval removal = duplicates::remove_same_photos(context, groups);
   EXPECT_EQ(removal.removed, 1u);
@@ -411,7 +417,7 @@ TEST_F(SamePhotoLibrary, ACopyThatCannotGoKeepsTheFirstErrorAndTheOthersStillGo)
             sql("SELECT error FROM acciones WHERE ruta_origen = '" + stuck + "'"));
   EXPECT_TRUE(pc_.exists(stuck));
   EXPECT_FALSE(pc_.exists(other));
-  EXPECT_EQ(rows("SELECT correcta, errores FROM ejecuciones"), (test::Rows{{"0", "2"}}));
+  EXPECT_EQ(rows("SELECT correcta, errores FROM ejecuciones"), (test::Rows{{"0", "1"}}));
 }
 
 TEST_F(SamePhotoLibrary, ARunThatCannotStartTouchesNothing) {
