@@ -166,13 +166,12 @@ TEST(SamePhotoHash, SixBitsApartAreSimilarSevenAreNot) {
 
 constexpr std::int64_t kMoment = 1'720'000'000;
 
-PhotoCandidate photo(std::string name, std::uint64_t size, std::optional<std::int64_t> date,
-                     std::optional<std::uint64_t> hash,
-                     MediaKind kind = MediaKind::photo) {
-  return {"D:\\Imágenes\\" + name, kind, size, date, hash};
-}
-
 std::string img(std::string_view name) { return "D:\\Imágenes\\" + std::string(name); }
+
+PhotoCandidate photo(std::string_view name, std::uint64_t size, std::optional<std::int64_t> date,
+                     std::optional<std::uint64_t> hash, MediaKind kind = MediaKind::photo) {
+  return {img(name), kind, size, date, hash};
+}
 
 TEST(SamePhotoGrouping, KeepersAndTheirCopies) {
   struct Case {
