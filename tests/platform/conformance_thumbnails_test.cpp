@@ -120,6 +120,21 @@ TEST(ThumbnailsConformance, WhatIsNoPngOrJpegHasNoShellImage) {
   }
   EXPECT_FALSE(os().thumbnails().shell_item(in_pictures("falta.png")));
   EXPECT_FALSE(image_of("Pictures\\relativa.png"));
+
+  // A read that fails halfway through a photo fails the image instead of giving half of it.
+  test::Picture noise = test::solid_picture(400, 400, kBlack);
+  for (std::uint32_t i = 0; i < noise.pixels.size(); ++i) {
+    noise.pixels[i] = {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91),
+                       static_cast<std::uint8_t>(i * 13)};
+  }
+  const std::string jpeg = test::jpeg_bytes(noise);
+  ASSERT_GT(jpeg.size(), 2u * 65'536u);
+  pc.write(in_pictures("grande.jpg"), jpeg);
+  ASSERT_TRUE(image_of(in_pictures("grande.jpg")));
+  pc.pc().faults().fail_nth("ReadFile", 2, 23);
+  auto cut = image_of(in_pictures("grande.jpg"));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code, 23u);
 }
 
 // The lines of log/thumbnails.jsonl without their times.
