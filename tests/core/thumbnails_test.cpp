@@ -146,6 +146,14 @@ TEST_F(ThumbnailWarmUp, WithoutACacheObjectNothingElseHappens) {
   EXPECT_TRUE(pc_.pc().faults().pending("FindFirstFile"));
 }
 
+TEST_F(ThumbnailWarmUp, AStopRequestEndsItLikeASpentBudget) {
+  put("D:\\Imágenes\\a.jpg", png_, 1);
+  std::stop_source stop;
+  stop.request_stop();
+  duplicates::file_thumbnail(library_, kBudget, stop.get_token());
+  EXPECT_EQ(cache_calls(pc_), (std::vector<std::string>{"CoCreateInstance created"}));
+}
+
 TEST_F(ThumbnailWarmUp, TheThreadBodyWarmsTheCacheForItsJoiningCaller) {
   put("D:\\Imágenes\\a.jpg", png_, 1);
   std::jthread warm_up(duplicates::thumbnail_com_thread, library_, kBudget);
