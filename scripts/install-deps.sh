@@ -10,6 +10,7 @@ packages=(
   libasio-dev libcpp-httplib-dev libbrotli-dev libwebkit2gtk-4.1-dev
   chromium xvfb xauth
   librust-blake3-dev
+  libpng-dev libjpeg-dev
 )
 
 missing=()

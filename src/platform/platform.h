@@ -14,6 +14,7 @@
 #include "platform/random.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/thumbnails.h"
 #include "platform/volumes.h"
 
 namespace quib {
@@ -31,6 +32,7 @@ class Platform {
   virtual platform::DatabaseFiles& database_files() = 0;
   virtual platform::Random& random() = 0;
   virtual platform::Shell& shell() = 0;
+  virtual platform::Thumbnails& thumbnails() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.
