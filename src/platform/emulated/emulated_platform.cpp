@@ -116,6 +116,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.database_files = make_database_files(s);
   s.random = make_random(s);
   s.shell = make_shell(s);
+  s.folder_changes = make_folder_changes(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -133,6 +134,7 @@ Clock& EmulatedPlatform::clock() { return *state_->clock; }
 DatabaseFiles& EmulatedPlatform::database_files() { return *state_->database_files; }
 Random& EmulatedPlatform::random() { return *state_->random; }
 Shell& EmulatedPlatform::shell() { return *state_->shell; }
+FolderChanges& EmulatedPlatform::folder_changes() { return *state_->folder_changes; }
 
 const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->pc_dir; }
 FaultInjector& EmulatedPlatform::faults() { return state_->faults; }

@@ -35,6 +35,7 @@ class EmulatedPlatform final : public Platform {
   DatabaseFiles& database_files() override;
   Random& random() override;
   Shell& shell() override;
+  FolderChanges& folder_changes() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();

@@ -50,6 +50,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<DatabaseFiles> database_files;
   std::unique_ptr<Random> random;
   std::unique_ptr<Shell> shell;
+  std::unique_ptr<FolderChanges> folder_changes;
 };
 
 using State = EmulatedPlatform::State;
@@ -98,5 +99,6 @@ std::unique_ptr<Clock> make_clock(State& state);
 std::unique_ptr<DatabaseFiles> make_database_files(State& state);
 std::unique_ptr<Random> make_random(State& state);
 std::unique_ptr<Shell> make_shell(State& state);
+std::unique_ptr<FolderChanges> make_folder_changes(State& state);
 
 }  // namespace quib::platform::emulated
