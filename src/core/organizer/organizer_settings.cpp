@@ -60,33 +60,6 @@ constexpr std::string_view kPhotoTemplateKey = "carpetas_fotos";
 constexpr std::string_view kVideoTemplateKey = "carpetas_videos";
 constexpr std::string_view kUsedTemplatesKey = "carpetas_usadas";
 
-std::string expected_names(std::span<const std::string_view> names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
-    out += "`" + std::string(names[i]) + "`";
-  }
-  return out;
-}
-
-// The variant's index by its name: a string, or an object with exactly one key.
-json::Read<std::size_t> read_variant(const json::JsonIn& in,
-                                     std::span<const std::string_view> names) {
-  const auto& value = in.value();
-  std::string name;
-  if (value.is_string()) {
-    name = value.get<std::string>();
-  } else if (value.is_object() && value.size() == 1) {
-    name = value.begin().key();
-  } else {
-    return tl::make_unexpected(in.invalid_type("unit variant or map with one key"));
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return tl::make_unexpected("unknown variant `" + name + "`, expected " + expected_names(names));
-}
-
 std::optional<std::string> template_setting(db::Database& db, std::string_view key) {
   auto stored = settings::read_setting_in_folder_formats(db, key);
   if (!stored || !*stored) return std::nullopt;
@@ -105,13 +78,13 @@ std::string_view sorting_name(Sorting sorting) {
 }
 
 json::Read<Target> read_target(const json::JsonIn& in) {
-  auto index = read_variant(in, kTargetNames);
+  auto index = json::read_variant(in, "Target", kTargetNames);
   if (!index) return tl::make_unexpected(index.error());
   return static_cast<Target>(*index);
 }
 
 json::Read<Sorting> read_sorting(const json::JsonIn& in) {
-  auto index = read_variant(in, kSortingNames);
+  auto index = json::read_variant(in, "Sorting", kSortingNames);
   if (!index) return tl::make_unexpected(index.error());
   return static_cast<Sorting>(*index);
 }

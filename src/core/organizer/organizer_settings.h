@@ -49,8 +49,7 @@ enum class Sorting { year, yearMonth, none };
 std::string_view target_name(Target target);    // "real", "test"
 std::string_view sorting_name(Sorting sorting);  // "year", "yearMonth", "none"
 // A Target or Sorting from JSON: a string naming the variant or an object with exactly one key
-// naming it (its value ignored); names match exactly. Else the reason, as the argument readers
-// word it.
+// naming it; names match exactly. Else the reason, as the argument readers word it.
 json::Read<Target> read_target(const json::JsonIn& in);
 json::Read<Sorting> read_sorting(const json::JsonIn& in);
 
