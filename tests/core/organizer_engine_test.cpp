@@ -124,6 +124,31 @@ TEST_F(OrganizerEngineTest, TheRootAsInputFolderLeavesTheLibraryAsItWas) {
   EXPECT_EQ(after, expected);
 }
 
+TEST_F(OrganizerEngineTest, AFileOfTwoOverlappingInputFoldersIsPlannedOnce) {
+  auto config = this->config({"D:\\Entrada", "D:\\Entrada\\Cámara"});
+  put_old("D:\\Entrada\\Cámara\\a.jpg", "a");
+  auto plan = organizer::build_organize_plan(config);
+  ASSERT_EQ(plan.items.size(), 1u);
+  EXPECT_EQ(plan.items[0].action.kind, ActionKind::toYear);
+  EXPECT_EQ(pass(config).failed, 0);
+}
+
+TEST_F(OrganizerEngineTest, AStoppedApplyDoesNoMoreItemsButClosesItsRun) {
+  auto config = this->config({"D:\\Entrada"});
+  put_old("D:\\Entrada\\a.jpg", "a");
+  put_old("D:\\Entrada\\b.jpg", "b");
+  auto plan = organizer::build_organize_plan(config);
+  std::stop_source stop;
+  stop.request_stop();
+  auto ctx = context();
+  auto report = organizer::apply_organize_plan(ctx, config, plan.items, trash::RunOrigin::Manual,
+                                               stop.get_token());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->to_year, 0);
+  EXPECT_TRUE(pc_.exists("D:\\Entrada\\a.jpg"));
+  EXPECT_NE(scalar(db_, "SELECT fin FROM ejecuciones"), "NULL");
+}
+
 TEST_F(OrganizerEngineTest, AlbumRowsFollowAReSortedPhoto) {
   auto config = this->config({});
   const std::string from = "D:\\Biblioteca\\Imágenes\\2019\\03 Marzo\\2019-03-05.jpg";
