@@ -227,7 +227,16 @@ TEST_F(TestCopyTest, ATestCopyThatIsALinkGoesAsTheLink) {
   EXPECT_FALSE(os().files().stat(test_dir(), platform::Follow::NoLinks));
   EXPECT_EQ(pc_.read("D:\\Fotos reales\\Puente iPhone\\mía.jpg"), "mía");
 
+  // A link that cannot be removed stays, and nothing goes through it.
   ASSERT_TRUE(os().files().create_junction(test_dir(), "D:\\Fotos reales"));
+  pc_.write("D:\\Biblioteca\\Imágenes\\2020\\muestra.jpg", "m");
+  const auto real_photos = tree("D:\\Fotos reales");
+  pc_.pc().faults().fail_next("RemoveDirectory", 1, win::kAccessDenied);
+  EXPECT_EQ(organizer::remove_test_copy().message, std::nullopt);
+  pc_.pc().faults().fail_next("RemoveDirectory", 1, win::kAccessDenied);
+  EXPECT_FALSE(organizer::make_test_copy(test_dir(), kOrganizerRoot));
+  EXPECT_EQ(tree("D:\\Fotos reales"), real_photos);
+
   ASSERT_TRUE(organizer::make_test_copy(test_dir(), kOrganizerRoot));
   EXPECT_FALSE(os().files().stat(test_dir(), platform::Follow::NoLinks)->is_name_surrogate());
   EXPECT_EQ(pc_.read("D:\\Fotos reales\\Puente iPhone\\mía.jpg"), "mía");
