@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/organizer/file_walk.h"
 #include "core/organizer/folder_templates.h"
 #include "platform/platform.h"
 
@@ -244,21 +245,10 @@ std::string_view action_kind_name(ActionKind kind) {
 
 std::vector<std::string> walk_media_files(std::string_view folder) {
   std::vector<std::string> files;
-  auto entries = os().files().list(folder);
-  if (!entries) return files;
-  std::sort(entries->begin(), entries->end(),
-            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-  for (const platform::DirEntry& entry : *entries) {
-    if (entry.stat.is_name_surrogate()) continue;
-    const std::string path = winpath::join(folder, entry.name);
-    if (entry.stat.is_directory()) {
-      auto below = walk_media_files(path);
-      files.insert(files.end(), std::make_move_iterator(below.begin()),
-                   std::make_move_iterator(below.end()));
-    } else if (!text::equal_ignoring_case(entry.name, "desktop.ini")) {
-      files.push_back(path);
-    }
-  }
+  walk_files(folder, EntryOrder::ByName, {},
+             [&](const std::string& path, const platform::DirEntry& entry) {
+               if (!text::equal_ignoring_case(entry.name, "desktop.ini")) files.push_back(path);
+             });
   return files;
 }
 

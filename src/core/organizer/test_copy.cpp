@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/win_path.h"
+#include "core/organizer/file_walk.h"
 #include "core/organizer/media_kinds.h"
 #include "core/organizer/organize_plan.h"
 #include "core/organizer/organizer_settings.h"
@@ -28,19 +29,12 @@ bool by_components(const SampleCandidate& a, const SampleCandidate& b) {
 }  // namespace
 
 void collect_sample_candidates(std::string_view folder, std::vector<SampleCandidate>& out) {
-  auto entries = os().files().list(folder);
-  if (!entries) return;
-  for (const platform::DirEntry& entry : *entries) {
-    if (entry.stat.is_name_surrogate()) continue;
-    const std::string path = winpath::join(folder, entry.name);
-    if (entry.stat.is_directory()) {
-      collect_sample_candidates(path, out);
-      continue;
-    }
-    if (media_kind_from_extension(path) == MediaKind::other) continue;
-    if (entry.stat.size < 1 || entry.stat.size > kSampleLargestFile) continue;
-    out.push_back({path, entry.stat.size});
-  }
+  walk_files(folder, EntryOrder::Listing, {},
+             [&](const std::string& path, const platform::DirEntry& entry) {
+               if (media_kind_from_extension(path) == MediaKind::other) return;
+               if (entry.stat.size < 1 || entry.stat.size > kSampleLargestFile) return;
+               out.push_back({path, entry.stat.size});
+             });
 }
 
 Result<void> copy_keeping_times(std::string_view source, std::string_view destination) {

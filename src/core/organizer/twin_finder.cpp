@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/organizer/file_walk.h"
 #include "platform/platform.h"
 
 namespace quib::organizer {
@@ -21,21 +22,6 @@ bool same_components(std::string_view a, std::string_view b) {
   return winpath::split(a) == winpath::split(b);
 }
 
-void walk(TwinIndex& index, const std::string& folder, const std::vector<std::string>& excluded) {
-  if (is_excluded(folder, excluded)) return;
-  auto entries = os().files().list(folder);
-  if (!entries) return;
-  for (const platform::DirEntry& entry : *entries) {
-    if (entry.stat.is_name_surrogate()) continue;
-    const std::string path = winpath::join(folder, entry.name);
-    if (entry.stat.is_directory()) {
-      walk(index, path, excluded);
-    } else if (!text::equal_ignoring_case(entry.name, "desktop.ini")) {
-      remember_path(index, path, entry.stat.size);
-    }
-  }
-}
-
 }  // namespace
 
 bool same_path_ascii(std::string_view a, std::string_view b) {
@@ -46,7 +32,13 @@ bool same_path_ascii(std::string_view a, std::string_view b) {
 TwinIndex build_twin_index(const std::vector<std::string>& roots,
                            const std::vector<std::string>& excluded) {
   TwinIndex index;
-  for (const std::string& root : roots) walk(index, root, excluded);
+  auto enter = [&](const std::string& folder) { return !is_excluded(folder, excluded); };
+  auto visit = [&](const std::string& path, const platform::DirEntry& entry) {
+    if (!text::equal_ignoring_case(entry.name, "desktop.ini")) remember_path(index, path, entry.stat.size);
+  };
+  for (const std::string& root : roots) {
+    if (!is_excluded(root, excluded)) walk_files(root, EntryOrder::Listing, enter, visit);
+  }
   return index;
 }
 
