@@ -69,7 +69,10 @@ Stamp random_stamp(std::mt19937& engine) {
   return s;
 }
 
-std::string unique_tail(std::size_t index) { return fmt::format("quib-bench-{:08}", index); }
+// Unique content of a size of its own, as photos and videos have.
+std::string unique_tail(std::size_t index) {
+  return fmt::format("quib-bench-{:08}", index) + std::string(index, 'x');
+}
 
 std::string jpeg_bytes(std::size_t index) {
   return std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + unique_tail(index) + "\xFF\xD9";
@@ -77,8 +80,9 @@ std::string jpeg_bytes(std::size_t index) {
 std::string mp4_bytes(std::size_t index) {
   std::string out("\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00" "mp42isom", 24);
   const std::string tail = unique_tail(index);
-  const auto size = static_cast<char>(8 + tail.size());
-  out += std::string("\x00\x00\x00", 3) + size + "moov" + tail;
+  const auto size = static_cast<std::uint32_t>(8 + tail.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xFF));
+  out += "moov" + tail;
   return out;
 }
 std::string png_bytes(std::size_t index) {
