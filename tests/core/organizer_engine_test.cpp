@@ -31,6 +31,44 @@ class OrganizerEngineTest : public OrganizerFixture {
   }
 };
 
+TEST_F(OrganizerEngineTest, TheLibraryIsReSortedOnlyWhereTheSortingSaysSo) {
+  auto config = this->config({});
+  put_old("D:\\Biblioteca\\Imágenes\\2019\\2019-03-05.jpg", "1");
+  put_old("D:\\Biblioteca\\Imágenes\\2019\\07 Julio\\2019-07-01.jpg", "2");
+  put_old("D:\\Biblioteca\\Imágenes\\2019\\Boda de Ana\\2019-06-01.jpg", "3");
+  put_old("D:\\Biblioteca\\Imágenes\\Capturas de pantalla\\2019-01-01.png", "4");
+  put_old("D:\\Biblioteca\\Imágenes\\SIN FECHA\\x.jpg", "5");
+  put_old("D:\\Biblioteca\\Imágenes\\2020\\2020-02-02.mp4", "6");
+  put_old("D:\\Biblioteca\\Imágenes\\notas.txt", "7");
+  struct Case {
+    organizer::Sorting sorting;
+    std::vector<std::pair<std::string, std::string>> moves;  // file name, destination
+    std::uint64_t preview;
+  };
+  const std::string photos = "D:\\Biblioteca\\Imágenes\\";
+  const Case cases[] = {
+      {organizer::Sorting::year,
+       {{"2019-07-01.jpg", photos + "2019"}, {"2020-02-02.mp4", "D:\\Biblioteca\\Vídeos\\2020"}},
+       2},
+      {organizer::Sorting::yearMonth,
+       {{"2019-03-05.jpg", photos + "2019\\03 Marzo"},
+        {"2020-02-02.mp4", "D:\\Biblioteca\\Vídeos\\2020"}},
+       2},
+      {organizer::Sorting::none, {}, 0},
+  };
+  for (const Case& c : cases) {
+    config.photo_sorting = c.sorting;
+    auto plan = organizer::build_organize_plan(config);
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& item : plan.items) {
+      moves.emplace_back(*winpath::file_name(item.path), item.action.dest_dir);
+    }
+    EXPECT_EQ(moves, c.moves) << organizer::sorting_name(c.sorting);
+    EXPECT_EQ(organizer::resort_preview(config, organizer::MediaKind::photo).files, c.preview)
+        << organizer::sorting_name(c.sorting);
+  }
+}
+
 TEST_F(OrganizerEngineTest, AnIdenticalArrivalIsARepeatOfTheFirst) {
   auto config = this->config({"D:\\Entrada"});
   put_old("D:\\Entrada\\A.jpg", "misma foto");
