@@ -15,10 +15,17 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "db/database.h"
 
+namespace quib::platform {
+class FolderWatch;
+}
+
 namespace quib::commands {
+
+class WakeChannel;
 
 inline constexpr std::string_view kDatabaseUnavailable = "La base de datos no está disponible.";
 
@@ -78,8 +85,34 @@ struct AppPaths {
   std::string db_path;
 };
 
-// `watcher`: the organizer's handle (its request channel and input-folder watcher).
-struct OrganizerHandle {};
+// `watcher`: the organizer's handle: the channel that wakes the organizer thread, the watcher over
+// the input folders and the threads of re-sorting passes (stopped and joined when it goes).
+class OrganizerHandle {
+ public:
+  explicit OrganizerHandle(std::shared_ptr<WakeChannel> channel);
+  ~OrganizerHandle();
+  OrganizerHandle(const OrganizerHandle&) = delete;
+  OrganizerHandle& operator=(const OrganizerHandle&) = delete;
+
+  WakeChannel& channel() { return *channel_; }
+  // Replaces the watcher by one over the current input folders of every active Target; the
+  // failures go to standard error and a failed creation keeps the old watcher.
+  void rewatch_input_folders(const std::string& db_path);
+  // One organize pass of the real folders (origin manual) on a thread of its own, its outcome
+  // dropped.
+  void reorganize_real_folders(const std::string& db_path);
+
+ private:
+  std::shared_ptr<WakeChannel> channel_;
+  std::mutex watcher_mutex_;
+  std::unique_ptr<platform::FolderWatch> watcher_;
+  struct ResortThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex threads_mutex_;
+  std::vector<ResortThread> threads_;
+};
 
 // The registered states, by type. Each is registered once during set-up, before any command
 // is dispatched, and never replaced.

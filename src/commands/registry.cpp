@@ -8,6 +8,7 @@
 #include "commands/duplicates_commands.h"
 #include "commands/history_commands.h"
 #include "commands/rule_commands.h"
+#include "commands/organizer/organizer_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
 #include "commands/trash_commands.h"
@@ -22,7 +23,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"account_sign_out", DispatchClass::Task, nullptr},
     {"account_status", DispatchClass::Task, nullptr},
     {"activity_summary", DispatchClass::Task, body_activity_summary},
-    {"add_input_folder", DispatchClass::Task, nullptr},
+    {"add_input_folder", DispatchClass::Task, body_add_input_folder},
     {"album_add", DispatchClass::Task, nullptr},
     {"album_create", DispatchClass::Task, nullptr},
     {"album_delete_everywhere", DispatchClass::Task, nullptr},
@@ -87,9 +88,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"organization_set_sorting", DispatchClass::Task, nullptr},
     {"organization_set_switch", DispatchClass::Task, nullptr},
     {"organization_sorting_preview", DispatchClass::Task, nullptr},
-    {"organize_now", DispatchClass::Task, nullptr},
-    {"organizer_overview", DispatchClass::Task, nullptr},
-    {"prepare_test_copy", DispatchClass::Task, nullptr},
+    {"organize_now", DispatchClass::Task, body_organize_now},
+    {"organizer_overview", DispatchClass::Task, body_organizer_overview},
+    {"prepare_test_copy", DispatchClass::Task, body_prepare_test_copy},
     {"program_cleanup", DispatchClass::Task, nullptr},
     {"program_cleanup_admin", DispatchClass::Task, nullptr},
     {"program_installations", DispatchClass::Task, nullptr},
@@ -99,9 +100,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"programs_movable", DispatchClass::Task, nullptr},
     {"programs_overview", DispatchClass::Task, nullptr},
     {"programs_refresh", DispatchClass::Blocking, nullptr},
-    {"recent_organized", DispatchClass::Task, nullptr},
+    {"recent_organized", DispatchClass::Task, body_recent_organized},
     {"recognition_scan", DispatchClass::Task, nullptr},
-    {"remove_input_folder", DispatchClass::Task, nullptr},
+    {"remove_input_folder", DispatchClass::Task, body_remove_input_folder},
     {"restore_trash_items", DispatchClass::Task, body_restore_trash_items},
     {"restore_trash_items_as_admin", DispatchClass::Task, body_restore_trash_items_as_admin},
     {"retire_old_system", DispatchClass::Task, nullptr},

@@ -47,7 +47,7 @@ std::optional<NamedLock> wait_maintenance_mutex(WaitOptions options) {
   for (;;) {
     if (auto lock = try_lock_named_mutex(kMaintenanceMutex)) return lock;
     if (clock.monotonic() - start >= options.limit) return std::nullopt;
-    clock.sleep(options.interval);
+    if (!clock.sleep_unless_stopped(options.interval, options.stop)) return std::nullopt;
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -56,11 +57,13 @@ void release_named_mutex(NamedLock&& lock);
 struct WaitOptions {
   std::chrono::milliseconds interval{500};
   std::chrono::seconds limit{900};
+  // A stop request ends the wait at once, with nothing.
+  std::stop_token stop{};
 };
 
 // Takes the maintenance lock, retrying every `interval` on the platform's clock: the first
 // attempt is immediate and the last is the first made once `limit` has passed since the start.
-// Nothing when every attempt failed.
+// Nothing when every attempt failed or the wait was stopped.
 std::optional<NamedLock> wait_maintenance_mutex(WaitOptions options = {});
 
 // Whether a lock of that name is held now (true) or free, without creating or keeping

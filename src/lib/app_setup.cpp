@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/win_path.h"
+#include "commands/organizer/organizer_thread.h"
 #include "core/changes/data_watcher.h"
 #include "core/rules/learned.h"
 #include "core/trash/startup_maintenance.h"
@@ -112,8 +113,11 @@ tl::expected<void, std::string> app_setup(Application& app) {
     report_spawn_failure();
   }
 
-  // 11. spawn_organizer(app, db_path) and the state `watcher`. (The organizer is not part of the
-  //     program yet; the commands that take `watcher` have no body yet.)
+  // 11. The organizer thread and its input-folder watcher, and the state `watcher`.
+  auto organizer = commands::spawn_organizer(
+      app.emitter(), db_path, [&app](std::jthread thread) { app.add_background_thread(std::move(thread)); });
+  if (!organizer) return tl::make_unexpected(organizer.error());
+  app.states().manage(std::move(*organizer));
 
   // 12. The change watchers: the database watcher (the programs poller joins it with the
   //     programs inventory).

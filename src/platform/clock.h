@@ -2,6 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,15 @@ class Clock {
   // clock jumps over it (spring), two when it is set back over it (autumn), else one.
   virtual std::vector<std::chrono::system_clock::time_point> utc_instants_of_local(
       std::chrono::local_seconds wall) = 0;
+
+  // sleep() that a stop request ends early; false when it was stopped.
+  virtual bool sleep_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) = 0;
+  // Waits on `cv`, whose `lock` the caller holds, until `ready` holds, now() reaches `deadline` or
+  // `stop` is requested, and answers ready(). The deadline is read on this clock: a test that
+  // moves its fixed clock past it ends the wait; the wait never moves the clock itself.
+  virtual bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                          std::chrono::system_clock::time_point deadline, std::stop_token stop,
+                          const std::function<bool()>& ready) = 0;
 };
 
 }  // namespace quib::platform

@@ -9,6 +9,7 @@
 #include "platform/database_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/folder_watch.h"
 #include "platform/mutexes.h"
 #include "platform/processes.h"
 #include "platform/random.h"
@@ -33,6 +34,7 @@ class Platform {
   virtual platform::Random& random() = 0;
   virtual platform::Shell& shell() = 0;
   virtual platform::Thumbnails& thumbnails() = 0;
+  virtual platform::FolderChanges& folder_changes() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.

@@ -180,5 +180,35 @@ TEST_F(CaptureDatesTest, MediaDateSayItsSource) {
   EXPECT_EQ(organizer::date_source_name(none.source), "none");
 }
 
+TEST_F(CaptureDatesTest, TheTimeAPhotoShouldCarry) {
+  struct Case {
+    const char* name;
+    const char* created;
+    const char* modified;
+    std::optional<const char*> restored;
+  };
+  const Case cases[] = {
+      {"2020-01-15.jpg", "2020-01-15T14:00:00Z", "2020-01-15T14:00:00Z", std::nullopt},
+      {"2020-01-15.jpg", "2023-05-01T10:00:00Z", "2023-05-01T10:00:00Z", "2020-01-15T11:00:00Z"},
+      // Noon on a summer day is 10:00 UTC in Madrid.
+      {"IMG_20200715_1.jpg", "2023-05-01T10:00:00Z", "2023-05-01T10:00:00Z", "2020-07-15T10:00:00Z"},
+      {"sin fecha.jpg", "2019-03-01T10:00:00Z", "2022-07-01T10:00:00Z", "2019-03-01T10:00:00Z"},
+      {"sin fecha.jpg", "2022-07-01T10:00:00Z", "2019-03-01T10:00:00Z", std::nullopt},
+      {"sin fecha.jpg", "1980-03-01T10:00:00Z", "2022-07-01T10:00:00Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string("C:\\r\\") + c.name;
+    pc_.write(path);
+    ASSERT_TRUE(os().files().set_times(path, file_time(c.created), std::nullopt,
+                                       file_time(c.modified)));
+    const auto expected = c.restored ? std::optional(file_time(*c.restored)) : std::nullopt;
+    EXPECT_EQ(organizer::photo_time_to_restore(path), expected) << c.name << " " << c.created;
+  }
+  const std::string dated = "C:\\r\\2020-01-15.jpg";
+  set_date(dated, MediaDateKey::DateTaken, ticks_of("2016-08-08T08:00:00Z"));
+  EXPECT_EQ(organizer::photo_time_to_restore(dated), file_time("2016-08-08T08:00:00Z"));
+  EXPECT_EQ(organizer::photo_time_to_restore("C:\\r\\falta.jpg"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quib::test

@@ -181,4 +181,26 @@ MediaDate media_capture_date(std::string_view path) {
   return {std::nullopt, DateSource::none};
 }
 
+std::optional<platform::FileTime> photo_time_to_restore(std::string_view path) {
+  auto stat = os().files().stat(path, platform::Follow::Links);
+  if (!stat) return std::nullopt;
+  if (auto instant = capture_date_from_metadata(path)) {
+    return platform::FileTime(std::chrono::seconds(instant->utc_seconds));
+  }
+  auto name = winpath::file_name(path);
+  if (!name) return std::nullopt;
+  if (auto day = date_from_file_name(*name)) {
+    if (local_date_of(stat->modified) == *day) return std::nullopt;
+    const auto noon = std::chrono::local_days(*day) + std::chrono::hours(12);
+    auto instants = os().clock().utc_instants_of_local(
+        std::chrono::time_point_cast<std::chrono::seconds>(noon));
+    if (instants.empty()) return std::nullopt;
+    return std::chrono::time_point_cast<platform::FileDuration>(instants.front());
+  }
+  if (stat->created < stat->modified && believable_file_time(stat->created)) {
+    return stat->created;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quib::organizer

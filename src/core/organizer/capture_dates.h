@@ -64,4 +64,10 @@ struct MediaDate {
 // Metadata, else name, else file times, else none.
 MediaDate media_capture_date(std::string_view path);
 
+// The last-write time a photo's or video's file should carry: the metadata's capture instant;
+// else, for a date in the name that the last write does not fall on, 12:00 local on that day
+// (the earlier of two, none in a gap); else the creation time when it is earlier than the last
+// write and believable; else nothing.
+std::optional<platform::FileTime> photo_time_to_restore(std::string_view path);
+
 }  // namespace quib::organizer

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -39,6 +41,46 @@ class EmulatedClock final : public Clock {
       }
     }
     std::this_thread::sleep_for(duration);
+  }
+
+  bool sleep_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) override {
+    if (stop.stop_requested()) return false;
+    {
+      std::lock_guard lock(state_.clock_mutex);
+      if (state_.fixed_now) {
+        *state_.fixed_now += duration;
+        slept_ += duration;
+        return true;
+      }
+    }
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    return !woken.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+  }
+
+  // A fixed clock moves only when a test moves it, so the wait looks at it again every few
+  // milliseconds; on the host's clock it sleeps until the deadline (looking again every second,
+  // in case the host's clock is set).
+  bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                  std::chrono::system_clock::time_point deadline, std::stop_token stop,
+                  const std::function<bool()>& ready) override {
+    using namespace std::chrono;
+    for (;;) {
+      if (ready()) return true;
+      if (stop.stop_requested()) return false;
+      bool fixed = false;
+      system_clock::time_point at;
+      {
+        std::lock_guard clock_lock(state_.clock_mutex);
+        fixed = state_.fixed_now.has_value();
+        at = fixed ? *state_.fixed_now : system_clock::now();
+      }
+      if (at >= deadline) return ready();
+      const auto slice = fixed ? milliseconds(2)
+                               : std::min<system_clock::duration>(deadline - at, seconds(1));
+      if (cv.wait_for(lock, stop, slice, ready)) return true;
+    }
   }
 
   std::string time_zone() override { return state_.config()->time_zone; }

@@ -117,6 +117,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.random = make_random(s);
   s.shell = make_shell(s);
   s.thumbnails = make_thumbnails(s);
+  s.folder_changes = make_folder_changes(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -135,6 +136,7 @@ DatabaseFiles& EmulatedPlatform::database_files() { return *state_->database_fil
 Random& EmulatedPlatform::random() { return *state_->random; }
 Shell& EmulatedPlatform::shell() { return *state_->shell; }
 Thumbnails& EmulatedPlatform::thumbnails() { return *state_->thumbnails; }
+FolderChanges& EmulatedPlatform::folder_changes() { return *state_->folder_changes; }
 
 const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->pc_dir; }
 FaultInjector& EmulatedPlatform::faults() { return state_->faults; }

@@ -36,6 +36,7 @@ class EmulatedPlatform final : public Platform {
   Random& random() override;
   Shell& shell() override;
   Thumbnails& thumbnails() override;
+  FolderChanges& folder_changes() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();

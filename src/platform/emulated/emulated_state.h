@@ -51,6 +51,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Random> random;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Thumbnails> thumbnails;
+  std::unique_ptr<FolderChanges> folder_changes;
 };
 
 using State = EmulatedPlatform::State;
@@ -100,5 +101,6 @@ std::unique_ptr<DatabaseFiles> make_database_files(State& state);
 std::unique_ptr<Random> make_random(State& state);
 std::unique_ptr<Shell> make_shell(State& state);
 std::unique_ptr<Thumbnails> make_thumbnails(State& state);
+std::unique_ptr<FolderChanges> make_folder_changes(State& state);
 
 }  // namespace quib::platform::emulated

@@ -57,22 +57,24 @@ Result<std::vector<HistoryAction>> query_run_actions(db::Database& db, std::int6
           "ORDER BY a.id"));
   TRY(stmt.bind(1, run_id));
   std::vector<HistoryAction> actions;
-  while (TRY(stmt.step())) {
-    HistoryAction action;
-    action.id = TRY(stmt.column_int64(0));
-    action.date = TRY(stmt.column_text(1));
-    action.kind = TRY(stmt.column_text(2));
-    action.status = TRY(stmt.column_text(3));
-    action.from = TRY(stmt.column_text(4));
-    action.to = TRY(stmt.column_optional_text(5));
-    action.is_folder = TRY(stmt.column_int64(6)) != 0;
-    action.bytes = TRY(stmt.column_int64(7));
-    action.reason = TRY(stmt.column_text(8));
-    action.error = TRY(stmt.column_optional_text(9));
-    action.undoable = TRY(stmt.column_int64(10)) != 0;
-    actions.push_back(std::move(action));
-  }
+  while (TRY(stmt.step())) actions.push_back(TRY(read_history_action(stmt)));
   return actions;
+}
+
+db::SqlResult<HistoryAction> read_history_action(const db::Statement& stmt) {
+  HistoryAction action;
+  action.id = TRY(stmt.column_int64(0));
+  action.date = TRY(stmt.column_text(1));
+  action.kind = TRY(stmt.column_text(2));
+  action.status = TRY(stmt.column_text(3));
+  action.from = TRY(stmt.column_text(4));
+  action.to = TRY(stmt.column_optional_text(5));
+  action.is_folder = TRY(stmt.column_int64(6)) != 0;
+  action.bytes = TRY(stmt.column_int64(7));
+  action.reason = TRY(stmt.column_text(8));
+  action.error = TRY(stmt.column_optional_text(9));
+  action.undoable = TRY(stmt.column_int64(10)) != 0;
+  return action;
 }
 
 Result<HistorySummary> query_history_totals(db::Database& db, std::string_view since) {

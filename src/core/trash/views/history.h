@@ -72,6 +72,10 @@ Result<std::vector<HistoryRun>> query_history_runs(db::Database& db, std::int64_
 // The actions of the run in ascending id; an unknown run gives an empty list.
 Result<std::vector<HistoryAction>> query_run_actions(db::Database& db, std::int64_t run_id);
 
+// One action from a row of a.id, a.fecha, a.tipo, a.estado, a.ruta_origen, a.ruta_destino,
+// a.es_carpeta, a.tamano, a.motivo, a.error and the undoable flag (0 or 1), in that order.
+db::SqlResult<HistoryAction> read_history_action(const db::Statement& stmt);
+
 // Over the 'hecha' actions: moves and links dated at or after `since` (RFC 3339 text), the bytes
 // of those moves, the bytes freed by trash trips and temporary deletions since then, and the
 // undoable actions of every age.

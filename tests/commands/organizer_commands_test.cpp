@@ -1,0 +1,156 @@
+// The organizer's commands through their bodies on a small PC (root D:\Biblioteca): the
+// refusals of organize_now under the maintenance lock, a pass of the test copy, the input
+// folders, and the latest organized moves.
+#include "commands/organizer/organizer_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/organizer/organizer_thread.h"
+#include "core/named_locks.h"
+#include "core/organizer_test_support.h"
+
+namespace quib::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using test::query_rows;
+using test::scalar;
+
+class OrganizerCommandsTest : public test::OrganizerFixture {
+ protected:
+  void SetUp() override {
+    OrganizerFixture::SetUp();
+    states_.manage(std::make_shared<AppPaths>(AppPaths{test::kOrganizerDbPath}));
+    states_.manage(std::make_shared<OrganizerHandle>(std::make_shared<WakeChannel>()));
+  }
+
+  Answer call(Body body, std::string_view command, std::string_view payload_text) {
+    auto payload = Payload::parse(payload_text);
+    EXPECT_TRUE(payload) << payload_text;
+    Call invocation(command, *payload, states_, {});
+    return body(invocation);
+  }
+
+  States states_;
+};
+
+TEST_F(OrganizerCommandsTest, RefusalsComeAfterTheMaintenanceLock) {
+  struct Case {
+    const char* payload;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {R"({"target":"test"})", kNoTestCopy},
+      {R"({"target":{"test":null}})", kNoTestCopy},
+      {R"({"target":"real"})", kTestModeOrganizer},
+  };
+  for (const Case& c : cases) {
+    auto answer = call(body_organize_now, "organize_now", c.payload);
+    ASSERT_FALSE(answer) << c.payload;
+    EXPECT_EQ(answer.error(), c.answer) << c.payload;
+    // Released again.
+    EXPECT_FALSE(core::probe_named_mutex("Local\\QuibMantenimiento")) << c.payload;
+  }
+  // Held elsewhere past 900 s: busy, before any other check.
+  auto held = core::try_lock_named_mutex("Local\\QuibMantenimiento");
+  ASSERT_TRUE(held);
+  const auto before = os().clock().now();
+  auto busy = call(body_organize_now, "organize_now", R"({"target":"test"})");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "Quib está terminando otra pasada. Vuelve a intentarlo en un momento.");
+  EXPECT_GE(os().clock().now() - before, 900s);
+
+  auto wrong = call(body_organize_now, "organize_now", R"({"target":"Test"})");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(),
+            "invalid args `target` for command `organize_now`: unknown variant `Test`, expected "
+            "one of `real`, `test`");
+}
+
+TEST_F(OrganizerCommandsTest, AStopRequestEndsTheLockWaitAtOnce) {
+  auto held = core::try_lock_named_mutex("Local\\QuibMantenimiento");
+  ASSERT_TRUE(held);
+  std::stop_source stop;
+  stop.request_stop();
+  const auto before = os().clock().now();
+  auto answer = organize_now(test::kOrganizerDbPath, organizer::Target::test,
+                             trash::RunOrigin::Programada, stop.get_token());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), core::kBusyText);
+  // No retry was waited for.
+  EXPECT_EQ(os().clock().now(), before);
+}
+
+TEST_F(OrganizerCommandsTest, APassOfTheTestCopy) {
+  const std::string bridge = organizer::test_copy_bridge_dir();
+  put_old(bridge + "\\A.jpg", "misma");
+  put_old(bridge + "\\B.jpg", "misma");
+  auto overview = call(body_organizer_overview, "organizer_overview", R"({"target":"test"})");
+  ASSERT_TRUE(overview) << overview.error();
+  auto shown = nlohmann::ordered_json::parse(*overview);
+  EXPECT_EQ(shown["canOrganize"], true);
+  EXPECT_EQ(shown["realEnabled"], false);
+  EXPECT_EQ(shown["plan"]["items"][0]["action"].dump(),
+            nlohmann::ordered_json({{"kind", "toYear"},
+                                    {"destDir", organizer::test_copy_library_dir() + "\\Imágenes\\2025"},
+                                    {"year", "2025"},
+                                    {"source", "file"},
+                                    {"video", false}})
+                .dump());
+  EXPECT_EQ(shown["plan"]["items"][1]["action"].dump(),
+            nlohmann::ordered_json({{"kind", "duplicate"}, {"of", bridge + "\\A.jpg"}}).dump());
+
+  auto answer = call(body_organize_now, "organize_now", R"({"target":"test"})");
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string run = scalar(db_, "SELECT MAX(id) FROM ejecuciones");
+  EXPECT_EQ(*answer, R"({"runId":)" + run +
+                         R"(,"toYear":1,"screenshots":0,"duplicates":1,"waiting":0,"failed":0,"firstError":null})");
+  EXPECT_EQ(scalar(db_, "SELECT motivo FROM acciones WHERE tipo = 'papelera'"),
+            "Repetida: ya está en " + organizer::test_copy_library_dir() + "\\Imágenes\\2025\\A.jpg");
+
+  auto none = call(body_recent_organized, "recent_organized", R"({"limit":0})");
+  EXPECT_EQ(*none, "[]");
+  auto all = call(body_recent_organized, "recent_organized", R"({"limit":-1})");
+  auto moves = nlohmann::ordered_json::parse(*all);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0]["from"], bridge + "\\A.jpg");
+  EXPECT_EQ(moves[0]["undoable"], true);
+}
+
+TEST_F(OrganizerCommandsTest, InputFolders) {
+  pc_.write("D:\\nota.txt", "x");
+  pc_.mkdirs("D:\\Biblioteca\\Imágenes\\2019");
+  pc_.mkdirs("D:\\Entrada");
+  struct Case {
+    const char* path;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"D:\\nota.txt", "D:\\nota.txt no es una carpeta."},
+      {"D:\\falta", "D:\\falta no es una carpeta."},
+      {"d:\\biblioteca\\imágenes\\2019",
+       "d:\\biblioteca\\imágenes\\2019 ya es parte de tu biblioteca: no hace falta añadirla."},
+      {"D:\\Biblioteca\\Imágenes",
+       "D:\\Biblioteca\\Imágenes ya es parte de tu biblioteca: no hace falta añadirla."},
+  };
+  for (const Case& c : cases) {
+    auto answer = call(body_add_input_folder, "add_input_folder",
+                       nlohmann::json({{"path", c.path}}).dump());
+    ASSERT_FALSE(answer) << c.path;
+    EXPECT_EQ(answer.error(), c.answer);
+  }
+  EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM carpetas"), "0");
+  // A folder that holds the library is accepted.
+  EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\"})"), "null");
+  EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\Entrada"})"), "null");
+  EXPECT_EQ(*call(body_remove_input_folder, "remove_input_folder", R"({"path":"D:\\Nada"})"),
+            "null");
+  EXPECT_EQ(*call(body_remove_input_folder, "remove_input_folder", R"({"path":"d:\\entrada"})"),
+            "null");
+  EXPECT_EQ(query_rows(db_, "SELECT ruta FROM carpetas"), test::Rows{{"D:\\"}});
+}
+
+}  // namespace
+}  // namespace quib::commands

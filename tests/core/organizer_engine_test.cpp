@@ -1,0 +1,284 @@
+// The organize plan and its apply on small PCs (library root D:\Biblioteca): repeats, waiting
+// files, free names, emptied folders, the library's own folders, album rows, and the test copy.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/organizer/organize_apply.h"
+#include "core/organizer/organize_plan.h"
+#include "core/organizer/test_copy.h"
+#include "core/organizer_test_support.h"
+#include "core/trash_test_support.h"
+
+namespace quib::test {
+namespace {
+
+using namespace std::chrono_literals;
+using organizer::ActionKind;
+
+class OrganizerEngineTest : public OrganizerFixture {
+ protected:
+  organizer::OrganizeReport apply(const organizer::OrganizerConfig& config,
+                                  const organizer::BuiltPlan& plan) {
+    auto ctx = context();
+    auto report = organizer::apply_organize_plan(ctx, config, plan.items,
+                                                 trash::RunOrigin::Manual);
+    EXPECT_TRUE(report) << report.error().text();
+    return report ? *report : organizer::OrganizeReport{};
+  }
+  organizer::OrganizeReport pass(const organizer::OrganizerConfig& config) {
+    return apply(config, organizer::build_organize_plan(config));
+  }
+};
+
+TEST_F(OrganizerEngineTest, TheLibraryIsReSortedOnlyWhereTheSortingSaysSo) {
+  auto config = this->config({});
+  put_old("D:\\Biblioteca\\Imágenes\\2019\\2019-03-05.jpg", "1");
+  put_old("D:\\Biblioteca\\Imágenes\\2019\\07 Julio\\2019-07-01.jpg", "2");
+  put_old("D:\\Biblioteca\\Imágenes\\2019\\Boda de Ana\\2019-06-01.jpg", "3");
+  put_old("D:\\Biblioteca\\Imágenes\\Capturas de pantalla\\2019-01-01.png", "4");
+  put_old("D:\\Biblioteca\\Imágenes\\SIN FECHA\\x.jpg", "5");
+  put_old("D:\\Biblioteca\\Imágenes\\2020\\2020-02-02.mp4", "6");
+  put_old("D:\\Biblioteca\\Imágenes\\notas.txt", "7");
+  struct Case {
+    organizer::Sorting sorting;
+    std::vector<std::pair<std::string, std::string>> moves;  // file name, destination
+    std::uint64_t preview;
+  };
+  const std::string photos = "D:\\Biblioteca\\Imágenes\\";
+  const Case cases[] = {
+      {organizer::Sorting::year,
+       {{"2019-07-01.jpg", photos + "2019"}, {"2020-02-02.mp4", "D:\\Biblioteca\\Vídeos\\2020"}},
+       2},
+      {organizer::Sorting::yearMonth,
+       {{"2019-03-05.jpg", photos + "2019\\03 Marzo"},
+        {"2020-02-02.mp4", "D:\\Biblioteca\\Vídeos\\2020"}},
+       2},
+      {organizer::Sorting::none, {}, 0},
+  };
+  for (const Case& c : cases) {
+    config.photo_sorting = c.sorting;
+    auto plan = organizer::build_organize_plan(config);
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& item : plan.items) {
+      moves.emplace_back(*winpath::file_name(item.path), item.action.dest_dir);
+    }
+    EXPECT_EQ(moves, c.moves) << organizer::sorting_name(c.sorting);
+    EXPECT_EQ(organizer::resort_preview(config, organizer::MediaKind::photo).files, c.preview)
+        << organizer::sorting_name(c.sorting);
+  }
+}
+
+TEST_F(OrganizerEngineTest, AnIdenticalArrivalIsARepeatOfTheFirst) {
+  auto config = this->config({"D:\\Entrada"});
+  put_old("D:\\Entrada\\A.jpg", "misma foto");
+  put_old("D:\\Entrada\\B.jpg", "misma foto");
+  auto plan = organizer::build_organize_plan(config);
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.items[0].action.kind, ActionKind::toYear);
+  EXPECT_EQ(plan.items[0].action.dest_dir, "D:\\Biblioteca\\Imágenes\\2025");
+  EXPECT_EQ(plan.items[0].action.source, organizer::DateSource::file);
+  EXPECT_EQ(plan.items[1].action.kind, ActionKind::duplicate);
+  EXPECT_EQ(plan.items[1].action.of, "D:\\Entrada\\A.jpg");
+  auto report = apply(config, plan);
+  EXPECT_EQ(report.to_year, 1);
+  EXPECT_EQ(report.duplicates, 1);
+  EXPECT_EQ(report.failed, 0);
+  EXPECT_TRUE(pc_.exists("D:\\Biblioteca\\Imágenes\\2025\\A.jpg"));
+  EXPECT_FALSE(pc_.exists("D:\\Entrada\\B.jpg"));
+  EXPECT_EQ(scalar(db_, "SELECT motivo FROM acciones WHERE tipo = 'papelera'"),
+            "Repetida: ya está en D:\\Biblioteca\\Imágenes\\2025\\A.jpg");
+  EXPECT_EQ(scalar(db_, "SELECT motivo FROM acciones WHERE tipo = 'mover'"),
+            "Foto ordenada por año (2025, fecha del archivo)");
+}
+
+TEST_F(OrganizerEngineTest, ArrivalsWaitUntilSettled) {
+  auto config = this->config({"D:\\Entrada"});
+  put("D:\\Entrada\\nueva.jpg", "1", 119s);
+  put("D:\\Entrada\\asentada.jpg", "2", 121s);
+  put("D:\\Entrada\\abierta.jpg", "3", 86'400s);
+  put("D:\\Entrada\\atascada.jpg", "4", 86'401s);
+  auto held = hold_open(pc_, "D:\\Entrada\\abierta.jpg");
+  auto stuck = hold_open(pc_, "D:\\Entrada\\atascada.jpg");
+  auto plan = organizer::build_organize_plan(config);
+  ASSERT_EQ(plan.items.size(), 4u);
+  // Listed in name order: abierta, asentada, atascada, nueva.
+  EXPECT_EQ(plan.items[0].action.kind, ActionKind::wait);
+  EXPECT_EQ(plan.items[0].action.reason, "Está en uso (¿iCloud aún lo está descargando?)");
+  EXPECT_EQ(plan.items[1].action.kind, ActionKind::toYear);
+  EXPECT_EQ(plan.items[2].action.reason, "Está en uso (¿iCloud aún lo está descargando?)");
+  EXPECT_EQ(plan.items[3].action.kind, ActionKind::wait);
+  EXPECT_EQ(plan.items[3].action.reason, "Acaba de llegar");
+  // Only a file stuck for more than a day is a problem.
+  EXPECT_EQ(plan.problems,
+            std::vector<std::string>{
+                "No se puede abrir D:\\Entrada\\atascada.jpg (¿bloqueado o sin permisos?)"});
+  auto shown = organizer::summarize_plan(plan);
+  ASSERT_EQ(shown.groups.size(), 2u);
+  EXPECT_EQ(shown.groups[0].key, "wait");
+  EXPECT_EQ(shown.groups[0].count, 3);
+}
+
+TEST_F(OrganizerEngineTest, ATakenNameGetsTheFirstFreeNumber) {
+  auto config = this->config({"D:\\Entrada"});
+  put_old("D:\\Biblioteca\\Imágenes\\2025\\IMG_1.jpg", "la de antes");
+  put_old("D:\\Entrada\\IMG_1.jpg", "otra distinta");
+  auto report = pass(config);
+  EXPECT_EQ(report.to_year, 1);
+  EXPECT_EQ(pc_.read("D:\\Biblioteca\\Imágenes\\2025\\IMG_1 (2).jpg"), "otra distinta");
+  EXPECT_EQ(pc_.read("D:\\Biblioteca\\Imágenes\\2025\\IMG_1.jpg"), "la de antes");
+}
+
+TEST_F(OrganizerEngineTest, EmptiedInputSubfoldersGoUpToTheInputFolder) {
+  auto config = this->config({"D:\\Entrada"});
+  put_old("D:\\Entrada\\viaje\\dia 1\\a.jpg", "a");
+  put_old("D:\\Entrada\\Sin fecha\\b.jpg", "b");
+  pc_.write("D:\\Entrada\\viaje\\desktop.ini", "[.ShellClassInfo]");
+  auto report = pass(config);
+  EXPECT_EQ(report.to_year, 2);
+  EXPECT_EQ(tree("D:\\Entrada"), std::vector<std::string>{"Sin fecha"});
+}
+
+TEST_F(OrganizerEngineTest, TheRootAsInputFolderLeavesTheLibraryAsItWas) {
+  auto config = this->config({"D:\\Biblioteca"});
+  put_old("D:\\Biblioteca\\Imágenes\\2025\\a.jpg", "a");
+  put_old("D:\\Biblioteca\\Vídeos\\2025\\v.mp4", "v");
+  pc_.mkdirs("D:\\Biblioteca\\Álbumes\\Viaje");
+  ASSERT_TRUE(os().files().create_hard_link("D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg",
+                                            "D:\\Biblioteca\\Imágenes\\2025\\a.jpg"));
+  put_old("D:\\Biblioteca\\Aplicaciones\\Juego\\icono.png", "png");
+  put_old("D:\\Biblioteca\\suelta.jpg", "suelta");
+  const auto before = tree("D:\\Biblioteca");
+  auto first = pass(config);
+  // Only the loose photo at the root is an arrival.
+  EXPECT_EQ(first.to_year, 1);
+  EXPECT_EQ(first.duplicates, 0);
+  auto second = pass(config);
+  EXPECT_EQ(second.run_id, std::nullopt);
+  auto after = tree("D:\\Biblioteca");
+  std::erase(after, "Imágenes\\2025\\suelta.jpg");
+  auto expected = before;
+  std::erase(expected, "suelta.jpg");
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(OrganizerEngineTest, AFileOfTwoOverlappingInputFoldersIsPlannedOnce) {
+  auto config = this->config({"D:\\Entrada", "D:\\Entrada\\Cámara"});
+  put_old("D:\\Entrada\\Cámara\\a.jpg", "a");
+  auto plan = organizer::build_organize_plan(config);
+  ASSERT_EQ(plan.items.size(), 1u);
+  EXPECT_EQ(plan.items[0].action.kind, ActionKind::toYear);
+  EXPECT_EQ(pass(config).failed, 0);
+}
+
+TEST_F(OrganizerEngineTest, AStoppedApplyDoesNoMoreItemsButClosesItsRun) {
+  auto config = this->config({"D:\\Entrada"});
+  put_old("D:\\Entrada\\a.jpg", "a");
+  put_old("D:\\Entrada\\b.jpg", "b");
+  auto plan = organizer::build_organize_plan(config);
+  std::stop_source stop;
+  stop.request_stop();
+  auto ctx = context();
+  auto report = organizer::apply_organize_plan(ctx, config, plan.items, trash::RunOrigin::Manual,
+                                               stop.get_token());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->to_year, 0);
+  EXPECT_TRUE(pc_.exists("D:\\Entrada\\a.jpg"));
+  EXPECT_NE(scalar(db_, "SELECT fin FROM ejecuciones"), "NULL");
+}
+
+TEST_F(OrganizerEngineTest, AlbumRowsFollowAReSortedPhoto) {
+  auto config = this->config({});
+  const std::string from = "D:\\Biblioteca\\Imágenes\\2019\\03 Marzo\\2019-03-05.jpg";
+  const std::string to = "D:\\Biblioteca\\Imágenes\\2019\\2019-03-05.jpg";
+  put_old(from, "foto");
+  exec(db_, "INSERT INTO albumes_enlaces VALUES ('D:\\Biblioteca\\Álbumes\\A\\x.jpg', '" + from +
+                "'), ('D:\\Biblioteca\\Álbumes\\B\\y.jpg', 'D:\\otra.jpg')");
+  auto report = pass(config);
+  EXPECT_EQ(report.to_year, 1);
+  EXPECT_EQ(report.failed, 0);
+  EXPECT_TRUE(pc_.exists(to));
+  EXPECT_EQ(query_rows(db_, "SELECT ruta_biblioteca FROM albumes_enlaces ORDER BY ruta_album"),
+            (Rows{{to}, {"D:\\otra.jpg"}}));
+}
+
+TEST_F(OrganizerEngineTest, AFailedAlbumRowCountsAsAFailureButTheMoveStays) {
+  auto config = this->config({});
+  const std::string from = "D:\\Biblioteca\\Imágenes\\2019\\03 Marzo\\2019-03-05.jpg";
+  put_old(from, "foto");
+  exec(db_, "INSERT INTO albumes_enlaces VALUES ('D:\\Biblioteca\\Álbumes\\A\\x.jpg', '" + from + "')");
+  exec(db_,
+       "CREATE TRIGGER bloquea BEFORE UPDATE ON albumes_enlaces BEGIN SELECT RAISE(ABORT, "
+       "'álbumes bloqueados'); END");
+  auto report = pass(config);
+  EXPECT_EQ(report.to_year, 1);
+  EXPECT_EQ(report.failed, 1);
+  EXPECT_EQ(report.first_error, "álbumes bloqueados");
+  EXPECT_TRUE(pc_.exists("D:\\Biblioteca\\Imágenes\\2019\\2019-03-05.jpg"));
+  EXPECT_EQ(scalar(db_, "SELECT errores FROM ejecuciones"), "0");
+}
+
+class TestCopyTest : public OrganizerFixture {
+ protected:
+  std::string test_dir() { return organizer::test_copy_dir(); }
+};
+
+TEST_F(TestCopyTest, TheSampleIsSpreadAndBounded) {
+  for (int i = 0; i < 899; ++i) {
+    pc_.write(fmt::format("D:\\Biblioteca\\Imágenes\\2020\\IMG_{:04}.jpg", i), "f");
+  }
+  pc_.write("D:\\Biblioteca\\Imágenes\\vacía.jpg", "");
+  ASSERT_TRUE(organizer::make_test_copy(test_dir(), kOrganizerRoot));
+  const std::string bridge = organizer::test_copy_bridge_dir();
+  auto names = tree(bridge);
+  EXPECT_EQ(names.size(), 303u);
+  EXPECT_TRUE(pc_.exists(bridge + "\\IMG_0000.jpg"));
+  EXPECT_TRUE(pc_.exists(bridge + "\\IMG_0598.jpg"));
+  EXPECT_FALSE(pc_.exists(bridge + "\\IMG_0001.jpg"));
+  EXPECT_FALSE(pc_.exists(bridge + "\\IMG_0600.jpg"));
+  for (const char* copy : {"copia de IMG_0000.jpg", "copia de IMG_0002.jpg", "copia de IMG_0004.jpg"}) {
+    EXPECT_TRUE(pc_.exists(bridge + "\\" + copy)) << copy;
+  }
+  EXPECT_EQ(tree(organizer::test_copy_library_dir()),
+            (std::vector<std::string>{"Imágenes", "Vídeos"}));
+}
+
+TEST_F(TestCopyTest, AHeldFileStaysAndIsCounted) {
+  pc_.write(organizer::test_copy_bridge_dir() + "\\a.jpg", "12345");
+  pc_.write(organizer::test_copy_bridge_dir() + "\\b.jpg", "123");
+  auto held = hold_open(pc_, organizer::test_copy_bridge_dir() + "\\a.jpg");
+  auto removed = organizer::remove_test_copy();
+  EXPECT_EQ(removed.bytes_freed, 3u);
+  EXPECT_EQ(removed.message,
+            "No se pudo quitar del todo la copia de prueba de Quib: quedan 1 elementos en uso.");
+  EXPECT_EQ(organizer::remove_test_copy().message, removed.message);
+}
+
+TEST_F(TestCopyTest, ATestCopyThatIsALinkGoesAsTheLink) {
+  put_old("D:\\Fotos reales\\Puente iPhone\\mía.jpg", "mía");
+  const std::string parent = *winpath::parent(test_dir());
+  pc_.mkdirs(parent);
+  ASSERT_TRUE(os().files().create_junction(test_dir(), "D:\\Fotos reales"));
+  auto removed = organizer::remove_test_copy();
+  EXPECT_EQ(removed.bytes_freed, 0u);
+  EXPECT_EQ(removed.message, std::nullopt);
+  EXPECT_FALSE(os().files().stat(test_dir(), platform::Follow::NoLinks));
+  EXPECT_EQ(pc_.read("D:\\Fotos reales\\Puente iPhone\\mía.jpg"), "mía");
+
+  // A link that cannot be removed stays, and nothing goes through it.
+  ASSERT_TRUE(os().files().create_junction(test_dir(), "D:\\Fotos reales"));
+  pc_.write("D:\\Biblioteca\\Imágenes\\2020\\muestra.jpg", "m");
+  const auto real_photos = tree("D:\\Fotos reales");
+  pc_.pc().faults().fail_next("RemoveDirectory", 1, win::kAccessDenied);
+  EXPECT_EQ(organizer::remove_test_copy().message, std::nullopt);
+  pc_.pc().faults().fail_next("RemoveDirectory", 1, win::kAccessDenied);
+  EXPECT_FALSE(organizer::make_test_copy(test_dir(), kOrganizerRoot));
+  EXPECT_EQ(tree("D:\\Fotos reales"), real_photos);
+
+  ASSERT_TRUE(organizer::make_test_copy(test_dir(), kOrganizerRoot));
+  EXPECT_FALSE(os().files().stat(test_dir(), platform::Follow::NoLinks)->is_name_surrogate());
+  EXPECT_EQ(pc_.read("D:\\Fotos reales\\Puente iPhone\\mía.jpg"), "mía");
+}
+
+}  // namespace
+}  // namespace quib::test
