@@ -43,6 +43,8 @@ inline constexpr std::string_view kMissingKey = "command {} missing required key
 inline constexpr std::string_view kBytesPayload =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 inline constexpr std::string_view kStateMissing = "state `{}` of command `{}` was never registered";
+// A path given as a folder that is none (the rule and input-folder commands).
+inline constexpr std::string_view kNotAFolder = "{} no es una carpeta.";
 
 namespace detail {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);

@@ -16,7 +16,6 @@
 namespace quib::commands {
 
 inline constexpr std::string_view kRuleNameMissing = "Ponle un nombre a la regla.";
-inline constexpr std::string_view kNotAFolder = "{} no es una carpeta.";
 inline constexpr std::string_view kBuiltinRuleKept =
     "Las reglas de Quib no se borran; puedes desactivarlas.";
 inline constexpr std::string_view kRuleGone = "Esa regla ya no existe.";

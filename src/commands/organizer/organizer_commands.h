@@ -9,7 +9,6 @@
 
 namespace quib::commands {
 
-inline constexpr std::string_view kNotAFolder = "{} no es una carpeta.";
 inline constexpr std::string_view kAlreadyInLibrary =
     "{} ya es parte de tu biblioteca: no hace falta añadirla.";
 
