@@ -27,5 +27,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.js'],
+    // Role queries over long lists are slow in jsdom; on a loaded two-core machine the first
+    // test of a file (which also pays for the environment) can pass the default 5 s.
+    testTimeout: 30000,
   },
 });
