@@ -178,6 +178,15 @@ std::optional<std::string> read_origin_record(PinnedItem& item) {
 }
 
 void remove_origin_record(std::string_view action_folder) {
+  // Only elevated runs leave a record, so most action folders have none: a lookup by path tells
+  // that at the cost of one resolution, before the folder is opened level by level without
+  // following links to remove one that is there.
+  auto record = os().files().stat(winpath::join(action_folder, kOriginRecordName),
+                                  platform::Follow::NoLinks);
+  if (!record && (record.error().code == win::kFileNotFound ||
+                  record.error().code == win::kPathNotFound)) {
+    return;
+  }
   auto folder = os().files().open_folder_no_follow(action_folder, platform::MissingFolders::Fail);
   if (folder) (void)(*folder)->remove(kOriginRecordName);
 }
