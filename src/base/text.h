@@ -48,6 +48,11 @@ std::string trim_unicode_whitespace(std::string_view text);
 // ("  a \u00A0b " → "a", "b").
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
 
+// Only the characters that are alphabetic or numeric in the Unicode sense (Alphabetic, or a
+// number of category Nd, Nl or No), in order: "Foo-Bar 2.0 é" → "FooBar20é". Invalid bytes are
+// dropped.
+std::string letters_and_digits(std::string_view text);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
 // U+10FFFF).
 bool valid_utf8(std::string_view text);
