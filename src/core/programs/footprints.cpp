@@ -93,24 +93,32 @@ db::SqlResult<void> replace_inventory(db::Database& db, const std::vector<std::s
 
 }  // namespace
 
-std::vector<std::string> program_roots_with_applications(std::string_view library_root) {
+std::vector<std::string> machine_program_roots() {
   std::vector<std::string> roots;
-  auto add = [&](KnownFolder folder) {
-    if (auto path = paths::known_folder_path(folder)) roots.push_back(*path);
-  };
-  add(KnownFolder::ProgramFiles);
+  if (auto path = paths::known_folder_path(KnownFolder::ProgramFiles)) roots.push_back(*path);
   if (auto x86 = paths::known_folder_path(KnownFolder::ProgramFilesX86);
       x86 && (roots.empty() || *x86 != roots.front())) {
     roots.push_back(*x86);
   }
-  for (auto folder : {KnownFolder::ProgramData, KnownFolder::LocalAppData,
-                      KnownFolder::RoamingAppData, KnownFolder::LocalAppDataLow}) {
-    add(folder);
+  if (auto path = paths::known_folder_path(KnownFolder::ProgramData)) roots.push_back(*path);
+  return roots;
+}
+
+std::optional<std::string> applications_folder_if_present(std::string_view library_root) {
+  std::string applications = winpath::join(library_root, "Aplicaciones");
+  auto stat = os().files().stat(applications, platform::Follow::Links);
+  if (!stat || !stat->is_directory()) return std::nullopt;
+  return applications;
+}
+
+std::vector<std::string> program_roots_with_applications(std::string_view library_root) {
+  auto roots = machine_program_roots();
+  for (auto folder :
+       {KnownFolder::LocalAppData, KnownFolder::RoamingAppData, KnownFolder::LocalAppDataLow}) {
+    if (auto path = paths::known_folder_path(folder)) roots.push_back(*path);
   }
-  const std::string applications = winpath::join(library_root, "Aplicaciones");
-  if (auto stat = os().files().stat(applications, platform::Follow::Links);
-      stat && stat->is_directory()) {
-    roots.push_back(applications);
+  if (auto applications = applications_folder_if_present(library_root)) {
+    roots.push_back(*applications);
   }
   return roots;
 }

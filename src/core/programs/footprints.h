@@ -14,8 +14,13 @@
 
 namespace quib::programs {
 
-// Program Files, Program Files (x86) (unless the same), ProgramData, the local, roaming and
-// low-integrity application-data folders, then <library root>\Aplicaciones when it is a folder.
+// The machine-wide program roots: Program Files, Program Files (x86) (unless the same) and
+// ProgramData, those that resolve.
+std::vector<std::string> machine_program_roots();
+// <library root>\Aplicaciones when it exists as a folder.
+std::optional<std::string> applications_folder_if_present(std::string_view library_root);
+// The machine-wide roots, the local, roaming and low-integrity application-data folders, then
+// the applications folder when it exists.
 std::vector<std::string> program_roots_with_applications(std::string_view library_root);
 
 // The first-level folders of the roots, in root and listing order; links never, unreadable

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "base/win_path.h"
-#include "core/paths/app_folders.h"
+#include "core/programs/footprints.h"
 #include "core/programs/inventory_refresh.h"
 #include "core/programs/name_words.h"
 #include "platform/platform.h"
@@ -22,7 +22,6 @@ const std::string_view kReasonPartOfWindows = "Forma parte de Windows";
 namespace {
 
 using platform::Hive;
-using platform::KnownFolder;
 
 constexpr std::string_view kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 constexpr std::string_view kClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class";
@@ -90,10 +89,6 @@ void walk_win32_services(Visit visit) {
   }
 }
 
-void add_root(std::vector<std::string>& roots, KnownFolder folder) {
-  if (auto path = paths::known_folder_path(folder)) roots.push_back(*path);
-}
-
 }  // namespace
 
 db::SqlResult<InstalledSet> build_installed_set(db::Database& db,
@@ -133,26 +128,18 @@ db::SqlResult<InstalledSet> build_installed_set(db::Database& db,
   }
   set.uninstalled_programs = TRY(list_uninstalled_programs(db));
 
-  add_root(set.program_roots, KnownFolder::ProgramFiles);
-  if (auto x86 = paths::known_folder_path(KnownFolder::ProgramFilesX86);
-      x86 && (set.program_roots.empty() || *x86 != set.program_roots.front())) {
-    set.program_roots.push_back(*x86);
-  }
-  add_root(set.program_roots, KnownFolder::ProgramData);
+  set.program_roots = machine_program_roots();
   for (auto& [path, name] : TRY(uninstalled_footprints(db))) {
     set.uninstalled_footprints.emplace_back(text::to_lower(without_trailing_backslashes(path)),
                                             std::move(name));
   }
-  set.search_roots = set.program_roots;
   if (user_data == UserDataRoots::Included) {
-    for (auto folder : {KnownFolder::LocalAppData, KnownFolder::RoamingAppData,
-                        KnownFolder::LocalAppDataLow}) {
-      add_root(set.search_roots, folder);
+    set.search_roots = program_roots_with_applications(library_root);
+  } else {
+    set.search_roots = set.program_roots;
+    if (auto applications = applications_folder_if_present(library_root)) {
+      set.search_roots.push_back(*applications);
     }
-  }
-  const std::string applications = winpath::join(library_root, "Aplicaciones");
-  if (auto stat = os().files().stat(applications, platform::Follow::Links); stat && stat->is_directory()) {
-    set.search_roots.push_back(applications);
   }
   return set;
 }
