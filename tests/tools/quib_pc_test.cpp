@@ -613,6 +613,26 @@ TEST_F(QuibPcTool, StorePackagesAreAddedRemovedAndFailed) {
   EXPECT_TRUE(open()->store_packages().find_packages());
 }
 
+// Processes of the snapshot: one with an image path, one that cannot be opened, one ended.
+TEST_F(QuibPcTool, ProcessesAreAddedAndRemoved) {
+  make_pc();
+  ASSERT_EQ(quib_pc({"proc", pc_, "add", "700", "tool.exe", "--path", "D:\\Tool\\tool.exe"}).code, 0);
+  ASSERT_EQ(quib_pc({"proc", pc_, "add", "701", "secret.exe"}).code, 0);
+  ASSERT_EQ(quib_pc({"proc", pc_, "add", "702", "gone.exe"}).code, 0);
+  ASSERT_EQ(quib_pc({"proc", pc_, "remove", "702"}).code, 0);
+  EXPECT_EQ(quib_pc({"proc", pc_, "remove", "702"}).code, 1);
+  EXPECT_EQ(quib_pc({"proc", pc_, "add", "x", "a.exe"}).code, 2);
+  auto pc = open();
+  ASSERT_TRUE(pc);
+  auto snapshot = pc->processes().snapshot();
+  ASSERT_GE(snapshot.size(), 2u);
+  EXPECT_EQ(snapshot[0].pid, 700u);
+  EXPECT_EQ(snapshot[0].path, "D:\\Tool\\tool.exe");
+  EXPECT_EQ(snapshot[1].image_name, "secret.exe");
+  EXPECT_EQ(snapshot[1].path, "");
+  for (const auto& process : snapshot) EXPECT_NE(process.pid, 702u);
+}
+
 // A cleaner's rule: a negative exit code as Windows keeps it, and the free space it leaves.
 TEST_F(QuibPcTool, ToolRulesTakeNegativeExitCodesAndTheFreeSpaceTheyLeave) {
   make_pc();

@@ -110,6 +110,10 @@ constexpr std::string_view kUsage =
                               Enterprise, System, None
   store DIR remove NAME       remove the Store package NAME
   store DIR fail HRESULT      make the Store listing fail with HRESULT (hex or decimal); 0 cancels
+  proc DIR add PID IMAGE [--path WINPATH]
+                              a running process in the process snapshot (state/processes.json);
+                              without --path it cannot be opened (no image path)
+  proc DIR remove PID         the process ends
   help                        print this text
 )";
 
@@ -968,6 +972,44 @@ int cmd_store(const std::vector<std::string>& args) {
   return kOk;
 }
 
+int cmd_proc(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"path"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() < 3) return usage_error("proc needs DIR, a subcommand and a PID");
+  const fs::path dir = p.positional[0];
+  const std::string& sub = p.positional[1];
+  auto pid = parse_integer<std::uint32_t>(p.positional[2]);
+  if (!pid) return usage_error("PID must be a number, not " + p.positional[2]);
+  if (!fs::exists(dir / "pc.json")) return failure("no PC in " + dir.string());
+  const fs::path file = dir / "state" / "processes.json";
+  nlohmann::json list = nlohmann::json::array();
+  if (std::ifstream in(file, std::ios::binary); in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_array()) list = parsed;
+  }
+  auto kept = nlohmann::json::array();
+  for (const auto& item : list) {
+    if (!(item.is_object() && item.value("pid", 0u) == *pid)) kept.push_back(item);
+  }
+  if (sub == "add") {
+    if (p.positional.size() != 4) return usage_error("proc add needs DIR, PID and IMAGE");
+    nlohmann::json process = {{"pid", *pid}, {"imageName", p.positional[3]}};
+    if (auto it = p.options.find("path"); it != p.options.end()) process["path"] = it->second;
+    kept.push_back(process);
+  } else if (sub == "remove") {
+    if (p.positional.size() != 3) return usage_error("proc remove needs DIR and PID");
+    if (kept.size() == list.size()) return failure("no process " + p.positional[2]);
+  } else {
+    return usage_error("unknown proc subcommand " + sub);
+  }
+  fs::create_directories(dir / "state");
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << kept.dump(2);
+  return out ? kOk : failure("cannot write " + file.string());
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -991,6 +1033,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "env") return cmd_env(args);
   if (command == "tool") return cmd_tool(args);
   if (command == "store") return cmd_store(args);
+  if (command == "proc") return cmd_proc(args);
   return usage_error("unknown command " + command);
 }
 
