@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 #include "support/test_pc.h"
@@ -116,6 +118,22 @@ TEST_F(UninstallRegistryTest, CommandPathsAndUninstallCommands) {
   EXPECT_EQ(*programs::split_uninstall_command(std::nullopt),
             (Split{"ms-settings:appsfeatures", ""}));
   EXPECT_EQ(programs::split_uninstall_command("  ").error(), "no se sabe cómo desinstalarlo");
+}
+
+TEST_F(UninstallRegistryTest, UninstallCommandsAreOpenedWithoutWaiting) {
+  pc_.write("C:\\X\\U.EXE");
+  EXPECT_TRUE(programs::open_uninstall_command("C:\\X\\U.EXE /S"));
+  EXPECT_TRUE(programs::open_uninstall_command(std::nullopt));
+  auto missing = programs::open_uninstall_command("C:\\Nada\\u.exe");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();
+  EXPECT_EQ(programs::open_uninstall_command(" ").error(), "no se sabe cómo desinstalarlo");
+  std::ifstream log(pc_.dir() / "log" / "shell.jsonl");
+  std::string line;
+  std::vector<std::string> files;
+  while (std::getline(log, line)) files.push_back(nlohmann::json::parse(line)["file"]);
+  EXPECT_EQ(files, (std::vector<std::string>{"C:\\X\\U.EXE", "ms-settings:appsfeatures",
+                                             "C:\\Nada\\u.exe"}));
 }
 
 TEST_F(UninstallRegistryTest, FileAddressesAndShellFolders) {

@@ -176,6 +176,14 @@ Result<std::pair<std::string, std::string>, std::string> split_uninstall_command
   return std::pair<std::string, std::string>{*program, text::trim_unicode_whitespace(arguments)};
 }
 
+Result<void, std::string> open_uninstall_command(const std::optional<std::string>& command) {
+  auto split = split_uninstall_command(command);
+  if (!split) return tl::make_unexpected(split.error());
+  auto opened = os().processes().shell_open(split->first, split->second);
+  if (!opened) return tl::make_unexpected(opened.error().text());
+  return {};
+}
+
 std::optional<std::string> file_uri_to_path(std::string_view uri) {
   constexpr std::string_view kScheme = "file:///";
   if (uri.size() <= 7 || !uri.starts_with(kScheme)) return std::nullopt;
