@@ -219,6 +219,40 @@ std::string trim_unicode_whitespace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (d.valid && u_isUWhiteSpace(static_cast<UChar32>(d.code_point))) {
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+      piece.clear();
+    } else {
+      piece.append(text.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+  return pieces;
+}
+
+std::string letters_and_digits(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (d.valid) {
+      const auto c = static_cast<UChar32>(d.code_point);
+      const auto type = u_charType(c);
+      if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+          type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) {
+        out.append(text.substr(pos, d.length));
+      }
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
 bool valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded d = decode(text, pos);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quib::text {
 
@@ -43,6 +44,14 @@ std::size_t utf16_length(std::string_view text);
 // The text without leading and trailing Unicode White_Space (spaces, tabs, line ends, no-break
 // spaces, U+2028, the ideographic space, …).
 std::string trim_unicode_whitespace(std::string_view text);
+// The pieces of the text between runs of Unicode White_Space, empty pieces dropped
+// ("  a \u00A0b " → "a", "b").
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
+
+// Only the characters that are alphabetic or numeric in the Unicode sense (Alphabetic, or a
+// number of category Nd, Nl or No), in order: "Foo-Bar 2.0 é" → "FooBar20é". Invalid bytes are
+// dropped.
+std::string letters_and_digits(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
 // U+10FFFF).

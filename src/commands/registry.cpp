@@ -9,6 +9,7 @@
 #include "commands/history_commands.h"
 #include "commands/rule_commands.h"
 #include "commands/organizer/organizer_commands.h"
+#include "commands/programs/programs_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
 #include "commands/trash_commands.h"
@@ -93,7 +94,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"prepare_test_copy", DispatchClass::Task, body_prepare_test_copy},
     {"program_cleanup", DispatchClass::Task, nullptr},
     {"program_cleanup_admin", DispatchClass::Task, nullptr},
-    {"program_installations", DispatchClass::Task, nullptr},
+    {"program_installations", DispatchClass::Task, body_program_installations},
     {"program_move", DispatchClass::Blocking, nullptr},
     {"program_uninstall", DispatchClass::Blocking, nullptr},
     {"program_uninstall_check", DispatchClass::Task, nullptr},

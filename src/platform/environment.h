@@ -46,6 +46,9 @@ class Environment {
   // valid Unicode.
   virtual std::optional<std::string> variable(std::string_view name) = 0;
   virtual void set_variable(std::string_view name, std::optional<std::string_view> value) = 0;
+  // ExpandEnvironmentStringsW: every %NAME% of a defined variable replaced by its value; a
+  // reference to an undefined variable, and a lone percent sign, kept as written.
+  virtual std::string expand_strings(std::string_view text) = 0;
   // SHGetKnownFolderPath: the folder's current path (redirection included).
   virtual OsResult<std::string> known_folder(KnownFolder folder) = 0;
   // GetSystemDirectoryW: the System32 folder as Windows gives it (the caller checks its length).

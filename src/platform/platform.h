@@ -15,6 +15,7 @@
 #include "platform/random.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/store_packages.h"
 #include "platform/thumbnails.h"
 #include "platform/volumes.h"
 
@@ -35,6 +36,7 @@ class Platform {
   virtual platform::Shell& shell() = 0;
   virtual platform::Thumbnails& thumbnails() = 0;
   virtual platform::FolderChanges& folder_changes() = 0;
+  virtual platform::StorePackages& store_packages() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.

@@ -46,6 +46,10 @@ class Processes {
   // could be started.
   virtual OsResult<std::uint32_t> run_elevated(std::string_view program,
                                                std::string_view parameters) = 0;
+  // ShellExecuteExW "open" (SW_SHOWNORMAL, no directory): starts `file` (a program, a document
+  // or an address such as "ms-settings:appsfeatures") with its parameter text and returns at
+  // once, keeping no handle. Fails with the system's error, such as 2 for a missing file.
+  virtual OsResult<void> shell_open(std::string_view file, std::string_view parameters) = 0;
   virtual std::vector<ProcessEntry> snapshot() = 0;
   // The full Windows path of the running executable (GetModuleFileNameW), or the error of
   // finding it.

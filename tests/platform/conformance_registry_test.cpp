@@ -291,5 +291,33 @@ TEST(RegistryConformance, WritersInTwoProcessesLoseNothing) {
   }
 }
 
+TEST(RegistryConformance, AKeyThatCannotBeOpenedFailsItsReadsOnly) {
+  test::TestPc pc;
+  const std::string locked = std::string(kUninstall) + "\\Cerrada";
+  const std::string open = std::string(kUninstall) + "\\Abierta";
+  ASSERT_TRUE(os().registry().set_value(Hive::LocalMachine, locked, "DisplayName", RegValue::sz("A")));
+  ASSERT_TRUE(os().registry().set_value(Hive::LocalMachine, open, "DisplayName", RegValue::sz("B")));
+  pc.pc().faults().fail_next_at("RegOpenKeyEx", locked, 3, 5);
+  EXPECT_EQ(os().registry().value(Hive::LocalMachine, locked, "DisplayName").error().code, 5u);
+  EXPECT_EQ(os().registry().values(Hive::LocalMachine, locked).error().code, 5u);
+  EXPECT_EQ(os().registry().subkeys(Hive::LocalMachine, locked).error().code, 5u);
+  EXPECT_TRUE(os().registry().value(Hive::LocalMachine, open, "DisplayName"));
+  // The injected failures are used up; the key reads again.
+  EXPECT_EQ(os().registry().value(Hive::LocalMachine, locked, "DisplayName")->text, "A");
+}
+
+TEST(EnvironmentConformance, ExpandsKnownReferencesAndKeepsTheRest) {
+  test::TestPc pc;
+  os().env().set_variable("Carpeta", "C:\\Datos");
+  const std::pair<const char*, const char*> cases[] = {
+      {"%carpeta%\\a", "C:\\Datos\\a"},
+      {"%NADA%\\%CARPETA%", "%NADA%\\C:\\Datos"},
+      {"100%", "100%"},
+      {"%%", "%%"},
+      {"sin nada", "sin nada"},
+  };
+  for (const auto& [text, expanded] : cases) EXPECT_EQ(os().env().expand_strings(text), expanded) << text;
+}
+
 }  // namespace
 }  // namespace quib

@@ -588,6 +588,51 @@ TEST_F(QuibPcTool, ElevationEnvironmentAndToolRules) {
   EXPECT_EQ(config->elevation, platform::emulated::ElevationPolicy::Accept);
 }
 
+// Store packages as the package manager of the PC lists them, and a listing made to fail.
+TEST_F(QuibPcTool, StorePackagesAreAddedRemovedAndFailed) {
+  make_pc();
+  ASSERT_EQ(quib_pc({"store", pc_, "add", "Calc", "--display-name", "Calculadora"}).code, 0);
+  ASSERT_EQ(quib_pc({"store", pc_, "add", "Dev", "--signature", "Developer"}).code, 0);
+  ASSERT_EQ(quib_pc({"store", pc_, "add", "Calc", "--path", "D:\\Apps\\Calc"}).code, 0);
+  EXPECT_EQ(quib_pc({"store", pc_, "add", "X", "--signature", "Otra"}).code, 2);
+  EXPECT_EQ(quib_pc({"store", pc_, "remove", "Nada"}).code, 1);
+  ASSERT_EQ(quib_pc({"store", pc_, "remove", "Dev"}).code, 0);
+  {
+    auto pc = open();
+    ASSERT_TRUE(pc);
+    auto packages = pc->store_packages().find_packages();
+    ASSERT_TRUE(packages);
+    ASSERT_EQ(packages->size(), 1u);
+    EXPECT_EQ((*packages)[0].id->family_name, "Calc_8wekyb3d8bbwe");
+    EXPECT_EQ((*packages)[0].display_name, "Calc");  // the replacement has no display name option
+    EXPECT_EQ((*packages)[0].installed_path, "D:\\Apps\\Calc");
+  }
+  ASSERT_EQ(quib_pc({"store", pc_, "fail", "0x80070005"}).code, 0);
+  EXPECT_EQ(open()->store_packages().find_packages().error().code, 0x80070005u);
+  ASSERT_EQ(quib_pc({"store", pc_, "fail", "0"}).code, 0);
+  EXPECT_TRUE(open()->store_packages().find_packages());
+}
+
+// Processes of the snapshot: one with an image path, one that cannot be opened, one ended.
+TEST_F(QuibPcTool, ProcessesAreAddedAndRemoved) {
+  make_pc();
+  ASSERT_EQ(quib_pc({"proc", pc_, "add", "700", "tool.exe", "--path", "D:\\Tool\\tool.exe"}).code, 0);
+  ASSERT_EQ(quib_pc({"proc", pc_, "add", "701", "secret.exe"}).code, 0);
+  ASSERT_EQ(quib_pc({"proc", pc_, "add", "702", "gone.exe"}).code, 0);
+  ASSERT_EQ(quib_pc({"proc", pc_, "remove", "702"}).code, 0);
+  EXPECT_EQ(quib_pc({"proc", pc_, "remove", "702"}).code, 1);
+  EXPECT_EQ(quib_pc({"proc", pc_, "add", "x", "a.exe"}).code, 2);
+  auto pc = open();
+  ASSERT_TRUE(pc);
+  auto snapshot = pc->processes().snapshot();
+  ASSERT_GE(snapshot.size(), 2u);
+  EXPECT_EQ(snapshot[0].pid, 700u);
+  EXPECT_EQ(snapshot[0].path, "D:\\Tool\\tool.exe");
+  EXPECT_EQ(snapshot[1].image_name, "secret.exe");
+  EXPECT_EQ(snapshot[1].path, "");
+  for (const auto& process : snapshot) EXPECT_NE(process.pid, 702u);
+}
+
 // A cleaner's rule: a negative exit code as Windows keeps it, and the free space it leaves.
 TEST_F(QuibPcTool, ToolRulesTakeNegativeExitCodesAndTheFreeSpaceTheyLeave) {
   make_pc();

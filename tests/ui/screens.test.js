@@ -17,6 +17,7 @@ import {
 const MOVES_RUN = 'Mover descargas antiguas';
 const EMPTY_JOURNAL =
   'Todavía no hay nada. Cuando Quib ordene, limpie o mueva algo, aparecerá aquí.';
+const NO_INSTALLATIONS = 'Todavía no hay programas instalados ni desinstalados registrados.';
 const ADMIN_SENTENCE = ' Windows te pedirá permiso para lo que venía de Program Files.';
 // One watcher cycle is 3 s; a change must show well within this.
 const LIVE_TIMEOUT = 10_000;
@@ -101,6 +102,28 @@ describe('Registro', () => {
       const screen = await openFromSettings(page, 'Registro de Quib');
       await screen.getByText(EMPTY_JOURNAL, { exact: true }).waitFor();
       assert.equal(await screen.locator('article.run-card').count(), 0);
+    }));
+
+  test('the Programas tab lists the stored installs and uninstalls, newest first', () =>
+    withQuib({}, async ({ page }) => {
+      const screen = await openFromSettings(page, 'Registro de Quib');
+      await screen.getByRole('tab', { name: 'Programas' }).click();
+      const rows = screen
+        .getByRole('list', { name: 'Programas instalados y desinstalados' })
+        .getByRole('listitem');
+      await waitForCount(rows, 4);
+      const names = await rows.locator('.installation-name').allInnerTexts();
+      assert.deepEqual(names, ['Reproductor Libre', 'Visor de Fotos', 'Editor de Notas', 'Editor de Notas']);
+      assert.match(await rows.nth(0).locator('.muted').last().innerText(), /^Instalado (hoy|ayer) a las \d\d:\d\d$/);
+      assert.match(await rows.nth(2).locator('.muted').last().innerText(), /^Desinstalado /);
+      assert.match(await rows.nth(3).locator('.muted').last().innerText(), /^Instalado el /);
+    }));
+
+  test('the Programas tab of an empty table says so', () =>
+    withQuib({ fixture: 'empty' }, async ({ page }) => {
+      const screen = await openFromSettings(page, 'Registro de Quib');
+      await screen.getByRole('tab', { name: 'Programas' }).click();
+      await screen.getByText(NO_INSTALLATIONS, { exact: true }).waitFor();
     }));
 
   test('a run undone while the screen is open appears without a reload', () =>

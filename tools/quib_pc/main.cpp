@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/pc_seed.h"
+#include "platform/emulated/store_state.h"
 
 namespace {
 
@@ -102,6 +104,16 @@ constexpr std::string_view kUsage =
                               ARG... ("*" inside an argument, a final "**" for any more);
                               EXITCODE may be negative (-1 is 0xFFFFFFFF); --free-after gives
                               drive LETTER that many free bytes each time the rule answers
+  store DIR add NAME [--display-name TEXT] [--path WINPATH] [--signature KIND]
+                              add (or replace) a Store package NAME, family
+                              NAME_8wekyb3d8bbwe; KIND: Store (default), Developer,
+                              Enterprise, System, None
+  store DIR remove NAME       remove the Store package NAME
+  store DIR fail HRESULT      make the Store listing fail with HRESULT (hex or decimal); 0 cancels
+  proc DIR add PID IMAGE [--path WINPATH]
+                              a running process in the process snapshot (state/processes.json);
+                              without --path it cannot be opened (no image path)
+  proc DIR remove PID         the process ends
   help                        print this text
 )";
 
@@ -911,6 +923,93 @@ int cmd_tool(const std::vector<std::string>& args) {
   });
 }
 
+int cmd_store(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"display-name", "path", "signature"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 3) return usage_error("store needs DIR, a subcommand and its value");
+  const fs::path dir = p.positional[0];
+  const std::string& sub = p.positional[1];
+  const std::string& value = p.positional[2];
+  if (!fs::exists(dir / "pc.json")) return failure("no PC in " + dir.string());
+  nlohmann::json doc = quib::platform::emulated::read_store_state(dir);
+  if (!doc.contains("packages") || !doc["packages"].is_array()) doc["packages"] = nlohmann::json::array();
+  auto& packages = doc["packages"];
+  auto same_name = [&](const nlohmann::json& package) {
+    return package.is_object() && package.value("Name", "") == value;
+  };
+  if (sub == "add" || sub == "remove") {
+    auto kept = nlohmann::json::array();
+    for (const auto& package : packages) {
+      if (!same_name(package)) kept.push_back(package);
+    }
+    if (sub == "remove" && kept.size() == packages.size()) {
+      return failure("no Store package " + value);
+    }
+    if (sub == "add") {
+      auto package = quib::platform::emulated::default_store_package(value);
+      if (auto it = p.options.find("display-name"); it != p.options.end()) package["DisplayName"] = it->second;
+      if (auto it = p.options.find("path"); it != p.options.end()) package["InstalledPath"] = it->second;
+      if (auto it = p.options.find("signature"); it != p.options.end()) {
+        static const std::set<std::string> kSignatureKinds = {"None", "Developer", "Enterprise", "Store", "System"};
+        if (!kSignatureKinds.contains(it->second)) return usage_error("unknown signature kind " + it->second);
+        package["SignatureKind"] = it->second;
+      }
+      kept.push_back(package);
+    }
+    packages = kept;
+  } else if (sub == "fail") {
+    auto code = parse_exit_code(value);
+    if (!code) return usage_error("HRESULT must be a number, not " + value);
+    if (*code == 0) {
+      doc.erase("listingError");
+    } else {
+      doc["listingError"] = static_cast<std::uint32_t>(*code);
+    }
+  } else {
+    return usage_error("unknown store subcommand " + sub);
+  }
+  quib::platform::emulated::write_store_state(dir, doc);
+  return kOk;
+}
+
+int cmd_proc(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"path"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() < 3) return usage_error("proc needs DIR, a subcommand and a PID");
+  const fs::path dir = p.positional[0];
+  const std::string& sub = p.positional[1];
+  auto pid = parse_integer<std::uint32_t>(p.positional[2]);
+  if (!pid) return usage_error("PID must be a number, not " + p.positional[2]);
+  if (!fs::exists(dir / "pc.json")) return failure("no PC in " + dir.string());
+  const fs::path file = dir / "state" / "processes.json";
+  nlohmann::json list = nlohmann::json::array();
+  if (std::ifstream in(file, std::ios::binary); in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_array()) list = parsed;
+  }
+  auto kept = nlohmann::json::array();
+  for (const auto& item : list) {
+    if (!(item.is_object() && item.value("pid", 0u) == *pid)) kept.push_back(item);
+  }
+  if (sub == "add") {
+    if (p.positional.size() != 4) return usage_error("proc add needs DIR, PID and IMAGE");
+    nlohmann::json process = {{"pid", *pid}, {"imageName", p.positional[3]}};
+    if (auto it = p.options.find("path"); it != p.options.end()) process["path"] = it->second;
+    kept.push_back(process);
+  } else if (sub == "remove") {
+    if (p.positional.size() != 3) return usage_error("proc remove needs DIR and PID");
+    if (kept.size() == list.size()) return failure("no process " + p.positional[2]);
+  } else {
+    return usage_error("unknown proc subcommand " + sub);
+  }
+  fs::create_directories(dir / "state");
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << kept.dump(2);
+  return out ? kOk : failure("cannot write " + file.string());
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -933,6 +1032,8 @@ int run(const std::vector<std::string>& argv) {
   if (command == "fail") return cmd_fail(args);
   if (command == "env") return cmd_env(args);
   if (command == "tool") return cmd_tool(args);
+  if (command == "store") return cmd_store(args);
+  if (command == "proc") return cmd_proc(args);
   return usage_error("unknown command " + command);
 }
 

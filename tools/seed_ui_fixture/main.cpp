@@ -4,7 +4,8 @@
 //
 //   quib-seed-fixture DIR full    a 125-move run two days ago and a trash run of today: items due
 //                                 in 3 hours and in 9.5 days, and an expired one from
-//                                 C:\Program Files (administrator rights needed)
+//                                 C:\Program Files (administrator rights needed); two program
+//                                 installs and an uninstall of today, an install of two days ago
 //   quib-seed-fixture DIR empty   an empty journal
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/programs/program_records.h"
 #include "core/trash/allow_lists.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/journal.h"
@@ -110,6 +112,16 @@ quib::Result<void> seed_full(quib::db::Database& db) {
   TRY(set_due(db, soon_id, now + hours{3}));
   TRY(set_due(db, later_id, now + hours{24 * 9 + 12}));
   TRY(set_due(db, program_id, now - hours{24}));
+
+  // The installations log: oldest first, so that the newest event has the highest id.
+  TRY(quib::programs::add_program_event(db, now - hours{48}, "instalado", "Editor de Notas",
+                                        std::nullopt));
+  TRY(quib::programs::add_program_event(db, now - minutes{30}, "desinstalado", "Editor de Notas",
+                                        std::nullopt));
+  TRY(quib::programs::add_program_event(db, now - minutes{20}, "instalado", "Visor de Fotos",
+                                        "C:\\Program Files\\Visor de Fotos"));
+  TRY(quib::programs::add_program_event(db, now - minutes{10}, "instalado", "Reproductor Libre",
+                                        std::nullopt));
   return {};
 }
 

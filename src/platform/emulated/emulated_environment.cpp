@@ -40,6 +40,31 @@ class EmulatedEnvironment final : public Environment {
         value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
   }
 
+  std::string expand_strings(std::string_view text) override {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t open = text.find('%', pos);
+      std::size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
+      if (close == std::string_view::npos) {
+        out.append(text.substr(pos));
+        break;
+      }
+      out.append(text.substr(pos, open - pos));
+      std::string_view name = text.substr(open + 1, close - open - 1);
+      auto value = name.empty() ? std::nullopt : variable(name);
+      if (value) {
+        out.append(*value);
+        pos = close + 1;
+      } else {
+        // An unknown reference stays as written, both percent signs included.
+        out.append(text.substr(open, close - open + 1));
+        pos = close + 1;
+      }
+    }
+    return out;
+  }
+
   OsResult<std::string> known_folder(KnownFolder folder) override {
     if (auto injected = state_.faults.check("SHGetKnownFolderPath")) return fail(*injected);
     auto config = state_.config();

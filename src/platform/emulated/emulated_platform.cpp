@@ -118,6 +118,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.shell = make_shell(s);
   s.thumbnails = make_thumbnails(s);
   s.folder_changes = make_folder_changes(s);
+  s.store_packages = make_store_packages(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -128,6 +129,7 @@ EmulatedPlatform::~EmulatedPlatform() = default;
 FileSystem& EmulatedPlatform::files() { return *state_->files; }
 Volumes& EmulatedPlatform::volumes() { return *state_->volumes; }
 Environment& EmulatedPlatform::env() { return *state_->env; }
+StorePackages& EmulatedPlatform::store_packages() { return *state_->store_packages; }
 Registry& EmulatedPlatform::registry() { return *state_->registry; }
 Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }

@@ -37,6 +37,7 @@ class EmulatedPlatform final : public Platform {
   Shell& shell() override;
   Thumbnails& thumbnails() override;
   FolderChanges& folder_changes() override;
+  StorePackages& store_packages() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();

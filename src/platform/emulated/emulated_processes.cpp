@@ -33,6 +33,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kToolsLog = "tools.jsonl";
 constexpr std::string_view kElevatedLog = "elevated.jsonl";
 constexpr std::string_view kDetachedLog = "detached.jsonl";
+constexpr std::string_view kShellLog = "shell.jsonl";
 constexpr std::string_view kProcessesFile = "processes.json";
 // Process ids handed out for tools that the rules answer (no host process stands behind them).
 constexpr std::uint32_t kFirstEmulatedPid = 40000;
@@ -197,6 +198,25 @@ class EmulatedProcesses final : public Processes {
       line["error"] = result.error().code;
     }
     append_log(state_.pc_dir, kDetachedLog, dump_line(line));
+    return result;
+  }
+
+  OsResult<void> shell_open(std::string_view file, std::string_view parameters) override {
+    Json line;
+    line["at"] = now_text();
+    line["verb"] = "open";
+    line["file"] = file;
+    line["parameters"] = parameters;
+    OsResult<void> result = [&]() -> OsResult<void> {
+      if (auto error = state_.faults.check("ShellExecuteEx")) return fail(*error);
+      // A file path must name something; an address ("ms-settings:…") opens its handler.
+      const bool path = file.size() >= 3 && file[1] == ':' && file[2] == '\\';
+      if (path && !state_.files->stat(file, Follow::Links)) return fail(win_error(win::kFileNotFound));
+      return {};
+    }();
+    line["outcome"] = result ? "opened" : "failed";
+    if (!result) line["error"] = result.error().code;
+    append_log(state_.pc_dir, kShellLog, dump_line(line));
     return result;
   }
 

@@ -9,7 +9,9 @@
 // registry.json.lock, reads the file afresh, changes it and replaces it atomically, so writes of
 // several processes never lose one another. Faults: "RegOpenKeyEx" and "RegSetValue" for
 // set_value_in_existing_key, "RegSetValue" for set_value,
-// "RegDeleteValue" for delete_value, "RegDeleteTree" for delete_key.
+// "RegDeleteValue" for delete_value, "RegDeleteTree" for delete_key; "RegOpenKeyEx" also for
+// the reads (subkeys, values, value), by key path as the caller writes it: a key that cannot be
+// opened.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -343,6 +345,7 @@ class EmulatedRegistry final : public Registry {
 
   OsResult<std::vector<std::string>> subkeys(Hive hive, std::string_view key,
                                              RegView view) override {
+    if (auto error = state_.faults.check("RegOpenKeyEx", key)) return fail(*error);
     std::lock_guard lock(mutex_);
     Json* tree = TRY(current());
     Json* node = find_key(*tree, hive, key_components(hive, key, view));
@@ -356,6 +359,7 @@ class EmulatedRegistry final : public Registry {
 
   OsResult<std::vector<std::pair<std::string, RegValue>>> values(Hive hive, std::string_view key,
                                                                  RegView view) override {
+    if (auto error = state_.faults.check("RegOpenKeyEx", key)) return fail(*error);
     std::lock_guard lock(mutex_);
     Json* tree = TRY(current());
     Json* node = find_key(*tree, hive, key_components(hive, key, view));
@@ -371,6 +375,7 @@ class EmulatedRegistry final : public Registry {
 
   OsResult<RegValue> value(Hive hive, std::string_view key, std::string_view name,
                            RegView view) override {
+    if (auto error = state_.faults.check("RegOpenKeyEx", key)) return fail(*error);
     std::lock_guard lock(mutex_);
     Json* tree = TRY(current());
     Json* node = find_key(*tree, hive, key_components(hive, key, view));

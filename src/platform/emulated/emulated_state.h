@@ -52,6 +52,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Thumbnails> thumbnails;
   std::unique_ptr<FolderChanges> folder_changes;
+  std::unique_ptr<StorePackages> store_packages;
 };
 
 using State = EmulatedPlatform::State;
@@ -102,5 +103,6 @@ std::unique_ptr<Random> make_random(State& state);
 std::unique_ptr<Shell> make_shell(State& state);
 std::unique_ptr<Thumbnails> make_thumbnails(State& state);
 std::unique_ptr<FolderChanges> make_folder_changes(State& state);
+std::unique_ptr<StorePackages> make_store_packages(State& state);
 
 }  // namespace quib::platform::emulated
