@@ -46,6 +46,6 @@ describe('command wrappers', () => {
   });
 
   it('reject with the core error text of a command not built yet', async () => {
-    await expect(commands.programInstallations()).rejects.toBe('Command program_installations not found');
+    await expect(commands.backupOverview()).rejects.toBe('Command backup_overview not found');
   });
 });
