@@ -748,6 +748,20 @@ TEST_F(FilesConformance, AReadOnlyDriveRefusesEveryWrite) {
   EXPECT_EQ(pc_.read(in_docs("a.jpg")), "imagen");
 }
 
+// The program's own reads and copies leave a file's last access as it was: a program's last use
+// is read from its executables' access times.
+TEST_F(FilesConformance, ReadingOrCopyingAFileKeepsItsLastAccess) {
+  pc_.write(in_docs("tool.exe"), "binario");
+  const FileTime accessed = at(2020, 3, 4, 5);
+  const FileTime modified = at(2019, 1, 2, 3);
+  ASSERT_TRUE(fs().set_times(in_docs("tool.exe"), std::nullopt, accessed, modified));
+  EXPECT_EQ(platform::read_file(fs(), in_docs("tool.exe")).value_or(""), "binario");
+  ASSERT_TRUE(fs().copy_file(in_docs("tool.exe"), in_docs("copia.exe")));
+  auto stat = fs().stat(in_docs("tool.exe"), Follow::NoLinks);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->accessed, accessed);
+}
+
 TEST_F(FilesConformance, CopyKeepsDataAttributesAndLastWriteTime) {
   pc_.write(in_docs("origen.txt"), "contenido");
   const FileTime modified = at(2019, 5, 6, 7);

@@ -56,6 +56,15 @@ timespec to_timespec(FileTime t) {
   return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
 }
 
+// Opens an existing host file without changing its last-access time: the program's own reads
+// (hashing, copying) must not make a program look used. O_NOATIME is refused for files of another
+// owner; those are opened plainly.
+int open_keeping_access_time(const char* host, int flags) {
+  int fd = ::open(host, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(host, flags);
+  return fd;
+}
+
 OsResult<struct statx> host_statx(int dir_fd, const char* path, int flags) {
   struct statx sx {};
   if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
@@ -434,7 +443,7 @@ class EmulatedFileSystem final : public FileSystem {
     if (HeldFiles().holds_exclusively(source.host, source.st)) {
       return fail(error(win::kSharingViolation));
     }
-    int in = ::open(source.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int in = open_keeping_access_time(source.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (in < 0) return fail(errno_error(errno));
     int out = ::open(target.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                      source.st.st_mode & 0777);
@@ -718,13 +727,13 @@ OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
       created = true;
     } else if (errno == EEXIST && disposition != Disposition::CreateNew) {
       // Made by someone else meanwhile: open what is there.
-      fd = ::open(host.c_str(), flags);
+      fd = open_keeping_access_time(host.c_str(), flags);
       truncates = disposition == Disposition::CreateAlways;
     } else if (errno == EEXIST) {
       return fail(error(win::kFileExists));
     }
   } else {
-    fd = ::open(host.c_str(), flags);
+    fd = open_keeping_access_time(host.c_str(), flags);
   }
   if (fd < 0) return fail(errno_error(errno));
   // A handle that lets others delete takes no lock: nothing of it shows in the lock table, so a
