@@ -117,6 +117,7 @@ describe('Registro', () => {
       assert.match(await rows.nth(0).locator('.muted').last().innerText(), /^Instalado (hoy|ayer) a las \d\d:\d\d$/);
       assert.match(await rows.nth(2).locator('.muted').last().innerText(), /^Desinstalado /);
       assert.match(await rows.nth(3).locator('.muted').last().innerText(), /^Instalado el /);
+      await page.screenshot({ path: join(shotsDir(), 'registro-programas.png'), fullPage: false, animations: 'disabled' });
     }));
 
   test('the Programas tab of an empty table says so', () =>
