@@ -72,18 +72,10 @@ Answer duplicates_summary(const AppPaths& paths) {
 
 Answer duplicates_remove(const AppPaths& paths,
                          std::span<const duplicates::RemoveRequest> requests) {
-  auto lock = core::wait_maintenance_mutex();
-  if (!lock) return reject(std::string(core::kBusyText));
-  auto connection = db::open_database(paths.db_path);
-  if (!connection) return reject(connection.error().text());
-  // Only copies inside the managed folders may go, whatever the caller names.
-  auto scope = organizer::library_and_input_folders(*connection);
-  if (!scope) return reject(scope.error());
-  auto context = trash::open_trash(*connection);
-  if (!context) return reject(context.error().text());
-  auto result = duplicates::remove_duplicates(*context, *scope, requests);
-  if (!result) return reject(result.error().text());
-  return reply(bulk_result_json(*result));
+  return remove_within_scope(paths, [&](trash::TrashContext& context,
+                                        const duplicates::SearchScope& scope) {
+    return duplicates::remove_duplicates(context, scope, requests);
+  });
 }
 
 Answer space_search_duplicates(const AppPaths& paths) {

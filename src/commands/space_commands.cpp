@@ -85,19 +85,25 @@ Answer big_files(const AppPaths& paths) {
   return reply(big_files_json(*files));
 }
 
-Answer trash_files(const AppPaths& paths, std::span<const std::string> files) {
+Answer remove_within_scope(const AppPaths& paths, const ScopedRemoval& remove) {
   auto lock = core::wait_maintenance_mutex();
   if (!lock) return reject(std::string(core::kBusyText));
   auto connection = db::open_database(paths.db_path);
   if (!connection) return reject(connection.error().text());
-  // Only files of the managed folders may go, whatever the caller names.
   auto scope = organizer::library_and_input_folders(*connection);
   if (!scope) return reject(scope.error());
   auto context = trash::open_trash(*connection);
   if (!context) return reject(context.error().text());
-  auto result = duplicates::remove_big_files(*context, *scope, files, duplicates::kBigFilesReason);
+  auto result = remove(*context, *scope);
   if (!result) return reject(result.error().text());
   return reply(bulk_result_json(*result));
+}
+
+Answer trash_files(const AppPaths& paths, std::span<const std::string> files) {
+  return remove_within_scope(paths, [&](trash::TrashContext& context,
+                                        const duplicates::SearchScope& scope) {
+    return duplicates::remove_big_files(context, scope, files, duplicates::kBigFilesReason);
+  });
 }
 
 Answer body_space_overview(const Call& call) {

@@ -3,6 +3,7 @@
 // the files the user chose from them to the trash.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
@@ -22,6 +23,12 @@ nlohmann::ordered_json big_files_json(const duplicates::BigFiles& files);
 Answer space_overview(const AppPaths& paths);
 // {"big","unused"}.
 Answer big_files(const AppPaths& paths);
+// The removal commands' common frame: under the maintenance lock (waited for), the database,
+// the managed search scope (only paths inside it may go, whatever the caller names) and the
+// trash opened, then `remove` over them, answering its BulkResult.
+using ScopedRemoval = std::function<Result<trash::BulkResult>(trash::TrashContext&,
+                                                              const duplicates::SearchScope&)>;
+Answer remove_within_scope(const AppPaths& paths, const ScopedRemoval& remove);
 // Under the maintenance lock (waited for): the files to the trash in one run; BulkResult.
 Answer trash_files(const AppPaths& paths, std::span<const std::string> files);
 
