@@ -117,23 +117,6 @@ int generate(const fs::path& pc_dir) {
   return 0;
 }
 
-// The platform of the PC for the rest of the process.
-bool open_pc(const fs::path& pc_dir) {
-  auto opened = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!opened) {
-    fail_with("open", opened.error().text());
-    return false;
-  }
-  install_platform(std::move(*opened));
-  return true;
-}
-
-long peak_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 int walk() {
   const std::vector<analyzer::AnalysisRoot> roots = {{"D:\\", "D:"}};
   const auto classify = analyzer::classify_context("C:\\", "D:\\Biblioteca");
@@ -210,7 +193,7 @@ int analyze() {
       static_cast<unsigned long long>(result->files), seconds,
       static_cast<unsigned long long>(result->changes.added),
       static_cast<unsigned long long>(result->changes.updated),
-      static_cast<unsigned long long>(result->changes.removed), peak_rss_kib(), lock);
+      static_cast<unsigned long long>(result->changes.removed), bench::peak_rss_kib(), lock);
   return 0;
 }
 
@@ -251,7 +234,7 @@ int main(int argc, char** argv) {
   const std::string& mode = args[0];
   const fs::path pc_dir = args[1];
   if (mode == "generate") return generate(pc_dir);
-  if (!open_pc(pc_dir)) return 1;
+  if (!bench::install_bench_pc(pc_dir, "analysis_bench")) return 1;
   if (mode == "walk") return walk();
   if (mode == "analyze") return analyze();
   if (mode == "check") return check();

@@ -201,22 +201,6 @@ int generate(const fs::path& pc_dir, int files) {
   return 0;
 }
 
-bool open_pc(const fs::path& pc_dir) {
-  auto opened = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!opened) {
-    fail_with("open", opened.error().text());
-    return false;
-  }
-  install_platform(std::move(*opened));
-  return true;
-}
-
-long peak_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 // rchar of /proc/<pid>/io: the bytes the process read through system calls.
 std::uint64_t read_bytes(const std::string& pid) {
   std::ifstream io("/proc/" + pid + "/io");
@@ -290,7 +274,7 @@ int find(const fs::path& pc_dir, bool fresh) {
       "seconds %.3f\ngroups %zu\nhashed_bytes %llu\nread_bytes %llu\npeak_rss_kib %ld\n"
       "check %s\n",
       seconds, report->groups.size(), static_cast<unsigned long long>(report->hashed_bytes),
-      static_cast<unsigned long long>(read), peak_rss_kib(), matches ? "ok" : "FAILED");
+      static_cast<unsigned long long>(read), bench::peak_rss_kib(), matches ? "ok" : "FAILED");
   return matches ? 0 : 1;
 }
 
@@ -333,7 +317,7 @@ int main(int argc, char** argv) {
   }
   const fs::path pc_dir = argv[2];
   if (mode == "generate") return generate(pc_dir, argc > 3 ? std::atoi(argv[3]) : 600);
-  if (!open_pc(pc_dir)) return 1;
+  if (!bench::install_bench_pc(pc_dir, "duplicates_bench")) return 1;
   if (mode == "analyze") return analyze();
   if (mode == "find") return find(pc_dir, argc > 3 && std::string(argv[3]) == "fresh");
   return fail_with("mode", mode);

@@ -33,13 +33,6 @@ int fail_with(const char* step, const std::string& text) {
   return 1;
 }
 
-bool open_pc(const fs::path& pc_dir) {
-  auto opened = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!opened) return fail_with("open", opened.error().text()) == 0;
-  install_platform(std::move(*opened));
-  return true;
-}
-
 Result<db::Database> open_db() {
   const std::string path = db::default_db_path();
   if (auto folder = winpath::parent(path)) (void)os().files().create_directory(*folder);
@@ -68,7 +61,7 @@ int generate(const fs::path& pc_dir) {
       fs::create_directory_symlink(root / "Programa 0", folder / "enlace");
     }
   }
-  if (!open_pc(pc_dir)) return 1;
+  if (!bench::install_bench_pc(pc_dir, "programs_bench")) return 1;
   auto db = open_db();
   if (!db) return fail_with("database", db.error().text());
   for (int f = 0; f < kFolders; ++f) {
@@ -108,7 +101,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args[0] == "generate") return generate(args[1]);
-  if (args[0] == "measure") return open_pc(args[1]) ? measure() : 1;
+  if (args[0] == "measure") return bench::install_bench_pc(args[1], "programs_bench") ? measure() : 1;
   std::fprintf(stderr, "programs_bench: unknown mode %s\n", args[0].c_str());
   return 2;
 }
