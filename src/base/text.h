@@ -23,6 +23,11 @@ std::string to_upper(std::string_view text);
 // Whether two texts are equal without regard to case, as Windows compares names: plain ASCII
 // by its letters, anything else by full Unicode lower-casing (to_lower).
 bool equal_ignoring_case(std::string_view a, std::string_view b);
+// ASCII letters lower-cased, every other byte kept: for texts whose comparison is defined on
+// ASCII alone (file extensions, fixed names, paths compared as a stored format does).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lowercase(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Whether `text` begins with `prefix` without regard to case (its first prefix.size() bytes
 // compared with equal_ignoring_case).
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);

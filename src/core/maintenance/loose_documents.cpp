@@ -29,16 +29,13 @@ constexpr std::array<string_view, 17> kDocumentExtensions = {
     "ods", "ppt", "pptx", "odp",  "epub", "pages", "numbers", "key"};
 constexpr std::size_t kMaxExtensionBytes = 15;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_document_name(string_view name) {
   auto extension = winpath::extension(name);
   if (!extension || extension->empty() || extension->size() > kMaxExtensionBytes ||
       !text::valid_utf8(*extension)) {
     return false;
   }
-  std::string lower = *extension;
-  for (char& c : lower) c = ascii_lower(c);
+  std::string lower = text::ascii_lowercase(*extension);
   return std::find(kDocumentExtensions.begin(), kDocumentExtensions.end(), lower) !=
          kDocumentExtensions.end();
 }

@@ -72,14 +72,6 @@ constexpr std::array<string_view, 5> kUsageFields = {"measured_at", "drive", "us
 
 platform::FileSystem& fs() { return os().files(); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_case(string_view a, string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -193,7 +185,7 @@ void add_user_folders(std::vector<Part>& parts, string_view users, string_view p
     if (!trash::is_real_folder(entry.stat)) continue;
     std::string path = winpath::join(users, entry.name);
     std::uint64_t size = folder_size(path);
-    if (equal_ascii_case(path, profile)) {
+    if (text::equal_ignoring_ascii_case(path, profile)) {
       add_to(parts, kPartUserAppData, app_data_total);
       add_to(parts, kPartUserFiles, size > app_data_total ? size - app_data_total : 0);
     } else {
@@ -259,7 +251,7 @@ std::vector<Occupant> measure_big_folders(string_view profile, string_view syste
       std::uint64_t size = trash::path_size(path);
       std::string name = occupant_display_name(entry.name);
       auto same = std::find_if(occupants.begin(), occupants.end(),
-                               [&](const Occupant& o) { return equal_ascii_case(o.name, name); });
+                               [&](const Occupant& o) { return text::equal_ignoring_ascii_case(o.name, name); });
       if (same == occupants.end()) {
         occupants.push_back(Occupant{std::move(name), size});
       } else {

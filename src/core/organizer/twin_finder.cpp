@@ -11,7 +11,6 @@
 namespace quib::organizer {
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_excluded(std::string_view folder, const std::vector<std::string>& excluded) {
   return std::any_of(excluded.begin(), excluded.end(),
@@ -25,8 +24,7 @@ bool same_components(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool same_path_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+  return text::equal_ignoring_ascii_case(a, b);
 }
 
 TwinIndex build_twin_index(const std::vector<std::string>& roots,

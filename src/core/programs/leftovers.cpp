@@ -15,16 +15,12 @@ std::string_view without_trailing_backslashes(std::string_view path) {
   return path;
 }
 
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool same_path(std::string_view a, std::string_view b) {
   const std::string left = text::replace_invalid_utf8(without_trailing_backslashes(a));
   const std::string right = text::replace_invalid_utf8(without_trailing_backslashes(b));
-  return left.size() == right.size() &&
-         std::equal(left.begin(), left.end(), right.begin(),
-                    [](char x, char y) { return fold_ascii(x) == fold_ascii(y); });
+  return text::equal_ignoring_ascii_case(left, right);
 }
 
 db::SqlResult<std::vector<Leftover>> list_leftovers(db::Database& db,

@@ -38,11 +38,7 @@ std::string join_key(std::string_view key, std::string_view subkey) {
 // The byte offset of the first ".exe" in any case. The needle is ASCII, so offsets in the
 // ASCII-folded copy are offsets in the text.
 std::size_t find_exe(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded.find(".exe");
+  return text::ascii_lowercase(text).find(".exe");
 }
 
 UninstallEntry read_entry(const Root& root, const std::string& subkey) {

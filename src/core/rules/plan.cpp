@@ -51,14 +51,7 @@ std::span<const std::string_view> extensions_of(FileKind kind) {
 
 // desktop.ini, compared without case for the letters A to Z only.
 bool is_desktop_ini(std::string_view name) {
-  constexpr std::string_view kName = "desktop.ini";
-  if (name.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return text::equal_ignoring_ascii_case(name, "desktop.ini");
 }
 
 system_clock::time_point to_time(platform::FileTime time) {
