@@ -326,6 +326,15 @@ TEST_F(AlbumsTest, DeletingEverywhereFindsTheLibraryName) {
     EXPECT_EQ(link_rows(), Rows{});
   }
   EXPECT_EQ(trashed().size(), 4u);
+
+  // A library file given is the one that goes, even beside another library name of it.
+  const std::string other_name = std::string(kPhotos) + "\\2018\\a.jpg";
+  pc_.write(photo, "dos nombres en la biblioteca");
+  link(other_name, photo);
+  auto given = albums::delete_photo_everywhere(context, db_, kOrganizerRoot, photo);
+  ASSERT_TRUE(given) << given.error().text();
+  EXPECT_EQ(trashed().back(), photo);
+  EXPECT_TRUE(pc_.exists(other_name));
 }
 
 TEST_F(AlbumsTest, DeletingEverywhereAPhotoThatLivesOnlyInAlbums) {
