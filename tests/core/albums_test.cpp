@@ -14,6 +14,7 @@
 #include "core/organizer_test_support.h"
 #include "core/paths/guard.h"
 #include "platform/emulated/faults.h"
+#include "support/helper_process.h"
 
 namespace quib::test {
 namespace {
@@ -474,6 +475,24 @@ TEST_F(AlbumUpkeepTest, AnEditedVersionKeepsTheLibraryPlace) {
   EXPECT_EQ(names_of(edited), 2u);
   EXPECT_EQ(trashed(), Strings{library});
   EXPECT_EQ(link_rows(), (Rows{{edited, library}}));
+}
+
+// ("hold_file" is the helper of file_primitives_test.cpp.)
+TEST_F(AlbumUpkeepTest, AFileHeldOpenWaitsForALaterPass) {
+  const std::string fresh = std::string(kAlbums) + "\\Verano\\nueva.jpg";
+  pc_.write(fresh, "todavía copiándose");
+  {
+    HelperProcess hold("hold_file", {pc_.host(fresh).string()});
+    ASSERT_EQ(hold.read_line().value_or("(nothing)"), "holding");
+    auto waiting = upkeep();
+    ASSERT_TRUE(waiting) << waiting.error().text();
+    EXPECT_EQ(*waiting, albums::AlbumUpkeepResult{});
+    EXPECT_EQ(runs(), "0");
+  }
+  auto later = upkeep();
+  ASSERT_TRUE(later) << later.error().text();
+  EXPECT_EQ(later->done, 1u);
+  EXPECT_EQ(names_of(fresh), 2u);
 }
 
 TEST_F(AlbumUpkeepTest, AlbumsOnAnotherDriveAreOnlyReported) {
