@@ -3,7 +3,10 @@
 // PowerShell scripts: through quib::os() only.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -242,6 +245,84 @@ TEST(ToolEffectsConformance, BuiltInPowerShellRemovesAStorePackageByItsQuotedFam
   ASSERT_TRUE(ruled);
   EXPECT_EQ(ruled->exit_code, 5u);
   EXPECT_EQ(platform::emulated::read_store_state(pc.dir())["packages"].size(), 1u);
+}
+
+// The text of a UTF-16LE file with a byte-order mark whose characters are all ASCII; "?" marks
+// a unit that is not.
+std::string read_utf16le_ascii(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!bytes.starts_with("\xFF\xFE")) return "(no byte-order mark)";
+  std::string text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text.push_back(bytes[i + 1] == 0 && static_cast<unsigned char>(bytes[i]) < 0x80 ? bytes[i] : '?');
+  }
+  return text;
+}
+
+constexpr const char* kReg = "C:\\Windows\\System32\\reg.exe";
+
+// reg.exe export writes the key with its values and subkeys as reg export does; delete removes
+// it, a machine-wide key only with administrator rights; every failure is exit code 1.
+TEST(RegConformance, ExportWritesTheKeyAndDeleteRemovesIt) {
+  test::TestPc pc;
+  const std::string key = std::string(kUninstallKey) + "\\Foo Bar 2.1";
+  auto& reg = os().registry();
+  ASSERT_TRUE(reg.set_value(Hive::CurrentUser, key, "DisplayName", RegValue::sz("Foo \"B\" C:\\x")));
+  ASSERT_TRUE(reg.set_value(Hive::CurrentUser, key, "EstimatedSize", RegValue::dword(1024)));
+  RegValue expand{platform::RegType::ExpandSz, "C:", {}, 0, {}};
+  ASSERT_TRUE(reg.set_value(Hive::CurrentUser, key, "UninstallString", expand));
+  ASSERT_TRUE(reg.set_value(Hive::CurrentUser, key + "\\Sub", "", RegValue::sz("x")));
+  pc.mkdirs("C:\\Copias");
+
+  const std::string full = "HKCU\\" + key;
+  auto exported = os().processes().run(
+      kReg, {"export", full, "C:\\Copias\\Foo.reg", "/y", "/reg:64"}, {});
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->exit_code, 0u);
+  EXPECT_EQ(read_utf16le_ascii(pc.host("C:\\Copias\\Foo.reg")),
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_CURRENT_USER\\" + key + "]\r\n"
+            "\"DisplayName\"=\"Foo \\\"B\\\" C:\\\\x\"\r\n"
+            "\"EstimatedSize\"=dword:00000400\r\n"
+            "\"UninstallString\"=hex(2):43,00,3a,00,00,00\r\n\r\n"
+            "[HKEY_CURRENT_USER\\" + key + "\\Sub]\r\n"
+            "@=\"x\"\r\n\r\n");
+
+  ASSERT_TRUE(reg.set_value(Hive::LocalMachine, key, "DisplayName", RegValue::sz("Foo")));
+  struct Case {
+    std::vector<std::string> args;
+    bool elevated;
+    std::uint32_t code;
+  };
+  const std::vector<Case> cases = {
+      {{"export", full, "C:\\Copias\\Foo.reg", "/reg:64"}, false, 1},  // no /y: not replaced
+      {{"export", full, "C:\\Falta\\Foo.reg", "/y"}, false, 1},       // no such folder
+      {{"export", "HKCU\\Software\\Nada", "C:\\Copias\\n.reg", "/y"}, false, 1},
+      {{"delete", full, "/reg:64"}, false, 1},  // without /f reg asks; nobody answers
+      {{"delete", "HKLM\\" + key, "/f", "/reg:64"}, false, 1},
+      {{"delete", full, "/f", "/reg:64"}, false, 0},
+      {{"delete", full, "/f", "/reg:64"}, false, 1},  // gone already
+      {{"delete", "HKEY_LOCAL_MACHINE\\" + key, "/f", "/reg:64"}, true, 0},
+      {{"query", full}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    if (c.elevated) {
+      std::string parameters;
+      for (const auto& arg : c.args) parameters += "\"" + arg + "\" ";
+      auto code = os().processes().run_elevated(kReg, parameters);
+      ASSERT_TRUE(code);
+      EXPECT_EQ(*code, c.code);
+    } else {
+      auto run = os().processes().run(kReg, c.args, {});
+      ASSERT_TRUE(run);
+      EXPECT_EQ(run->exit_code, c.code);
+    }
+  }
+  EXPECT_FALSE(reg.key_exists(Hive::CurrentUser, key));
+  EXPECT_FALSE(reg.key_exists(Hive::LocalMachine, key));
+  EXPECT_TRUE(reg.key_exists(Hive::CurrentUser, kUninstallKey));
 }
 
 }  // namespace

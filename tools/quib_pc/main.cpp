@@ -24,6 +24,8 @@
 #include "base/time_text.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/hold.h"
+#include "platform/emulated/link_files.h"
+#include "platform/emulated/paths.h"
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/pc_seed.h"
@@ -119,6 +121,9 @@ constexpr std::string_view kUsage =
                               Enterprise, System, None
   store DIR remove NAME       remove the Store package NAME
   store DIR fail HRESULT      make the Store listing fail with HRESULT (hex or decimal); 0 cancels
+  lnk DIR WINPATH TARGET [--arguments TEXT] [--icon TEXT]
+                              write a shortcut file (as the shortcut listing reads it) whose
+                              target is TARGET, creating its folders
   proc DIR add PID IMAGE [--path WINPATH]
                               a running process in the process snapshot (state/processes.json);
                               without --path it cannot be opened (no image path)
@@ -1029,6 +1034,32 @@ int cmd_proc(const std::vector<std::string>& args) {
   return out ? kOk : failure("cannot write " + file.string());
 }
 
+int cmd_lnk(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"arguments", "icon"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 3) return usage_error("lnk needs DIR, WINPATH and TARGET");
+  const fs::path dir = p.positional[0];
+  const std::string& path = p.positional[1];
+  int code = kOk;
+  auto pc = open_pc(dir, code);
+  if (!pc) return code;
+  auto slash = path.find_last_of('\\');
+  if (slash != std::string::npos && slash > 2) {
+    auto made = quib::platform::emulated::create_host_folders(dir, path.substr(0, slash));
+    if (!made) return failure("cannot create the folders of " + path, made.error());
+  }
+  auto host = pc->files().host_path(path);
+  if (!host) return failure(path, host.error());
+  auto option = [&](const char* name) {
+    auto it = p.options.find(name);
+    return it == p.options.end() ? std::string() : it->second;
+  };
+  std::ofstream out(*host, std::ios::binary | std::ios::trunc);
+  out << quib::platform::emulated::link_file_text(p.positional[2], option("arguments"),
+                                                   option("icon"));
+  return out.flush() ? kOk : failure("cannot write " + *host);
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -1053,6 +1084,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "tool") return cmd_tool(args);
   if (command == "store") return cmd_store(args);
   if (command == "proc") return cmd_proc(args);
+  if (command == "lnk") return cmd_lnk(args);
   return usage_error("unknown command " + command);
 }
 

@@ -56,5 +56,12 @@ std::optional<std::string> take_powershell_literal(std::string_view& text);
 
 // The scripts (one file each).
 std::optional<OsResult<ToolRun>> answer_appx_removal(const ToolCall& call, std::string_view script);
+std::optional<OsResult<ToolRun>> answer_shortcut_listing(const ToolCall& call,
+                                                         std::string_view script);
+
+// ----- reg.exe
+
+// reg.exe's "export" and "delete" (builtin_reg.cpp).
+OsResult<ToolRun> run_reg(const ToolCall& call);
 
 }  // namespace quib::platform::emulated

@@ -135,6 +135,7 @@ const std::vector<BuiltinTool>& builtin_tools() {
       {"explorer.exe", run_explorer},
       {"schtasks.exe", run_schtasks_tool},
       {"powershell.exe", run_powershell},
+      {"reg.exe", run_reg},
   };
   return tools;
 }

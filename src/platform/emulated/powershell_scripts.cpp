@@ -7,6 +7,7 @@ namespace quib::platform::emulated {
 const std::vector<PowerShellScript>& powershell_scripts() {
   static const std::vector<PowerShellScript> scripts = {
       {"Remove-AppxPackage", answer_appx_removal},
+      {"shortcut listing", answer_shortcut_listing},
   };
   return scripts;
 }
