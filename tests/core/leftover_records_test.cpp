@@ -151,6 +151,19 @@ TEST_F(LeftoverRecordsTest, AnElevatedRemovalTouchesOnlyWhatItRecognises) {
             "1 resto a la papelera de Quib");
 }
 
+// A database error of the removal ends it, and the run is closed first.
+TEST_F(LeftoverRecordsTest, TheRemovalsRunIsClosedBeforeADatabaseErrorReturns) {
+  const std::string foo = std::string(kRoaming) + "\\Foo";
+  pc_.write(foo + "\\a.bin", "1");
+  approved_row(foo);
+  test::exec(db_, "CREATE TRIGGER sin_quitar BEFORE UPDATE OF accion_id ON restos "
+                  "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto ctx = context();
+  CleanupResult result;
+  EXPECT_FALSE(programs::run_leftover_removal(db_, ctx, user_set(), false, result));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM ejecuciones WHERE fin IS NULL"), "0");
+}
+
 TEST_F(LeftoverRecordsTest, BrokenShortcutsWaitForTheRightsTheyNeed) {
   const std::string mine = "C:\\Users\\usuario\\Desktop\\Foo.lnk";
   const std::string shared = "C:\\Users\\Public\\Desktop\\Foo.lnk";

@@ -47,8 +47,10 @@ class UninstallCheckTest : public test::TrashFixture {
  protected:
   void program(const std::string& key, const std::string& name,
                const std::optional<std::string>& folder) {
-    test::exec(db_, "INSERT INTO programas (clave, nombre, ruta) VALUES ('" + key + "', '" + name +
-                        "', " + (folder ? "'" + *folder + "'" : std::string("NULL")) + ")");
+    const std::string origin = key.starts_with("store:") ? "tienda" : "escritorio";
+    test::exec(db_, "INSERT INTO programas (clave, nombre, ruta, origen) VALUES ('" + key + "', '" +
+                        name + "', " + (folder ? "'" + *folder + "'" : std::string("NULL")) +
+                        ", '" + origin + "')");
   }
   void link(const std::string& path, const std::string& target) {
     pc_.write(path, platform::emulated::link_file_text(target, "", ""));
@@ -145,6 +147,11 @@ TEST_F(UninstallCheckTest, AFailedStoreListingIsNoUninstall) {
   ASSERT_TRUE(answer);
   EXPECT_FALSE(*answer);
   EXPECT_EQ(sql("SELECT desinstalado_en IS NULL FROM programas"), "1");
+  // Nor does it uninstall the Store apps when a desktop program's check refreshes the inventory.
+  program("Foo", "Foo", std::nullopt);
+  answer = check("Foo");
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(sql("SELECT desinstalado_en IS NULL FROM programas WHERE clave LIKE 'store:%'"), "1");
   platform::emulated::write_store_state(pc_.dir(), nlohmann::json::object());
   answer = check("store:Juego_8wekyb3d8bbwe");
   ASSERT_TRUE(answer && *answer);

@@ -311,6 +311,36 @@ TEST_F(UninstallTest, AGroupIsUninstalledMemberByMember) {
   EXPECT_EQ(opened[0]["wait"], true);
 }
 
+// A Windows Installer member's silent command opens System32's msiexec.exe, never one the search
+// path would find.
+TEST_F(UninstallTest, AGroupOfInstallerEntriesRunsSystem32sMsiexec) {
+  for (const char* lang : {"es-es", "en-us"}) {
+    program(Hive::LocalMachine, std::string("Suite - ") + lang,
+            {{"DisplayName", "Suite"},
+             {"Publisher", "Acme"},
+             {"DisplayVersion", "1.0"},
+             {"InstallLocation", "C:\\Program Files\\Suite"},
+             {"UninstallString", std::string("MsiExec.exe /I{") + lang + "}"}});
+  }
+  pc_.edit([](PcConfig& config) {
+    for (const char* lang : {"es-es", "en-us"}) {
+      ToolRule rule;
+      rule.program = "C:\\Windows\\System32\\msiexec.exe";
+      rule.args = {std::string("/X{") + lang + "}", "/passive", "/norestart"};
+      rule.effects = {{EffectKind::DeleteKey,
+                       std::string("HKLM\\") + kUninstall + "\\Suite - " + lang, "", "", ""}};
+      config.tools.push_back(rule);
+    }
+  });
+  auto reply = uninstall("Suite - es-es");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->finished);
+  auto opened = log_lines(pc_, "shell.jsonl");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0]["file"], "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(opened[1]["parameters"], "/X{en-us} /passive /norestart");
+}
+
 TEST_F(UninstallTest, GroupsThatAreNotUninstalled) {
   struct Case {
     const char* what;
