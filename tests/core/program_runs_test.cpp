@@ -12,6 +12,7 @@
 #include "core/programs/uninstall_registry.h"
 #include "platform/emulated/store_state.h"
 #include "platform/platform.h"
+#include "support/pc_log.h"
 #include "support/test_pc.h"
 
 namespace quib {
@@ -23,13 +24,7 @@ using platform::emulated::ToolRule;
 
 constexpr const char* kMsiexec = "C:\\Windows\\System32\\msiexec.exe";
 
-std::vector<json> shell_log(const test::TestPc& pc) {
-  std::vector<json> lines;
-  std::ifstream in(pc.dir() / "log" / "shell.jsonl");
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(json::parse(line));
-  return lines;
-}
+std::vector<json> shell_log(const test::TestPc& pc) { return test::log_lines(pc, "shell.jsonl"); }
 
 // Each of the five characters that close a PowerShell literal is doubled; nothing else changes.
 TEST(PowerShellLiteral, DoublesEveryQuoteCharacterAndRefusesControlCharacters) {

@@ -11,6 +11,7 @@
 
 #include "platform/emulated/store_state.h"
 #include "platform/platform.h"
+#include "support/pc_log.h"
 #include "support/test_pc.h"
 
 namespace quib {
@@ -31,13 +32,7 @@ constexpr const char* kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion
 constexpr const char* kDbPath = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
 constexpr const char* kBackups = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\entradas_quitadas";
 
-std::vector<json> log_lines(const test::TestPc& pc, const char* file) {
-  std::vector<json> lines;
-  std::ifstream in(pc.dir() / "log" / file);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(json::parse(line));
-  return lines;
-}
+using test::log_lines;
 
 std::optional<UninstallMethod> method(UninstallKind kind, std::string value) {
   return UninstallMethod{kind, std::move(value)};

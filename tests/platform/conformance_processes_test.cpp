@@ -20,6 +20,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/pc_log.h"
 #include "support/test_pc.h"
 
 namespace quib {
@@ -99,13 +100,7 @@ QUIB_TEST_HELPER(report_pid) {
 
 std::map<std::string, std::string> pc_env(const test::TestPc& pc) { return pc.helper_env(); }
 
-std::vector<json> log_lines(const test::TestPc& pc, const char* file) {
-  std::vector<json> lines;
-  std::ifstream in(pc.dir() / "log" / file);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(json::parse(line));
-  return lines;
-}
+using test::log_lines;
 
 std::chrono::system_clock::time_point at(const char* text) { return *parse_rfc3339(text); }
 

@@ -14,6 +14,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/store_state.h"
 #include "platform/platform.h"
+#include "support/pc_log.h"
 #include "support/test_pc.h"
 
 namespace quib {
@@ -32,13 +33,7 @@ constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVers
 constexpr const char* kPowerShell =
     "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
 
-std::vector<json> log_lines(const test::TestPc& pc, const char* file) {
-  std::vector<json> lines;
-  std::ifstream in(pc.dir() / "log" / file);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(json::parse(line));
-  return lines;
-}
+using test::log_lines;
 
 // A fake uninstaller: "/KEY=<subkey>" removes its own Uninstall key and folder and leaves a
 // note naming what the second star matched.

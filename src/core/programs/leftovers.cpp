@@ -66,18 +66,21 @@ db::SqlResult<std::vector<ApprovedRow>> collect_approved_leftover_rows(db::Datab
   return rows;
 }
 
-db::SqlResult<void> refuse_row(db::Database& db, std::string_view path, std::string_view error) {
-  auto stmt = TRY(db.prepare("UPDATE restos SET aprobado = 0, error = ?2 WHERE ruta = ?1"));
+// Runs one update of a row by its path (?1) with an error text (?2).
+db::SqlResult<void> update_row(db::Database& db, db::Sql sql, std::string_view path,
+                               std::string_view error) {
+  auto stmt = TRY(db.prepare(sql));
   TRY(stmt.bind(1, path));
   TRY(stmt.bind(2, error));
   return stmt.run();
 }
 
+db::SqlResult<void> refuse_row(db::Database& db, std::string_view path, std::string_view error) {
+  return update_row(db, "UPDATE restos SET aprobado = 0, error = ?2 WHERE ruta = ?1", path, error);
+}
+
 db::SqlResult<void> set_row_error(db::Database& db, std::string_view path, std::string_view error) {
-  auto stmt = TRY(db.prepare("UPDATE restos SET error = ?2 WHERE ruta = ?1"));
-  TRY(stmt.bind(1, path));
-  TRY(stmt.bind(2, error));
-  return stmt.run();
+  return update_row(db, "UPDATE restos SET error = ?2 WHERE ruta = ?1", path, error);
 }
 
 db::SqlResult<void> delete_row(db::Database& db, std::string_view path) {
