@@ -20,6 +20,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/pc_log.h"
 #include "support/test_pc.h"
 
 namespace quib {
@@ -35,6 +36,8 @@ constexpr const char* kSchtasks = "C:\\Windows\\System32\\schtasks.exe";
 constexpr const char* kCmd = "C:\\Windows\\System32\\cmd.exe";
 constexpr const char* kReg = "C:\\Windows\\System32\\reg.exe";
 constexpr const char* kQuibExe = "C:\\Program Files\\Quib\\quib.exe";
+constexpr const char* kRegNoKey =
+    "ERROR: El sistema no pudo encontrar la clave o el valor del Registro especificados.\r\n";
 
 void say(const char* line) {
   std::printf("%s\n", line);
@@ -97,13 +100,7 @@ QUIB_TEST_HELPER(report_pid) {
 
 std::map<std::string, std::string> pc_env(const test::TestPc& pc) { return pc.helper_env(); }
 
-std::vector<json> log_lines(const test::TestPc& pc, const char* file) {
-  std::vector<json> lines;
-  std::ifstream in(pc.dir() / "log" / file);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(json::parse(line));
-  return lines;
-}
+using test::log_lines;
 
 std::chrono::system_clock::time_point at(const char* text) { return *parse_rfc3339(text); }
 
@@ -266,8 +263,9 @@ TEST(ToolConformance, RulesAnswerByProgramAndArgumentPatterns) {
        0,
        "exportado",
        ""},
-      {kReg, {"export", "HKLM\\SOFTWARE\\Uninstall\\{A1}", "copia.txt"}, -2, "", ""},
-      {kReg, {"export", "HKCU\\SOFTWARE\\Uninstall\\{A1}", "copia.reg"}, -2, "", ""},
+      // Past the rules, the built-in reg.exe answers: there is no such key.
+      {kReg, {"export", "HKLM\\SOFTWARE\\Uninstall\\{A1}", "copia.txt"}, 1, "", kRegNoKey},
+      {kReg, {"export", "HKCU\\SOFTWARE\\Uninstall\\{A1}", "copia.reg"}, 1, "", kRegNoKey},
       {"C:\\Windows\\System32\\dism.exe", {"/Online"}, -2, "", ""},
   };
   for (const Case& c : cases) {

@@ -105,8 +105,10 @@ class WalkPool {
 
  private:
   void work(unsigned index) {
-    platform::name_current_thread(fmt::format("quib-analisis-{}", index));
+    // Lowered before the name is given, so that a worker seen by its name already runs below
+    // normal.
     maintenance::lower_thread_priority();
+    platform::name_current_thread(fmt::format("quib-analisis-{}", index));
     std::unique_lock lock(mutex_);
     for (;;) {
       ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
