@@ -98,6 +98,11 @@ TEST_F(LibraryWindowsTest, AHiddenSystemDesktopIniIsReplaced) {
   auto failed = write_folder_desktop_ini(folder, "Pictures");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), CoreError::Kind::Io);
+  // A file far larger than any folder settings file is left as it is.
+  const std::string big = "[ViewState]\r\n" + std::string(1 << 20, ';');
+  pc_.write(folder + "\\desktop.ini", big);
+  EXPECT_FALSE(write_folder_desktop_ini(folder, "Pictures"));
+  EXPECT_EQ(ini_of(folder), big);
 }
 
 TEST_F(LibraryWindowsTest, KindFoldersAndEveryFolderBelowThemAreLabelledButNoLinks) {

@@ -147,13 +147,6 @@ Json rule_state_json(const std::vector<rules::CleanupRule>& list, std::string_vi
   return out;
 }
 
-Json input_folder_json(const std::string& folder) {
-  Json out = Json::object();
-  out["path"] = folder;
-  out["exists"] = organizer::is_existing_folder(folder);
-  return out;
-}
-
 bool has_active_rule(const std::vector<rules::CleanupRule>& list, std::string_view key) {
   const rules::CleanupRule* rule = rule_with_key(list, key);
   return rule && rule->active;
