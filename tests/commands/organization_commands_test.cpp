@@ -51,6 +51,18 @@ class OrganizationCommandsTest : public test::OrganizerFixture {
     Call invocation(command, *payload, *states_, {});
     return body(invocation);
   }
+  // Each payload answers its JSON text.
+  struct Expected {
+    const char* payload;
+    const char* answer;
+  };
+  void expect_answers(Body body, std::string_view command, std::initializer_list<Expected> cases) {
+    for (const Expected& c : cases) {
+      auto answer = call(body, command, c.payload);
+      ASSERT_TRUE(answer) << c.payload << ": " << answer.error();
+      EXPECT_EQ(*answer, c.answer) << c.payload;
+    }
+  }
   Json overview() {
     auto answer = call(body_organization_overview, "organization_overview", "{}");
     EXPECT_TRUE(answer) << answer.error();
@@ -246,21 +258,11 @@ TEST_F(OrganizationCommandsTest, SetRuleStoresInTestModeAndRunsUnderTheLockOnRea
 TEST_F(OrganizationCommandsTest, RulePreviewPlansTheGivenDaysWithoutActing) {
   const std::string old = std::string(kScreenshots) + "\\vieja.png";
   put(old, "12345", std::chrono::hours(24 * 10));
-  struct Case {
-    const char* payload;
-    const char* answer;
-  };
-  const Case cases[] = {
-      {R"({"key":"capturas","days":20})", kNothing},
-      {R"({"key":"capturas","days":9})", R"({"items":1,"bytes":5})"},
-      {R"({"key":"capturas","days":-3})", R"({"items":1,"bytes":5})"},
-      {R"({"key":"nada","days":null})", kNothing},
-  };
-  for (const Case& c : cases) {
-    auto answer = call(body_organization_rule_preview, "organization_rule_preview", c.payload);
-    ASSERT_TRUE(answer) << c.payload << ": " << answer.error();
-    EXPECT_EQ(*answer, c.answer) << c.payload;
-  }
+  expect_answers(body_organization_rule_preview, "organization_rule_preview",
+                 {{R"({"key":"capturas","days":20})", kNothing},
+                  {R"({"key":"capturas","days":9})", R"({"items":1,"bytes":5})"},
+                  {R"({"key":"capturas","days":-3})", R"({"items":1,"bytes":5})"},
+                  {R"({"key":"nada","days":null})", kNothing}});
   auto unknown = call(body_organization_rule_preview, "organization_rule_preview", R"({"key":"nada","days":3})");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), kNoSuchOption);
@@ -371,20 +373,10 @@ TEST_F(OrganizationCommandsTest, ASortingChangeStartsTheMaintenanceTaskOrTheReso
 TEST_F(OrganizationCommandsTest, SortingPreviewCountsWhatTheChangeWouldMove) {
   put_old("D:\\Biblioteca\\Imágenes\\2025\\a.jpg", "1234");
   put_old("D:\\Biblioteca\\Vídeos\\2025\\b.mp4", "12");
-  struct Case {
-    const char* payload;
-    const char* answer;
-  };
-  const Case cases[] = {
-      {R"({"video":false,"sorting":"yearMonth"})", R"({"items":1,"bytes":4})"},
-      {R"({"video":true,"sorting":"yearMonth"})", R"({"items":1,"bytes":2})"},
-      {R"({"video":false,"sorting":"year"})", kNothing},
-  };
-  for (const Case& c : cases) {
-    auto answer = call(body_organization_sorting_preview, "organization_sorting_preview", c.payload);
-    ASSERT_TRUE(answer) << c.payload << ": " << answer.error();
-    EXPECT_EQ(*answer, c.answer) << c.payload;
-  }
+  expect_answers(body_organization_sorting_preview, "organization_sorting_preview",
+                 {{R"({"video":false,"sorting":"yearMonth"})", R"({"items":1,"bytes":4})"},
+                  {R"({"video":true,"sorting":"yearMonth"})", R"({"items":1,"bytes":2})"},
+                  {R"({"video":false,"sorting":"year"})", kNothing}});
   EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM ajustes WHERE clave LIKE 'orden_%'"), "0");
 }
 
