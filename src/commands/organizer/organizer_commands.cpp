@@ -46,12 +46,7 @@ Answer organizer_overview(const std::string& db_path, organizer::Target target) 
   const organizer::OrganizePlan plan =
       organizer::summarize_plan(organizer::build_organize_plan(*config));
   Json inputs = Json::array();
-  for (const std::string& folder : config->input_folders) {
-    Json input = Json::object();
-    input["path"] = folder;
-    input["exists"] = organizer::is_existing_folder(folder);
-    inputs.push_back(std::move(input));
-  }
+  for (const std::string& folder : config->input_folders) inputs.push_back(input_folder_json(folder));
   Json out = Json::object();
   out["target"] = organizer::target_name(target);
   out["canOrganize"] = target == organizer::Target::test ? test_copy_exists : *real;

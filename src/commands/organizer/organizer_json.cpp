@@ -79,4 +79,11 @@ Json organizer_event_json(organizer::Target target, const organizer::OrganizeRep
   return out;
 }
 
+Json input_folder_json(const std::string& folder) {
+  Json out = Json::object();
+  out["path"] = folder;
+  out["exists"] = organizer::is_existing_folder(folder);
+  return out;
+}
+
 }  // namespace quib::commands

@@ -1,7 +1,9 @@
-// The JSON of the organizer's values: Target, Sorting, the plan, the report and the event.
+// The JSON of the organizer's values: Target, Sorting, the plan, the report, the event and an
+// input folder.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "core/organizer/organize_apply.h"
 #include "core/organizer/organize_plan.h"
@@ -15,5 +17,7 @@ nlohmann::ordered_json organize_report_json(const organizer::OrganizeReport& rep
 // {"target": …, "report": …}: the payload of "organizer://auto".
 nlohmann::ordered_json organizer_event_json(organizer::Target target,
                                             const organizer::OrganizeReport& report);
+// {"path", "exists"}: an input folder and whether it names an existing folder now.
+nlohmann::ordered_json input_folder_json(const std::string& folder);
 
 }  // namespace quib::commands
