@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/meta_store.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/win_errors.h"
 #include "platform/shell.h"
@@ -21,11 +22,8 @@ namespace {
 inline constexpr const char* kDateTakenXattr = "user.quib.datetaken";
 inline constexpr const char* kDateEncodedXattr = "user.quib.dateencoded";
 
-// A file's version resource: JSON text {"translation": "LLLLCCCC" (hex, optional), "strings":
-// {"040904B0": {"ProductName": "…"}}}, written by `quib-pc version`.
-inline constexpr const char* kVersionXattr = "user.quib.version";
+// GetFileVersionInfoSizeW's error for a file without a version resource.
 inline constexpr std::uint32_t kResourceTypeNotFound = 1813;
-inline constexpr std::size_t kMaxVersionText = 16 * 1024;
 
 std::u16string to_utf16(std::string_view text) {
   std::u16string out;
@@ -122,11 +120,9 @@ class EmulatedShell final : public Shell {
   OsResult<VersionResource> version_resource(std::string_view path) override {
     if (auto injected = state_.faults.check("GetFileVersionInfo", path)) return fail(std::move(*injected));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
-    std::string text(kMaxVersionText, '\0');
-    ssize_t n = ::getxattr(item.host.c_str(), kVersionXattr, text.data(), text.size());
-    if (n <= 0) return fail(win_error(kResourceTypeNotFound));
-    text.resize(static_cast<std::size_t>(n));
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto text = read_version_resource(item.host);
+    if (!text) return fail(win_error(kResourceTypeNotFound));
+    auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_object()) return fail(win_error(kResourceTypeNotFound));
     VersionResource resource;
     if (auto t = json.find("translation"); t != json.end() && t->is_string()) {
