@@ -1,5 +1,6 @@
 // quib-pc: the developer tool that creates and edits emulated PCs (drives, registry values,
 // queued failures, files held open, …) for tests, benchmarks and people.
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,9 @@ constexpr std::string_view kUsage =
   times DIR WINPATH [--accessed TIME] [--modified TIME] [--created TIME]
                               print the last access, last write and creation times (RFC 3339,
                               UTC), or set them (RFC 3339 with Z or an offset)
+  version DIR WINPATH [JSON]   print the file's version resource, or give it one: JSON is
+                              {"translation": "0C0A04B0", "strings": {"0C0A04B0":
+                              {"ProductName": "…", "FileDescription": "…"}}} ("" removes it)
   media-date DIR WINPATH [--taken TIME|none] [--encoded TIME|none]
                               print the shell property store's DateTaken and DateEncoded
                               (RFC 3339, UTC, or "none"), or set them (none removes one)
@@ -496,6 +500,30 @@ int cmd_hold(const std::vector<std::string>& args) {
   if (!held) return failure("cannot hold " + args[1], held.error());
   std::cout << "holding " << args[1] << std::endl;
   for (;;) pause();  // until a signal ends the process
+}
+
+int cmd_version(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return usage_error("version needs DIR, WINPATH and maybe JSON");
+  int code = kOk;
+  auto pc = open_pc(args[0], code);
+  if (!pc) return code;
+  const std::string& path = args[1];
+  auto host = pc->files().host_path(path);
+  if (!host) return failure(path, host.error());
+  if (args.size() == 3) {
+    if (args[2].empty()) {
+      ::lremovexattr(host->c_str(), quib::platform::emulated::kVersionXattr);
+    } else {
+      auto json = nlohmann::json::parse(args[2], nullptr, false);
+      if (!json.is_object()) return usage_error("JSON must be an object");
+      if (args[2].size() > quib::platform::emulated::kMaxVersionResource) return usage_error("JSON is too long");
+      auto stored = quib::platform::emulated::store_version_resource(*host, args[2]);
+      if (!stored) return failure(path, stored.error());
+    }
+  }
+  auto text = quib::platform::emulated::read_version_resource(*host);
+  std::cout << (text ? *text : std::string("none")) << "\n";
+  return kOk;
 }
 
 int cmd_attr(const std::vector<std::string>& args) {
@@ -1080,6 +1108,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "attr") return cmd_attr(args);
   if (command == "times") return cmd_times(args);
   if (command == "media-date") return cmd_media_date(args);
+  if (command == "version") return cmd_version(args);
   if (command == "reg") return cmd_reg(args);
   if (command == "log") return cmd_log(args);
   if (command == "fail") return cmd_fail(args);

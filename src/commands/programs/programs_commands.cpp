@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_in.h"
+#include "commands/programs/move_commands.h"
 #include "core/named_locks.h"
 #include "db/open.h"
 
@@ -154,6 +155,30 @@ Answer program_installations(const AppPaths& paths) {
 Answer body_program_installations(const Call& call) {
   auto paths = TRY(call.state<AppPaths>("paths"));
   return program_installations(*paths);
+}
+
+Answer program_move_and_review(const AppPaths& paths, std::string_view key,
+                               bool allow_reinstall) {
+  // A Store app is moved by Windows' own settings page later: nothing to review yet.
+  bool store = false;
+  if (auto db = db::open_database(paths.db_path)) {
+    auto row = programs::query_program_summary_row(*db, key);
+    store = row && row->origin == "tienda";
+  }
+  Answer answer = program_move(paths, key, allow_reinstall);
+  if (!answer || store || !Json::parse(*answer, nullptr, false).value("ok", false)) return answer;
+  // The move released its lock: the inventory learns the new place at once, without acting.
+  if (auto db = db::open_database(paths.db_path)) {
+    (void)programs::review_programs_locked(*db, programs::LockWait::No, programs::PassForce::Yes);
+  }
+  return answer;
+}
+
+Answer body_program_move_and_review(const Call& call) {
+  auto paths = TRY(call.state<AppPaths>("paths"));
+  auto key = TRY(call.arg<std::string>("key", json::read_string));
+  auto allow = TRY(call.arg<bool>("allowReinstall", json::read_bool));
+  return program_move_and_review(*paths, key, allow);
 }
 
 Answer body_programs_overview(const Call& call) {

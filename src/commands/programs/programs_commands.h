@@ -32,6 +32,10 @@ Answer programs_overview(const AppPaths& paths);
 // acts outside test mode.
 Answer programs_refresh(const AppPaths& paths, std::optional<bool> automatic);
 
+// The program move, then, when it succeeded for a desktop program, the programs pass without
+// waiting and forced, so that the inventory shows the new place at once; the move's answer.
+Answer program_move_and_review(const AppPaths& paths, std::string_view key, bool allow_reinstall);
+
 // Opens its own connection on the database path (its failure answers format_db_error's text)
 // and answers the merged installations log, or a query error's own SQLite text.
 Answer program_installations(const AppPaths& paths);
@@ -40,5 +44,6 @@ Answer program_installations(const AppPaths& paths);
 Answer body_program_installations(const Call& call);
 Answer body_programs_overview(const Call& call);
 Answer body_programs_refresh(const Call& call);
+Answer body_program_move_and_review(const Call& call);
 
 }  // namespace quib::commands

@@ -117,7 +117,6 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
                                                    std::string_view system_drive, PassAct act,
                                                    PassForce force,
                                                    std::chrono::system_clock::time_point now) {
-  (void)context;
   // 1-3. The scan, the named list and its fingerprint.
   ScannedEntries scanned = scan_installed_entries();
   std::vector<UninstallEntry> named = named_entry_list(scanned.entries);
@@ -131,10 +130,17 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
   const bool leftovers_waiting = TRY(sql_text(approved_leftovers_waiting(db)));
 
   CleanupResult result;
+  auto move_automatically = [&]() -> Result<void, std::string> {
+    return move_big_programs_automatically(db, context, library_root, system_drive,
+                                           scanned.entries, now);
+  };
   if (!due) {
     if (act == PassAct::No) return result;
-    // 7.2-7.3 (automatic moves, approved leftovers) follow in the acting steps.
-    (void)leftovers_waiting;
+    if (!leftovers_waiting) {
+      TRY(move_automatically());
+      return result;
+    }
+    // 7.3: the approved leftovers wait for this pass; the leftover steps follow.
     return result;
   }
 
@@ -158,6 +164,9 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
   }
   TRY(sql_text(write_setting_value(db, kReviewedKey, format_rfc3339_utc(now))));
   result.checked = true;
+
+  // 9. The acting steps.
+  if (act == PassAct::Yes) TRY(move_automatically());
   return result;
 }
 
