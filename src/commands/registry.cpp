@@ -11,6 +11,7 @@
 #include "commands/organizer/organizer_commands.h"
 #include "commands/programs/move_commands.h"
 #include "commands/programs/programs_commands.h"
+#include "commands/programs/removal_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
 #include "commands/trash_commands.h"
@@ -73,8 +74,8 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"install_winget", DispatchClass::Task, nullptr},
     {"last_analysis", DispatchClass::Quick, body_last_analysis},
     {"launch_install_request", DispatchClass::Quick, body_launch_install_request},
-    {"leftovers_remove", DispatchClass::Task, nullptr},
-    {"leftovers_summary", DispatchClass::Task, nullptr},
+    {"leftovers_remove", DispatchClass::Task, body_leftovers_remove},
+    {"leftovers_summary", DispatchClass::Task, body_leftovers_summary},
     {"list_drives", DispatchClass::Quick, body_list_drives},
     {"open_icloud", DispatchClass::Task, body_open_icloud},
     {"organization_connect_phone", DispatchClass::Task, nullptr},
@@ -93,12 +94,12 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"organize_now", DispatchClass::Task, body_organize_now},
     {"organizer_overview", DispatchClass::Task, body_organizer_overview},
     {"prepare_test_copy", DispatchClass::Task, body_prepare_test_copy},
-    {"program_cleanup", DispatchClass::Task, nullptr},
-    {"program_cleanup_admin", DispatchClass::Task, nullptr},
+    {"program_cleanup", DispatchClass::Task, body_program_cleanup},
+    {"program_cleanup_admin", DispatchClass::Task, body_program_cleanup_admin},
     {"program_installations", DispatchClass::Task, body_program_installations},
     {"program_move", DispatchClass::Blocking, body_program_move_and_review},
-    {"program_uninstall", DispatchClass::Blocking, nullptr},
-    {"program_uninstall_check", DispatchClass::Task, nullptr},
+    {"program_uninstall", DispatchClass::Blocking, body_program_uninstall},
+    {"program_uninstall_check", DispatchClass::Task, body_program_uninstall_check},
     {"programs_movable", DispatchClass::Task, body_programs_movable},
     {"programs_overview", DispatchClass::Task, body_programs_overview},
     {"programs_refresh", DispatchClass::Blocking, body_programs_refresh},

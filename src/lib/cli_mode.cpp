@@ -1,6 +1,7 @@
 // The command-line mode dispatcher. Each mode joins the table at its place when it is built.
 #include "lib/cli_mode.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <unordered_set>
@@ -8,8 +9,15 @@
 #include "base/cli_args.h"
 #include "base/text.h"
 #include "base/win_path.h"
+#include "commands/programs/removal_commands.h"
 #include "commands/trash_commands.h"
 #include "core/programs/program_move.h"
+#include "core/drives.h"
+#include "core/organizer/organizer_settings.h"
+#include "core/programs/leftovers.h"
+#include "core/settings/settings_store.h"
+#include "core/trash/trash_context.h"
+#include "platform/platform.h"
 #include "core/trash/restore.h"
 #include "db/db_path.h"
 #include "db/open.h"
@@ -46,13 +54,37 @@ std::optional<int> delete_trash_mode(const std::vector<std::string>& args) {
   return trash_admin_cli(args, *list, TrashAdminOrder::Delete);
 }
 
+// The elevated clean-up of approved leftovers and pending broken shortcuts that
+// program_cleanup_admin starts: 0 done, 2 done with a first error, 1 failed or test mode, 3 a
+// database path refused.
+std::optional<int> clean_leftovers_mode(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), commands::kCleanLeftoversFlag) == args.end()) {
+    return std::nullopt;
+  }
+  const std::string db_path = db::db_path_from_args(args);
+  if (!is_db_path_arg(db_path)) return 3;
+  // A run with administrator rights creates no database where the user names one.
+  auto connection = db::open_database(db_path, db::OpenMode::ExistingOnly);
+  if (!connection) return 1;
+  auto real = organizer::is_acting_on_real_folders(*connection);
+  if (!real || !*real) return 1;
+  auto root = settings::library_root(*connection, core::all_drives());
+  if (!root) return 1;
+  auto context = trash::open_elevated_trash(*connection);
+  if (!context) return 1;
+  auto result = programs::remove_leftovers_and_broken_shortcuts(*connection, *context, *root, {},
+                                                                true, os().clock().now());
+  if (!result) return 1;
+  return result->first_error ? 2 : 0;
+}
+
 constexpr std::array<CliMode, 11> kModes{{
     {"--copia", nullptr},
     {"--disco-conectado", nullptr},
     {"--tareas", nullptr},
     {"--actualizar-tareas", nullptr},
     {"--quitar-tareas", nullptr},
-    {"--limpiar-restos", nullptr},
+    {"--limpiar-restos", clean_leftovers_mode},
     {"--mover-programa", move_program_mode},
     {"--restaurar-papelera", restore_trash_mode},
     {"--eliminar-papelera", delete_trash_mode},
@@ -77,12 +109,6 @@ CliOutcome run_cli_mode(const std::vector<std::string>& args) {
   }
   return CliOutcome{false, 1};
 }
-
-bool validate_cli_text(std::string_view text) { return quib::validate_cli_text(text); }
-
-bool validate_cli_folder(std::string_view path) { return quib::validate_cli_folder(path); }
-
-bool is_db_path_arg(std::string_view path) { return quib::is_db_path_arg(path); }
 
 std::vector<std::int64_t> parse_trash_ids(std::string_view list) {
   std::vector<std::int64_t> ids;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/db_path.h"
+
 namespace quib::app {
 
 struct CliOutcome {
@@ -33,14 +35,11 @@ std::span<const CliMode> cli_modes();
 // the first found on the calling thread. Not handled when no mode matched.
 CliOutcome run_cli_mode(const std::vector<std::string>& args);
 
-// 1 to 400 bytes of UTF-8, not ending in "\", with no control character (U+0000 to U+001F,
-// U+007F to U+009F) and no double quote.
-bool validate_cli_text(std::string_view text);
-// An absolute path (drive or network prefix with a root) whose text passes validate_cli_text
-// and none of whose names is "..".
-bool validate_cli_folder(std::string_view path);
-// validate_cli_folder, and the last name is quib.db (ASCII case ignored).
-bool is_db_path_arg(std::string_view path);
+// The checks of the modes' texts and paths (db/db_path.h, where the commands that start an
+// elevated copy reach them too).
+using db::is_db_path_arg;
+using db::validate_cli_folder;
+using db::validate_cli_text;
 
 // The ids of a trash mode's list: the text split at every ",", each piece trimmed of spaces
 // and tabs; only pieces that are positive decimal integers (digits only, within 64 bits) are

@@ -111,6 +111,20 @@ TEST_F(ProgramsOverviewTest, AnAutomaticRefreshFallsBackToTheStoredOverviewWhile
             "2026-03-01T10:00:00Z");
 }
 
+TEST_F(ProgramsOverviewTest, AnExplicitRefreshInTestModeRemovesNothing) {
+  const std::string folder = "C:\\Users\\usuario\\AppData\\Local\\Viejo";
+  pc_.write(folder + "\\datos.bin", "12345");
+  test::exec(db_, "INSERT INTO restos (ruta, tamano, seguro, programa, aprobado, detectado_en) VALUES ('" +
+                      folder + "', 5, 1, 'Viejo', 1, '2026-03-01T09:00:00Z')");
+  Json answer = overview("programs_refresh", "{}");
+  EXPECT_TRUE(pc_.exists(folder + "\\datos.bin"));
+  ASSERT_EQ(answer["leftovers"].size(), 1u);
+  EXPECT_EQ(answer["leftovers"][0]["approved"], true);
+  test::exec(db_, "INSERT OR REPLACE INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', '1')");
+  EXPECT_EQ(overview("programs_refresh", "{}")["leftovers"].size(), 0u);
+  EXPECT_FALSE(pc_.exists(folder));
+}
+
 TEST_F(ProgramsOverviewTest, BigInstallersInDescargasAndEscritorio) {
   constexpr std::uint64_t kMin = 200ull * 1024 * 1024;
   sized_file("C:\\Descargas\\a\\b\\c\\Setup.EXE", kMin + 5);

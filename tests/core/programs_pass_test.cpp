@@ -166,3 +166,36 @@ TEST(UnusedProgramsTest, CutoffDayAndKinds) {
 
 }  // namespace
 }  // namespace quib::test
+
+namespace quib::test {
+namespace {
+
+class ProgramsPassLeftoversTest : public ProgramsPassTest {
+ protected:
+  void approved_leftover(const std::string& path) {
+    pc_.write(path + "\\datos.bin", "12345");
+    exec(db_, "INSERT INTO restos (ruta, tamano, seguro, programa, aprobado, detectado_en) VALUES ('" +
+                  path + "', 5, 1, 'Viejo', 1, '2026-03-01T09:00:00Z')");
+  }
+};
+
+TEST_F(ProgramsPassLeftoversTest, ApprovedLeftoversGoWithoutAFullReviewOnlyWhenActing) {
+  pass(PassAct::No, PassForce::No, kNow);
+  const std::string local = "C:\\Users\\usuario\\AppData\\Local\\";
+  approved_leftover(local + "Viejo");
+  approved_leftover(local + "Antiguo");
+  EXPECT_EQ(pass(PassAct::No, PassForce::No, kNow + 60s), programs::CleanupResult{});
+  EXPECT_TRUE(pc_.exists(local + "Viejo"));
+
+  auto result = pass(PassAct::Yes, PassForce::No, kNow + 60s);
+  EXPECT_FALSE(result.checked);
+  EXPECT_EQ(result.removed, 2);
+  EXPECT_FALSE(pc_.exists(local + "Viejo"));
+  EXPECT_FALSE(pc_.exists(local + "Antiguo"));
+  EXPECT_EQ(setting(programs::kReviewedKey), "2026-03-01T10:00:00Z");
+  EXPECT_EQ(query_rows(db_, "SELECT nombre FROM programas_eventos WHERE tipo = 'resto'"),
+            (Rows{{"2 restos a la papelera de Quib"}}));
+}
+
+}  // namespace
+}  // namespace quib::test

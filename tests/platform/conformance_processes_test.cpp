@@ -35,6 +35,8 @@ constexpr const char* kSchtasks = "C:\\Windows\\System32\\schtasks.exe";
 constexpr const char* kCmd = "C:\\Windows\\System32\\cmd.exe";
 constexpr const char* kReg = "C:\\Windows\\System32\\reg.exe";
 constexpr const char* kQuibExe = "C:\\Program Files\\Quib\\quib.exe";
+constexpr const char* kRegNoKey =
+    "ERROR: El sistema no pudo encontrar la clave o el valor del Registro especificados.\r\n";
 
 void say(const char* line) {
   std::printf("%s\n", line);
@@ -266,8 +268,9 @@ TEST(ToolConformance, RulesAnswerByProgramAndArgumentPatterns) {
        0,
        "exportado",
        ""},
-      {kReg, {"export", "HKLM\\SOFTWARE\\Uninstall\\{A1}", "copia.txt"}, -2, "", ""},
-      {kReg, {"export", "HKCU\\SOFTWARE\\Uninstall\\{A1}", "copia.reg"}, -2, "", ""},
+      // Past the rules, the built-in reg.exe answers: there is no such key.
+      {kReg, {"export", "HKLM\\SOFTWARE\\Uninstall\\{A1}", "copia.txt"}, 1, "", kRegNoKey},
+      {kReg, {"export", "HKCU\\SOFTWARE\\Uninstall\\{A1}", "copia.reg"}, 1, "", kRegNoKey},
       {"C:\\Windows\\System32\\dism.exe", {"/Online"}, -2, "", ""},
   };
   for (const Case& c : cases) {

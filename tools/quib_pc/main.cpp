@@ -26,6 +26,8 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/hold.h"
 #include "platform/emulated/icon_state.h"
+#include "platform/emulated/link_files.h"
+#include "platform/emulated/paths.h"
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/pc_seed.h"
@@ -104,17 +106,29 @@ constexpr std::string_view kUsage =
                               that open the PC from now on; COUNT 0 cancels
   env DIR NAME [VALUE]        set an environment variable of the PC, or remove it
   tool DIR PROGRAM EXITCODE [--stdout TEXT] [--stderr TEXT] [--free-after LETTER=SIZE]
-       [--args ARG...]
-                              answer runs of PROGRAM (a Windows path) whose arguments match
-                              ARG... ("*" inside an argument, a final "**" for any more);
-                              EXITCODE may be negative (-1 is 0xFFFFFFFF); --free-after gives
-                              drive LETTER that many free bytes each time the rule answers
+       [--effects JSON] [--keeps-running] [--no-process] [--args ARG...]
+                              answer runs, elevated starts and shell opens of PROGRAM (a
+                              Windows path) whose arguments match ARG... ("*" inside an
+                              argument, a final "**" for any more); EXITCODE may be negative
+                              (-1 is 0xFFFFFFFF); --free-after gives drive LETTER that many
+                              free bytes each time the rule answers; --effects is what the tool
+                              does each time, a JSON array of {"setValue": KEY, "name": N,
+                              "type": "REG_SZ"|"REG_EXPAND_SZ"|"REG_DWORD", "data": TEXT},
+                              {"deleteValue": KEY, "name": N}, {"deleteKey": KEY},
+                              {"writeFile": WINPATH, "text": TEXT}, {"makeFolder": WINPATH},
+                              {"remove": WINPATH}, with {1}, {2}, ... for what each "*"
+                              matched (KEY: HKLM\... or HKCU\...); --keeps-running: the tool
+                              never ends by itself (a run's time limit ends it); --no-process:
+                              a shell open gets no process handle (exit code 0 at once)
   store DIR add NAME [--display-name TEXT] [--path WINPATH] [--signature KIND]
                               add (or replace) a Store package NAME, family
                               NAME_8wekyb3d8bbwe; KIND: Store (default), Developer,
                               Enterprise, System, None
   store DIR remove NAME       remove the Store package NAME
   store DIR fail HRESULT      make the Store listing fail with HRESULT (hex or decimal); 0 cancels
+  lnk DIR WINPATH TARGET [--arguments TEXT] [--icon TEXT]
+                              write a shortcut file (as the shortcut listing reads it) whose
+                              target is TARGET, creating its folders
   proc DIR add PID IMAGE [--path WINPATH]
                               a running process in the process snapshot (state/processes.json);
                               without --path it cannot be opened (no image path)
@@ -930,9 +944,16 @@ int cmd_env(const std::vector<std::string>& args) {
 }
 
 int cmd_tool(const std::vector<std::string>& args) {
-  Parsed p = parse(args, {"stdout", "stderr", "free-after", "args"});
+  Parsed p = parse(args, {"stdout", "stderr", "free-after", "effects", "args"},
+                   {"keeps-running", "no-process"});
   if (!p.error.empty()) return usage_error(p.error);
   if (p.positional.size() != 3) return usage_error("tool needs DIR, PROGRAM and EXITCODE");
+  std::vector<quib::platform::emulated::ToolEffect> effects;
+  if (auto it = p.options.find("effects"); it != p.options.end()) {
+    auto parsed = quib::platform::emulated::parse_tool_effects(it->second);
+    if (!parsed) return usage_error("--effects needs a JSON array of effects, not " + it->second);
+    effects = std::move(*parsed);
+  }
   auto exit_code = parse_exit_code(p.positional[2]);
   if (!exit_code) return usage_error("EXITCODE must be a number, not " + p.positional[2]);
   std::map<char, std::uint64_t> free_after;
@@ -950,6 +971,9 @@ int cmd_tool(const std::vector<std::string>& args) {
     rule.args = p.rest;
     rule.exit_code = *exit_code;
     rule.free_bytes_after = free_after;
+    rule.effects = effects;
+    rule.keeps_running = p.options.contains("keeps-running");
+    rule.no_process = p.options.contains("no-process");
     if (auto it = p.options.find("stdout"); it != p.options.end()) rule.out = it->second;
     if (auto it = p.options.find("stderr"); it != p.options.end()) rule.err = it->second;
     config.tools.push_back(rule);
@@ -1091,6 +1115,32 @@ int cmd_icon(const std::vector<std::string>& args) {
   return kOk;
 }
 
+int cmd_lnk(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"arguments", "icon"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 3) return usage_error("lnk needs DIR, WINPATH and TARGET");
+  const fs::path dir = p.positional[0];
+  const std::string& path = p.positional[1];
+  int code = kOk;
+  auto pc = open_pc(dir, code);
+  if (!pc) return code;
+  auto slash = path.find_last_of('\\');
+  if (slash != std::string::npos && slash > 2) {
+    auto made = quib::platform::emulated::create_host_folders(dir, path.substr(0, slash));
+    if (!made) return failure("cannot create the folders of " + path, made.error());
+  }
+  auto host = pc->files().host_path(path);
+  if (!host) return failure(path, host.error());
+  auto option = [&](const char* name) {
+    auto it = p.options.find(name);
+    return it == p.options.end() ? std::string() : it->second;
+  };
+  std::ofstream out(*host, std::ios::binary | std::ios::trunc);
+  out << quib::platform::emulated::link_file_text(p.positional[2], option("arguments"),
+                                                   option("icon"));
+  return out.flush() ? kOk : failure("cannot write " + *host);
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -1117,6 +1167,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "store") return cmd_store(args);
   if (command == "proc") return cmd_proc(args);
   if (command == "icon") return cmd_icon(args);
+  if (command == "lnk") return cmd_lnk(args);
   return usage_error("unknown command " + command);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/json/json_in.h"
 #include "commands/programs/move_commands.h"
+#include "commands/space_commands.h"
 #include "core/named_locks.h"
 #include "db/open.h"
 
@@ -37,18 +38,6 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Json leftover_json(const programs::Leftover& leftover) {
-  Json out = Json::object();
-  out["path"] = leftover.path;
-  out["bytes"] = leftover.bytes;
-  out["safe"] = leftover.safe;
-  out["program"] = optional_json(leftover.program);
-  out["approved"] = leftover.approved;
-  out["needsAdmin"] = leftover.needs_admin;
-  out["error"] = optional_json(leftover.error);
-  return out;
-}
-
 Answer overview_answer(db::Database& db, const AppPaths& paths) {
   auto overview = programs::build_programs_overview(db, paths.db_path);
   if (!overview) return reject(overview.error());
@@ -75,19 +64,6 @@ Json program_entry_json(const programs::ProgramEntry& entry) {
   out["advice"] = advice_text(entry.advice);
   out["icon"] = optional_json(entry.icon);
   out["essential"] = optional_json(entry.essential);
-  return out;
-}
-
-Json cleanup_result_json(const programs::CleanupResult& result) {
-  Json out = Json::object();
-  out["checked"] = result.checked;
-  out["installed"] = result.installed;
-  out["uninstalled"] = result.uninstalled;
-  out["warnings"] = result.warnings;
-  out["removed"] = result.removed;
-  out["removedBytes"] = result.removed_bytes;
-  out["waitingAdmin"] = result.waiting_admin;
-  out["firstError"] = optional_json(result.first_error);
   return out;
 }
 

@@ -17,9 +17,6 @@ nlohmann::ordered_json program_event_json(const programs::ProgramEvent& event);
 
 // ProgramEntry in its key order, origin and advice as lower-camel texts.
 nlohmann::ordered_json program_entry_json(const programs::ProgramEntry& entry);
-// CleanupResult {"checked","installed","uninstalled","warnings","removed","removedBytes",
-// "waitingAdmin","firstError"}.
-nlohmann::ordered_json cleanup_result_json(const programs::CleanupResult& result);
 // ProgramsOverview {"programs","leftovers","installers","events","checkedAt","applicationsDir",
 // "systemDrive","actingOnReal"}.
 nlohmann::ordered_json programs_overview_json(const programs::ProgramsOverview& overview);

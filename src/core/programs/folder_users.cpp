@@ -34,7 +34,7 @@ bool count_in_use(const std::vector<std::string>& words, std::size_t index) {
 }  // namespace
 
 std::string folder_users_script(std::string_view folder) {
-  return fmt::format(fmt::runtime(kFolderUsersScript), powershell_literal(folder));
+  return fmt::format(fmt::runtime(kFolderUsersScript), powershell_quoted(folder));
 }
 
 FolderUsers count_folder_users(std::string_view folder) {

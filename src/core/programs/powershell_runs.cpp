@@ -17,7 +17,7 @@ OsResult<platform::ToolRun> run_with(std::vector<std::string> args, TimeLimit li
 
 }  // namespace
 
-std::string powershell_literal(std::string_view text) {
+std::string powershell_quoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') out += '\'';

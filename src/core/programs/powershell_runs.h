@@ -15,7 +15,7 @@ namespace quib::programs {
 inline constexpr std::chrono::seconds kPowerShellProbeLimit{120};
 
 // The text as a PowerShell single-quoted literal (single quotes doubled).
-std::string powershell_literal(std::string_view text);
+std::string powershell_quoted(std::string_view text);
 
 // "-NoProfile", "-NonInteractive", "-Command" and the script, ended after kPowerShellProbeLimit.
 OsResult<platform::ToolRun> run_powershell_probe(std::string_view script);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/core_error.h"
 #include "base/text.h"
 #include "base/time_text.h"
 #include "base/win_path.h"
@@ -11,6 +12,7 @@
 #include "core/programs/automatic_moves.h"
 #include "core/programs/footprints.h"
 #include "core/programs/installed_set.h"
+#include "core/programs/leftover_scan.h"
 #include "core/programs/inventory_refresh.h"
 #include "core/programs/program_records.h"
 #include "core/programs/program_sizes.h"
@@ -70,6 +72,11 @@ Result<T, std::string> sql_text(db::SqlResult<T> result) {
   } else {
     return std::move(*result);
   }
+}
+
+Result<void, std::string> core_text(Result<void> result) {
+  if (!result) return tl::make_unexpected(format_core_error(result.error()));
+  return {};
 }
 
 }  // namespace
@@ -140,7 +147,11 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
       TRY(move_automatically());
       return result;
     }
-    // 7.3: the approved leftovers wait for this pass; the leftover steps follow.
+    // Approved leftovers are waiting: they are removed now, without the full review.
+    auto set = TRY(sql_text(build_installed_set(db, scanned.entries, library_root,
+                                                UserDataRoots::Included)));
+    TRY(move_automatically());
+    TRY(core_text(run_leftover_removal(db, context, set, false, result)));
     return result;
   }
 
@@ -148,7 +159,7 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
   const bool reviewed_before = read_setting_value(db, kReviewedKey).has_value();
   auto changes = TRY(sql_text(refresh_program_inventory(db, named, scanned.store, now,
                                                         previous_system_folder(library_root))));
-  result.installed = static_cast<std::uint32_t>(changes.installed.size());
+  result.installed = static_cast<std::int64_t>(changes.installed.size());
   result.uninstalled = changes.uninstalled;
   TRY(sql_text(measure_program_sizes(
       db, now, force == PassForce::Yes ? ForceMeasure::Yes : ForceMeasure::No)));
@@ -158,7 +169,7 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
       record_install_advice(db, changes.installed, library_root, system_drive, now)));
   auto set = TRY(sql_text(build_installed_set(db, scanned.entries, library_root,
                                               UserDataRoots::Included)));
-  (void)set;
+  TRY(sql_text(store_leftovers(db, scan_leftovers(set), now)));
   if (fingerprint.store == StoreListing::Listed) {
     TRY(sql_text(write_setting_value(db, kFingerprintKey, fingerprint.text)));
   }
@@ -166,7 +177,22 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
   result.checked = true;
 
   // 9. The acting steps.
-  if (act == PassAct::Yes) TRY(move_automatically());
+  if (act == PassAct::Yes) {
+    TRY(move_automatically());
+    TRY(core_text(run_leftover_removal(db, context, set, false, result)));
+  }
+  return result;
+}
+
+Result<CleanupResult, std::string> remove_approved_leftovers_step(
+    db::Database& db, trash::TrashContext& context, std::string_view library_root,
+    std::chrono::system_clock::time_point now) {
+  (void)now;
+  CleanupResult result;
+  if (!TRY(sql_text(approved_leftovers_waiting(db)))) return result;
+  auto set = TRY(sql_text(build_installed_set(db, scan_uninstall_registry(CurrentUserKey::Excluded),
+                                              library_root, UserDataRoots::Excluded)));
+  TRY(core_text(run_leftover_removal(db, context, set, true, result)));
   return result;
 }
 

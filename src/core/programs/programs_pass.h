@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/programs/leftovers.h"
 #include "core/programs/program_entries.h"
 #include "core/programs/store_apps.h"
 #include "core/programs/uninstall_registry.h"
@@ -29,19 +30,6 @@ inline constexpr std::string_view kReviewedKey = "programas_revisados";
 inline constexpr std::chrono::seconds kReviewInterval{86'400};
 // A program not used for this long is unused.
 inline constexpr std::chrono::seconds kUnusedAge{15'552'000};
-
-// The result of the pass and of the leftover removals.
-struct CleanupResult {
-  bool checked = false;  // the full review ran to its end and stored its time
-  std::uint32_t installed = 0;
-  std::vector<std::string> uninstalled;
-  std::vector<std::string> warnings;
-  std::uint64_t removed = 0;
-  std::uint64_t removed_bytes = 0;
-  std::uint64_t waiting_admin = 0;
-  std::optional<std::string> first_error;
-  bool operator==(const CleanupResult&) const = default;
-};
 
 // The fingerprint of the installed set and whether the Store listing behind it answered: a
 // fingerprint taken while the listing failed leaves the Store apps out and compares with nothing.
@@ -80,6 +68,14 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
                                                    std::string_view system_drive, PassAct act,
                                                    PassForce force,
                                                    std::chrono::system_clock::time_point now);
+
+// The system cleanup pass's leftover step, with administrator rights: when approved leftovers
+// wait, the installed set of the machine-wide entries (no user application-data roots) and the
+// removal of run_leftover_removal with the elevated flag; an empty result without a scan when
+// none waits. Database and scan failures are returned.
+Result<CleanupResult, std::string> remove_approved_leftovers_step(
+    db::Database& db, trash::TrashContext& context, std::string_view library_root,
+    std::chrono::system_clock::time_point now);
 
 // The desktop programs that can be uninstalled, are not essential, were last used before the day
 // 180 days before `now` and were not installed on or after it, in input order.
