@@ -11,6 +11,7 @@
 #include "commands/organizer/album_commands.h"
 #include "commands/organizer/organization_commands.h"
 #include "commands/organizer/organizer_commands.h"
+#include "commands/programs/move_commands.h"
 #include "commands/programs/programs_commands.h"
 #include "commands/programs/removal_commands.h"
 #include "commands/shell_commands.h"
@@ -98,12 +99,12 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"program_cleanup", DispatchClass::Task, body_program_cleanup},
     {"program_cleanup_admin", DispatchClass::Task, body_program_cleanup_admin},
     {"program_installations", DispatchClass::Task, body_program_installations},
-    {"program_move", DispatchClass::Blocking, nullptr},
+    {"program_move", DispatchClass::Blocking, body_program_move_and_review},
     {"program_uninstall", DispatchClass::Blocking, body_program_uninstall},
     {"program_uninstall_check", DispatchClass::Task, body_program_uninstall_check},
-    {"programs_movable", DispatchClass::Task, nullptr},
-    {"programs_overview", DispatchClass::Task, nullptr},
-    {"programs_refresh", DispatchClass::Blocking, nullptr},
+    {"programs_movable", DispatchClass::Task, body_programs_movable},
+    {"programs_overview", DispatchClass::Task, body_programs_overview},
+    {"programs_refresh", DispatchClass::Blocking, body_programs_refresh},
     {"recent_organized", DispatchClass::Task, body_recent_organized},
     {"recognition_scan", DispatchClass::Task, nullptr},
     {"remove_input_folder", DispatchClass::Task, body_remove_input_folder},

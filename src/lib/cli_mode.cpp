@@ -6,10 +6,12 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "base/cli_args.h"
 #include "base/text.h"
 #include "base/win_path.h"
 #include "commands/programs/removal_commands.h"
 #include "commands/trash_commands.h"
+#include "core/programs/program_move.h"
 #include "core/drives.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/programs/leftovers.h"
@@ -32,6 +34,12 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, std:
     return i + 1 < args.size() ? args[i + 1] : std::string();
   }
   return std::nullopt;
+}
+
+// "--mover-programa FOLDER DESTINATION --db PATH": the elevated linked-folder move.
+std::optional<int> move_program_mode(const std::vector<std::string>& args) {
+  if (!flag_value(args, programs::kMoveFlag)) return std::nullopt;
+  return programs::move_program_mode(args, db::db_path_from_args(args));
 }
 
 std::optional<int> restore_trash_mode(const std::vector<std::string>& args) {
@@ -77,7 +85,7 @@ constexpr std::array<CliMode, 11> kModes{{
     {"--actualizar-tareas", nullptr},
     {"--quitar-tareas", nullptr},
     {"--limpiar-restos", clean_leftovers_mode},
-    {"--mover-programa", nullptr},
+    {"--mover-programa", move_program_mode},
     {"--restaurar-papelera", restore_trash_mode},
     {"--eliminar-papelera", delete_trash_mode},
     {"--mantenimiento", nullptr},

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -26,7 +28,31 @@ struct MediaDates {
   std::optional<WindowsTicks> date_encoded;
 };
 
+// A file's version resource as VerQueryValueW reads it (GetFileVersionInfoSizeW and
+// GetFileVersionInfoW having read the block).
+struct VersionResource {
+  // The value "\VarFileInfo\Translation" as its bytes (pairs of a 16-bit language and a 16-bit
+  // code page, little-endian); none when the block has no such value.
+  std::optional<std::string> translation;
+  // The string values by their sub-block path ("\StringFileInfo\040904B0\ProductName"), as
+  // UTF-16 units, trailing NULs included as Windows stores them.
+  std::map<std::string, std::u16string> strings;
+};
+
 enum class ComApartment { MultiThreaded, SingleThreaded };
+
+// An icon handle (HICON) the shell gave; every one is given back with destroy_icon.
+using IconHandle = std::uint64_t;
+
+// What GetIconInfo, GetObjectW and GetDIBits (32 bits, rows top to bottom) read of an icon: its
+// colour bitmap's size and blue, green, red, alpha bytes, or no colour bitmap (a monochrome icon
+// has only its mask).
+struct IconPixels {
+  bool has_color = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bgra;  // width × height × 4 when has_color
+};
 
 class Shell {
  public:
@@ -53,6 +79,22 @@ class Shell {
   // Shell Folders key. Fails with the HRESULT and its message.
   virtual OsResult<void> set_known_folder_path(std::string_view folder_id,
                                                std::string_view path) = 0;
+  // ExtractIconExW asking for one large icon at `index` (a resource id when negative): the
+  // handle, or none when the file has no such icon.
+  virtual std::optional<IconHandle> extract_large_icon(std::string_view path,
+                                                       std::int32_t index) = 0;
+  // SHGetFileInfoW with SHGFI_ICON: the large icon the shell shows for the file (a shortcut's
+  // own icon), or none.
+  virtual std::optional<IconHandle> file_icon(std::string_view path) = 0;
+  // The icon's bitmaps (both deleted again before returning); fails when the handle is not a
+  // live icon or the pixels cannot be read.
+  virtual OsResult<IconPixels> icon_pixels(IconHandle icon) = 0;
+  // DestroyIcon.
+  virtual void destroy_icon(IconHandle icon) = 0;
+
+  // The file's version resource. Fails (1813) when the file has none, or with the error of
+  // opening it.
+  virtual OsResult<VersionResource> version_resource(std::string_view path) = 0;
 };
 
 }  // namespace quib::platform

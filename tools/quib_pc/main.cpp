@@ -1,5 +1,6 @@
 // quib-pc: the developer tool that creates and edits emulated PCs (drives, registry values,
 // queued failures, files held open, …) for tests, benchmarks and people.
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "base/time_text.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/hold.h"
+#include "platform/emulated/icon_state.h"
 #include "platform/emulated/link_files.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/meta_store.h"
@@ -80,6 +82,9 @@ constexpr std::string_view kUsage =
   times DIR WINPATH [--accessed TIME] [--modified TIME] [--created TIME]
                               print the last access, last write and creation times (RFC 3339,
                               UTC), or set them (RFC 3339 with Z or an offset)
+  version DIR WINPATH [JSON]   print the file's version resource, or give it one: JSON is
+                              {"translation": "0C0A04B0", "strings": {"0C0A04B0":
+                              {"ProductName": "…", "FileDescription": "…"}}} ("" removes it)
   media-date DIR WINPATH [--taken TIME|none] [--encoded TIME|none]
                               print the shell property store's DateTaken and DateEncoded
                               (RFC 3339, UTC, or "none"), or set them (none removes one)
@@ -139,6 +144,11 @@ constexpr std::string_view kUsage =
                               make CALL (CoCreateInstance, GetCatalog, GetCrawlScopeManager,
                               IncludedInCrawlScope, AddUserScopeRule, SaveAll) fail with HRESULT
                               (hex or decimal) and MESSAGE; HRESULT 0 cancels
+  icon DIR WINPATH --size WxH (--color RRGGBBAA | --mono) [--index N]
+                              gives an executable or a shortcut an icon at index N (default 0,
+                              negative for a resource id) for ExtractIconExW and SHGetFileInfoW:
+                              one colour (red, green, blue, alpha in hex), or a monochrome icon
+                              with no colour bitmap
   help                        print this text
 )";
 
@@ -515,6 +525,30 @@ int cmd_hold(const std::vector<std::string>& args) {
   if (!held) return failure("cannot hold " + args[1], held.error());
   std::cout << "holding " << args[1] << std::endl;
   for (;;) pause();  // until a signal ends the process
+}
+
+int cmd_version(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return usage_error("version needs DIR, WINPATH and maybe JSON");
+  int code = kOk;
+  auto pc = open_pc(args[0], code);
+  if (!pc) return code;
+  const std::string& path = args[1];
+  auto host = pc->files().host_path(path);
+  if (!host) return failure(path, host.error());
+  if (args.size() == 3) {
+    if (args[2].empty()) {
+      ::lremovexattr(host->c_str(), quib::platform::emulated::kVersionXattr);
+    } else {
+      auto json = nlohmann::json::parse(args[2], nullptr, false);
+      if (!json.is_object()) return usage_error("JSON must be an object");
+      if (args[2].size() > quib::platform::emulated::kMaxVersionResource) return usage_error("JSON is too long");
+      auto stored = quib::platform::emulated::store_version_resource(*host, args[2]);
+      if (!stored) return failure(path, stored.error());
+    }
+  }
+  auto text = quib::platform::emulated::read_version_resource(*host);
+  std::cout << (text ? *text : std::string("none")) << "\n";
+  return kOk;
 }
 
 int cmd_attr(const std::vector<std::string>& args) {
@@ -1045,6 +1079,53 @@ int cmd_proc(const std::vector<std::string>& args) {
   return out ? kOk : failure("cannot write " + file.string());
 }
 
+int cmd_icon(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"size", "color", "index"}, {"mono"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 2) return usage_error("icon needs DIR and WINPATH");
+  quib::platform::emulated::StoredIcon icon;
+  if (auto it = p.options.find("index"); it != p.options.end()) {
+    auto index = parse_integer<std::int32_t>(it->second);
+    if (!index) return usage_error("N must be a number, not " + it->second);
+    icon.index = *index;
+  }
+  auto size = p.options.find("size");
+  unsigned width = 0, height = 0;
+  char tail = 0;
+  if (size == p.options.end() ||
+      std::sscanf(size->second.c_str(), "%ux%u%c", &width, &height, &tail) != 2 || width == 0 ||
+      height == 0 || width > 1024 || height > 1024) {
+    return usage_error("--size WxH is needed, each side 1 to 1024");
+  }
+  icon.pixels.width = width;
+  icon.pixels.height = height;
+  const bool mono = p.options.count("mono") != 0;
+  auto color = p.options.find("color");
+  if (mono == (color != p.options.end())) return usage_error("give --color or --mono");
+  if (!mono) {
+    unsigned rgba = 0;
+    if (color->second.size() != 8 ||
+        std::sscanf(color->second.c_str(), "%8x%c", &rgba, &tail) != 1) {
+      return usage_error("--color needs RRGGBBAA, not " + color->second);
+    }
+    icon.pixels.has_color = true;
+    const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(rgba >> 8),
+                                  static_cast<std::uint8_t>(rgba >> 16),
+                                  static_cast<std::uint8_t>(rgba >> 24),
+                                  static_cast<std::uint8_t>(rgba)};
+    for (unsigned i = 0; i < width * height; ++i) icon.pixels.bgra.insert(icon.pixels.bgra.end(), bgra, bgra + 4);
+  }
+  int code = kOk;
+  auto pc = open_pc(p.positional[0], code);
+  if (!pc) return code;
+  auto host = pc->files().host_path(p.positional[1]);
+  if (!host) return failure(p.positional[1], host.error());
+  if (auto attached = quib::platform::emulated::attach_icon(p.positional[0], *host, icon); !attached) {
+    return failure(p.positional[1], attached.error());
+  }
+  return kOk;
+}
+
 int cmd_lnk(const std::vector<std::string>& args) {
   Parsed p = parse(args, {"arguments", "icon"});
   if (!p.error.empty()) return usage_error(p.error);
@@ -1139,6 +1220,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "attr") return cmd_attr(args);
   if (command == "times") return cmd_times(args);
   if (command == "media-date") return cmd_media_date(args);
+  if (command == "version") return cmd_version(args);
   if (command == "reg") return cmd_reg(args);
   if (command == "log") return cmd_log(args);
   if (command == "fail") return cmd_fail(args);
@@ -1146,6 +1228,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "tool") return cmd_tool(args);
   if (command == "store") return cmd_store(args);
   if (command == "proc") return cmd_proc(args);
+  if (command == "icon") return cmd_icon(args);
   if (command == "lnk") return cmd_lnk(args);
   if (command == "search-scope") return cmd_search_scope(args);
   return usage_error("unknown command " + command);

@@ -140,6 +140,31 @@ OsResult<void> store_created_ticks(const std::filesystem::path& host,
   return write_path(host, kCtimeXattr, as_text(ticks));
 }
 
+std::optional<std::string> read_long_value(const std::filesystem::path& host, const char* name,
+                                           std::size_t limit) {
+  std::string buffer(limit, '\0');
+  ssize_t n = ::lgetxattr(host.c_str(), name, buffer.data(), buffer.size());
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+std::optional<std::string> read_security_descriptor(const std::filesystem::path& host) {
+  return read_long_value(host, kSecurityXattr, kMaxSecurityDescriptor);
+}
+
+std::optional<std::string> read_version_resource(const std::filesystem::path& host) {
+  return read_long_value(host, kVersionXattr, kMaxVersionResource);
+}
+
+OsResult<void> store_version_resource(const std::filesystem::path& host, std::string_view json) {
+  return write_path(host, kVersionXattr, std::string(json));
+}
+
+OsResult<void> store_security_descriptor(const std::filesystem::path& host, std::string_view sddl) {
+  return write_path(host, kSecurityXattr, std::string(sddl));
+}
+
 OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes) {
   return write_fd(fd, kAttrsXattr, as_text(attributes));
 }

@@ -1,6 +1,7 @@
 // The list of the program's fixed PowerShell scripts that the emulated powershell.exe answers;
 // each is written in a file of its own. Add one line per script.
 #include "platform/emulated/builtin_tools.h"
+#include "platform/emulated/powershell_moves.h"
 
 namespace quib::platform::emulated {
 
@@ -8,6 +9,9 @@ const std::vector<PowerShellScript>& powershell_scripts() {
   static const std::vector<PowerShellScript> scripts = {
       {"Remove-AppxPackage", answer_appx_removal},
       {"shortcut listing", answer_shortcut_listing},
+      {"program moves", [](const ToolCall& call, std::string_view script) {
+         return answer_move_script(call.state, script);
+       }},
   };
   return scripts;
 }
