@@ -2,6 +2,7 @@
 // list, and facts about the current process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,7 +24,13 @@ struct RunOptions {
   std::map<std::string, std::string> environment;  // added to the current environment
   std::optional<std::string> input;                // standard input
   std::optional<std::string> working_directory;
+  // How long the tool may run: one still running then is ended (TerminateProcess) and the run
+  // fails with kToolTimedOut. None waits for as long as the tool runs.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
+
+// The error of a run that its time limit ended (WAIT_TIMEOUT).
+inline constexpr std::uint32_t kToolTimedOut = 258;
 
 struct ProcessEntry {
   std::uint32_t pid = 0;
@@ -50,6 +57,13 @@ class Processes {
   // or an address such as "ms-settings:appsfeatures") with its parameter text and returns at
   // once, keeping no handle. Fails with the system's error, such as 2 for a missing file.
   virtual OsResult<void> shell_open(std::string_view file, std::string_view parameters) = 0;
+  // ShellExecuteExW "open" with SEE_MASK_NOCLOSEPROCESS (SW_SHOWNORMAL, no directory): starts
+  // `file` with its parameter text and, when the shell hands back a process handle, waits for
+  // that process without a time limit and gives its exit code; 0 at once when no process handle
+  // came back (a document or address opened by a program that was already running). Fails with
+  // the system's error, such as 2 for a missing file.
+  virtual OsResult<std::uint32_t> shell_open_and_wait(std::string_view file,
+                                                      std::string_view parameters) = 0;
   virtual std::vector<ProcessEntry> snapshot() = 0;
   // The full Windows path of the running executable (GetModuleFileNameW), or the error of
   // finding it.

@@ -657,6 +657,56 @@ TEST_F(QuibPcTool, ToolRulesTakeNegativeExitCodesAndTheFreeSpaceTheyLeave) {
   EXPECT_TRUE(config->tools[1].free_bytes_after.empty());
 }
 
+TEST_F(QuibPcTool, ToolRulesTakeEffectsAndHowTheToolRuns) {
+  make_pc();
+  const std::string unins = "C:\\Program Files\\Foo\\unins000.exe";
+  const std::string effects =
+      R"([{"deleteKey": "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{1}"},
+          {"remove": "C:\\Program Files\\Foo"},
+          {"setValue": "HKLM\\Software\\Foo", "name": "N", "type": "REG_DWORD", "data": "2"},
+          {"writeFile": "C:\\x.txt", "text": "{1}"}])";
+  ASSERT_EQ(quib_pc({"tool", pc_, unins, "0", "--effects", effects, "--no-process", "--args",
+                     "/KEY=*"})
+                .code,
+            0);
+  ASSERT_EQ(quib_pc({"tool", pc_, unins, "0", "--keeps-running"}).code, 0);
+  for (const char* bad : {"{}", "[{\"borrar\": \"C:\\\\x\"}]", "[{\"remove\": 1}]",
+                          "[{\"remove\": \"C:\\\\x\", \"makeFolder\": \"C:\\\\y\"}]", "["}) {
+    EXPECT_EQ(quib_pc({"tool", pc_, unins, "0", "--effects", bad}).code, 2) << bad;
+  }
+  auto config = load_pc_config(pc_);
+  ASSERT_TRUE(config.has_value());
+  ASSERT_EQ(config->tools.size(), 2U);
+  using platform::emulated::EffectKind;
+  using platform::emulated::ToolEffect;
+  EXPECT_EQ(config->tools[0].effects,
+            (std::vector<ToolEffect>{
+                {EffectKind::DeleteKey,
+                 "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{1}", "", "REG_SZ", ""},
+                {EffectKind::Remove, "C:\\Program Files\\Foo", "", "REG_SZ", ""},
+                {EffectKind::SetValue, "HKLM\\Software\\Foo", "N", "REG_DWORD", "2"},
+                {EffectKind::WriteFile, "C:\\x.txt", "", "REG_SZ", "{1}"}}));
+  EXPECT_TRUE(config->tools[0].no_process);
+  EXPECT_FALSE(config->tools[0].keeps_running);
+  EXPECT_TRUE(config->tools[1].keeps_running);
+  EXPECT_TRUE(config->tools[1].effects.empty());
+
+  // The effects are applied when the rule answers.
+  auto pc = open();
+  ASSERT_TRUE(pc);
+  ASSERT_TRUE(pc->registry().set_value(
+      Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Foo",
+      "DisplayName", platform::RegValue::sz("Foo")));
+  auto code = pc->processes().shell_open_and_wait(unins, "/KEY=Foo");
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0U);
+  EXPECT_FALSE(pc->registry().key_exists(
+      Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Foo"));
+  EXPECT_EQ(pc->registry().value(Hive::LocalMachine, "Software\\Foo", "N"),
+            platform::RegValue::dword(2));
+  EXPECT_EQ(read_text(*pc->files().host_path("C:\\x.txt")), "Foo");
+}
+
 TEST_F(QuibPcTool, LogPrintsTheLogFiles) {
   make_pc();
   fs::create_directories(fs::path(pc_) / "log");

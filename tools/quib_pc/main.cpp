@@ -103,11 +103,20 @@ constexpr std::string_view kUsage =
                               that open the PC from now on; COUNT 0 cancels
   env DIR NAME [VALUE]        set an environment variable of the PC, or remove it
   tool DIR PROGRAM EXITCODE [--stdout TEXT] [--stderr TEXT] [--free-after LETTER=SIZE]
-       [--args ARG...]
-                              answer runs of PROGRAM (a Windows path) whose arguments match
-                              ARG... ("*" inside an argument, a final "**" for any more);
-                              EXITCODE may be negative (-1 is 0xFFFFFFFF); --free-after gives
-                              drive LETTER that many free bytes each time the rule answers
+       [--effects JSON] [--keeps-running] [--no-process] [--args ARG...]
+                              answer runs, elevated starts and shell opens of PROGRAM (a
+                              Windows path) whose arguments match ARG... ("*" inside an
+                              argument, a final "**" for any more); EXITCODE may be negative
+                              (-1 is 0xFFFFFFFF); --free-after gives drive LETTER that many
+                              free bytes each time the rule answers; --effects is what the tool
+                              does each time, a JSON array of {"setValue": KEY, "name": N,
+                              "type": "REG_SZ"|"REG_EXPAND_SZ"|"REG_DWORD", "data": TEXT},
+                              {"deleteValue": KEY, "name": N}, {"deleteKey": KEY},
+                              {"writeFile": WINPATH, "text": TEXT}, {"makeFolder": WINPATH},
+                              {"remove": WINPATH}, with {1}, {2}, ... for what each "*"
+                              matched (KEY: HKLM\... or HKCU\...); --keeps-running: the tool
+                              never ends by itself (a run's time limit ends it); --no-process:
+                              a shell open gets no process handle (exit code 0 at once)
   store DIR add NAME [--display-name TEXT] [--path WINPATH] [--signature KIND]
                               add (or replace) a Store package NAME, family
                               NAME_8wekyb3d8bbwe; KIND: Store (default), Developer,
@@ -924,9 +933,16 @@ int cmd_env(const std::vector<std::string>& args) {
 }
 
 int cmd_tool(const std::vector<std::string>& args) {
-  Parsed p = parse(args, {"stdout", "stderr", "free-after", "args"});
+  Parsed p = parse(args, {"stdout", "stderr", "free-after", "effects", "args"},
+                   {"keeps-running", "no-process"});
   if (!p.error.empty()) return usage_error(p.error);
   if (p.positional.size() != 3) return usage_error("tool needs DIR, PROGRAM and EXITCODE");
+  std::vector<quib::platform::emulated::ToolEffect> effects;
+  if (auto it = p.options.find("effects"); it != p.options.end()) {
+    auto parsed = quib::platform::emulated::parse_tool_effects(it->second);
+    if (!parsed) return usage_error("--effects needs a JSON array of effects, not " + it->second);
+    effects = std::move(*parsed);
+  }
   auto exit_code = parse_exit_code(p.positional[2]);
   if (!exit_code) return usage_error("EXITCODE must be a number, not " + p.positional[2]);
   std::map<char, std::uint64_t> free_after;
@@ -944,6 +960,9 @@ int cmd_tool(const std::vector<std::string>& args) {
     rule.args = p.rest;
     rule.exit_code = *exit_code;
     rule.free_bytes_after = free_after;
+    rule.effects = effects;
+    rule.keeps_running = p.options.contains("keeps-running");
+    rule.no_process = p.options.contains("no-process");
     if (auto it = p.options.find("stdout"); it != p.options.end()) rule.out = it->second;
     if (auto it = p.options.find("stderr"); it != p.options.end()) rule.err = it->second;
     config.tools.push_back(rule);

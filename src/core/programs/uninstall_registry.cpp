@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "core/programs/program_runs.h"
 #include "platform/platform.h"
 
 namespace quib::programs {
@@ -175,7 +176,7 @@ Result<std::pair<std::string, std::string>, std::string> split_uninstall_command
 Result<void, std::string> open_uninstall_command(const std::optional<std::string>& command) {
   auto split = split_uninstall_command(command);
   if (!split) return tl::make_unexpected(split.error());
-  auto opened = os().processes().shell_open(split->first, split->second);
+  auto opened = os().processes().shell_open(with_msiexec_path(split->first), split->second);
   if (!opened) return tl::make_unexpected(opened.error().text());
   return {};
 }

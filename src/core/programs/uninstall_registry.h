@@ -72,7 +72,8 @@ Result<std::pair<std::string, std::string>, std::string> split_uninstall_command
     const std::optional<std::string>& command);
 
 // Starts the uninstall command (ShellExecuteExW "open") and returns at once; no command opens
-// the installed-apps settings page. Fails with kUnknownUninstall or the system's error text.
+// the installed-apps settings page; msiexec named without a folder is System32's. Fails with
+// kUnknownUninstall or the system's error text.
 Result<void, std::string> open_uninstall_command(const std::optional<std::string>& command);
 
 // "file:///C:/Program%20Files/a.png" → "C:\Program Files\a.png"; absent for any other scheme

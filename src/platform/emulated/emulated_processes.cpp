@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -14,13 +15,16 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/command_line.h"
 #include "base/text.h"
 #include "base/time_text.h"
+#include "base/win_path.h"
+#include "platform/emulated/builtin_tools.h"
 #include "platform/emulated/emulated_state.h"
-#include "platform/emulated/powershell_moves.h"
+#include "platform/emulated/paths.h"
 #include "platform/emulated/scheduled_tasks.h"
 #include "platform/emulated/win_errors.h"
 
@@ -44,77 +48,93 @@ std::string_view file_name_of(std::string_view windows_path) {
   return slash == std::string_view::npos ? windows_path : windows_path.substr(slash + 1);
 }
 
-// "*" matches any run of characters, everything else itself.
-bool glob_matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
+// What each "*" of a rule matched, in order.
+using Captures = std::vector<std::string>;
+
+// "*" matches any run of characters, everything else itself. The pattern's literal pieces
+// between stars are found leftmost, which decides whether it matches at all exactly as any
+// other choice would; the texts between them are the captures.
+bool glob_matches(std::string_view pattern, std::string_view text, Captures& captures) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    std::size_t star = pattern.find('*', start);
+    pieces.push_back(pattern.substr(start, star - start));
+    if (star == std::string_view::npos) break;
+    start = star + 1;
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  if (pieces.size() == 1) return pattern == text;
+  const std::string_view first = pieces.front();
+  const std::string_view last = pieces.back();
+  if (text.size() < first.size() + last.size() || !text.starts_with(first) ||
+      !text.ends_with(last)) {
+    return false;
+  }
+  std::size_t at = first.size();
+  const std::size_t end = text.size() - last.size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    std::size_t found = text.substr(0, end).find(pieces[i], at);
+    if (found == std::string_view::npos) return false;
+    captures.emplace_back(text.substr(at, found - at));
+    at = found + pieces[i].size();
+  }
+  captures.emplace_back(text.substr(at, end - at));
+  return true;
 }
 
-bool rule_matches(const ToolRule& rule, std::string_view program,
-                  const std::vector<std::string>& args) {
-  if (!text::equal_ignoring_case(rule.program, program)) return false;
+// The captures of the rule's patterns when it matches the run.
+std::optional<Captures> rule_matches(const ToolRule& rule, std::string_view program,
+                                     const std::vector<std::string>& args) {
+  if (!text::equal_ignoring_case(rule.program, program)) return std::nullopt;
+  Captures captures;
   for (std::size_t i = 0; i < rule.args.size(); ++i) {
-    if (i + 1 == rule.args.size() && rule.args[i] == "**") return true;
-    if (i >= args.size() || !glob_matches(rule.args[i], args[i])) return false;
+    if (i + 1 == rule.args.size() && rule.args[i] == "**") return captures;
+    if (i >= args.size() || !glob_matches(rule.args[i], args[i], captures)) return std::nullopt;
   }
-  return args.size() == rule.args.size();
+  if (args.size() != rule.args.size()) return std::nullopt;
+  return captures;
 }
 
-// A system tool that the emulated PC answers itself, because a module depends on the state the
-// tool keeps (the task scheduler's tasks under state/, …). Matched by the program's file name
-// without case, after the pc.json rules, so a rule can still override it in a test.
-using BuiltinToolFn = OsResult<ToolRun> (*)(State& state, const std::vector<std::string>& args,
-                                            const RunOptions& options);
+// `text` with {1}, {2}, … replaced by the captures; other braces stay as they are.
+std::string with_captures(std::string_view text, const Captures& captures) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      std::size_t close = text.find('}', i);
+      std::size_t n = 0;
+      auto digits = close == std::string_view::npos ? std::string_view{}
+                                                    : text.substr(i + 1, close - i - 1);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() &&
+          n >= 1 && n <= captures.size()) {
+        out += captures[n - 1];
+        i = close;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Explorer opens a window and keeps nothing the program reads back; like the real one, it ends
+// with exit code 1. The request itself is in the log.
+OsResult<ToolRun> run_explorer(const ToolCall&) { return ToolRun{1, {}, {}}; }
+
+OsResult<ToolRun> run_schtasks_tool(const ToolCall& call) {
+  return run_schtasks(call.state.pc_dir, call.args);
+}
+
 struct BuiltinTool {
   std::string_view file_name;  // "schtasks.exe"
   BuiltinToolFn run;
 };
-
-// Explorer opens a window and keeps nothing the program reads back; like the real one, it ends
-// with exit code 1. The request itself is in the log.
-OsResult<ToolRun> run_explorer(State&, const std::vector<std::string>&, const RunOptions&) {
-  return ToolRun{1, {}, {}};
-}
-
-OsResult<ToolRun> run_schtasks_tool(State& state, const std::vector<std::string>& args,
-                                    const RunOptions&) {
-  return run_schtasks(state.pc_dir, args);
-}
-
-// PowerShell's "-Command" scripts that the emulation knows; any other script fails to start.
-OsResult<ToolRun> run_powershell_tool(State& state, const std::vector<std::string>& args,
-                                      const RunOptions&) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] != "-Command") continue;
-    if (auto run = answer_move_script(state, args[i + 1])) return std::move(*run);
-  }
-  return fail(win_error(win::kFileNotFound));
-}
 
 // The built-in emulations; add one line per emulated tool.
 const std::vector<BuiltinTool>& builtin_tools() {
   static const std::vector<BuiltinTool> tools = {
       {"explorer.exe", run_explorer},
       {"schtasks.exe", run_schtasks_tool},
-      {"powershell.exe", run_powershell_tool},
+      {"powershell.exe", run_powershell},
   };
   return tools;
 }
@@ -182,9 +202,10 @@ class EmulatedProcesses final : public Processes {
     if (!options.environment.empty()) line["environment"] = options.environment;
     if (options.input) line["input"] = *options.input;
     if (options.working_directory) line["workingDirectory"] = *options.working_directory;
+    if (options.time_limit) line["timeLimitMs"] = options.time_limit->count();
     OsResult<ToolRun> result = [&]() -> OsResult<ToolRun> {
       if (auto error = state_.faults.check("CreateProcess")) return fail(*error);
-      return answer_tool(program, args, options);
+      return answer_tool(program, args, options, state_.elevated);
     }();
     log_outcome(kToolsLog, line, result);
     return result;
@@ -201,7 +222,7 @@ class EmulatedProcesses final : public Processes {
     OsResult<std::uint32_t> result = [&]() -> OsResult<std::uint32_t> {
       if (auto error = state_.faults.check("CreateProcess")) return fail(*error);
       if (is_own_executable(program)) return spawn_detached(args);
-      TRY(answer_tool(program, args, RunOptions{}));
+      TRY(answer_tool(program, args, RunOptions{}, state_.elevated));
       return next_emulated_pid_++;
     }();
     if (result) {
@@ -213,21 +234,53 @@ class EmulatedProcesses final : public Processes {
     return result;
   }
 
+  // A rule for the file answers the open and does what it names; without one, a file path must
+  // name something and an address ("ms-settings:…") opens its handler.
   OsResult<void> shell_open(std::string_view file, std::string_view parameters) override {
-    Json line;
-    line["at"] = now_text();
-    line["verb"] = "open";
-    line["file"] = file;
-    line["parameters"] = parameters;
+    Json line = shell_log_line(file, parameters, false);
     OsResult<void> result = [&]() -> OsResult<void> {
       if (auto error = state_.faults.check("ShellExecuteEx")) return fail(*error);
-      // A file path must name something; an address ("ms-settings:…") opens its handler.
-      const bool path = file.size() >= 3 && file[1] == ':' && file[2] == '\\';
-      if (path && !state_.files->stat(file, Follow::Links)) return fail(win_error(win::kFileNotFound));
-      return {};
+      if (auto rule = matching_rule(file, split_command_line(parameters))) {
+        return apply_rule_effects(*rule->rule, rule->captures);
+      }
+      return check_opened_file(file);
     }();
     line["outcome"] = result ? "opened" : "failed";
     if (!result) line["error"] = result.error().code;
+    append_log(state_.pc_dir, kShellLog, dump_line(line));
+    return result;
+  }
+
+  // As shell_open, and the answer of the rule (or built-in tool) is the exit code waited for; a
+  // file that neither answers opens without a process handle: 0.
+  OsResult<std::uint32_t> shell_open_and_wait(std::string_view file,
+                                              std::string_view parameters) override {
+    Json line = shell_log_line(file, parameters, true);
+    bool handle = true;
+    OsResult<std::uint32_t> result = [&]() -> OsResult<std::uint32_t> {
+      if (auto error = state_.faults.check("ShellExecuteEx")) return fail(*error);
+      std::vector<std::string> args = split_command_line(parameters);
+      auto rule = matching_rule(file, args);
+      if (rule && rule->rule->no_process) {
+        TRY(apply_rule_effects(*rule->rule, rule->captures));
+        handle = false;
+        return 0U;
+      }
+      if (rule || find_builtin_tool(file) != nullptr) {
+        ToolRun run = TRY(answer_tool(file, args, RunOptions{}, state_.elevated));
+        return run.exit_code;
+      }
+      TRY(check_opened_file(file));
+      handle = false;
+      return 0U;
+    }();
+    if (result) {
+      line["outcome"] = handle ? "exited" : "opened";
+      line["exitCode"] = *result;
+    } else {
+      line["outcome"] = "failed";
+      line["error"] = result.error().code;
+    }
     append_log(state_.pc_dir, kShellLog, dump_line(line));
     return result;
   }
@@ -269,7 +322,7 @@ class EmulatedProcesses final : public Processes {
     }
 
     Json tool_line = tool_log_line(program, args, true);
-    auto run = answer_tool(program, args, RunOptions{});
+    auto run = answer_tool(program, args, RunOptions{}, true);
     log_outcome(kToolsLog, tool_line, run);
     if (!run) {
       line["error"] = run.error().code;
@@ -353,21 +406,142 @@ class EmulatedProcesses final : public Processes {
     return !own.empty() && text::equal_ignoring_case(program, own);
   }
 
-  // The first pc.json rule that matches, else a built-in emulation, else the program cannot be
-  // started (2).
-  OsResult<ToolRun> answer_tool(std::string_view program, const std::vector<std::string>& args,
-                                const RunOptions& options) {
+  Json shell_log_line(std::string_view file, std::string_view parameters, bool wait) {
+    Json line;
+    line["at"] = now_text();
+    line["verb"] = "open";
+    line["file"] = file;
+    line["parameters"] = parameters;
+    if (wait) line["wait"] = true;
+    return line;
+  }
+
+  // What the shell says of a file no rule answers: a path must name something.
+  OsResult<void> check_opened_file(std::string_view file) {
+    const bool path = file.size() >= 3 && file[1] == ':' && file[2] == '\\';
+    if (path && !state_.files->stat(file, Follow::Links)) return fail(win_error(win::kFileNotFound));
+    return {};
+  }
+
+  // The first pc.json rule that matches, with what its stars matched; the config it lives in
+  // is kept alive with it.
+  struct RuleMatch {
+    std::shared_ptr<const PcConfig> config;
+    const ToolRule* rule = nullptr;
+    Captures captures;
+  };
+  std::optional<RuleMatch> matching_rule(std::string_view program,
+                                         const std::vector<std::string>& args) {
     auto config = state_.config();
     for (const ToolRule& rule : config->tools) {
-      if (!rule_matches(rule, program, args)) continue;
+      if (auto captures = rule_matches(rule, program, args)) {
+        return RuleMatch{config, &rule, std::move(*captures)};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The first pc.json rule that matches, else a built-in emulation, else the program cannot be
+  // started (2). A rule that keeps the tool running answers nothing: the run's time limit ends
+  // it, and without one it never ends.
+  OsResult<ToolRun> answer_tool(std::string_view program, const std::vector<std::string>& args,
+                                const RunOptions& options, bool elevated) {
+    if (auto match = matching_rule(program, args)) {
+      const ToolRule& rule = *match->rule;
+      if (rule.keeps_running) {
+        if (options.time_limit) return fail(win_error(kToolTimedOut));
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      }
       TRY(apply_free_bytes_after(rule));
+      TRY(apply_rule_effects(rule, match->captures));
       return ToolRun{rule.exit_code, rule.out, rule.err};
     }
-    std::string_view name = file_name_of(program);
-    for (const BuiltinTool& tool : builtin_tools()) {
-      if (text::equal_ignoring_case(tool.file_name, name)) return tool.run(state_, args, options);
+    if (BuiltinToolFn tool = find_builtin_tool(program)) {
+      return tool(ToolCall{state_, args, options, elevated});
     }
     return fail(win_error(win::kFileNotFound));
+  }
+
+  OsResult<void> apply_rule_effects(const ToolRule& rule, const Captures& captures) {
+    for (const ToolEffect& effect : rule.effects) TRY(apply_effect(effect, captures));
+    return {};
+  }
+
+  // One effect of a tool on the PC. Files are changed on the host directly, so that a failure a
+  // test queued for the program's own calls is not used up by the tool.
+  OsResult<void> apply_effect(const ToolEffect& effect, const Captures& captures) {
+    const std::string target = with_captures(effect.target, captures);
+    switch (effect.kind) {
+      case EffectKind::SetValue:
+      case EffectKind::DeleteValue:
+      case EffectKind::DeleteKey:
+        return apply_registry_effect(effect, target, captures);
+      case EffectKind::MakeFolder:
+        return create_host_folders(state_.pc_dir, target);
+      case EffectKind::WriteFile: {
+        if (auto parent = winpath::parent(target)) TRY(create_host_folders(state_.pc_dir, *parent));
+        PathResolver paths(state_);
+        Resolved item = TRY(paths.resolve(target, Need::Parent, LastLink::Follow));
+        std::ofstream out(item.host, std::ios::binary | std::ios::trunc);
+        out << with_captures(effect.data, captures);
+        if (!out.flush()) return fail(win_error(win::kAccessDenied));
+        return {};
+      }
+      case EffectKind::Remove: {
+        PathResolver paths(state_);
+        auto item = paths.resolve(target, Need::Whole, LastLink::Keep);
+        if (!item) return is_missing(item.error().code) ? OsResult<void>{} : fail(item.error());
+        std::error_code ec;
+        std::filesystem::remove_all(item->host, ec);
+        if (ec) return fail(errno_error(ec.value()));
+        return {};
+      }
+    }
+    return {};
+  }
+
+  static bool is_missing(std::uint32_t code) {
+    return code == win::kFileNotFound || code == win::kPathNotFound;
+  }
+
+  OsResult<void> apply_registry_effect(const ToolEffect& effect, const std::string& target,
+                                       const Captures& captures) {
+    auto slash = target.find('\\');
+    std::string_view hive_text = std::string_view(target).substr(0, slash);
+    std::string key = slash == std::string::npos ? std::string() : target.substr(slash + 1);
+    Hive hive = Hive::LocalMachine;
+    if (text::equal_ignoring_case(hive_text, "HKCU")) {
+      hive = Hive::CurrentUser;
+    } else if (!text::equal_ignoring_case(hive_text, "HKLM")) {
+      return fail(win_error(win::kInvalidParameter));
+    }
+    Registry& registry = *state_.registry;
+    const std::string name = with_captures(effect.name, captures);
+    if (effect.kind == EffectKind::DeleteKey) {
+      auto deleted = registry.delete_key(hive, key);
+      if (!deleted && !is_missing(deleted.error().code)) return deleted;
+      return {};
+    }
+    if (effect.kind == EffectKind::DeleteValue) {
+      auto deleted = registry.delete_value(hive, key, name);
+      if (!deleted && !is_missing(deleted.error().code)) return deleted;
+      return {};
+    }
+    const std::string data = with_captures(effect.data, captures);
+    RegValue value = RegValue::sz(data);
+    if (effect.type == "REG_EXPAND_SZ") {
+      value.type = RegType::ExpandSz;
+    } else if (effect.type == "REG_DWORD") {
+      std::uint32_t number = 0;
+      auto [end, ec] = std::from_chars(data.data(), data.data() + data.size(), number);
+      if (ec != std::errc() || end != data.data() + data.size()) {
+        return fail(win_error(win::kInvalidParameter));
+      }
+      value = RegValue::dword(number);
+    } else if (effect.type != "REG_SZ") {
+      return fail(win_error(win::kInvalidParameter));
+    }
+    return registry.set_value(hive, key, name, value);
   }
 
   // What the tool did to the drives' free space: pc.json read afresh, the named drives given
@@ -470,6 +644,14 @@ class EmulatedProcesses final : public Processes {
 };
 
 }  // namespace
+
+BuiltinToolFn find_builtin_tool(std::string_view program) {
+  std::string_view name = file_name_of(program);
+  for (const BuiltinTool& tool : builtin_tools()) {
+    if (text::equal_ignoring_case(tool.file_name, name)) return tool.run;
+  }
+  return nullptr;
+}
 
 std::unique_ptr<Processes> make_processes(State& state) {
   return std::make_unique<EmulatedProcesses>(state);

@@ -134,6 +134,73 @@ bool read_free_bytes_after(const json& object, std::map<char, std::uint64_t>& ou
   return true;
 }
 
+struct EffectName {
+  EffectKind kind;
+  const char* name;
+};
+constexpr EffectName kEffectNames[] = {
+    {EffectKind::SetValue, "setValue"},     {EffectKind::DeleteValue, "deleteValue"},
+    {EffectKind::DeleteKey, "deleteKey"},   {EffectKind::WriteFile, "writeFile"},
+    {EffectKind::MakeFolder, "makeFolder"}, {EffectKind::Remove, "remove"},
+};
+
+// One effect object: exactly one of the kind keys, with its target as value.
+bool read_effect(const json& object, ToolEffect& effect) {
+  if (!object.is_object()) return false;
+  int kinds = 0;
+  for (const auto& entry : kEffectNames) {
+    auto it = object.find(entry.name);
+    if (it == object.end()) continue;
+    if (!it->is_string()) return false;
+    effect.kind = entry.kind;
+    effect.target = it->get<std::string>();
+    ++kinds;
+  }
+  if (kinds != 1) return false;
+  if (!read_string(object, "name", effect.name) || !read_string(object, "type", effect.type)) {
+    return false;
+  }
+  const char* data_key = effect.kind == EffectKind::WriteFile ? "text" : "data";
+  return read_string(object, data_key, effect.data);
+}
+
+bool read_effects(const json& object, std::vector<ToolEffect>& out) {
+  auto it = object.find("effects");
+  if (it == object.end()) return true;
+  if (!it->is_array()) return false;
+  for (const auto& entry : *it) {
+    ToolEffect effect;
+    if (!read_effect(entry, effect)) return false;
+    out.push_back(std::move(effect));
+  }
+  return true;
+}
+
+ordered_json effect_to_json(const ToolEffect& effect) {
+  ordered_json entry;
+  for (const auto& name : kEffectNames) {
+    if (name.kind == effect.kind) entry[name.name] = effect.target;
+  }
+  switch (effect.kind) {
+    case EffectKind::SetValue:
+      entry["name"] = effect.name;
+      entry["type"] = effect.type;
+      entry["data"] = effect.data;
+      break;
+    case EffectKind::DeleteValue:
+      entry["name"] = effect.name;
+      break;
+    case EffectKind::WriteFile:
+      entry["text"] = effect.data;
+      break;
+    case EffectKind::DeleteKey:
+    case EffectKind::MakeFolder:
+    case EffectKind::Remove:
+      break;
+  }
+  return entry;
+}
+
 bool read_tool(const json& object, ToolRule& tool) {
   if (!object.is_object()) return false;
   if (!read_string(object, "program", tool.program)) return false;
@@ -146,7 +213,10 @@ bool read_tool(const json& object, ToolRule& tool) {
   }
   return read_exit_code(object, tool.exit_code) && read_string(object, "stdout", tool.out) &&
          read_string(object, "stderr", tool.err) &&
-         read_free_bytes_after(object, tool.free_bytes_after);
+         read_free_bytes_after(object, tool.free_bytes_after) &&
+         read_effects(object, tool.effects) &&
+         read_bool(object, "keepsRunning", tool.keeps_running) &&
+         read_bool(object, "noProcess", tool.no_process);
 }
 
 bool read_config(const json& doc, PcConfig& config) {
@@ -246,6 +316,12 @@ ordered_json to_json(const PcConfig& config) {
         entry["freeBytesAfter"][std::string(1, letter)] = bytes;
       }
     }
+    if (!tool.effects.empty()) {
+      entry["effects"] = ordered_json::array();
+      for (const auto& effect : tool.effects) entry["effects"].push_back(effect_to_json(effect));
+    }
+    if (tool.keeps_running) entry["keepsRunning"] = true;
+    if (tool.no_process) entry["noProcess"] = true;
     doc["tools"].push_back(std::move(entry));
   }
   return doc;
@@ -289,6 +365,15 @@ OsResult<PcConfig> load_pc_config(const std::filesystem::path& pc_dir) {
   PcConfig config;
   if (doc.is_discarded() || !read_config(doc, config)) return fail(win_error(kInvalidData));
   return config;
+}
+
+OsResult<std::vector<ToolEffect>> parse_tool_effects(std::string_view json_text) {
+  json doc = json::parse(json_text, nullptr, false);
+  std::vector<ToolEffect> effects;
+  if (doc.is_discarded() || !doc.is_array() || !read_effects(json{{"effects", doc}}, effects)) {
+    return fail(win_error(kInvalidData));
+  }
+  return effects;
 }
 
 OsResult<void> save_pc_config(const std::filesystem::path& pc_dir, const PcConfig& config) {

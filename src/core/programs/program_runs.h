@@ -1,0 +1,42 @@
+// Starting programs for the removal and installation of programs: the shell "open" that waits
+// for the program's exit code, PowerShell scripts with values put in as literals, and Windows
+// Installer by its full path.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/processes.h"
+
+namespace quib::programs {
+
+// Opens `program` through the shell (verb "open", shown normally, no working folder) with its
+// parameter text and waits for it without a time limit: the program's exit code, or 0 at once
+// when the shell hands back no process. The calling thread first joins the multithreaded COM
+// apartment, once, and stays in it. Fails with the system's message for the Windows error.
+// Blocks the calling thread; never call it on the window's thread.
+Result<std::uint32_t, std::string> run_and_wait(std::string_view program,
+                                                std::string_view parameters);
+
+// `value` as a PowerShell single-quoted literal: between single quotes, with each of ' ‘ ’ ‚ ‛
+// doubled, since PowerShell closes a single-quoted literal at any of them. Nothing when the
+// value holds a control character (C0, DEL or C1), which no script of ours carries.
+std::optional<std::string> powershell_literal(std::string_view value);
+
+// Runs Windows PowerShell of System32 without a window and without profile, with the execution
+// policy bypassed, on `script`, and captures its output. With a time limit, a PowerShell still
+// running then is ended and the run fails with platform::kToolTimedOut. Fails with the error of
+// starting it.
+OsResult<platform::ToolRun> run_powershell_script(
+    std::string_view script, std::optional<std::chrono::milliseconds> time_limit = {});
+
+// The program to start for an uninstall or install command's program: "msiexec.exe" or
+// "msiexec" named without a folder becomes System32's msiexec.exe, so that no msiexec is picked
+// up from the search path; any other program is kept as it is.
+std::string with_msiexec_path(std::string_view program);
+
+}  // namespace quib::programs
