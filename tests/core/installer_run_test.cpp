@@ -150,6 +150,21 @@ TEST_F(WingetInstallTest, BigProgramsAreReinstalledInAplicaciones) {
   EXPECT_TRUE(result.ok);
 }
 
+TEST_F(WingetInstallTest, AFailedRecoveryIsNotOk) {
+  const std::string big_folder = "C:\\Program Files\\Big";
+  answer_winget({"install", "--id", "Big", "-e", "--accept-package-agreements"}, 0,
+                {registers("Big", "DisplayName", "Big"), registers("Big", "InstallLocation", big_folder),
+                 ToolEffect{EffectKind::SetValue, std::string(kUninstall) + "Big", "EstimatedSize", "REG_DWORD",
+                            "2097152"}});
+  answer_winget({"uninstall", "Big", "--silent"}, 0, {ToolEffect{EffectKind::DeleteKey, std::string(kUninstall) + "Big", "", "REG_SZ", ""}});
+  answer_winget({"install", "Big", "--location", "*", "--silent", "--accept-package-agreements"}, 1);
+  answer_winget({"install", "Big", "--silent", "--accept-package-agreements"}, 1);
+  auto result = install("Big");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Listo (ya estaba instalado o es una app de Microsoft Store). No se pudo trasladar ni "
+                            "reinstalar Big. Puedes recuperar el programa con su instalador oficial (paquete Big).");
+}
+
 TEST_F(WingetInstallTest, IgnoredLocationAndTwoPrograms) {
   answer_winget({"install", "--id", "Pack", "-e", "--accept-package-agreements"}, 0,
                 {registers("A", "DisplayName", "A"), registers("A", "InstallLocation", "C:\\Program Files\\A"),
