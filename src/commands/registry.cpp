@@ -11,6 +11,7 @@
 #include "commands/organizer/album_commands.h"
 #include "commands/organizer/organization_commands.h"
 #include "commands/organizer/organizer_commands.h"
+#include "commands/programs/install_commands.h"
 #include "commands/programs/move_commands.h"
 #include "commands/programs/programs_commands.h"
 #include "commands/programs/removal_commands.h"
@@ -60,7 +61,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"delete_trash_items", DispatchClass::Task, body_delete_trash_items},
     {"delete_trash_items_as_admin", DispatchClass::Task, body_delete_trash_items_as_admin},
     {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
-    {"downloaded_installers", DispatchClass::Blocking, nullptr},
+    {"downloaded_installers", DispatchClass::Blocking, body_downloaded_installers},
     {"drives_health", DispatchClass::Task, nullptr},
     {"duplicates_find", DispatchClass::Task, body_duplicates_find},
     {"duplicates_remove", DispatchClass::Task, body_duplicates_remove},
@@ -71,9 +72,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"history_actions", DispatchClass::Task, body_history_actions},
     {"history_runs", DispatchClass::Task, body_history_runs},
     {"history_summary", DispatchClass::Task, body_history_summary},
-    {"install_plan", DispatchClass::Task, nullptr},
-    {"install_run", DispatchClass::Blocking, nullptr},
-    {"install_winget", DispatchClass::Task, nullptr},
+    {"install_plan", DispatchClass::Task, body_install_plan},
+    {"install_run", DispatchClass::Blocking, body_install_run},
+    {"install_winget", DispatchClass::Task, body_install_winget},
     {"last_analysis", DispatchClass::Quick, body_last_analysis},
     {"launch_install_request", DispatchClass::Quick, body_launch_install_request},
     {"leftovers_remove", DispatchClass::Task, body_leftovers_remove},

@@ -71,6 +71,11 @@ Answer reveal_in_explorer(std::string_view path) {
   return reply_null();
 }
 
+std::vector<std::string> process_arguments() {
+  std::lock_guard lock(g_args_mutex);
+  return g_args;
+}
+
 Answer launch_install_request() {
   if (g_install_request_taken.exchange(true)) return reply_null();
   std::lock_guard lock(g_args_mutex);

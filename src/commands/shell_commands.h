@@ -31,6 +31,8 @@ nlohmann::ordered_json drive_info_json(const core::DriveInfo& drive);
 
 // Remembers the process's command line for launch_install_request (set once by main).
 void set_process_arguments(std::vector<std::string> args);
+// The arguments recorded by set_process_arguments (empty before).
+std::vector<std::string> process_arguments();
 
 // app_info on the `db` state: {"name","version","schemaVersion"}; the database layer's own text
 // when the schema version cannot be read; kDatabaseUnavailable after a failed holder.

@@ -67,7 +67,8 @@ class MovesFixture : public ::testing::Test {
 
   // A pc.json rule: `program` with arguments matching `args` answers `code` and `out`.
   void answer_tool(const std::string& program, std::vector<std::string> args, std::int64_t code,
-                   const std::string& out = "", const std::string& err = "") {
+                   const std::string& out = "", const std::string& err = "",
+                   std::vector<platform::emulated::ToolEffect> effects = {}) {
     pc_.edit([&](platform::emulated::PcConfig& config) {
       platform::emulated::ToolRule rule;
       rule.program = program;
@@ -75,6 +76,7 @@ class MovesFixture : public ::testing::Test {
       rule.exit_code = static_cast<std::uint32_t>(code);
       rule.out = out;
       rule.err = err;
+      rule.effects = effects;
       config.tools.insert(config.tools.begin(), rule);
     });
   }

@@ -131,6 +131,13 @@ TEST_F(ProgramMoveTest, RefusalsBeforeAnythingMoves) {
   EXPECT_EQ(move("otro"), fail(std::string("Ese programa ya no está en la lista.")));
   EXPECT_EQ(move("nada"), fail(std::string("Nada no se puede mover de forma segura: moverlo a mano "
                                            "podría estropearlo.")));
+  // A folder the elevated command line must not carry (over 400 bytes) is refused before any
+  // elevation.
+  const std::string deep = "C:\\Program Files\\" + std::string(200, 'a') + "\\" + std::string(200, 'b');
+  pc_.mkdirs(deep);
+  add_program("deep", "Hondo", deep, 2 * kMoveGiB);
+  EXPECT_EQ(move("deep"), fail(std::string("una ruta o un nombre tienen caracteres que no se pueden usar")));
+  EXPECT_FALSE(std::filesystem::exists(pc_.dir() / "log" / "elevated.jsonl"));
   exec(db_, "UPDATE perfil SET carpeta_raiz = 'C:\\Biblioteca'");
   EXPECT_EQ(move("nada"), fail(std::string("Conecta o configura otro disco antes de trasladar programas.")));
 }

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "core/programs/move_classification.h"
 #include "core/programs/powershell_runs.h"
+#include "core/programs/program_runs.h"
 
 namespace quib::programs {
 namespace {
@@ -14,14 +15,6 @@ constexpr std::string_view kFolderUsersScript =
     "'OrdinalIgnoreCase') }}).Count; $s = @(Get-CimInstance Win32_Service | Where-Object {{ "
     "$_.PathName -and $_.PathName.IndexOf($f, [StringComparison]::OrdinalIgnoreCase) -ge 0 }})"
     ".Count; \"$p $s\"";
-
-bool has_control_character(std::string_view text) {
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
-  }
-  return false;
-}
 
 // "0" is false, any other whole number true; anything unreadable counts as in use.
 bool count_in_use(const std::vector<std::string>& words, std::size_t index) {
@@ -33,13 +26,17 @@ bool count_in_use(const std::vector<std::string>& words, std::size_t index) {
 
 }  // namespace
 
-std::string folder_users_script(std::string_view folder) {
-  return fmt::format(fmt::runtime(kFolderUsersScript), powershell_quoted(folder));
+std::optional<std::string> folder_users_script(std::string_view folder) {
+  auto literal = powershell_literal(folder);
+  if (!literal) return std::nullopt;
+  return fmt::format(fmt::runtime(kFolderUsersScript), *literal);
 }
 
 FolderUsers count_folder_users(std::string_view folder) {
-  if (has_control_character(folder)) return FolderUsers{true, true};
-  auto run = run_powershell_probe(folder_users_script(folder));
+  // A folder that no literal can carry (a control character) is never handed to PowerShell.
+  auto script = folder_users_script(folder);
+  if (!script) return FolderUsers{true, true};
+  auto run = run_powershell_probe(*script);
   if (!run || run->exit_code != 0) return FolderUsers{true, true};
   std::vector<std::string> words = text::split_unicode_whitespace(text::replace_invalid_utf8(run->out));
   return FolderUsers{count_in_use(words, 0), count_in_use(words, 1)};

@@ -94,8 +94,9 @@ struct FolderUsers {
 // failing, running over 120 s, an unreadable answer, a folder holding a control character, which
 // is then never handed to it) the folder counts as used by both.
 FolderUsers count_folder_users(std::string_view folder);
-// The probe script for the folder, its path placed as a quoted literal.
-std::string folder_users_script(std::string_view folder);
+// The probe script for the folder, its path placed as a quoted literal; none when no literal
+// can carry it.
+std::optional<std::string> folder_users_script(std::string_view folder);
 
 // Lower-cased, trailing backslashes removed.
 std::string normalized_folder_text(std::string_view path);

@@ -8,6 +8,7 @@
 #include "base/win_path.h"
 #include "core/programs/move_classification.h"
 #include "core/programs/powershell_runs.h"
+#include "core/programs/program_runs.h"
 
 namespace quib::programs {
 namespace {
@@ -68,13 +69,14 @@ std::string move_store_app_script(char letter, std::string_view package_full_nam
 }
 
 Result<std::string, std::string> run_store_volume_script(std::string_view script) {
-  return script_outcome(run_powershell_script(script, TimeLimit::None));
+  return script_outcome(run_powershell_script(script));
 }
 
 bool store_volume_ready(std::string_view drive) {
   auto letter = parse_drive_letter(drive);
   if (!letter) return false;
-  auto out = script_outcome(run_powershell_script(store_volume_ready_script(*letter), TimeLimit::Probe));
+  auto out = script_outcome(run_powershell_script(
+      store_volume_ready_script(*letter), std::chrono::milliseconds(kPowerShellProbeLimit)));
   return out && *out == "si";
 }
 

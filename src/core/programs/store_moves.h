@@ -23,7 +23,7 @@ std::optional<char> parse_drive_letter(std::string_view drive);
 
 // Runs the script (Bypass, no window): its trimmed output on exit code 0, else the first line of
 // its standard error, or "error" when that is empty; the start's error text when it cannot
-// start. `limit` ends a probe that runs too long.
+// start. Waits without a time limit.
 Result<std::string, std::string> run_store_volume_script(std::string_view script);
 
 // Whether the drive's package volume exists and is online (false for an invalid drive, a failed

@@ -48,26 +48,6 @@ bool take(std::string_view& text, std::string_view head) {
   return true;
 }
 
-// A PowerShell single-quoted literal at the front of `text`, taken off and unquoted.
-std::optional<std::string> take_literal(std::string_view& text) {
-  if (text.empty() || text.front() != '\'') return std::nullopt;
-  std::string value;
-  std::size_t i = 1;
-  while (i < text.size()) {
-    if (text[i] == '\'') {
-      if (i + 1 < text.size() && text[i + 1] == '\'') {
-        value += '\'';
-        i += 2;
-        continue;
-      }
-      text.remove_prefix(i + 1);
-      return value;
-    }
-    value += text[i++];
-  }
-  return std::nullopt;
-}
-
 std::optional<char> take_letter(std::string_view& text) {
   if (text.empty()) return std::nullopt;
   char c = text.front();
@@ -89,9 +69,10 @@ std::size_t processes_under(State& state, std::string_view prefix) {
   return count;
 }
 
-std::optional<OsResult<ToolRun>> folder_users(State& state, std::string_view script) {
+std::optional<OsResult<ToolRun>> folder_users(const ToolCall& call, std::string_view script) {
+  State& state = call.state;
   if (!take(script, kUsersHead)) return std::nullopt;
-  auto folder = take_literal(script);
+  auto folder = take_powershell_literal(script);
   if (!folder || script != kUsersTail) return std::nullopt;
   std::size_t processes = processes_under(state, *folder + "\\");
   std::size_t services = 0;
@@ -129,7 +110,8 @@ bool is_offline(const Json& volume) {
   return offline != volume.end() && offline->is_boolean() && offline->get<bool>();
 }
 
-std::optional<OsResult<ToolRun>> volume_ready(State& state, std::string_view script) {
+std::optional<OsResult<ToolRun>> volume_ready(const ToolCall& call, std::string_view script) {
+  State& state = call.state;
   if (!take(script, kReadyHead)) return std::nullopt;
   auto letter = take_letter(script);
   if (!letter || script != kReadyTail) return std::nullopt;
@@ -138,7 +120,8 @@ std::optional<OsResult<ToolRun>> volume_ready(State& state, std::string_view scr
   return volume != nullptr && !is_offline(*volume) ? answered("si") : answered("");
 }
 
-std::optional<OsResult<ToolRun>> prepare_volume(State& state, std::string_view script) {
+std::optional<OsResult<ToolRun>> prepare_volume(const ToolCall& call, std::string_view script) {
+  State& state = call.state;
   if (!take(script, kPrepareHead)) return std::nullopt;
   auto letter = take_letter(script);
   if (!letter || !take(script, kPrepareMiddle)) return std::nullopt;
@@ -159,7 +142,8 @@ std::optional<OsResult<ToolRun>> prepare_volume(State& state, std::string_view s
   return ToolRun{0, {}, {}};
 }
 
-std::optional<OsResult<ToolRun>> move_app(State& state, std::string_view script) {
+std::optional<OsResult<ToolRun>> move_app(const ToolCall& call, std::string_view script) {
+  State& state = call.state;
   if (!take(script, kMoveHead)) return std::nullopt;
   auto letter = take_letter(script);
   if (!letter || !take(script, kMoveMiddle)) return std::nullopt;
@@ -187,11 +171,19 @@ std::optional<OsResult<ToolRun>> move_app(State& state, std::string_view script)
 
 }  // namespace
 
-std::optional<OsResult<ToolRun>> answer_move_script(State& state, std::string_view script) {
-  for (auto answer : {folder_users, volume_ready, prepare_volume, move_app}) {
-    if (auto run = answer(state, script)) return run;
-  }
-  return std::nullopt;
+std::optional<OsResult<ToolRun>> answer_folder_users(const ToolCall& call, std::string_view script) {
+  return folder_users(call, script);
+}
+std::optional<OsResult<ToolRun>> answer_appx_volume_ready(const ToolCall& call,
+                                                          std::string_view script) {
+  return volume_ready(call, script);
+}
+std::optional<OsResult<ToolRun>> answer_appx_volume_prepare(const ToolCall& call,
+                                                            std::string_view script) {
+  return prepare_volume(call, script);
+}
+std::optional<OsResult<ToolRun>> answer_appx_move(const ToolCall& call, std::string_view script) {
+  return move_app(call, script);
 }
 
 }  // namespace quib::platform::emulated

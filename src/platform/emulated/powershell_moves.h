@@ -6,12 +6,15 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/emulated/emulated_state.h"
-#include "platform/processes.h"
+#include "platform/emulated/builtin_tools.h"
 
 namespace quib::platform::emulated {
 
-// The answer to a "-Command" script, or nothing when the script is none of these.
-std::optional<OsResult<ToolRun>> answer_move_script(State& state, std::string_view script);
+std::optional<OsResult<ToolRun>> answer_folder_users(const ToolCall& call, std::string_view script);
+std::optional<OsResult<ToolRun>> answer_appx_volume_ready(const ToolCall& call,
+                                                          std::string_view script);
+std::optional<OsResult<ToolRun>> answer_appx_volume_prepare(const ToolCall& call,
+                                                            std::string_view script);
+std::optional<OsResult<ToolRun>> answer_appx_move(const ToolCall& call, std::string_view script);
 
 }  // namespace quib::platform::emulated

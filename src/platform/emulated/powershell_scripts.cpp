@@ -9,9 +9,10 @@ const std::vector<PowerShellScript>& powershell_scripts() {
   static const std::vector<PowerShellScript> scripts = {
       {"Remove-AppxPackage", answer_appx_removal},
       {"shortcut listing", answer_shortcut_listing},
-      {"program moves", [](const ToolCall& call, std::string_view script) {
-         return answer_move_script(call.state, script);
-       }},
+      {"folder users", answer_folder_users},
+      {"Get-AppxVolume", answer_appx_volume_ready},
+      {"Add-AppxVolume", answer_appx_volume_prepare},
+      {"Move-AppxPackage", answer_appx_move},
   };
   return scripts;
 }
