@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cli_args.h"
 #include "db/db_path.h"
 
 namespace quib::app {
@@ -35,11 +36,11 @@ std::span<const CliMode> cli_modes();
 // the first found on the calling thread. Not handled when no mode matched.
 CliOutcome run_cli_mode(const std::vector<std::string>& args);
 
-// The checks of the modes' texts and paths (db/db_path.h, where the commands that start an
+// The checks of the modes' texts and paths (base/cli_args.h, where the commands that start an
 // elevated copy reach them too).
-using db::is_db_path_arg;
-using db::validate_cli_folder;
-using db::validate_cli_text;
+using ::quib::is_db_path_arg;
+using ::quib::validate_cli_folder;
+using ::quib::validate_cli_text;
 
 // The ids of a trash mode's list: the text split at every ",", each piece trimmed of spaces
 // and tabs; only pieces that are positive decimal integers (digits only, within 64 bits) are

@@ -11,6 +11,7 @@
 #include "core/settings/settings_store.h"
 #include "core/tool_runners.h"
 #include "core/trash/trash_context.h"
+#include "base/cli_args.h"
 #include "db/db_path.h"
 #include "db/open.h"
 #include "platform/platform.h"
@@ -166,7 +167,7 @@ Answer body_program_cleanup(const Call& call) {
 Answer body_program_cleanup_admin(const Call& call) {
   auto paths = TRY(call.state<AppPaths>("paths"));
   // The elevated copy refuses such a path; nothing is asked of the user for it.
-  if (!db::is_db_path_arg(paths->db_path)) return reject(std::string(kUnusableDbPath));
+  if (!is_db_path_arg(paths->db_path)) return reject(std::string(kUnusableDbPath));
   {
     auto connection = db::open_database(paths->db_path);
     if (!connection) return reject(connection.error().text());
