@@ -8,6 +8,7 @@
 #include "commands/duplicates_commands.h"
 #include "commands/history_commands.h"
 #include "commands/rule_commands.h"
+#include "commands/organizer/album_commands.h"
 #include "commands/organizer/organizer_commands.h"
 #include "commands/programs/programs_commands.h"
 #include "commands/shell_commands.h"
@@ -25,13 +26,13 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"account_status", DispatchClass::Task, nullptr},
     {"activity_summary", DispatchClass::Task, body_activity_summary},
     {"add_input_folder", DispatchClass::Task, body_add_input_folder},
-    {"album_add", DispatchClass::Task, nullptr},
-    {"album_create", DispatchClass::Task, nullptr},
-    {"album_delete_everywhere", DispatchClass::Task, nullptr},
-    {"album_files", DispatchClass::Task, nullptr},
-    {"album_remove", DispatchClass::Task, nullptr},
-    {"albums_overview", DispatchClass::Task, nullptr},
-    {"albums_rebuild", DispatchClass::Task, nullptr},
+    {"album_add", DispatchClass::Task, body_album_add},
+    {"album_create", DispatchClass::Task, body_album_create},
+    {"album_delete_everywhere", DispatchClass::Task, body_album_delete_everywhere},
+    {"album_files", DispatchClass::Task, body_album_files},
+    {"album_remove", DispatchClass::Task, body_album_remove},
+    {"albums_overview", DispatchClass::Task, body_albums_overview},
+    {"albums_rebuild", DispatchClass::Task, body_albums_rebuild},
     {"app_info", DispatchClass::Quick, body_app_info},
     {"assistant_ask", DispatchClass::Blocking, nullptr},
     {"assistant_forget", DispatchClass::Blocking, nullptr},

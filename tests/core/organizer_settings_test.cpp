@@ -74,6 +74,17 @@ TEST_F(OrganizerSettingsTest, TheDefaultRootIsChosenAndStored) {
   EXPECT_EQ(scalar(db_, "SELECT carpeta_raiz FROM perfil WHERE id = 1"), "D:\\");
 }
 
+TEST_F(OrganizerSettingsTest, LibraryRootOrDefaultKeepsChoosesOrGivesTheBareMessage) {
+  EXPECT_EQ(organizer::library_root_or_default(db_).value(), "D:\\Biblioteca");
+  exec(db_, "DELETE FROM perfil");
+  EXPECT_EQ(organizer::library_root_or_default(db_).value(), "D:\\");
+  EXPECT_EQ(scalar(db_, "SELECT carpeta_raiz FROM perfil WHERE id = 1"), "D:\\");
+  exec(db_, "ALTER TABLE perfil RENAME TO perfil_viejo");
+  auto root = organizer::library_root_or_default(db_);
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error(), "no such table: perfil");
+}
+
 TEST_F(OrganizerSettingsTest, AFailureGivesTheDatabaseMessage) {
   exec(db_, "ALTER TABLE carpetas RENAME TO carpetas_viejas");
   auto scope = organizer::library_and_input_folders(db_);

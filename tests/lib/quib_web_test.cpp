@@ -371,6 +371,31 @@ TEST_F(QuibWebTest, DuplicatesAndSpaceCommandsAnswerThroughTheBridge) {
             "missing required key requests");
 }
 
+TEST_F(QuibWebTest, AlbumCommandsAnswerThroughTheBridge) {
+  Json overview = Json::parse(web_.invoke(R"({"cmd":"albums_overview","args":{}})").second);
+  ASSERT_TRUE(overview.contains("ok")) << overview.dump();
+  std::vector<std::string> keys;
+  for (const auto& item : overview["ok"].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"albumsRoot", "libraryRoots", "albums", "crossDrive",
+                                            "missing", "actingOnReal"}));
+  EXPECT_EQ(web_.invoke(R"({"cmd":"album_files","args":{"album":"D:\\Nada"}})").second,
+            R"({"ok":[]})");
+  const std::string test_mode =
+      R"({"err":"Quib está en modo prueba: tu sistema de almacenamiento sigue encargándose de )"
+      R"(los álbumes."})";
+  for (const char* command :
+       {R"({"cmd":"album_create","args":{"name":"Viajes"}})",
+        R"({"cmd":"album_add","args":{"album":"D:\\A","photos":[]}})",
+        R"({"cmd":"album_remove","args":{"files":[]}})",
+        R"({"cmd":"album_delete_everywhere","args":{"file":"D:\\a.jpg"}})",
+        R"({"cmd":"albums_rebuild","args":{}})"}) {
+    EXPECT_EQ(web_.invoke(command).second, test_mode) << command;
+  }
+  EXPECT_EQ(web_.invoke(R"({"cmd":"album_add","args":{"album":"D:\\A"}})").second,
+            R"({"err":"invalid args `photos` for command `album_add`: command album_add missing )"
+            R"(required key photos"})");
+}
+
 TEST_F(QuibWebTest, AnalysisCommandsAnswerAndItsEventsReachTheEventStream) {
   EXPECT_EQ(web_.invoke(R"({"cmd":"cancel_analysis","args":{}})").second, R"({"ok":null})");
   std::promise<void> subscribed;

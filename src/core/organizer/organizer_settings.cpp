@@ -37,9 +37,15 @@ db::SqlResult<std::vector<std::string>> list_input_folders(db::Database& db) {
   return TRY(db::collect_input_folder_rows(stmt));
 }
 
-Result<LibraryAndInputFolders, std::string> library_and_input_folders(db::Database& db) {
+Result<std::string, std::string> library_root_or_default(db::Database& db) {
   auto root = settings::library_root(db, core::all_drives());
   if (!root) return fail(root.error().text());
+  return std::move(*root);
+}
+
+Result<LibraryAndInputFolders, std::string> library_and_input_folders(db::Database& db) {
+  auto root = library_root_or_default(db);
+  if (!root) return fail(std::move(root.error()));
   auto inputs = list_input_folders(db);
   if (!inputs) return fail(inputs.error().text());
   LibraryAndInputFolders scope;

@@ -29,6 +29,10 @@ Result<void> set_acting_on_real_folders(db::Database& db, bool on);
 // vigilada = 1 ORDER BY id").
 db::SqlResult<std::vector<std::string>> list_input_folders(db::Database& db);
 
+// The library root of the profile, chosen from the drives now and stored when none is set (see
+// settings::library_root). Fails with the database error's own message, without a prefix.
+Result<std::string, std::string> library_root_or_default(db::Database& db);
+
 // The library root and the watched input folders: the folders the duplicate, same-photo and
 // big-file searches stay inside.
 struct LibraryAndInputFolders {
