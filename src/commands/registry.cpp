@@ -9,6 +9,7 @@
 #include "commands/history_commands.h"
 #include "commands/rule_commands.h"
 #include "commands/organizer/album_commands.h"
+#include "commands/organizer/organization_commands.h"
 #include "commands/organizer/organizer_commands.h"
 #include "commands/programs/programs_commands.h"
 #include "commands/shell_commands.h"
@@ -77,19 +78,19 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"leftovers_summary", DispatchClass::Task, nullptr},
     {"list_drives", DispatchClass::Quick, body_list_drives},
     {"open_icloud", DispatchClass::Task, body_open_icloud},
-    {"organization_connect_phone", DispatchClass::Task, nullptr},
-    {"organization_forget_learned", DispatchClass::Task, nullptr},
-    {"organization_overview", DispatchClass::Task, nullptr},
-    {"organization_rule_preview", DispatchClass::Task, nullptr},
-    {"organization_set_auto_distribute", DispatchClass::Task, nullptr},
-    {"organization_set_duplicates", DispatchClass::Task, nullptr},
-    {"organization_set_folder_format", DispatchClass::Task, nullptr},
-    {"organization_set_phone", DispatchClass::Task, nullptr},
-    {"organization_set_root", DispatchClass::Task, nullptr},
-    {"organization_set_rule", DispatchClass::Task, nullptr},
-    {"organization_set_sorting", DispatchClass::Task, nullptr},
-    {"organization_set_switch", DispatchClass::Task, nullptr},
-    {"organization_sorting_preview", DispatchClass::Task, nullptr},
+    {"organization_connect_phone", DispatchClass::Task, body_organization_connect_phone},
+    {"organization_forget_learned", DispatchClass::Task, body_organization_forget_learned},
+    {"organization_overview", DispatchClass::Task, body_organization_overview},
+    {"organization_rule_preview", DispatchClass::Task, body_organization_rule_preview},
+    {"organization_set_auto_distribute", DispatchClass::Task, body_organization_set_auto_distribute},
+    {"organization_set_duplicates", DispatchClass::Task, body_organization_set_duplicates},
+    {"organization_set_folder_format", DispatchClass::Task, body_organization_set_folder_format},
+    {"organization_set_phone", DispatchClass::Task, body_organization_set_phone},
+    {"organization_set_root", DispatchClass::Task, body_organization_set_root},
+    {"organization_set_rule", DispatchClass::Task, body_organization_set_rule},
+    {"organization_set_sorting", DispatchClass::Task, body_organization_set_sorting},
+    {"organization_set_switch", DispatchClass::Task, body_organization_set_switch},
+    {"organization_sorting_preview", DispatchClass::Task, body_organization_sorting_preview},
     {"organize_now", DispatchClass::Task, body_organize_now},
     {"organizer_overview", DispatchClass::Task, body_organizer_overview},
     {"prepare_test_copy", DispatchClass::Task, body_prepare_test_copy},

@@ -14,6 +14,7 @@
 #include "platform/processes.h"
 #include "platform/random.h"
 #include "platform/registry.h"
+#include "platform/search_index.h"
 #include "platform/shell.h"
 #include "platform/store_packages.h"
 #include "platform/thumbnails.h"
@@ -37,6 +38,7 @@ class Platform {
   virtual platform::Thumbnails& thumbnails() = 0;
   virtual platform::FolderChanges& folder_changes() = 0;
   virtual platform::StorePackages& store_packages() = 0;
+  virtual platform::SearchIndex& search_index() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.

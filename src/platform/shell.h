@@ -1,9 +1,10 @@
-// The Windows shell as the core uses it: the media dates of a file's property store and the COM
-// apartment a thread joins before it asks the shell anything.
+// The Windows shell as the core uses it: the media dates of a file's property store, the COM
+// apartment a thread joins before it asks the shell anything, and moving a known folder.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -45,6 +46,13 @@ class Shell {
   // IPropertyStore::SetValue and Commit: stores the date, or removes it when none is given.
   virtual OsResult<void> set_media_date(std::string_view path, MediaDateKey key,
                                         std::optional<WindowsTicks> ticks) = 0;
+
+  // SHSetKnownFolderPath with flags 0 and no access token: the known folder of that
+  // KNOWNFOLDERID ("{EDC0FE71-98D8-4F4A-B920-C8DC133CB165}", the braces included) points at
+  // `path` from now on; Windows records it as the folder's value under the current user's User
+  // Shell Folders key. Fails with the HRESULT and its message.
+  virtual OsResult<void> set_known_folder_path(std::string_view folder_id,
+                                               std::string_view path) = 0;
 };
 
 }  // namespace quib::platform

@@ -27,6 +27,8 @@
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/pc_seed.h"
+#include "platform/emulated/search_scope_state.h"
+#include "platform/emulated/state_json.h"
 #include "platform/emulated/store_state.h"
 
 namespace {
@@ -114,6 +116,15 @@ constexpr std::string_view kUsage =
                               a running process in the process snapshot (state/processes.json);
                               without --path it cannot be opened (no image path)
   proc DIR remove PID         the process ends
+  search-scope DIR list       print the Windows Search crawl scope's saved rules as
+                              URL<tab>include|exclude lines
+  search-scope DIR add URL [--exclude]
+                              save a scope rule for URL (file:///D:\Fotos\): the index covers
+                              it and everything below, or leaves it out with --exclude
+  search-scope DIR fail CALL HRESULT [MESSAGE]
+                              make CALL (CoCreateInstance, GetCatalog, GetCrawlScopeManager,
+                              IncludedInCrawlScope, AddUserScopeRule, SaveAll) fail with HRESULT
+                              (hex or decimal) and MESSAGE; HRESULT 0 cancels
   help                        print this text
 )";
 
@@ -1010,6 +1021,57 @@ int cmd_proc(const std::vector<std::string>& args) {
   return out ? kOk : failure("cannot write " + file.string());
 }
 
+int cmd_search_scope(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {}, {"exclude"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() < 2) return usage_error("search-scope needs DIR and a subcommand");
+  const fs::path dir = p.positional[0];
+  const std::string& sub = p.positional[1];
+  if (!fs::exists(dir / "pc.json")) return failure("no PC in " + dir.string());
+  namespace emulated = quib::platform::emulated;
+  nlohmann::json doc = emulated::read_state_document(dir, emulated::kSearchScopeFile);
+  if (!doc.contains("rules") || !doc["rules"].is_array()) doc["rules"] = nlohmann::json::array();
+  auto& rules = doc["rules"];
+  if (sub == "list") {
+    if (p.positional.size() != 2) return usage_error("search-scope list takes no more arguments");
+    for (const auto& rule : rules) {
+      if (!rule.is_object()) continue;
+      std::cout << rule.value("url", "") << '\t' << (rule.value("include", true) ? "include" : "exclude")
+                << '\n';
+    }
+    return kOk;
+  }
+  if (sub == "add") {
+    if (p.positional.size() != 3) return usage_error("search-scope add needs DIR and URL");
+    const std::string& url = p.positional[2];
+    auto kept = nlohmann::json::array();
+    for (const auto& rule : rules) {
+      if (!(rule.is_object() && rule.value("url", "") == url)) kept.push_back(rule);
+    }
+    kept.push_back(emulated::search_scope_rule(url, !p.options.contains("exclude"), false, 1));
+    rules = kept;
+  } else if (sub == "fail") {
+    if (p.positional.size() != 4 && p.positional.size() != 5) {
+      return usage_error("search-scope fail needs DIR, CALL, HRESULT and an optional MESSAGE");
+    }
+    const std::string& call = p.positional[2];
+    auto code = parse_exit_code(p.positional[3]);
+    if (!code) return usage_error("HRESULT must be a number, not " + p.positional[3]);
+    if (!doc.contains("failures") || !doc["failures"].is_object()) doc["failures"] = nlohmann::json::object();
+    if (*code == 0) {
+      doc["failures"].erase(call);
+    } else {
+      nlohmann::json failure_entry = {{"hresult", static_cast<std::uint32_t>(*code)}};
+      if (p.positional.size() == 5) failure_entry["message"] = p.positional[4];
+      doc["failures"][call] = failure_entry;
+    }
+  } else {
+    return usage_error("unknown search-scope subcommand " + sub);
+  }
+  emulated::write_state_document(dir, emulated::kSearchScopeFile, doc);
+  return kOk;
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -1034,6 +1096,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "tool") return cmd_tool(args);
   if (command == "store") return cmd_store(args);
   if (command == "proc") return cmd_proc(args);
+  if (command == "search-scope") return cmd_search_scope(args);
   return usage_error("unknown command " + command);
 }
 

@@ -2,6 +2,8 @@
 // element of its own, which says nothing about the task.
 #include "core/maintenance/task_state.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "core/tool_runners.h"
 #include "platform/platform.h"
@@ -46,6 +48,16 @@ FeatureState query_task_enabled(std::string_view name) {
     return FeatureState::disabled;
   }
   return FeatureState::enabled;
+}
+
+Result<void, std::string> run_task_now(std::string_view name) {
+  auto run = os().processes().run(core::system32_path("schtasks.exe"),
+                                  {"/Run", "/TN", std::string(name)}, {});
+  if (!run) return tl::make_unexpected(run.error().text());
+  if (run->exit_code != 0) {
+    return tl::make_unexpected(fmt::format(fmt::runtime(kTaskStartFailed), name));
+  }
+  return {};
 }
 
 }  // namespace quib::maintenance

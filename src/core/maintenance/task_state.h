@@ -1,8 +1,11 @@
-// Whether a scheduled task exists and is enabled, as schtasks.exe tells it.
+// The scheduled tasks through schtasks.exe: whether one exists and is enabled, and starting one
+// at once.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace quib::maintenance {
 
@@ -16,5 +19,12 @@ std::string_view serialize_feature_state(FeatureState state);
 // enabled. Another exit code: protected when standard error, lower-cased, says "deneg" or
 // "denied", else missing. A tool that cannot be started: missing. Never fails.
 FeatureState query_task_enabled(std::string_view name);
+
+inline constexpr std::string_view kTaskStartFailed = "no se pudo lanzar la tarea «{}»";
+
+// Runs System32\schtasks.exe "/Run" "/TN" <name> without a window and waits for the tool (not
+// for the task, which the Task Scheduler starts on its own). A tool that cannot be started gives
+// its error; a non-zero exit code gives kTaskStartFailed with the name.
+Result<void, std::string> run_task_now(std::string_view name);
 
 }  // namespace quib::maintenance

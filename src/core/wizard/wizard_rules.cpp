@@ -1,32 +1,16 @@
 // The wizard's structure listing and rule choices.
 #include "core/wizard/wizard_rules.h"
 
-#include <array>
-
 #include "base/win_path.h"
 #include "core/rules/rules.h"
+#include "core/wizard/library_root.h"
 #include "platform/platform.h"
 
 namespace quib::wizard {
-namespace {
-
-constexpr std::array<std::string_view, 11> kStructure = {"Imágenes",
-                                                         "Imágenes\\Capturas de pantalla",
-                                                         "Imágenes\\Sin fecha",
-                                                         "Vídeos",
-                                                         "Vídeos\\Grabaciones de pantalla",
-                                                         "Vídeos\\Películas",
-                                                         "Vídeos\\Sin fecha",
-                                                         "Álbumes",
-                                                         "Descargas",
-                                                         "Aplicaciones",
-                                                         "Documentos"};
-
-}  // namespace
 
 std::vector<StructureFolder> structure_folders(std::string_view root) {
   std::vector<StructureFolder> out;
-  for (std::string_view relative : kStructure) {
+  for (std::string_view relative : library_structure()) {
     StructureFolder folder{winpath::join(root, relative), false};
     auto stat = os().files().stat(folder.path, platform::Follow::Links);
     folder.exists = stat && stat->is_directory();

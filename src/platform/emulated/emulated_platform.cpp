@@ -119,6 +119,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.thumbnails = make_thumbnails(s);
   s.folder_changes = make_folder_changes(s);
   s.store_packages = make_store_packages(s);
+  s.search_index = make_search_index(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -130,6 +131,7 @@ FileSystem& EmulatedPlatform::files() { return *state_->files; }
 Volumes& EmulatedPlatform::volumes() { return *state_->volumes; }
 Environment& EmulatedPlatform::env() { return *state_->env; }
 StorePackages& EmulatedPlatform::store_packages() { return *state_->store_packages; }
+SearchIndex& EmulatedPlatform::search_index() { return *state_->search_index; }
 Registry& EmulatedPlatform::registry() { return *state_->registry; }
 Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }

@@ -38,6 +38,7 @@ class EmulatedPlatform final : public Platform {
   Thumbnails& thumbnails() override;
   FolderChanges& folder_changes() override;
   StorePackages& store_packages() override;
+  SearchIndex& search_index() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();

@@ -1,16 +1,20 @@
 // The shell of the emulated PC: a file's property-store dates live in extended attributes of its
 // host file (user.quib.datetaken, user.quib.dateencoded: decimal FILETIME ticks), so they move
-// with it; COM apartments cost nothing here.
+// with it; COM apartments cost nothing here; moving a known folder rewrites its User Shell
+// Folders value, as Windows does, and is logged to log/shell.jsonl.
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/paths.h"
+#include "base/time_text.h"
 #include "platform/emulated/win_errors.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 
 namespace quib::platform::emulated {
@@ -18,6 +22,9 @@ namespace {
 
 inline constexpr const char* kDateTakenXattr = "user.quib.datetaken";
 inline constexpr const char* kDateEncodedXattr = "user.quib.dateencoded";
+inline constexpr std::string_view kShellLog = "shell.jsonl";
+inline constexpr std::string_view kUserShellFolders =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 const char* xattr_name(MediaDateKey key) {
   return key == MediaDateKey::DateTaken ? kDateTakenXattr : kDateEncodedXattr;
@@ -72,6 +79,30 @@ class EmulatedShell final : public Shell {
       return fail(errno_error(errno));
     }
     return {};
+  }
+
+  // Tests make the call fail with an HRESULT by injecting "SHSetKnownFolderPath".
+  OsResult<void> set_known_folder_path(std::string_view folder_id,
+                                       std::string_view path) override {
+    nlohmann::ordered_json line;
+    line["at"] = format_rfc3339_utc(state_.clock->now());
+    line["call"] = "SHSetKnownFolderPath";
+    line["folder"] = folder_id;
+    line["path"] = path;
+    OsResult<void> result = [&]() -> OsResult<void> {
+      if (auto injected = state_.faults.check("SHSetKnownFolderPath")) {
+        return fail(std::move(*injected));
+      }
+      RegValue value;
+      value.type = RegType::ExpandSz;
+      value.text = std::string(path);
+      return state_.registry->set_value(Hive::CurrentUser, kUserShellFolders, folder_id, value);
+    }();
+    line["outcome"] = result ? "set" : "failed";
+    if (!result) line["error"] = result.error().code;
+    append_log(state_.pc_dir, kShellLog,
+               line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return result;
   }
 
  private:

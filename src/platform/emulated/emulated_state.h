@@ -53,6 +53,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Thumbnails> thumbnails;
   std::unique_ptr<FolderChanges> folder_changes;
   std::unique_ptr<StorePackages> store_packages;
+  std::unique_ptr<SearchIndex> search_index;
 };
 
 using State = EmulatedPlatform::State;
@@ -104,5 +105,6 @@ std::unique_ptr<Shell> make_shell(State& state);
 std::unique_ptr<Thumbnails> make_thumbnails(State& state);
 std::unique_ptr<FolderChanges> make_folder_changes(State& state);
 std::unique_ptr<StorePackages> make_store_packages(State& state);
+std::unique_ptr<SearchIndex> make_search_index(State& state);
 
 }  // namespace quib::platform::emulated

@@ -1,7 +1,7 @@
 // The emulated Store package manager over state/store.json (see store_state.h).
-#include <fstream>
 
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/state_json.h"
 #include "platform/emulated/store_state.h"
 #include "platform/emulated/win_errors.h"
 
@@ -10,16 +10,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The file is written by tests and quib-pc; anything larger is not a package list.
-constexpr std::size_t kMaxStoreBytes = 16 * 1024 * 1024;
+constexpr std::string_view kStoreFile = "store.json";
 // HRESULT_FROM_WIN32(ERROR_NOT_FOUND) for a move of a package that is not installed.
 constexpr std::uint32_t kPackageNotFound = 0x80070490;
 // E_FAIL for a state file that holds no object where a package or volume should be.
 constexpr std::uint32_t kFailed = 0x80004005;
-
-std::filesystem::path store_path(const std::filesystem::path& pc_dir) {
-  return pc_dir / "state" / "store.json";
-}
 
 bool unreadable(const Json& object, std::string_view name) {
   auto list = object.find("Unreadable");
@@ -160,26 +155,11 @@ class EmulatedStorePackages final : public StorePackages {
 }  // namespace
 
 Json read_store_state(const std::filesystem::path& pc_dir) {
-  std::ifstream in(store_path(pc_dir), std::ios::binary);
-  if (!in) return Json::object();
-  std::string text(kMaxStoreBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxStoreBytes) return Json::object();
-  Json doc = Json::parse(text, nullptr, false);
-  return doc.is_object() ? doc : Json::object();
+  return read_state_document(pc_dir, kStoreFile);
 }
 
 void write_store_state(const std::filesystem::path& pc_dir, const Json& doc) {
-  std::filesystem::create_directories(pc_dir / "state");
-  const auto path = store_path(pc_dir);
-  const auto temporary = std::filesystem::path(path).concat(".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2, ' ', false, Json::error_handler_t::replace);
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
+  write_state_document(pc_dir, kStoreFile, doc);
 }
 
 Json default_store_package(std::string_view name) {

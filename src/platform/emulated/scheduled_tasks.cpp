@@ -1,6 +1,8 @@
 // The emulated task scheduler's store and the built-in schtasks.exe over it.
 #include "platform/emulated/scheduled_tasks.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -19,6 +21,8 @@ constexpr std::size_t kMaxTasksBytes = 16 * 1024 * 1024;
 
 constexpr std::string_view kNotFound = "ERROR: The system cannot find the file specified.\r\n";
 constexpr std::string_view kInvalidArgument = "ERROR: Invalid argument/option.\r\n";
+constexpr std::string_view kRunStarted =
+    "SUCCESS: Attempted to run the scheduled task \"{}\".\r\n";
 
 std::filesystem::path tasks_path(const std::filesystem::path& pc_dir) {
   return pc_dir / "state" / kTasksFile;
@@ -64,13 +68,18 @@ void set_scheduled_task(const std::filesystem::path& pc_dir, std::string_view na
 
 OsResult<ToolRun> run_schtasks(const std::filesystem::path& pc_dir,
                                const std::vector<std::string>& args) {
-  if (args.size() != 4 || !text::equal_ignoring_case(args[0], "/Query") ||
-      !text::equal_ignoring_case(args[1], "/TN") || !text::equal_ignoring_case(args[3], "/XML")) {
-    return ToolRun{1, {}, std::string(kInvalidArgument)};
-  }
+  const bool query = args.size() == 4 && text::equal_ignoring_case(args[0], "/Query") &&
+                     text::equal_ignoring_case(args[1], "/TN") &&
+                     text::equal_ignoring_case(args[3], "/XML");
+  const bool run = args.size() == 3 && text::equal_ignoring_case(args[0], "/Run") &&
+                   text::equal_ignoring_case(args[1], "/TN");
+  if (!query && !run) return ToolRun{1, {}, std::string(kInvalidArgument)};
   const std::string_view wanted = without_root(args[2]);
   for (const auto& [name, xml] : read_scheduled_tasks(pc_dir)) {
-    if (text::equal_ignoring_case(without_root(name), wanted)) return ToolRun{0, xml, {}};
+    if (!text::equal_ignoring_case(without_root(name), wanted)) continue;
+    // The scheduler starts the task on its own; the request is what the tools log keeps.
+    if (run) return ToolRun{0, fmt::format(fmt::runtime(kRunStarted), name), {}};
+    return ToolRun{0, xml, {}};
   }
   return ToolRun{1, {}, std::string(kNotFound)};
 }

@@ -22,8 +22,9 @@ void set_scheduled_task(const std::filesystem::path& pc_dir, std::string_view na
                         std::optional<std::string_view> xml);
 
 // schtasks.exe as far as the program uses it: "/Query /TN <name> /XML" gives the task's XML
-// (exit 0) or fails (exit 1) for a task that does not exist; the name is compared without case,
-// a leading backslash (the root folder) ignored. Anything else fails as an invalid argument.
+// (exit 0) and "/Run /TN <name>" starts the task (exit 0, nothing else happens here); both fail
+// (exit 1) for a task that does not exist. The name is compared without case, a leading
+// backslash (the root folder) ignored. Anything else fails as an invalid argument.
 OsResult<ToolRun> run_schtasks(const std::filesystem::path& pc_dir,
                                const std::vector<std::string>& args);
 

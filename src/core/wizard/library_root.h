@@ -1,0 +1,52 @@
+// The library root: the fixed folders that make up a library below it, the creation of the
+// missing ones, the refusal of an unsuitable root, and the storing of the root in the profile.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "db/database.h"
+
+namespace quib::wizard {
+
+inline constexpr std::string_view kChooseWholeFolder = "Elige una carpeta completa.";
+inline constexpr std::string_view kSystemOrProgramsFolder =
+    "Esa carpeta es de Windows o de los programas. Elige una tuya.";
+inline constexpr std::string_view kRootMissing = "{} no existe.";
+inline constexpr std::string_view kPrepareFailed = "No se pudo preparar {}: {}.";
+
+// The eleven folders of a library, relative to its root, every parent before its children:
+// Imágenes, Imágenes\Capturas de pantalla, Imágenes\Sin fecha, Vídeos, Vídeos\Grabaciones de
+// pantalla, Vídeos\Películas, Vídeos\Sin fecha, Álbumes, Descargas, Aplicaciones, Documentos.
+const std::array<std::string_view, 11>& library_structure();
+
+// Nothing when `root` may be a library root, else the text that says why not:
+// kChooseWholeFolder for a path that is not absolute, holds "..", or has a spelling the path
+// guard reads otherwise (a verbatim or device prefix, a reserved or 8.3 name, …: the guard would
+// admit nothing below it); kSystemOrProgramsFolder for the system drive's Windows, Program Files
+// (also x86) and ProgramData folders and anything below them, and for a path with an AppData,
+// $Recycle.Bin or System Volume Information component on any drive; kRootMissing with the root
+// as given when it is no existing folder. `system_drive` is the "C:" form. Reads only the disk's
+// metadata of the root.
+Result<void, std::string> check_library_root(std::string_view root, std::string_view system_drive);
+
+// Creates, in structure order, every structure folder below `root` that was no existing folder
+// before any was created (each with its missing parents); the count created. The first failing
+// creation ends it with that disk error; the folders created before it stay.
+Result<std::uint32_t> create_library_structure(std::string_view root);
+
+// Stores the root in perfil row 1 (creado_en now when the row is new; kept otherwise). Runs on
+// the caller's connection, inside its transaction when there is one.
+db::SqlResult<void> save_library_root(db::Database& db, std::string_view root);
+
+// Makes `root` the library root: check_library_root, create_library_structure (a disk error
+// becomes kPrepareFailed with the root as given and the error's text), then save_library_root
+// (its failure as SQLite's message). The count of folders created. Nothing is written to the
+// database before the structure is complete.
+Result<std::uint32_t, std::string> prepare_library_root(db::Database& db, std::string_view root,
+                                                        std::string_view system_drive);
+
+}  // namespace quib::wizard
