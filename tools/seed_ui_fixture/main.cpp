@@ -13,7 +13,8 @@
 //                                 folders, three screenshots ten days old, the rules kept 60, 14
 //                                 and 45 days, an Android phone whose camera roll is an input
 //                                 folder beside the iPhone bridge, D:\Escáner and the missing
-//                                 D:\Fotos antiguas, a learned exception for .pdf downloads
+//                                 D:\Fotos antiguas, a learned exception for .pdf downloads, and
+//                                 the empty folder D:\Casa to move the library to
 #include <fmt/format.h>
 
 #include <chrono>
@@ -178,7 +179,7 @@ quib::Result<void> seed_organization(quib::db::Database& db) {
       {kLibraryRoot, "D:\\Biblioteca\\Documentos", "D:\\Biblioteca\\Imágenes",
        "D:\\Biblioteca\\Vídeos", "D:\\Biblioteca\\Música", "D:\\Biblioteca\\Descargas", kOneDrive,
        "C:\\Users\\usuario\\OneDrive\\Imágenes", camera_roll, "C:\\Users\\usuario\\iCloudDrive",
-       "C:\\Users\\usuario\\iCloudDrive\\Puente iPhone", "D:\\Escáner"}));
+       "C:\\Users\\usuario\\iCloudDrive\\Puente iPhone", "D:\\Escáner", "D:\\Casa"}));
 
   // Three screenshots of 1,000 bytes, last written ten days ago.
   const auto old =
