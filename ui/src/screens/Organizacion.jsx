@@ -470,6 +470,16 @@ export default function Organizacion() {
   const toggle = (name, checked, onChange) => (
     <SwitchToggle label={name} checked={checked} onChange={onChange} disabled={busy} quiet />
   );
+  const menu = (label, value, options, onChange, valueLabel) => (
+    <ChoiceMenu
+      label={label}
+      value={value}
+      options={options}
+      valueLabel={valueLabel}
+      disabled={busy}
+      onChange={onChange}
+    />
+  );
   const bigPrograms = o.autoDistribute
     ? [`Si ${o.systemDrive} se llena, muevo los programas grandes`, ` a ${o.dataDrive} para que Windows tenga sitio.`]
     : [`Si ${o.systemDrive} se llena, te aviso`, ' y decides tú qué mover.'];
@@ -526,16 +536,13 @@ export default function Organizacion() {
               name={row.name}
               icon={row.icon}
               sentence={days === null ? [row.never] : row.sentence(daysText(days).toLowerCase())}
-              control={
-                <ChoiceMenu
-                  label={`Cambiar: ${row.name}`}
-                  value={days}
-                  options={DAYS_CHOICES}
-                  valueLabel={daysText(days)}
-                  disabled={busy}
-                  onChange={(next) => changeRule(state, next, row.name)}
-                />
-              }
+              control={menu(
+                `Cambiar: ${row.name}`,
+                days,
+                DAYS_CHOICES,
+                (next) => changeRule(state, next, row.name),
+                daysText(days),
+              )}
             />
           );
         })}
@@ -567,15 +574,9 @@ export default function Organizacion() {
           name="Fotos del móvil"
           icon={Smartphone}
           sentence={phoneSentence(o)}
-          control={
-            <ChoiceMenu
-              label="Cambiar: Fotos del móvil"
-              value={o.phone ?? ''}
-              options={phoneChoices(o.phone)}
-              disabled={busy}
-              onChange={(phone) => phone && plainChange(() => organizationSetPhone(phone))}
-            />
-          }
+          control={menu('Cambiar: Fotos del móvil', o.phone ?? '', phoneChoices(o.phone), (phone) =>
+            phone && plainChange(() => organizationSetPhone(phone)),
+          )}
         >
           {phoneSteps}
         </Row>
@@ -586,15 +587,7 @@ export default function Organizacion() {
           name="Fotos y vídeos"
           icon={Image}
           sentence={sortingSentence(sorting)}
-          control={
-            <ChoiceMenu
-              label="Cambiar: Fotos y vídeos"
-              value={sorting}
-              options={SORTING_CHOICES}
-              disabled={busy}
-              onChange={changeSorting}
-            />
-          }
+          control={menu('Cambiar: Fotos y vídeos', sorting, SORTING_CHOICES, changeSorting)}
         />
         <Row
           name="De dónde las recojo"
