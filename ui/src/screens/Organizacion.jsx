@@ -119,6 +119,26 @@ const SWITCH_ROWS = [
   },
 ];
 
+const SCREENSHOTS_APART_ROW = {
+  name: 'Capturas',
+  label: 'Apartar las capturas',
+  icon: ScanLine,
+  field: 'screenshotsApart',
+  command: 'capturas',
+  on: ['Aparto las capturas de pantalla', ' en Imágenes › Capturas de pantalla, para que no se mezclen con tus fotos.'],
+  off: ['Dejo las capturas de pantalla con tus fotos', ', en su año.'],
+};
+
+const DOCUMENTS_ROW = {
+  name: 'Documentos',
+  label: 'Documentos sueltos',
+  icon: FileText,
+  field: 'looseDocuments',
+  command: 'documentos',
+  on: ['Llevo a Documentos los PDF, Word, Excel…', ' que se quedan sueltos en Descargas o en el Escritorio, en una carpeta por año.'],
+  off: ['No muevo los documentos sueltos', ' de Descargas ni del Escritorio.'],
+};
+
 // One row: the icon tile, the sentence (a list of texts whose first is bold, or an element of
 // its own), what goes below it, and the control at the right.
 function Row({ name, icon: Icon, sentence, children, control }) {
@@ -470,6 +490,18 @@ export default function Organizacion() {
   const toggle = (name, checked, onChange) => (
     <SwitchToggle label={name} checked={checked} onChange={onChange} disabled={busy} quiet />
   );
+  // A row of one organization switch; its switch is named `label`, else the row's name.
+  const switchRow = (row) => (
+    <Row
+      key={row.command}
+      name={row.name}
+      icon={row.icon}
+      sentence={o[row.field] ? row.on : row.off}
+      control={toggle(row.label ?? row.name, o[row.field], (on) =>
+        plainChange(() => organizationSetSwitch(row.command, on)),
+      )}
+    />
+  );
   const menu = (label, value, options, onChange, valueLabel) => (
     <ChoiceMenu
       label={label}
@@ -556,17 +588,7 @@ export default function Organizacion() {
           }
           control={toggle('Copias repetidas', o.duplicates, changeDuplicates)}
         />
-        {SWITCH_ROWS.map((row) => (
-          <Row
-            key={row.command}
-            name={row.name}
-            icon={row.icon}
-            sentence={o[row.field] ? row.on : row.off}
-            control={toggle(row.name, o[row.field], (on) =>
-              plainChange(() => organizationSetSwitch(row.command, on)),
-            )}
-          />
-        ))}
+        {SWITCH_ROWS.map(switchRow)}
       </Section>
 
       <Section title="Fotos del móvil">
@@ -606,32 +628,8 @@ export default function Organizacion() {
             </button>
           }
         />
-        {o.screenshots && (
-          <Row
-            name="Capturas"
-            icon={ScanLine}
-            sentence={
-              o.screenshotsApart
-                ? ['Aparto las capturas de pantalla', ' en Imágenes › Capturas de pantalla, para que no se mezclen con tus fotos.']
-                : ['Dejo las capturas de pantalla con tus fotos', ', en su año.']
-            }
-            control={toggle('Apartar las capturas', o.screenshotsApart, (on) =>
-              plainChange(() => organizationSetSwitch('capturas', on)),
-            )}
-          />
-        )}
-        <Row
-          name="Documentos"
-          icon={FileText}
-          sentence={
-            o.looseDocuments
-              ? ['Llevo a Documentos los PDF, Word, Excel…', ' que se quedan sueltos en Descargas o en el Escritorio, en una carpeta por año.']
-              : ['No muevo los documentos sueltos', ' de Descargas ni del Escritorio.']
-          }
-          control={toggle('Documentos sueltos', o.looseDocuments, (on) =>
-            plainChange(() => organizationSetSwitch('documentos', on)),
-          )}
-        />
+        {o.screenshots && switchRow(SCREENSHOTS_APART_ROW)}
+        {switchRow(DOCUMENTS_ROW)}
         {twoDisks(o) ? (
           <Row
             name="Programas grandes"
