@@ -70,8 +70,8 @@ async function answerStatus(context, status) {
   });
 }
 
-// A running Quib on a fresh PC: {page, invoke(cmd, args), pcDir, close()}.
-// `fixture` is "full" or "empty"; `elevation` is "accept" or "refuse"; `viewport` the window's
+// A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir, close()}.
+// `fixture` is "full", "empty" or "organization"; `elevation` is "accept" or "refuse"; `viewport` the window's
 // size; `status` the status items the notices column is given; `reducedMotion` "reduce" or
 // "no-preference".
 export async function openQuib({
@@ -112,17 +112,36 @@ export async function openQuib({
       if (!Object.hasOwn(answer, 'ok')) throw new Error(`${cmd}: ${answer.err ?? text}`);
       return answer.ok;
     };
+    // Queues the answer that the next native dialog gives.
+    const answerDialog = async (answer) => {
+      const res = await fetch(`${web.origin}/test/dialog`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Quib-Token': web.token },
+        body: JSON.stringify(answer),
+      });
+      if (!res.ok) throw new Error(`/test/dialog: ${await res.text()}`);
+    };
     const close = async () => {
       await context.close().catch(() => {});
       web.child.kill('SIGTERM');
       rmSync(root, { recursive: true, force: true });
     };
-    return { page, invoke, pcDir, close };
+    return { page, invoke, answerDialog, pcDir, close };
   } catch (e) {
     if (context) await context.close().catch(() => {});
     web.child.kill('SIGTERM');
     rmSync(root, { recursive: true, force: true });
     throw e;
+  }
+}
+
+// Runs `body` with a fresh Quib opened with `options` and always shuts it down.
+export async function withQuib(options, body) {
+  const quib = await openQuib(options);
+  try {
+    await body(quib);
+  } finally {
+    await quib.close();
   }
 }
 

@@ -8,10 +8,10 @@ import { describe, test } from 'node:test';
 import {
   insideWindow,
   openFromSettings,
-  openQuib,
   shotsDir,
   takesItsClick,
   waitForCount,
+  withQuib,
 } from './harness.js';
 
 const MOVES_RUN = 'Mover descargas antiguas';
@@ -21,16 +21,6 @@ const NO_INSTALLATIONS = 'Todavía no hay programas instalados ni desinstalados 
 const ADMIN_SENTENCE = ' Windows te pedirá permiso para lo que venía de Program Files.';
 // One watcher cycle is 3 s; a change must show well within this.
 const LIVE_TIMEOUT = 10_000;
-
-// Runs `body` with a fresh Quib and always shuts it down.
-async function withQuib(options, body) {
-  const quib = await openQuib(options);
-  try {
-    await body(quib);
-  } finally {
-    await quib.close();
-  }
-}
 
 // The host path of a Windows path on the emulated PC's drive C:.
 const hostPath = (pcDir, winPath) => join(pcDir, 'drives', 'C', ...winPath.slice(3).split('\\'));

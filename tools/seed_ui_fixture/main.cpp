@@ -7,6 +7,14 @@
 //                                 C:\Program Files (administrator rights needed); two program
 //                                 installs and an uninstall of today, an install of two days ago
 //   quib-seed-fixture DIR empty   an empty journal
+//   quib-seed-fixture DIR organization
+//                                 what the Organización screen shows on a PC with a data drive
+//                                 D: and OneDrive: the library at D:\Biblioteca on the real
+//                                 folders, three screenshots ten days old, the rules kept 60, 14
+//                                 and 45 days, an Android phone whose camera roll is an input
+//                                 folder beside the iPhone bridge, D:\Escáner and the missing
+//                                 D:\Fotos antiguas, a learned exception for .pdf downloads, and
+//                                 the empty folder D:\Casa to move the library to
 #include <fmt/format.h>
 
 #include <chrono>
@@ -18,7 +26,12 @@
 
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/organizer/organizer_settings.h"
 #include "core/programs/program_records.h"
+#include "core/rules/learned.h"
+#include "core/rules/rules.h"
+#include "core/settings/settings_store.h"
+#include "core/settings/typed_settings.h"
 #include "core/trash/allow_lists.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/journal.h"
@@ -37,6 +50,8 @@ namespace {
 
 constexpr int kMovedFiles = 125;
 constexpr std::string_view kProgramFolder = "C:\\Program Files\\Viejo Programa";
+constexpr std::string_view kLibraryRoot = "D:\\Biblioteca";
+constexpr std::string_view kOneDrive = "C:\\Users\\usuario\\OneDrive";
 
 int fail(std::string_view step, std::string_view text) {
   std::fprintf(stderr, "quib-seed-fixture: %.*s: %.*s\n", static_cast<int>(step.size()),
@@ -125,17 +140,88 @@ quib::Result<void> seed_full(quib::db::Database& db) {
   return {};
 }
 
+// The organization fixture's machine: the minimal PC with a data drive D: and OneDrive.
+quib::platform::emulated::PcConfig organization_pc_config() {
+  auto config = quib::platform::emulated::minimal_pc_config();
+  quib::platform::emulated::DriveConfig data;
+  data.letter = 'D';
+  data.type = quib::platform::DriveType::Fixed;
+  data.label = "Datos";
+  data.serial = 0x6A3F1C2E;
+  data.total_bytes = 1ULL << 40;
+  data.free_bytes = 600ULL << 30;
+  config.drives.push_back(data);
+  config.environment["OneDrive"] = std::string(kOneDrive);
+  return config;
+}
+
+quib::OsResult<void> create_folders(std::initializer_list<std::string_view> paths) {
+  for (std::string_view path : paths) TRY(quib::os().files().create_directory(path));
+  return {};
+}
+
+quib::Result<void> set_rule_days(quib::db::Database& db, std::string_view key, double days) {
+  for (const auto& rule : TRY(quib::rules::list_rules(db))) {
+    if (rule.key == key) TRY(quib::rules::set_rule_days(db, rule.id, days));
+  }
+  return {};
+}
+
+quib::Result<void> seed_organization(quib::db::Database& db) {
+  auto root =
+      TRY(db.prepare("INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, ?1, ?2)"));
+  TRY(root.bind(1, kLibraryRoot));
+  TRY(root.bind(2, quib::format_rfc3339_utc(time_point_cast<seconds>(system_clock::now()))));
+  TRY(root.step());
+
+  const std::string camera_roll = fmt::format("{}\\Imágenes\\Álbum de cámara", kOneDrive);
+  TRY(create_folders(
+      {kLibraryRoot, "D:\\Biblioteca\\Documentos", "D:\\Biblioteca\\Imágenes",
+       "D:\\Biblioteca\\Vídeos", "D:\\Biblioteca\\Música", "D:\\Biblioteca\\Descargas", kOneDrive,
+       "C:\\Users\\usuario\\OneDrive\\Imágenes", camera_roll, "C:\\Users\\usuario\\iCloudDrive",
+       "C:\\Users\\usuario\\iCloudDrive\\Puente iPhone", "D:\\Escáner", "D:\\Casa"}));
+
+  // Three screenshots of 1,000 bytes, last written ten days ago.
+  const auto old =
+      time_point_cast<quib::platform::FileDuration>(system_clock::now() - hours{24 * 10});
+  for (int i = 1; i <= 3; ++i) {
+    std::string file =
+        fmt::format("{}\\Imágenes\\Capturas de pantalla\\Captura {}.png", kLibraryRoot, i);
+    TRY(write_file(file, std::string(1000, 'x')));
+    TRY(quib::os().files().set_times(file, std::nullopt, std::nullopt, old));
+  }
+
+  TRY(quib::rules::seed_builtin_rules(db));
+  TRY(set_rule_days(db, "capturas", 60));
+  TRY(set_rule_days(db, "descargas", 14));
+  TRY(set_rule_days(db, "papelera_reciclaje", 45));
+  TRY(quib::organizer::set_acting_on_real_folders(db, true));
+  for (std::string_view input : {std::string_view("C:\\Users\\usuario\\iCloudDrive\\Puente iPhone"),
+                                 std::string_view(camera_roll), std::string_view("D:\\Escáner"),
+                                 std::string_view("D:\\Fotos antiguas")}) {
+    TRY(quib::organizer::add_input_folder_row(db, input));
+  }
+  if (auto set = quib::settings::set_phone_kind(db, "android"); !set) {
+    return tl::make_unexpected(quib::CoreError::invalid(set.error()));
+  }
+  TRY(quib::settings::set_setting(db, "documentos_sueltos", "0"));
+  TRY(quib::rules::write_learned_exceptions(db, {{"descargas", {"pdf"}}}));
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() != 2 || (args[1] != "full" && args[1] != "empty")) {
-    std::fprintf(stderr, "usage: quib-seed-fixture DIR full|empty\n");
+  const bool organization = args.size() == 2 && args[1] == "organization";
+  if (args.size() != 2 || (args[1] != "full" && args[1] != "empty" && !organization)) {
+    std::fprintf(stderr, "usage: quib-seed-fixture DIR full|empty|organization\n");
     return 2;
   }
   const fs::path dir = args[0];
-  if (auto made =
-          quib::platform::emulated::create_pc(dir, quib::platform::emulated::minimal_pc_config());
+  if (auto made = quib::platform::emulated::create_pc(
+          dir,
+          organization ? organization_pc_config() : quib::platform::emulated::minimal_pc_config());
       !made) {
     return fail("crear el PC", made.error().message);
   }
@@ -153,6 +239,10 @@ int main(int argc, char** argv) {
   if (!db) return fail("abrir la base de datos", quib::db::format_db_error(db.error()));
   if (args[1] == "full") {
     if (auto seeded = seed_full(*db); !seeded) return fail("sembrar", seeded.error().text());
+  }
+  if (organization) {
+    if (auto seeded = seed_organization(*db); !seeded)
+      return fail("sembrar", seeded.error().text());
   }
   return 0;
 }

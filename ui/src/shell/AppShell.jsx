@@ -6,6 +6,7 @@ import { appInfo, wizardState } from '../api/index.js';
 import { AppLogo } from '../components/widgets.jsx';
 import NoticeStack from '../notices/NoticeStack.jsx';
 import Ajustes from '../screens/Ajustes.jsx';
+import Organizacion from '../screens/Organizacion.jsx';
 import Papelera from '../screens/Papelera.jsx';
 import Registro from '../screens/Registro.jsx';
 import Placeholder from './Placeholder.jsx';
@@ -31,7 +32,7 @@ function Screen({ path, onWizardDone }) {
     case '/espacio':
       return <Placeholder title="Espacio" />;
     case '/organizacion':
-      return <Placeholder title="Organización" />;
+      return <Organizacion />;
     case '/programas':
       return <Placeholder title="Programas" />;
     case '/ajustes':
