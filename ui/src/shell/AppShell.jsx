@@ -7,6 +7,7 @@ import { AppLogo } from '../components/widgets.jsx';
 import NoticeStack from '../notices/NoticeStack.jsx';
 import Ajustes from '../screens/Ajustes.jsx';
 import Papelera from '../screens/Papelera.jsx';
+import Programas from '../screens/Programas.jsx';
 import Registro from '../screens/Registro.jsx';
 import Placeholder from './Placeholder.jsx';
 import {
@@ -33,7 +34,7 @@ function Screen({ path, onWizardDone }) {
     case '/organizacion':
       return <Placeholder title="Organización" />;
     case '/programas':
-      return <Placeholder title="Programas" />;
+      return <Programas />;
     case '/ajustes':
       return <Ajustes />;
     case '/ajustes/registro':
