@@ -12,6 +12,7 @@
 #include "base/win_path.h"
 #include "commands/organizer/organizer_thread.h"
 #include "core/changes/data_watcher.h"
+#include "core/changes/programs_poller.h"
 #include "core/rules/learned.h"
 #include "core/trash/startup_maintenance.h"
 #include "db/backup.h"
@@ -119,9 +120,12 @@ tl::expected<void, std::string> app_setup(Application& app) {
   if (!organizer) return tl::make_unexpected(organizer.error());
   app.states().manage(std::move(*organizer));
 
-  // 12. The change watchers: the database watcher (the programs poller joins it with the
-  //     programs inventory).
+  // 12. The change watchers: the programs poller, then the database watcher.
   try {
+    app.add_background_thread(std::jthread([emit = app.emitter()](std::stop_token stop) {
+      changes::run_programs_poller(
+          stop, [&](const std::vector<std::string>& s) { emit_data_changed(emit, s); });
+    }));
     app.add_background_thread(std::jthread([emit = app.emitter(), db_path](std::stop_token stop) {
       changes::run_data_change_watcher(
           stop, db_path, [&](const std::vector<std::string>& s) { emit_data_changed(emit, s); });

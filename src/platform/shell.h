@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -27,6 +28,19 @@ struct MediaDates {
 
 enum class ComApartment { MultiThreaded, SingleThreaded };
 
+// An icon handle (HICON) the shell gave; every one is given back with destroy_icon.
+using IconHandle = std::uint64_t;
+
+// What GetIconInfo, GetObjectW and GetDIBits (32 bits, rows top to bottom) read of an icon: its
+// colour bitmap's size and blue, green, red, alpha bytes, or no colour bitmap (a monochrome icon
+// has only its mask).
+struct IconPixels {
+  bool has_color = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bgra;  // width × height × 4 when has_color
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -45,6 +59,19 @@ class Shell {
   // IPropertyStore::SetValue and Commit: stores the date, or removes it when none is given.
   virtual OsResult<void> set_media_date(std::string_view path, MediaDateKey key,
                                         std::optional<WindowsTicks> ticks) = 0;
+
+  // ExtractIconExW asking for one large icon at `index` (a resource id when negative): the
+  // handle, or none when the file has no such icon.
+  virtual std::optional<IconHandle> extract_large_icon(std::string_view path,
+                                                       std::int32_t index) = 0;
+  // SHGetFileInfoW with SHGFI_ICON: the large icon the shell shows for the file (a shortcut's
+  // own icon), or none.
+  virtual std::optional<IconHandle> file_icon(std::string_view path) = 0;
+  // The icon's bitmaps (both deleted again before returning); fails when the handle is not a
+  // live icon or the pixels cannot be read.
+  virtual OsResult<IconPixels> icon_pixels(IconHandle icon) = 0;
+  // DestroyIcon.
+  virtual void destroy_icon(IconHandle icon) = 0;
 };
 
 }  // namespace quib::platform

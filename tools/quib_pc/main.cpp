@@ -24,6 +24,7 @@
 #include "base/time_text.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/hold.h"
+#include "platform/emulated/icon_state.h"
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/pc_seed.h"
@@ -114,6 +115,11 @@ constexpr std::string_view kUsage =
                               a running process in the process snapshot (state/processes.json);
                               without --path it cannot be opened (no image path)
   proc DIR remove PID         the process ends
+  icon DIR WINPATH --size WxH (--color RRGGBBAA | --mono) [--index N]
+                              gives an executable or a shortcut an icon at index N (default 0,
+                              negative for a resource id) for ExtractIconExW and SHGetFileInfoW:
+                              one colour (red, green, blue, alpha in hex), or a monochrome icon
+                              with no colour bitmap
   help                        print this text
 )";
 
@@ -1010,6 +1016,53 @@ int cmd_proc(const std::vector<std::string>& args) {
   return out ? kOk : failure("cannot write " + file.string());
 }
 
+int cmd_icon(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"size", "color", "index"}, {"mono"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() != 2) return usage_error("icon needs DIR and WINPATH");
+  quib::platform::emulated::StoredIcon icon;
+  if (auto it = p.options.find("index"); it != p.options.end()) {
+    auto index = parse_integer<std::int32_t>(it->second);
+    if (!index) return usage_error("N must be a number, not " + it->second);
+    icon.index = *index;
+  }
+  auto size = p.options.find("size");
+  unsigned width = 0, height = 0;
+  char tail = 0;
+  if (size == p.options.end() ||
+      std::sscanf(size->second.c_str(), "%ux%u%c", &width, &height, &tail) != 2 || width == 0 ||
+      height == 0 || width > 1024 || height > 1024) {
+    return usage_error("--size WxH is needed, each side 1 to 1024");
+  }
+  icon.pixels.width = width;
+  icon.pixels.height = height;
+  const bool mono = p.options.count("mono") != 0;
+  auto color = p.options.find("color");
+  if (mono == (color != p.options.end())) return usage_error("give --color or --mono");
+  if (!mono) {
+    unsigned rgba = 0;
+    if (color->second.size() != 8 ||
+        std::sscanf(color->second.c_str(), "%8x%c", &rgba, &tail) != 1) {
+      return usage_error("--color needs RRGGBBAA, not " + color->second);
+    }
+    icon.pixels.has_color = true;
+    const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(rgba >> 8),
+                                  static_cast<std::uint8_t>(rgba >> 16),
+                                  static_cast<std::uint8_t>(rgba >> 24),
+                                  static_cast<std::uint8_t>(rgba)};
+    for (unsigned i = 0; i < width * height; ++i) icon.pixels.bgra.insert(icon.pixels.bgra.end(), bgra, bgra + 4);
+  }
+  int code = kOk;
+  auto pc = open_pc(p.positional[0], code);
+  if (!pc) return code;
+  auto host = pc->files().host_path(p.positional[1]);
+  if (!host) return failure(p.positional[1], host.error());
+  if (auto attached = quib::platform::emulated::attach_icon(p.positional[0], *host, icon); !attached) {
+    return failure(p.positional[1], attached.error());
+  }
+  return kOk;
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -1034,6 +1087,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "tool") return cmd_tool(args);
   if (command == "store") return cmd_store(args);
   if (command == "proc") return cmd_proc(args);
+  if (command == "icon") return cmd_icon(args);
   return usage_error("unknown command " + command);
 }
 

@@ -89,7 +89,8 @@ db::SqlResult<ProgramEntry> map_program_entry_row(const db::Statement& row,
   entry.installed = TRY(row.column_optional_text(9));
   entry.origin = TRY(row.column_text(10)) == "tienda" ? ProgramOrigin::Store : ProgramOrigin::Desktop;
   const auto uninstaller = TRY(row.column_optional_text(11));
-  (void)TRY(row.column_optional_text(12));  // icono: read once icons are cached
+  // A NULL or unreadable icono is no icon source; the search still tries shortcuts and folder.
+  auto icon_source = row.column_optional_text(12);
   entry.essential = essential_program_reason(entry.name, entry.publisher);
   entry.installation_group =
       installation_group_key(entry.key, entry.publisher, entry.version, entry.location);
@@ -99,6 +100,11 @@ db::SqlResult<ProgramEntry> map_program_entry_row(const db::Statement& row,
   }
   entry.can_uninstall =
       !entry.essential && (entry.origin == ProgramOrigin::Store || uninstaller.has_value());
+  if (context.icon_cache_dir) {
+    entry.icon = resolve_program_icon(*context.icon_cache_dir, entry.key,
+                                      icon_source ? *icon_source : std::nullopt, entry.location,
+                                      context.shortcuts, entry.name);
+  }
   return entry;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/programs/program_icons.h"
 #include "db/database.h"
 
 namespace quib::programs {
@@ -30,7 +31,7 @@ struct ProgramEntry {
   ProgramOrigin origin = ProgramOrigin::Desktop;
   bool can_uninstall = false;
   LocationAdvice advice = LocationAdvice::Ok;
-  std::optional<std::string> icon;  // no icon cache is given yet: always none
+  std::optional<std::string> icon;  // the cached icon's path; none without an icon cache
   std::optional<std::string> essential;
   bool operator==(const ProgramEntry&) const = default;
 };
@@ -40,6 +41,10 @@ struct ProgramRowContext {
   std::string library_root;
   std::string system_drive;  // "C:"
   std::uint64_t big_program_bytes = 0;  // filled by load_programs
+  // The icon cache folder: given, each row's icon is looked up (and found icons cached there).
+  std::optional<std::string> icon_cache_dir{};
+  // The Start Menu shortcuts the icon search builds once for all rows of one list.
+  mutable ShortcutList shortcuts{};
 };
 
 // The visible, installed programs, largest first (no size last); the first error and no list.

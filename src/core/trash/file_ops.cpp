@@ -155,9 +155,10 @@ Result<std::int64_t> delete_temporary_item(TrashContext& context, std::int64_t r
   std::int64_t action_id = TRY(insert_pending_action(
       context, run_id, ActionKind::BorrarTemporal, path, std::nullopt, is_real_folder(*stat),
       static_cast<std::int64_t>(path_size(path)), motive, std::nullopt));
-  if (auto removed = remove_path(path); !removed) {
-    return fail(fail_action(context, action_id, io(removed.error())));
-  }
+  // With administrator rights nothing on the way may be followed: a link swapped in after the
+  // guard's look would carry the delete elsewhere.
+  auto removed = context.elevated ? fs().remove_tree_no_follow(path) : remove_path(path);
+  if (!removed) return fail(fail_action(context, action_id, io(removed.error())));
   TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
   return action_id;
 }

@@ -62,7 +62,8 @@ Result<std::optional<FreedTemporary>> delete_temporary_files(TrashContext& conte
                                                              std::string_view path,
                                                              std::string_view motive);
 
-// Deletes an item entirely at once (guard mode DeleteNow) as a 'borrar_temporal' action; any
+// Deletes an item entirely at once (guard mode DeleteNow) as a 'borrar_temporal' action, with the
+// context elevated through the no-follow removal (a link on the way fails it); any
 // failure closes the action 'fallida'.
 Result<std::int64_t> delete_temporary_item(TrashContext& context, std::int64_t run_id,
                                            std::string_view path, std::string_view motive);

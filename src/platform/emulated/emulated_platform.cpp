@@ -151,3 +151,7 @@ void EmulatedPlatform::set_fixed_clock(std::optional<std::chrono::system_clock::
 }
 
 }  // namespace quib::platform::emulated
+
+namespace quib::platform::emulated {
+std::int64_t EmulatedPlatform::live_icon_handles() const { return state_->live_icons.load(); }
+}  // namespace quib::platform::emulated

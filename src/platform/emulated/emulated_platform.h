@@ -48,6 +48,8 @@ class EmulatedPlatform final : public Platform {
   void set_elevated(bool elevated);
   // Fixes the UTC clock at `at` (sleep then advances it); nothing returns to the real clock.
   void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at);
+  // How many icon handles of the shell were given and not destroyed yet.
+  std::int64_t live_icon_handles() const;
 
   struct State;
 

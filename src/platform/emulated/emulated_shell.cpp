@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/icon_state.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/win_errors.h"
 #include "platform/shell.h"
@@ -74,9 +77,55 @@ class EmulatedShell final : public Shell {
     return {};
   }
 
+  // The icons a test or quib-pc attached to the file; "ExtractIconEx" fails on purpose.
+  std::optional<IconHandle> extract_large_icon(std::string_view path, std::int32_t index) override {
+    if (state_.faults.check("ExtractIconEx", path)) return std::nullopt;
+    return open_icon(path, index);
+  }
+
+  // A file's shell icon is its icon at index 0 (a shortcut's own); "SHGetFileInfo" fails on
+  // purpose.
+  std::optional<IconHandle> file_icon(std::string_view path) override {
+    if (state_.faults.check("SHGetFileInfo", path)) return std::nullopt;
+    return open_icon(path, 0);
+  }
+
+  OsResult<IconPixels> icon_pixels(IconHandle icon) override {
+    TRY(check_fault(state_, "GetDIBits"));
+    std::lock_guard lock(icons_mutex_);
+    auto it = icons_.find(icon);
+    if (it == icons_.end()) return fail(win_error(kInvalidIconHandle));
+    return it->second;
+  }
+
+  void destroy_icon(IconHandle icon) override {
+    std::lock_guard lock(icons_mutex_);
+    if (icons_.erase(icon) != 0) state_.live_icons.fetch_sub(1);
+  }
+
  private:
+  // ERROR_INVALID_ICON_HANDLE.
+  static constexpr std::uint32_t kInvalidIconHandle = 1402;
+
+  std::optional<IconHandle> open_icon(std::string_view path, std::int32_t index) {
+    auto item = paths_.resolve(path, Need::Whole, LastLink::Follow);
+    if (!item) return std::nullopt;
+    for (auto& icon : read_icons(state_.pc_dir, item->host)) {
+      if (icon.index != index) continue;
+      std::lock_guard lock(icons_mutex_);
+      const IconHandle handle = next_icon_++;
+      icons_.emplace(handle, std::move(icon.pixels));
+      state_.live_icons.fetch_add(1);
+      return handle;
+    }
+    return std::nullopt;
+  }
+
   State& state_;
   PathResolver paths_;
+  std::mutex icons_mutex_;
+  std::map<IconHandle, IconPixels> icons_;
+  IconHandle next_icon_ = 0x10000;
 };
 
 }  // namespace

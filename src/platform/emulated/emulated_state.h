@@ -53,6 +53,8 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Thumbnails> thumbnails;
   std::unique_ptr<FolderChanges> folder_changes;
   std::unique_ptr<StorePackages> store_packages;
+  // Icon handles the shell gave and that were not destroyed yet.
+  std::atomic<std::int64_t> live_icons{0};
 };
 
 using State = EmulatedPlatform::State;

@@ -1,0 +1,177 @@
+// The programs pass and the fingerprint of the installed set.
+#include "core/programs/programs_pass.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/text.h"
+#include "base/time_text.h"
+#include "base/win_path.h"
+#include "core/hash/blake3_hash.h"
+#include "core/programs/automatic_moves.h"
+#include "core/programs/footprints.h"
+#include "core/programs/installed_set.h"
+#include "core/programs/inventory_refresh.h"
+#include "core/programs/program_records.h"
+#include "core/programs/program_sizes.h"
+#include "platform/platform.h"
+
+namespace quib::programs {
+namespace {
+
+// The folder of the previous storage system's lists, below the library root.
+constexpr std::string_view kPreviousSystemFolder = "Sistema gestión almacenamiento";
+
+std::string debug_text(const std::optional<std::string>& value) {
+  return value ? "Some(" + text::debug_quote(*value) + ")" : std::string("None");
+}
+
+std::string entry_line(const UninstallEntry& entry) {
+  return entry.key + "|" + debug_text(entry.display_version) + "|" +
+         debug_text(entry.display_name) + "|" + debug_text(entry.install_location) + "|" +
+         debug_text(entry.uninstall_string);
+}
+
+bool review_due(db::Database& db, const InstalledFingerprint& fingerprint, PassForce force,
+                std::chrono::system_clock::time_point now) {
+  if (force == PassForce::Yes) return true;
+  auto reviewed = read_setting_value(db, kReviewedKey);
+  if (!reviewed) return true;
+  auto at = parse_rfc3339(*reviewed);
+  if (!at) return true;
+  if (now >= *at && now - *at >= kReviewInterval) return true;
+  // A fingerprint taken while the Store listing failed lacks the Store apps: it says nothing
+  // about a change, and comparing it would review (and report) at every failure and recovery.
+  if (fingerprint.store == StoreListing::Failed) return false;
+  auto stored = read_setting_value(db, kFingerprintKey);
+  return !stored || *stored != fingerprint.text;
+}
+
+db::SqlResult<bool> approved_leftovers_waiting(db::Database& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT EXISTS (SELECT 1 FROM restos WHERE aprobado = 1 AND accion_id IS NULL)"));
+  if (!TRY(stmt.step())) return false;
+  return TRY(stmt.column_int64(0)) != 0;
+}
+
+std::optional<std::string> previous_system_folder(std::string_view library_root) {
+  std::string folder = winpath::join(library_root, kPreviousSystemFolder);
+  auto st = os().files().stat(folder, platform::Follow::Links);
+  if (!st || !st->is_directory()) return std::nullopt;
+  return folder;
+}
+
+// A database error as the pass reports it: SQLite's own message.
+template <class T>
+Result<T, std::string> sql_text(db::SqlResult<T> result) {
+  if (!result) return tl::make_unexpected(result.error().text());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace
+
+ScannedEntries scan_installed_entries() {
+  ScannedEntries scanned;
+  scanned.entries = scan_uninstall_registry(CurrentUserKey::Included);
+  StoreApps store = list_store_apps_in_thread();
+  scanned.store = store.listing;
+  for (auto& entry : store.entries) scanned.entries.push_back(std::move(entry));
+  return scanned;
+}
+
+std::vector<UninstallEntry> named_entry_list(const std::vector<UninstallEntry>& entries) {
+  std::vector<UninstallEntry> named;
+  std::set<std::string> keys;
+  for (const auto& entry : entries) {
+    if (!entry.display_name || text::trim_unicode_whitespace(*entry.display_name).empty()) continue;
+    if (!keys.insert(text::to_lower(entry.key)).second) continue;
+    named.push_back(entry);
+  }
+  return named;
+}
+
+std::string hash_entry_lines(const std::vector<UninstallEntry>& entries) {
+  std::vector<std::string> lines;
+  lines.reserve(entries.size());
+  for (const auto& entry : entries) lines.push_back(entry_line(entry));
+  std::sort(lines.begin(), lines.end());
+  hash::Hasher hasher;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) hasher.update(std::string_view("\n"));
+    hasher.update(std::string_view(lines[i]));
+  }
+  return hash::to_hex(hasher.finish());
+}
+
+InstalledFingerprint installed_programs_fingerprint() {
+  ScannedEntries scanned = scan_installed_entries();
+  return {hash_entry_lines(named_entry_list(scanned.entries)), scanned.store};
+}
+
+Result<CleanupResult, std::string> review_programs(db::Database& db, trash::TrashContext& context,
+                                                   std::string_view library_root,
+                                                   std::string_view system_drive, PassAct act,
+                                                   PassForce force,
+                                                   std::chrono::system_clock::time_point now) {
+  (void)context;
+  // 1-3. The scan, the named list and its fingerprint.
+  ScannedEntries scanned = scan_installed_entries();
+  std::vector<UninstallEntry> named = named_entry_list(scanned.entries);
+  InstalledFingerprint fingerprint{hash_entry_lines(named), scanned.store};
+
+  // 4. The footprints: a failure only loses this review's attributions.
+  (void)scan_program_footprints(db, program_roots_with_applications(library_root), now);
+
+  // 5-6.
+  const bool due = review_due(db, fingerprint, force, now);
+  const bool leftovers_waiting = TRY(sql_text(approved_leftovers_waiting(db)));
+
+  CleanupResult result;
+  if (!due) {
+    if (act == PassAct::No) return result;
+    // 7.2-7.3 (automatic moves, approved leftovers) follow in the acting steps.
+    (void)leftovers_waiting;
+    return result;
+  }
+
+  // 8. The full review.
+  const bool reviewed_before = read_setting_value(db, kReviewedKey).has_value();
+  auto changes = TRY(sql_text(refresh_program_inventory(db, named, scanned.store, now,
+                                                        previous_system_folder(library_root))));
+  result.installed = static_cast<std::uint32_t>(changes.installed.size());
+  result.uninstalled = changes.uninstalled;
+  TRY(sql_text(measure_program_sizes(
+      db, now, force == PassForce::Yes ? ForceMeasure::Yes : ForceMeasure::No)));
+  // The first review finds everything "new": nothing of it was just installed.
+  if (reviewed_before) TRY(sql_text(update_pending_moves(db, changes.installed, now)));
+  result.warnings = TRY(sql_text(
+      record_install_advice(db, changes.installed, library_root, system_drive, now)));
+  auto set = TRY(sql_text(build_installed_set(db, scanned.entries, library_root,
+                                              UserDataRoots::Included)));
+  (void)set;
+  if (fingerprint.store == StoreListing::Listed) {
+    TRY(sql_text(write_setting_value(db, kFingerprintKey, fingerprint.text)));
+  }
+  TRY(sql_text(write_setting_value(db, kReviewedKey, format_rfc3339_utc(now))));
+  result.checked = true;
+  return result;
+}
+
+std::vector<ProgramEntry> unused_programs(const std::vector<ProgramEntry>& entries,
+                                          std::chrono::system_clock::time_point now) {
+  const std::string cutoff = format_rfc3339_utc(now - kUnusedAge).substr(0, 10);
+  std::vector<ProgramEntry> unused;
+  for (const auto& entry : entries) {
+    if (!entry.can_uninstall || entry.essential || entry.origin != ProgramOrigin::Desktop) continue;
+    if (!entry.last_used || !(*entry.last_used < cutoff)) continue;
+    if (entry.installed && !(*entry.installed < cutoff)) continue;
+    unused.push_back(entry);
+  }
+  return unused;
+}
+
+}  // namespace quib::programs

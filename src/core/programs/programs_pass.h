@@ -1,0 +1,89 @@
+// The programs pass: one call scans the installed programs and keeps their footprints and, when
+// the installed set changed or a day has passed, refreshes the inventory, measures sizes, records
+// install advice and looks for leftovers; when allowed it then moves big new programs and removes
+// approved leftovers. A cheap fingerprint of the installed set decides whether the expensive part
+// must run, and the programs poller watches the same fingerprint.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/programs/program_entries.h"
+#include "core/programs/store_apps.h"
+#include "core/programs/uninstall_registry.h"
+#include "core/trash/trash_context.h"
+#include "db/database.h"
+
+namespace quib::programs {
+
+// Settings keys of the pass.
+inline constexpr std::string_view kFingerprintKey = "programas_huella";
+inline constexpr std::string_view kReviewedKey = "programas_revisados";
+
+// A full review is due again this long after the last one.
+inline constexpr std::chrono::seconds kReviewInterval{86'400};
+// A program not used for this long is unused.
+inline constexpr std::chrono::seconds kUnusedAge{15'552'000};
+
+// The result of the pass and of the leftover removals.
+struct CleanupResult {
+  bool checked = false;  // the full review ran to its end and stored its time
+  std::uint32_t installed = 0;
+  std::vector<std::string> uninstalled;
+  std::vector<std::string> warnings;
+  std::uint64_t removed = 0;
+  std::uint64_t removed_bytes = 0;
+  std::uint64_t waiting_admin = 0;
+  std::optional<std::string> first_error;
+  bool operator==(const CleanupResult&) const = default;
+};
+
+// The fingerprint of the installed set and whether the Store listing behind it answered: a
+// fingerprint taken while the listing failed leaves the Store apps out and compares with nothing.
+struct InstalledFingerprint {
+  std::string text;
+  StoreListing store = StoreListing::Listed;
+};
+
+// The registry entries with the current user's, then the Store's (none when the listing failed).
+struct ScannedEntries {
+  std::vector<UninstallEntry> entries;
+  StoreListing store = StoreListing::Listed;
+};
+ScannedEntries scan_installed_entries();
+
+// The entries whose display name is not blank, the first of each key compared without regard to
+// case, in scan order.
+std::vector<UninstallEntry> named_entry_list(const std::vector<UninstallEntry>& entries);
+
+// One line per entry (key, then the debug texts of version, name, location and uninstall
+// command), sorted by bytes, joined by "\n", hashed with BLAKE3, as 64 lower-case hex digits.
+std::string hash_entry_lines(const std::vector<UninstallEntry>& entries);
+
+// scan_installed_entries, named_entry_list and hash_entry_lines; never touches the database and
+// never fails.
+InstalledFingerprint installed_programs_fingerprint();
+
+enum class PassAct { No, Yes };
+enum class PassForce { No, Yes };
+
+// The pass. Writes through its steps (footprints, inventory, sizes, events, leftovers, the two
+// settings keys at the end of a full review, huella first); each step commits its own work and
+// the first error of steps 6 to 9 ends the pass with its text.
+Result<CleanupResult, std::string> review_programs(db::Database& db, trash::TrashContext& context,
+                                                   std::string_view library_root,
+                                                   std::string_view system_drive, PassAct act,
+                                                   PassForce force,
+                                                   std::chrono::system_clock::time_point now);
+
+// The desktop programs that can be uninstalled, are not essential, were last used before the day
+// 180 days before `now` and were not installed on or after it, in input order.
+std::vector<ProgramEntry> unused_programs(const std::vector<ProgramEntry>& entries,
+                                          std::chrono::system_clock::time_point now);
+
+}  // namespace quib::programs
