@@ -9,6 +9,7 @@
 #include "commands/history_commands.h"
 #include "commands/rule_commands.h"
 #include "commands/organizer/organizer_commands.h"
+#include "commands/programs/move_commands.h"
 #include "commands/programs/programs_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
@@ -95,10 +96,10 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"program_cleanup", DispatchClass::Task, nullptr},
     {"program_cleanup_admin", DispatchClass::Task, nullptr},
     {"program_installations", DispatchClass::Task, body_program_installations},
-    {"program_move", DispatchClass::Blocking, nullptr},
+    {"program_move", DispatchClass::Blocking, body_program_move},
     {"program_uninstall", DispatchClass::Blocking, nullptr},
     {"program_uninstall_check", DispatchClass::Task, nullptr},
-    {"programs_movable", DispatchClass::Task, nullptr},
+    {"programs_movable", DispatchClass::Task, body_programs_movable},
     {"programs_overview", DispatchClass::Task, body_programs_overview},
     {"programs_refresh", DispatchClass::Blocking, body_programs_refresh},
     {"recent_organized", DispatchClass::Task, body_recent_organized},

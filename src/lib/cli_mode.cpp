@@ -5,9 +5,11 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "base/cli_args.h"
 #include "base/text.h"
 #include "base/win_path.h"
 #include "commands/trash_commands.h"
+#include "core/programs/program_move.h"
 #include "core/trash/restore.h"
 #include "db/db_path.h"
 #include "db/open.h"
@@ -15,8 +17,6 @@
 namespace quib::app {
 
 namespace {
-
-constexpr std::size_t kMaxCliTextBytes = 400;
 
 // The value after the first argument equal to `flag`: empty text when the flag is last; nothing
 // when the flag is absent.
@@ -26,6 +26,12 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, std:
     return i + 1 < args.size() ? args[i + 1] : std::string();
   }
   return std::nullopt;
+}
+
+// "--mover-programa FOLDER DESTINATION --db PATH": the elevated linked-folder move.
+std::optional<int> move_program_mode(const std::vector<std::string>& args) {
+  if (!flag_value(args, programs::kMoveFlag)) return std::nullopt;
+  return programs::move_program_mode(args, db::db_path_from_args(args));
 }
 
 std::optional<int> restore_trash_mode(const std::vector<std::string>& args) {
@@ -47,7 +53,7 @@ constexpr std::array<CliMode, 11> kModes{{
     {"--actualizar-tareas", nullptr},
     {"--quitar-tareas", nullptr},
     {"--limpiar-restos", nullptr},
-    {"--mover-programa", nullptr},
+    {"--mover-programa", move_program_mode},
     {"--restaurar-papelera", restore_trash_mode},
     {"--eliminar-papelera", delete_trash_mode},
     {"--mantenimiento", nullptr},
@@ -72,30 +78,11 @@ CliOutcome run_cli_mode(const std::vector<std::string>& args) {
   return CliOutcome{false, 1};
 }
 
-bool validate_cli_text(std::string_view text) {
-  if (text.empty() || text.size() > kMaxCliTextBytes) return false;
-  if (text.back() == '\\') return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F || byte == '"') return false;
-    // U+0080 to U+009F are written C2 80 to C2 9F.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
-}
+bool validate_cli_text(std::string_view text) { return quib::validate_cli_text(text); }
 
-bool validate_cli_folder(std::string_view path) {
-  return winpath::is_absolute(path) && validate_cli_text(path) && !winpath::has_dot_dot(path);
-}
+bool validate_cli_folder(std::string_view path) { return quib::validate_cli_folder(path); }
 
-bool is_db_path_arg(std::string_view path) {
-  if (!validate_cli_folder(path)) return false;
-  auto name = winpath::file_name(path);
-  return name && text::equal_ignoring_case(*name, "quib.db");
-}
+bool is_db_path_arg(std::string_view path) { return quib::is_db_path_arg(path); }
 
 std::vector<std::int64_t> parse_trash_ids(std::string_view list) {
   std::vector<std::int64_t> ids;

@@ -245,6 +245,15 @@ class FileSystem {
   // The owner's SID text ("S-1-5-21-…").
   virtual OsResult<std::string> owner_sid(std::string_view path) = 0;
   virtual OsResult<void> set_owner_sid(std::string_view path, std::string_view sid) = 0;
+  // The item's security descriptor as SDDL text (owner, group and DACL; GetNamedSecurityInfo),
+  // links followed. A copy of a file does not carry it: the copy gets the descriptor of a new
+  // item in its place.
+  virtual OsResult<std::string> security_descriptor(std::string_view path) = 0;
+  // Sets the descriptor (SDDL text) on the item and, for a real folder, on everything below it
+  // (TreeSetNamedSecurityInfo); links below are set as themselves and never followed. Fails with
+  // 1338 for a text that is not a descriptor.
+  virtual OsResult<void> set_security_descriptor_tree(std::string_view path,
+                                                      std::string_view sddl) = 0;
 
   virtual OsResult<std::unique_ptr<FileHandle>> open(std::string_view path,
                                                      const OpenOptions& options) = 0;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +26,17 @@ inline constexpr std::int64_t kWindowsToUnixSeconds = 11'644'473'600;
 struct MediaDates {
   std::optional<WindowsTicks> date_taken;
   std::optional<WindowsTicks> date_encoded;
+};
+
+// A file's version resource as VerQueryValueW reads it (GetFileVersionInfoSizeW and
+// GetFileVersionInfoW having read the block).
+struct VersionResource {
+  // The value "\VarFileInfo\Translation" as its bytes (pairs of a 16-bit language and a 16-bit
+  // code page, little-endian); none when the block has no such value.
+  std::optional<std::string> translation;
+  // The string values by their sub-block path ("\StringFileInfo\040904B0\ProductName"), as
+  // UTF-16 units, trailing NULs included as Windows stores them.
+  std::map<std::string, std::u16string> strings;
 };
 
 enum class ComApartment { MultiThreaded, SingleThreaded };
@@ -72,6 +85,9 @@ class Shell {
   virtual OsResult<IconPixels> icon_pixels(IconHandle icon) = 0;
   // DestroyIcon.
   virtual void destroy_icon(IconHandle icon) = 0;
+  // The file's version resource. Fails (1813) when the file has none, or with the error of
+  // opening it.
+  virtual OsResult<VersionResource> version_resource(std::string_view path) = 0;
 };
 
 }  // namespace quib::platform

@@ -571,6 +571,42 @@ class EmulatedFileSystem final : public FileSystem {
     return store_owner_sid(item.host, std::string(sid));
   }
 
+  OsResult<std::string> security_descriptor(std::string_view path) override {
+    TRY(check_fault(state_, "GetNamedSecurityInfo"));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
+    if (auto stored = read_security_descriptor(item.host)) return *stored;
+    // An item that was never given one has what a new item inherits from its folder: owned
+    // by its owner, who has full control.
+    std::string owner = read_meta(item.host).owner_sid.value_or(paths_.user_sid());
+    return "O:" + owner + "D:AI(A;OICIID;FA;;;" + owner + ")";
+  }
+
+  OsResult<void> set_security_descriptor_tree(std::string_view path,
+                                              std::string_view sddl) override {
+    TRY(check_fault(state_, "SetNamedSecurityInfo"));
+    constexpr std::uint32_t kInvalidSecurityDescriptor = 1338;
+    bool looks_like_sddl = sddl.starts_with("O:") || sddl.starts_with("G:") ||
+                           sddl.starts_with("D:") || sddl.starts_with("S:");
+    if (!looks_like_sddl || sddl.size() > kMaxSecurityDescriptor) {
+      return fail(error(kInvalidSecurityDescriptor));
+    }
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
+    if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    TRY(store_security_descriptor(item.host, sddl));
+    if (!S_ISDIR(item.st.st_mode)) return {};
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator walk(item.host, ec);
+    if (ec) return fail(errno_error(ec.value()));
+    for (auto end = std::filesystem::recursive_directory_iterator(); walk != end; walk.increment(ec)) {
+      if (ec) return fail(errno_error(ec.value()));
+      // The host keeps nothing on a link itself, and a link is never followed.
+      if (walk->is_symlink(ec)) continue;
+      TRY(store_security_descriptor(walk->path(), sddl));
+    }
+    if (ec) return fail(errno_error(ec.value()));
+    return {};
+  }
+
   OsResult<std::unique_ptr<FileHandle>> open(std::string_view path,
                                              const OpenOptions& options) override {
     TRY(check_fault(state_, "CreateFile"));

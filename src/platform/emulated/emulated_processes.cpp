@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/powershell_moves.h"
 #include "platform/emulated/scheduled_tasks.h"
 #include "platform/emulated/win_errors.h"
 
@@ -98,11 +99,22 @@ OsResult<ToolRun> run_schtasks_tool(State& state, const std::vector<std::string>
   return run_schtasks(state.pc_dir, args);
 }
 
+// PowerShell's "-Command" scripts that the emulation knows; any other script fails to start.
+OsResult<ToolRun> run_powershell_tool(State& state, const std::vector<std::string>& args,
+                                      const RunOptions&) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "-Command") continue;
+    if (auto run = answer_move_script(state, args[i + 1])) return std::move(*run);
+  }
+  return fail(win_error(win::kFileNotFound));
+}
+
 // The built-in emulations; add one line per emulated tool.
 const std::vector<BuiltinTool>& builtin_tools() {
   static const std::vector<BuiltinTool> tools = {
       {"explorer.exe", run_explorer},
       {"schtasks.exe", run_schtasks_tool},
+      {"powershell.exe", run_powershell_tool},
   };
   return tools;
 }

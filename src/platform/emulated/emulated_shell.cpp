@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/icon_state.h"
 #include "platform/emulated/paths.h"
@@ -21,6 +23,49 @@ namespace {
 
 inline constexpr const char* kDateTakenXattr = "user.quib.datetaken";
 inline constexpr const char* kDateEncodedXattr = "user.quib.dateencoded";
+
+// A file's version resource: JSON text {"translation": "LLLLCCCC" (hex, optional), "strings":
+// {"040904B0": {"ProductName": "…"}}}, written by `quib-pc version`.
+inline constexpr const char* kVersionXattr = "user.quib.version";
+inline constexpr std::uint32_t kResourceTypeNotFound = 1813;
+inline constexpr std::size_t kMaxVersionText = 16 * 1024;
+
+std::u16string to_utf16(std::string_view text) {
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t n = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    if (i + n > text.size()) n = 1;
+    if (n == 1) {
+      cp = byte < 0x80 ? byte : 0xFFFD;
+    } else {
+      cp = byte & (0xFF >> (n + 1));
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+// "LLLLCCCC" as the four bytes Windows stores (language, then code page, each little-endian).
+std::optional<std::string> translation_bytes(std::string_view hex) {
+  if (hex.size() != 8) return std::nullopt;
+  std::uint32_t lang = 0;
+  std::uint32_t page = 0;
+  if (std::from_chars(hex.data(), hex.data() + 4, lang, 16).ptr != hex.data() + 4) return std::nullopt;
+  if (std::from_chars(hex.data() + 4, hex.data() + 8, page, 16).ptr != hex.data() + 8) return std::nullopt;
+  return std::string{static_cast<char>(lang & 0xFF), static_cast<char>(lang >> 8),
+                     static_cast<char>(page & 0xFF), static_cast<char>(page >> 8)};
+}
 
 const char* xattr_name(MediaDateKey key) {
   return key == MediaDateKey::DateTaken ? kDateTakenXattr : kDateEncodedXattr;
@@ -101,6 +146,32 @@ class EmulatedShell final : public Shell {
   void destroy_icon(IconHandle icon) override {
     std::lock_guard lock(icons_mutex_);
     if (icons_.erase(icon) != 0) state_.live_icons.fetch_sub(1);
+  }
+
+  OsResult<VersionResource> version_resource(std::string_view path) override {
+    if (auto injected = state_.faults.check("GetFileVersionInfo", path)) return fail(std::move(*injected));
+    auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
+    std::string text(kMaxVersionText, '\0');
+    ssize_t n = ::getxattr(item.host.c_str(), kVersionXattr, text.data(), text.size());
+    if (n <= 0) return fail(win_error(kResourceTypeNotFound));
+    text.resize(static_cast<std::size_t>(n));
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return fail(win_error(kResourceTypeNotFound));
+    VersionResource resource;
+    if (auto t = json.find("translation"); t != json.end() && t->is_string()) {
+      resource.translation = translation_bytes(t->get<std::string>());
+    }
+    if (auto tables = json.find("strings"); tables != json.end() && tables->is_object()) {
+      for (const auto& [language, values] : tables->items()) {
+        if (!values.is_object()) continue;
+        for (const auto& [key, value] : values.items()) {
+          if (!value.is_string()) continue;
+          resource.strings["\\StringFileInfo\\" + language + "\\" + key] =
+              to_utf16(value.get<std::string>());
+        }
+      }
+    }
+    return resource;
   }
 
  private:

@@ -140,6 +140,18 @@ OsResult<void> store_created_ticks(const std::filesystem::path& host,
   return write_path(host, kCtimeXattr, as_text(ticks));
 }
 
+std::optional<std::string> read_security_descriptor(const std::filesystem::path& host) {
+  std::string buffer(kMaxSecurityDescriptor, '\0');
+  ssize_t n = ::lgetxattr(host.c_str(), kSecurityXattr, buffer.data(), buffer.size());
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+OsResult<void> store_security_descriptor(const std::filesystem::path& host, std::string_view sddl) {
+  return write_path(host, kSecurityXattr, std::string(sddl));
+}
+
 OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes) {
   return write_fd(fd, kAttrsXattr, as_text(attributes));
 }

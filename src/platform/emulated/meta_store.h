@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -18,6 +19,9 @@ inline constexpr const char* kReparseXattr = "user.quib.reparse";  // reparse ta
 inline constexpr const char* kOwnerXattr = "user.quib.owner";      // owner SID
 inline constexpr const char* kCtimeXattr = "user.quib.ctime";      // creation time, 100 ns ticks
                                                                    // since the Unix epoch
+inline constexpr const char* kSecurityXattr = "user.quib.sd";      // security descriptor (SDDL)
+// The longest descriptor text kept.
+inline constexpr std::size_t kMaxSecurityDescriptor = 4096;
 
 struct StoredMeta {
   std::optional<std::uint32_t> attributes;
@@ -39,6 +43,9 @@ OsResult<void> store_reparse_tag(const std::filesystem::path& host,
 OsResult<void> store_owner_sid(const std::filesystem::path& host, std::optional<std::string> sid);
 OsResult<void> store_created_ticks(const std::filesystem::path& host,
                                    std::optional<std::int64_t> ticks);
+// The item's own security descriptor text (never following a link); none when it carries none.
+std::optional<std::string> read_security_descriptor(const std::filesystem::path& host);
+OsResult<void> store_security_descriptor(const std::filesystem::path& host, std::string_view sddl);
 // The same on an open descriptor.
 OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes);
 OsResult<void> store_owner_sid(int fd, std::optional<std::string> sid);

@@ -1,0 +1,257 @@
+// Program moves. The elevated child is handed only paths that passed the same checks it runs
+// again itself; the caller holds the maintenance lock for the whole move.
+#include "core/programs/program_move.h"
+
+#include <fmt/format.h>
+
+#include "base/cli_args.h"
+#include "base/command_line.h"
+#include "base/text.h"
+#include "base/win_path.h"
+#include "core/drives.h"
+#include "core/named_locks.h"
+#include "core/programs/installer_files.h"
+#include "core/programs/junction.h"
+#include "core/programs/move_classification.h"
+#include "core/programs/program_entries.h"
+#include "core/programs/uninstall_registry.h"
+#include "core/programs/winget.h"
+#include "core/settings/settings_store.h"
+#include "core/tool_runners.h"
+#include "core/trash/allow_lists.h"
+#include "core/trash/file_ops.h"
+#include "core/trash/journal.h"
+#include "db/open.h"
+#include "platform/platform.h"
+
+namespace quib::programs {
+namespace {
+
+template <class... Args>
+std::string say(std::string_view text, const Args&... args) {
+  return fmt::format(fmt::runtime(text), args...);
+}
+
+MoveReply waiting_reply() { return MoveReply{false, "", true}; }
+
+// A folder that exists, can be listed and holds at least one entry.
+bool has_entries(std::string_view folder) {
+  auto entries = os().files().list(folder);
+  return entries && !entries->empty();
+}
+
+bool exists(std::string_view path) {
+  return os().files().stat(path, platform::Follow::NoLinks).has_value();
+}
+
+// What the move needs of the database: the drives, the library root, the visible programs.
+struct MoveSetting {
+  std::vector<core::DriveInfo> drives;
+  std::string library_root;
+  std::string system_drive;
+  std::vector<ProgramEntry> programs;
+};
+
+Result<MoveSetting, std::string> read_move_setting(db::Database& db) {
+  MoveSetting out;
+  out.drives = core::all_drives();
+  auto root = settings::library_root(db, out.drives);
+  if (!root) return fail(root.error().text());
+  out.library_root = *root;
+  out.system_drive = core::system_drive();
+  auto programs = load_programs(db, ProgramRowContext{out.library_root, out.system_drive});
+  if (!programs) return fail(programs.error().text());
+  out.programs = std::move(*programs);
+  return out;
+}
+
+// The present drive of the library root, unless it is the system drive.
+const core::DriveInfo* target_drive(const MoveSetting& setting) {
+  auto letter = winpath::drive_letter(setting.library_root);
+  if (!letter) return nullptr;
+  for (const core::DriveInfo& drive : setting.drives) {
+    if (drive.letter.empty() || text::ascii_lower(drive.letter[0]) != text::ascii_lower(*letter)) continue;
+    if (text::equal_ignoring_ascii_case(drive.letter, setting.system_drive)) return nullptr;
+    return &drive;
+  }
+  return nullptr;
+}
+
+Result<MoveReply, std::string> move_store_app(const ProgramEntry& program,
+                                              const core::DriveInfo& drive) {
+  auto opened = open_uninstall_command(std::nullopt);
+  if (!opened) return fail(say(kSettingsPageFailed, opened.error()));
+  return MoveReply{true, say(kStoreInstructions, program.name, drive.letter), false};
+}
+
+Result<MoveReply, std::string> move_linked(const ProgramEntry& program, std::string_view folder,
+                                           std::string_view target, std::string_view db_path) {
+  FolderUsers users = count_folder_users(folder);
+  if (users.services) return fail(say(kHasService, program.name));
+  if (users.processes) return waiting_reply();
+  TRY(movable_program_folder(folder, target));
+  auto exe = os().processes().own_executable();
+  if (!exe) return fail(exe.error().text());
+  auto parameters = ParameterBuilder()
+                        .bare(kMoveFlag)
+                        .quoted(folder)
+                        .quoted(target)
+                        .bare("--db")
+                        .quoted(db_path)
+                        .build();
+  if (!parameters) return fail(std::string(kMoveAdminRefused));
+  auto code = core::run_elevated(*exe, *parameters);
+  if (!code) return fail(std::string(kMoveAdminRefused));
+  if (*code == 0) return MoveReply{true, say(kMovedTo, program.name, target), false};
+  if (*code == 3) return waiting_reply();
+  return MoveReply{false, say(kMoveFailed, program.name), false};
+}
+
+}  // namespace
+
+Result<MoveReply, std::string> move_program_task(std::string_view db_path, std::string_view key,
+                                                 bool allow_reinstall) {
+  auto lock = core::wait_maintenance_mutex();
+  if (!lock) return fail(std::string(core::kBusyText));
+  auto db = db::open_database(db_path);
+  if (!db) return fail(db::format_db_error(db.error()));
+  MoveSetting setting = TRY(read_move_setting(*db));
+  const ProgramEntry* program = nullptr;
+  for (const ProgramEntry& entry : setting.programs) {
+    if (entry.key == key) program = &entry;
+  }
+  if (program == nullptr) return fail(std::string(kProgramNotListed));
+  std::string target = winpath::join(setting.library_root, kApplicationsFolderName);
+  const core::DriveInfo* drive = target_drive(setting);
+  if (drive == nullptr) return fail(std::string(kNeedOtherDrive));
+  if (program->bytes > 0 && drive->free_bytes < static_cast<std::uint64_t>(program->bytes)) {
+    return fail(say(kNoSpaceFor, drive->letter, program->name));
+  }
+  std::vector<WingetListRow> rows;
+  if (allow_reinstall) rows = winget_list();
+  auto method = move_method_for_program(*program, rows);
+  if (!method) return fail(say(kCannotMoveSafely, program->name));
+  switch (method->kind) {
+    case MoveKind::Store:
+      return move_store_app(*program, *drive);
+    case MoveKind::Winget:
+      if (program->location && count_folder_users(*program->location).processes) {
+        return waiting_reply();
+      }
+      return reinstall_with_winget_location(method->value, program->name, program->version,
+                                            program->location, target);
+    case MoveKind::Link:
+      if (!validate_cli_folder(method->value) || !validate_cli_folder(target) ||
+          !is_db_path_arg(db_path)) {
+        return fail(std::string(kBadMoveArguments));
+      }
+      return move_linked(*program, method->value, target, db_path);
+  }
+  return fail(say(kCannotMoveSafely, program->name));
+}
+
+MoveReply reinstall_with_winget_location(std::string_view id, std::string_view name,
+                                         const std::optional<std::string>& version,
+                                         const std::optional<std::string>& location,
+                                         std::string_view target) {
+  std::string folder = winpath::join(target, installer_display_name(name));
+  MoveReply skipped{false, say(kReinstallSkipped, name), false};
+  if (exists(folder)) return skipped;
+  if (!winget_reinstall_allowed(id, winget_show(id, version))) return skipped;
+  auto removed = run_winget({"uninstall", "--id", std::string(id), "-e", "--silent"});
+  if (!removed || removed->exit_code != 0) {
+    return MoveReply{false, say(kUninstallForMoveFailed, name), false};
+  }
+  auto install_args = [&](std::optional<std::string_view> where) {
+    std::vector<std::string> args{"install", "--id", std::string(id), "-e", "--source", "winget",
+                                  "--silent", "--accept-package-agreements"};
+    if (version) {
+      args.emplace_back("--version");
+      args.push_back(*version);
+    }
+    if (where) {
+      args.emplace_back("--location");
+      args.emplace_back(*where);
+    }
+    return args;
+  };
+  auto installed = run_winget(install_args(folder));
+  if (!installed || installed->exit_code != 0) {
+    std::optional<std::string_view> back;
+    if (location) back = *location;
+    auto recovered = run_winget(install_args(back));
+    if (recovered && recovered->exit_code == 0) {
+      return MoveReply{false, say(kRecoveredAfterFailedMove, name), false};
+    }
+    return MoveReply{false, say(kNotRecovered, name, id), false};
+  }
+  if (has_entries(folder)) return MoveReply{true, say(kReinstalledIn, name, folder), false};
+  return MoveReply{false, say(kReinstallIgnoredFolder, name), false};
+}
+
+Result<void, std::string> move_program_cli(std::string_view db_path, std::string_view folder,
+                                           std::string_view destination) {
+  TRY(movable_program_folder(folder, destination));
+  // A run with administrator rights creates no database where the user names one, and reads no
+  // allow list the unelevated user could have written.
+  auto db = db::open_database(db_path, db::OpenMode::ExistingOnly);
+  if (!db) return fail(db::format_db_error(db.error()));
+  auto context = trash::open_elevated_trash(*db);
+  if (!context) return fail(context.error().text());
+  return move_program_folder_linked(*context, folder, destination);
+}
+
+Result<void, std::string> move_program_folder_linked(trash::TrashContext& context,
+                                                     std::string_view folder,
+                                                     std::string_view destination) {
+  if (auto allowed = trash::allow_program_folder(context, folder); !allowed) {
+    return fail(allowed.error().text());
+  }
+  std::string name = winpath::file_name(folder).value_or("");
+  // The descriptor is read before anything moves: without it the moved binaries would be left
+  // writable by the user, although services or elevated tasks may run them.
+  auto descriptor = os().files().security_descriptor(folder);
+  if (!descriptor) return fail(CoreError(descriptor.error()).text());
+  auto run = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt,
+                              say(kRunMoveToOtherDisk, name));
+  if (!run) return fail(run.error().text());
+  Result<void, std::string> outcome = [&]() -> Result<void, std::string> {
+    auto moved = trash::move_item(context, *run, folder, destination, kMotiveLinkedMove);
+    if (!moved) return fail(moved.error().text());
+    Result<void, std::string> linked{};
+    if (auto kept = os().files().set_security_descriptor_tree(moved->destination, *descriptor); !kept) {
+      linked = fail(CoreError(kept.error()).text());
+    } else if (auto junction = create_junction_in_place(folder, moved->destination); !junction) {
+      linked = fail(junction.error().text());
+    }
+    if (linked) return {};
+    std::string home = winpath::parent(folder).value_or(std::string(folder));
+    auto back = trash::move_item(context, *run, moved->destination, home, kMotiveMovedBack,
+                                 std::string_view(name));
+    if (!back) return fail(back.error().text());
+    // Back home the folder is a copy again when it had crossed drives: it gets its own
+    // protection back too.
+    (void)os().files().set_security_descriptor_tree(back->destination, *descriptor);
+    return linked;
+  }();
+  (void)trash::finish_run(context, *run);
+  return outcome;
+}
+
+int move_program_mode(const std::vector<std::string>& args, std::string_view db_path) {
+  std::size_t at = 0;
+  while (at < args.size() && args[at] != kMoveFlag) ++at;
+  if (at + 2 >= args.size()) return 1;
+  const std::string& folder = args[at + 1];
+  const std::string& destination = args[at + 2];
+  if (!validate_cli_folder(folder) || !validate_cli_folder(destination) || !is_db_path_arg(db_path)) {
+    return 1;
+  }
+  if (!movable_program_folder(folder, destination)) return 2;
+  FolderUsers users = count_folder_users(folder);
+  if (users.services) return 2;
+  if (users.processes) return 3;
+  return move_program_cli(db_path, folder, destination) ? 0 : 2;
+}
+
+}  // namespace quib::programs

@@ -1,0 +1,92 @@
+// Moving one program off the system drive into <library root>\Aplicaciones by the way its
+// classification chose: Windows' settings page for a Store app, a winget reinstall with a target
+// folder, or the folder moved by an elevated copy of Quib behind a junction.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/trash/trash_context.h"
+
+namespace quib::programs {
+
+inline constexpr std::string_view kMoveFlag = "--mover-programa";
+inline constexpr std::string_view kProgramNotListed = "Ese programa ya no está en la lista.";
+inline constexpr std::string_view kNeedOtherDrive =
+    "Conecta o configura otro disco antes de trasladar programas.";
+inline constexpr std::string_view kNoSpaceFor = "No hay espacio suficiente en {} para {}.";
+inline constexpr std::string_view kCannotMoveSafely =
+    "{} no se puede mover de forma segura: moverlo a mano podría estropearlo.";
+inline constexpr std::string_view kSettingsPageFailed =
+    "No se pudo abrir «Aplicaciones instaladas»: {}";
+inline constexpr std::string_view kStoreInstructions =
+    "Se ha abierto «Aplicaciones instaladas». Busca {}, pulsa los tres puntos → Mover y elige {}.";
+inline constexpr std::string_view kHasService =
+    "{} tiene un servicio de Windows: moverlo podría estropearlo, así que se queda donde está.";
+inline constexpr std::string_view kMoveAdminRefused =
+    "No se concedió el permiso de administrador: no se ha movido nada.";
+inline constexpr std::string_view kMovedTo =
+    "{} está ahora en {}. Funciona igual que antes y sus datos están intactos.";
+inline constexpr std::string_view kMoveFailed =
+    "No se pudo mover {}. Consulta el registro de Quib para revisar el resultado.";
+inline constexpr std::string_view kBadMoveArguments =
+    "una ruta o un nombre tienen caracteres que no se pueden usar";
+inline constexpr std::string_view kReinstallSkipped =
+    "Se omitió {}: la carpeta de destino está ocupada o winget no ofrece un instalador compatible "
+    "para su versión.";
+inline constexpr std::string_view kUninstallForMoveFailed =
+    "No se pudo desinstalar {} para moverlo. Sigue donde estaba, sin cambios.";
+inline constexpr std::string_view kRecoveredAfterFailedMove =
+    "No se pudo trasladar {}. Winget completó la reinstalación de recuperación.";
+inline constexpr std::string_view kNotRecovered =
+    "No se pudo trasladar ni reinstalar {}. Puedes recuperar el programa con su instalador "
+    "oficial (paquete {}).";
+inline constexpr std::string_view kReinstalledIn = "{} se ha reinstalado en {}.";
+inline constexpr std::string_view kReinstallIgnoredFolder =
+    "{} se ha reinstalado, pero su instalador ignoró la carpeta de destino.";
+inline constexpr std::string_view kRunMoveToOtherDisk = "Mover {} a otro disco";
+inline constexpr std::string_view kMotiveLinkedMove = "Programa movido a otro disco (carpeta enlazada)";
+inline constexpr std::string_view kMotiveMovedBack = "Vuelve a su sitio: no se pudo enlazar";
+
+struct MoveReply {
+  bool ok = false;
+  std::string message;
+  bool waiting = false;
+  bool operator==(const MoveReply&) const = default;
+};
+
+// The body of program_move: under the maintenance lock (waited for), finds the program among
+// the visible ones and moves it. Refusals are the error texts; outcomes the reply.
+Result<MoveReply, std::string> move_program_task(std::string_view db_path, std::string_view key,
+                                                 bool allow_reinstall);
+
+// Uninstalls the winget package and installs it again into <target>\<name>; when the install
+// fails, installs it back where it was. Never journalled.
+MoveReply reinstall_with_winget_location(std::string_view id, std::string_view name,
+                                         const std::optional<std::string>& version,
+                                         const std::optional<std::string>& location,
+                                         std::string_view target);
+
+// The elevated mode's move: the checks again, then the linked move in a journal of its own
+// process.
+Result<void, std::string> move_program_cli(std::string_view db_path, std::string_view folder,
+                                           std::string_view destination);
+
+// Moves `folder` into `destination` as a run "Mover {} a otro disco" and leaves a junction at
+// the old path. The moved tree gets the folder's own security descriptor again (a move across
+// drives copies the files, and copies inherit the unprotected data folder's). When the junction
+// (or the descriptor) cannot be made, the folder goes back under its own name and the run keeps
+// both moves. The failure's text.
+Result<void, std::string> move_program_folder_linked(trash::TrashContext& context,
+                                                     std::string_view folder,
+                                                     std::string_view destination);
+
+// The exit code of "--mover-programa" for these arguments: 1 for fewer than two values or a
+// path or database path that the command line must not carry, 2 for a folder the move refuses
+// or a service uses, 3 when a process runs from it, else the move's 0 or 2.
+int move_program_mode(const std::vector<std::string>& args, std::string_view db_path);
+
+}  // namespace quib::programs

@@ -1,0 +1,218 @@
+// Moving programs off the system drive: the linked-folder move with its journal, protection and
+// way back, the program_move task through the elevated copy, the winget reinstall and the
+// "--mover-programa" mode.
+#include "core/programs/program_move.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/moves_test_support.h"
+#include "core/programs/move_classification.h"
+#include "core/trash/trash_context.h"
+#include "lib/cli_mode.h"
+#include "support/helper_process.h"
+
+namespace quib::test {
+namespace {
+
+constexpr const char* kWinget = "C:\\Users\\usuario\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe";
+constexpr const char* kApp = "C:\\Program Files\\App";
+// What Program Files gives its folders: the system and administrators write, users read.
+constexpr const char* kProgramFilesAcl = "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// The elevated copy exiting 3, as when the program was started meanwhile.
+QUIB_TEST_HELPER(elevated_exit_3) { return args.empty() ? 1 : 3; }
+
+class ProgramMoveTest : public MovesFixture {
+ protected:
+  void SetUp() override {
+    pc_.write(std::string(kApp) + "\\app.exe", "MZ programa");
+    pc_.write(std::string(kApp) + "\\datos\\config.ini", "a=1");
+    ASSERT_TRUE(os().files().set_security_descriptor_tree(kApp, kProgramFilesAcl));
+  }
+  trash::TrashContext context() {
+    auto opened = trash::open_trash(db_);
+    EXPECT_TRUE(opened);
+    return std::move(*opened);
+  }
+  void queue_child_failure(const std::string& operation) {
+    std::ofstream(pc_.dir() / "state" / "failures.json")
+        << "{\"" << operation << "\": {\"count\": 1, \"code\": 5}}";
+  }
+  Result<programs::MoveReply, std::string> move(const std::string& key, bool reinstall = false) {
+    return programs::move_program_task(kDbPath, key, reinstall);
+  }
+};
+
+TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
+  auto ctx = context();
+  ASSERT_TRUE(programs::move_program_folder_linked(ctx, kApp, kApps));
+  const std::string moved = std::string(kApps) + "\\App";
+  auto own = os().files().stat(kApp, platform::Follow::NoLinks);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->is_name_surrogate());
+  EXPECT_EQ(os().files().link_target(kApp), moved);
+  EXPECT_EQ(pc_.read(std::string(kApp) + "\\datos\\config.ini"), "a=1");
+  for (std::string path : {moved, moved + "\\app.exe", moved + "\\datos\\config.ini"}) {
+    EXPECT_EQ(os().files().security_descriptor(path), kProgramFilesAcl) << path;
+  }
+  EXPECT_EQ(rows("SELECT origen, descripcion FROM ejecuciones"),
+            (Rows{{"manual", "Mover App a otro disco"}}));
+  EXPECT_EQ(rows("SELECT tipo, estado, ruta_origen, ruta_destino, motivo FROM acciones"),
+            (Rows{{"mover", "hecha", kApp, moved, "Programa movido a otro disco (carpeta enlazada)"}}));
+}
+
+TEST_F(ProgramMoveTest, FailedJunctionPutsTheFolderBackUnderItsOwnName) {
+  pc_.mkdirs(std::string(kApps) + "\\App");  // the move lands as "App (2)"
+  auto ctx = context();
+  pc_.pc().faults().fail_next("DeviceIoControl", 1, win::kAccessDenied);
+  auto moved = programs::move_program_folder_linked(ctx, kApp, kApps);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(pc_.read(std::string(kApp) + "\\app.exe"), "MZ programa");
+  auto own = os().files().stat(kApp, platform::Follow::NoLinks);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->is_reparse_point());
+  EXPECT_FALSE(pc_.exists("C:\\Program Files\\App (2)"));
+  EXPECT_EQ(os().files().security_descriptor(std::string(kApp) + "\\app.exe"), kProgramFilesAcl);
+  EXPECT_FALSE(pc_.exists(std::string(kApps) + "\\App (2)"));
+  EXPECT_EQ(rows("SELECT estado, ruta_destino, motivo FROM acciones ORDER BY id"),
+            (Rows{{"hecha", std::string(kApps) + "\\App (2)", "Programa movido a otro disco (carpeta enlazada)"},
+                  {"hecha", kApp, "Vuelve a su sitio: no se pudo enlazar"}}));
+  EXPECT_EQ(sql("SELECT fin IS NOT NULL FROM ejecuciones"), "1");
+}
+
+TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
+  test::ChildHelperScope elevated_copy("elevated_quib");
+  const std::uint64_t size = 2 * kMoveGiB;
+  add_program("app", "App", kApp, size);
+  pc_.edit([&](auto& config) { config.drive('D')->free_bytes = size - 1; });
+  EXPECT_EQ(move("app"), fail(std::string("No hay espacio suficiente en D: para App.")));
+  pc_.edit([&](auto& config) { config.drive('D')->free_bytes = size; });
+
+  run_process(std::string(kApp) + "\\app.exe");
+  EXPECT_EQ(move("app"), (programs::MoveReply{false, "", true}));
+  std::filesystem::remove(pc_.dir() / "state" / "processes.json");
+
+  add_service("AppSvc", std::string(kApp) + "\\app.exe");
+  EXPECT_EQ(move("app"), fail(std::string("App tiene un servicio de Windows: moverlo podría "
+                                          "estropearlo, así que se queda donde está.")));
+  ASSERT_TRUE(os().registry().delete_key(platform::Hive::LocalMachine,
+                                         "SYSTEM\\CurrentControlSet\\Services\\AppSvc"));
+
+  pc_.edit([](auto& config) { config.elevation = platform::emulated::ElevationPolicy::Refuse; });
+  EXPECT_EQ(move("app"), fail(std::string("No se concedió el permiso de administrador: no se ha movido nada.")));
+  pc_.edit([](auto& config) { config.elevation = platform::emulated::ElevationPolicy::Accept; });
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "0");
+
+  queue_child_failure("DeviceIoControl");
+  EXPECT_EQ(move("app"), (programs::MoveReply{
+                             false, "No se pudo mover App. Consulta el registro de Quib para revisar el resultado.",
+                             false}));
+  EXPECT_FALSE(os().files().stat(kApp, platform::Follow::NoLinks)->is_reparse_point());
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "2");
+
+  EXPECT_EQ(move("app"), (programs::MoveReply{true,
+                                              "App está ahora en D:\\Biblioteca\\Aplicaciones. Funciona igual "
+                                              "que antes y sus datos están intactos.",
+                                              false}));
+  EXPECT_EQ(os().files().link_target(kApp), std::string(kApps) + "\\App");
+  EXPECT_EQ(os().files().security_descriptor(std::string(kApps) + "\\App\\app.exe"), kProgramFilesAcl);
+}
+
+TEST_F(ProgramMoveTest, ElevatedCopyExitingThreeMeansWaiting) {
+  test::ChildHelperScope elevated_copy("elevated_exit_3");
+  add_program("app", "App", kApp, 2 * kMoveGiB);
+  EXPECT_EQ(move("app"), (programs::MoveReply{false, "", true}));
+}
+
+TEST_F(ProgramMoveTest, RefusalsBeforeAnythingMoves) {
+  add_program("nada", "Nada", "C:\\Otra\\Nada", 2 * kMoveGiB);
+  EXPECT_EQ(move("otro"), fail(std::string("Ese programa ya no está en la lista.")));
+  EXPECT_EQ(move("nada"), fail(std::string("Nada no se puede mover de forma segura: moverlo a mano "
+                                           "podría estropearlo.")));
+  exec(db_, "UPDATE perfil SET carpeta_raiz = 'C:\\Biblioteca'");
+  EXPECT_EQ(move("nada"), fail(std::string("Conecta o configura otro disco antes de trasladar programas.")));
+}
+
+TEST_F(ProgramMoveTest, MoverProgramaMode) {
+  const std::string db = kDbPath;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {{"quib.exe", "--mover-programa", kApp}, 1},
+      {{"quib.exe", "--mover-programa", kApp, "D:\\Biblioteca\\Aplicaciones\\", "--db", db}, 1},
+      {{"quib.exe", "--mover-programa", kApp, kApps, "--db", "C:\\datos\\otra.db"}, 1},
+      {{"quib.exe", "--mover-programa", "C:\\Program Files\\Mal\"x", kApps, "--db", db}, 1},
+      {{"quib.exe", "--mover-programa", "C:\\Otra", kApps, "--db", db}, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::run_cli_mode(c.args).code, c.code) << c.args.back();
+  }
+  EXPECT_TRUE(tool_log().empty());  // nothing was probed
+  run_process(std::string(kApp) + "\\app.exe");
+  EXPECT_EQ(app::run_cli_mode({"quib.exe", "--mover-programa", kApp, kApps, "--db", db}).code, 3);
+  add_service("AppSvc", std::string(kApp) + "\\app.exe");
+  EXPECT_EQ(app::run_cli_mode({"quib.exe", "--mover-programa", kApp, kApps, "--db", db}).code, 2);
+  EXPECT_TRUE(pc_.exists(std::string(kApp) + "\\app.exe"));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "0");
+}
+
+class ReinstallTest : public MovesFixture {
+ protected:
+  void answer_winget(std::vector<std::string> args, std::int64_t code, const std::string& out = "") {
+    if (args.back() != "**") {
+      args.emplace_back("--accept-source-agreements");
+      args.emplace_back("--disable-interactivity");
+    }
+    answer_tool(kWinget, std::move(args), code, out);
+  }
+  std::vector<std::string> winget_runs() {
+    std::vector<std::string> runs;
+    for (const std::string& line : tool_log()) {
+      auto json = nlohmann::json::parse(line);
+      if (json["program"] != kWinget) continue;
+      std::string joined;
+      for (const auto& arg : json["args"]) joined += (joined.empty() ? "" : " ") + arg.get<std::string>();
+      runs.push_back(joined);
+    }
+    return runs;
+  }
+};
+
+TEST_F(ReinstallTest, TakenFolderOrUnknownInstallerSkipsEverything) {
+  answer_winget({"show", "--id", "Acme.App", "-e", "--source", "winget"}, 0, "Installer Type: inno\n");
+  pc_.mkdirs(std::string(kApps) + "\\App");
+  auto reply = programs::reinstall_with_winget_location("Acme.App", "App", std::nullopt, kApp, kApps);
+  EXPECT_EQ(reply, (programs::MoveReply{false,
+                                        "Se omitió App: la carpeta de destino está ocupada o winget no "
+                                        "ofrece un instalador compatible para su versión.",
+                                        false}));
+  EXPECT_TRUE(winget_runs().empty());
+}
+
+TEST_F(ReinstallTest, IgnoredLocationAndRecovery) {
+  answer_winget({"show", "--id", "Acme.App", "-e", "--source", "winget", "--version", "1.0"}, 0,
+                "Installer Type: inno\n");
+  answer_winget({"uninstall", "--id", "Acme.App", "-e", "--silent"}, 0);
+  answer_winget({"install", "**"}, 0);
+  auto reply = programs::reinstall_with_winget_location("Acme.App", "App", "1.0", kApp, kApps);
+  EXPECT_EQ(reply, (programs::MoveReply{
+                       false, "App se ha reinstalado, pero su instalador ignoró la carpeta de destino.", false}));
+  EXPECT_EQ(winget_runs().back(),
+            "install --id Acme.App -e --source winget --silent --accept-package-agreements --version 1.0 "
+            "--location D:\\Biblioteca\\Aplicaciones\\App --accept-source-agreements --disable-interactivity");
+
+  answer_winget({"install", "**"}, 1);
+  reply = programs::reinstall_with_winget_location("Acme.App", "App", "1.0", kApp, kApps);
+  EXPECT_EQ(reply.message, "No se pudo trasladar ni reinstalar App. Puedes recuperar el programa con su "
+                           "instalador oficial (paquete Acme.App).");
+  EXPECT_EQ(winget_runs().back(),
+            "install --id Acme.App -e --source winget --silent --accept-package-agreements --version 1.0 "
+            "--location C:\\Program Files\\App --accept-source-agreements --disable-interactivity");
+}
+
+}  // namespace
+}  // namespace quib::test
