@@ -32,6 +32,7 @@
 #include "db/db_path.h"
 #include "db/open.h"
 #include "platform/emulated/emulated_platform.h"
+#include "platform/emulated/icon_state.h"
 #include "platform/emulated/pc_seed.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -143,6 +144,7 @@ struct FixtureProgram {
   int days_since_use;
   std::uint32_t estimated_kb;
   quib::platform::Hive hive = quib::platform::Hive::LocalMachine;
+  std::uint32_t icon_rgb = 0;  // the colour of its executable's icon; 0: no icon
 };
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -152,11 +154,14 @@ constexpr std::string_view kUninstallKey =
 // Above the 50 MiB a program needs to count as big while C: is nearly full.
 const FixtureProgram kFixturePrograms[] = {
     {"EditorVideoLibre", "Editor de Vídeo Libre", "Estudio Libre", "3.2",
-     "C:\\Program Files\\Editor de Video Libre", "editor.exe", 60 * kMiB, 2, 61'440},
+     "C:\\Program Files\\Editor de Video Libre", "editor.exe", 60 * kMiB, 2, 61'440,
+     quib::platform::Hive::LocalMachine, 0xE0533D},
     {"VisorFotosClasico", "Visor de Fotos Clásico", "Fotos Abiertas", "1.4",
-     "C:\\Program Files\\Visor de Fotos", "visor.exe", 3 * kMiB, 800, 3'072},
+     "C:\\Program Files\\Visor de Fotos", "visor.exe", 3 * kMiB, 800, 3'072,
+     quib::platform::Hive::LocalMachine, 0x2F9E6B},
     {"SuiteOficina - es-es", "Suite de Oficina - es-es", "Oficina Libre", "7.6",
-     "C:\\Program Files\\Suite de Oficina", "suite.exe", 20 * kMiB, 30, 20'480},
+     "C:\\Program Files\\Suite de Oficina", "suite.exe", 20 * kMiB, 30, 20'480,
+     quib::platform::Hive::LocalMachine, 0x2F6FD0},
     {"SuiteOficina - en-us", "Suite de Oficina - en-us", "Oficina Libre", "7.6",
      "C:\\Program Files\\Suite de Oficina", "suite.exe", 0, 30, 20'480},
     {"ReproductorLibre", "Reproductor Libre", "Sonido Libre", "2.0",
@@ -167,7 +172,28 @@ const FixtureProgram kFixturePrograms[] = {
      "14.40.33810.0", "", "", 0, 0, 20'480},
 };
 
-quib::OsResult<void> seed_program(const FixtureProgram& p, system_clock::time_point now) {
+// A 32 × 32 tile of `rgb` with a white square in its middle, as the executable's icon 0.
+quib::OsResult<void> attach_tile_icon(const fs::path& pc_dir, std::string_view exe,
+                                      std::uint32_t rgb) {
+  quib::platform::emulated::StoredIcon icon;
+  icon.pixels.has_color = true;
+  icon.pixels.width = 32;
+  icon.pixels.height = 32;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const bool glyph = x >= 10 && x < 22 && y >= 10 && y < 22;
+      icon.pixels.bgra.push_back(glyph ? 0xFF : static_cast<std::uint8_t>(rgb));
+      icon.pixels.bgra.push_back(glyph ? 0xFF : static_cast<std::uint8_t>(rgb >> 8));
+      icon.pixels.bgra.push_back(glyph ? 0xFF : static_cast<std::uint8_t>(rgb >> 16));
+      icon.pixels.bgra.push_back(0xFF);
+    }
+  }
+  auto host = TRY(quib::os().files().host_path(exe));
+  return quib::platform::emulated::attach_icon(pc_dir, host, icon);
+}
+
+quib::OsResult<void> seed_program(const fs::path& pc_dir, const FixtureProgram& p,
+                                  system_clock::time_point now) {
   const std::string key = fmt::format("{}\\{}", kUninstallKey, p.key);
   auto set = [&](std::string_view name, quib::platform::RegValue value) {
     return quib::os().registry().set_value(p.hive, key, name, value);
@@ -176,6 +202,11 @@ quib::OsResult<void> seed_program(const FixtureProgram& p, system_clock::time_po
   TRY(set("DisplayVersion", quib::platform::RegValue::sz(std::string(p.version))));
   TRY(set("Publisher", quib::platform::RegValue::sz(std::string(p.publisher))));
   TRY(set("EstimatedSize", quib::platform::RegValue::dword(p.estimated_kb)));
+  // Installed a month before its last use: "20240920".
+  std::string day = quib::format_rfc3339_utc(
+      time_point_cast<seconds>(now - hours{24 * (p.days_since_use + 30)})).substr(0, 10);
+  std::erase(day, '-');
+  TRY(set("InstallDate", quib::platform::RegValue::sz(day)));
   if (p.folder.empty()) {
     return set("UninstallString",
                quib::platform::RegValue::sz(fmt::format("MsiExec.exe /X{}", p.key)));
@@ -189,7 +220,10 @@ quib::OsResult<void> seed_program(const FixtureProgram& p, system_clock::time_po
   TRY(write_file(exe, "MZ programa\n"));
   TRY(write_file(uninstaller, "MZ desinstalador\n"));
   const auto used = time_point_cast<quib::platform::FileDuration>(now - hours{24 * p.days_since_use});
+  // The last use is the latest access of any executable in the folder, the uninstaller's too.
   TRY(quib::os().files().set_times(exe, std::nullopt, used, used));
+  TRY(quib::os().files().set_times(uninstaller, std::nullopt, used, used));
+  if (p.icon_rgb != 0) TRY(attach_tile_icon(pc_dir, exe, p.icon_rgb));
   if (p.data_bytes > 0) {
     // A sparse file: the size counts without writing the bytes.
     quib::platform::OpenOptions options;
@@ -201,9 +235,9 @@ quib::OsResult<void> seed_program(const FixtureProgram& p, system_clock::time_po
   return {};
 }
 
-quib::OsResult<void> seed_programs() {
+quib::OsResult<void> seed_programs(const fs::path& pc_dir) {
   const auto now = system_clock::now();
-  for (const auto& program : kFixturePrograms) TRY(seed_program(program, now));
+  for (const auto& program : kFixturePrograms) TRY(seed_program(pc_dir, program, now));
   return {};
 }
 
@@ -246,7 +280,7 @@ int main(int argc, char** argv) {
     if (auto seeded = seed_full(*db); !seeded) return fail("sembrar", seeded.error().text());
   }
   if (args[1] == "programs") {
-    if (auto seeded = seed_programs(); !seeded) return fail("sembrar", seeded.error().message);
+    if (auto seeded = seed_programs(dir); !seeded) return fail("sembrar", seeded.error().message);
   }
   return 0;
 }
