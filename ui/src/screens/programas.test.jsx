@@ -195,6 +195,7 @@ describe('Programas', () => {
     expect(screen.getByText('2 programas · Revisado hace 5 min')).toBeTruthy();
     expect(screen.getByText(' Fundamentales para Windows (1): Quib no los toca', { normalizer: (t) => t })).toBeTruthy();
     expect(rowNames('Fundamentales para Windows')).toEqual(['Runtime']);
+    expect(within(screen.getByRole('list', { name: 'Fundamentales para Windows' })).queryByRole('button')).toBeNull();
 
     fireEvent.change(screen.getByRole('searchbox', { name: 'Buscar un programa' }), { target: { value: ' ESTUDIO ' } });
     expect(rowNames()).toEqual(['Juego']);
@@ -372,6 +373,18 @@ describe('Programas', () => {
     const dialog = screen.getByRole('dialog', { name: 'Desinstalar Visual Studio' });
     expect(dialog.querySelector('.dialog-body').textContent).toBe(GROUP_BODY);
     expect(router.state.location.search).toBe('');
+  });
+
+  it('offers no second uninstall from the query while one is tracked', async () => {
+    reply('programs_refresh', overview([program('ed', { name: 'Editor' }), program('vis', { name: 'Visor' })]));
+    reply('program_uninstall_check', null);
+    const { trackUninstall } = await import('../stores/uninstalls.js');
+    trackUninstall({ key: 'ed', name: 'Editor' }, false);
+    await show('/programas?desinstalar=vis');
+    await tick();
+    await settle();
+    const dialog = screen.getByRole('dialog', { name: 'Desinstalar Visor' });
+    expect(within(dialog).getByRole('button', { name: 'Desinstalar' }).disabled).toBe(true);
   });
 
   it.each([
