@@ -15,6 +15,11 @@
 //                                 folder beside the iPhone bridge, D:\Escáner and the missing
 //                                 D:\Fotos antiguas, a learned exception for .pdf downloads, and
 //                                 the empty folder D:\Casa to move the library to
+//   quib-seed-fixture DIR programs  a PC with a data drive D: and a nearly full C:, and five
+//                                 programs in the Uninstall keys with their folders: a big one
+//                                 in Program Files, one last used 800 days ago, a suite
+//                                 registered in two languages, one of the user's own and a
+//                                 runtime that Windows needs
 #include <fmt/format.h>
 
 #include <chrono>
@@ -40,8 +45,10 @@
 #include "db/db_path.h"
 #include "db/open.h"
 #include "platform/emulated/emulated_platform.h"
+#include "platform/emulated/icon_state.h"
 #include "platform/emulated/pc_seed.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -209,20 +216,138 @@ quib::Result<void> seed_organization(quib::db::Database& db) {
   return {};
 }
 
+// One program of the programs fixture: its Uninstall subkey and what its folder holds.
+struct FixtureProgram {
+  std::string_view key;
+  std::string_view name;
+  std::string_view publisher;
+  std::string_view version;
+  std::string_view folder;  // empty: no install location
+  std::string_view exe;
+  std::uint64_t data_bytes;  // one data file of this size beside the executable
+  int days_since_use;
+  std::uint32_t estimated_kb;
+  quib::platform::Hive hive = quib::platform::Hive::LocalMachine;
+  std::uint32_t icon_rgb = 0;  // the colour of its executable's icon; 0: no icon
+};
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::string_view kUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Above the 50 MiB a program needs to count as big while C: is nearly full.
+const FixtureProgram kFixturePrograms[] = {
+    {"EditorVideoLibre", "Editor de Vídeo Libre", "Estudio Libre", "3.2",
+     "C:\\Program Files\\Editor de Video Libre", "editor.exe", 60 * kMiB, 2, 61'440,
+     quib::platform::Hive::LocalMachine, 0xE0533D},
+    {"VisorFotosClasico", "Visor de Fotos Clásico", "Fotos Abiertas", "1.4",
+     "C:\\Program Files\\Visor de Fotos", "visor.exe", 3 * kMiB, 800, 3'072,
+     quib::platform::Hive::LocalMachine, 0x2F9E6B},
+    {"SuiteOficina - es-es", "Suite de Oficina - es-es", "Oficina Libre", "7.6",
+     "C:\\Program Files\\Suite de Oficina", "suite.exe", 20 * kMiB, 30, 20'480,
+     quib::platform::Hive::LocalMachine, 0x2F6FD0},
+    {"SuiteOficina - en-us", "Suite de Oficina - en-us", "Oficina Libre", "7.6",
+     "C:\\Program Files\\Suite de Oficina", "suite.exe", 0, 30, 20'480},
+    {"ReproductorLibre", "Reproductor Libre", "Sonido Libre", "2.0",
+     "C:\\Users\\usuario\\AppData\\Local\\Programs\\Reproductor Libre", "reproductor.exe",
+     1 * kMiB, 1, 1'024, quib::platform::Hive::CurrentUser},
+    {"{6F320B93-EE3C-4826-85E0-ADF79F8D4C61}",
+     "Microsoft Visual C++ 2015-2022 Redistributable (x64) - 14.40.33810", "Microsoft Corporation",
+     "14.40.33810.0", "", "", 0, 0, 20'480},
+};
+
+// A 32 × 32 tile of `rgb` with a white square in its middle, as the executable's icon 0.
+quib::OsResult<void> attach_tile_icon(const fs::path& pc_dir, std::string_view exe,
+                                      std::uint32_t rgb) {
+  quib::platform::emulated::StoredIcon icon;
+  icon.pixels.has_color = true;
+  icon.pixels.width = 32;
+  icon.pixels.height = 32;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const bool glyph = x >= 10 && x < 22 && y >= 10 && y < 22;
+      icon.pixels.bgra.push_back(glyph ? 0xFF : static_cast<std::uint8_t>(rgb));
+      icon.pixels.bgra.push_back(glyph ? 0xFF : static_cast<std::uint8_t>(rgb >> 8));
+      icon.pixels.bgra.push_back(glyph ? 0xFF : static_cast<std::uint8_t>(rgb >> 16));
+      icon.pixels.bgra.push_back(0xFF);
+    }
+  }
+  auto host = TRY(quib::os().files().host_path(exe));
+  return quib::platform::emulated::attach_icon(pc_dir, host, icon);
+}
+
+quib::OsResult<void> seed_program(const fs::path& pc_dir, const FixtureProgram& p,
+                                  system_clock::time_point now) {
+  const std::string key = fmt::format("{}\\{}", kUninstallKey, p.key);
+  auto set = [&](std::string_view name, quib::platform::RegValue value) {
+    return quib::os().registry().set_value(p.hive, key, name, value);
+  };
+  TRY(set("DisplayName", quib::platform::RegValue::sz(std::string(p.name))));
+  TRY(set("DisplayVersion", quib::platform::RegValue::sz(std::string(p.version))));
+  TRY(set("Publisher", quib::platform::RegValue::sz(std::string(p.publisher))));
+  TRY(set("EstimatedSize", quib::platform::RegValue::dword(p.estimated_kb)));
+  // Installed a month before its last use: "20240920".
+  std::string day = quib::format_rfc3339_utc(
+      time_point_cast<seconds>(now - hours{24 * (p.days_since_use + 30)})).substr(0, 10);
+  std::erase(day, '-');
+  TRY(set("InstallDate", quib::platform::RegValue::sz(day)));
+  if (p.folder.empty()) {
+    return set("UninstallString",
+               quib::platform::RegValue::sz(fmt::format("MsiExec.exe /X{}", p.key)));
+  }
+  const std::string folder(p.folder);
+  const std::string exe = quib::winpath::join(folder, p.exe);
+  const std::string uninstaller = quib::winpath::join(folder, "unins000.exe");
+  TRY(set("InstallLocation", quib::platform::RegValue::sz(folder)));
+  TRY(set("DisplayIcon", quib::platform::RegValue::sz(exe + ",0")));
+  TRY(set("UninstallString", quib::platform::RegValue::sz("\"" + uninstaller + "\"")));
+  TRY(write_file(exe, "MZ programa\n"));
+  TRY(write_file(uninstaller, "MZ desinstalador\n"));
+  const auto used = time_point_cast<quib::platform::FileDuration>(now - hours{24 * p.days_since_use});
+  // The last use is the latest access of any executable in the folder, the uninstaller's too.
+  TRY(quib::os().files().set_times(exe, std::nullopt, used, used));
+  TRY(quib::os().files().set_times(uninstaller, std::nullopt, used, used));
+  if (p.icon_rgb != 0) TRY(attach_tile_icon(pc_dir, exe, p.icon_rgb));
+  if (p.data_bytes > 0) {
+    // A sparse file: the size counts without writing the bytes.
+    quib::platform::OpenOptions options;
+    options.access = quib::platform::Access::Write;
+    options.disposition = quib::platform::Disposition::CreateAlways;
+    auto data = TRY(quib::os().files().open(quib::winpath::join(folder, "datos.pak"), options));
+    TRY(data->set_size(p.data_bytes));
+  }
+  return {};
+}
+
+quib::OsResult<void> seed_programs(const fs::path& pc_dir) {
+  const auto now = system_clock::now();
+  for (const auto& program : kFixturePrograms) TRY(seed_program(pc_dir, program, now));
+  return {};
+}
+
+// The programs fixture's machine: the demo's drives with C: nearly full.
+quib::platform::emulated::PcConfig programs_pc_config() {
+  auto config = quib::platform::emulated::demo_pc_config();
+  for (auto& drive : config.drives) {
+    if (drive.letter == 'C') drive.free_bytes = 5ull * 1024 * kMiB;
+  }
+  return config;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const bool organization = args.size() == 2 && args[1] == "organization";
-  if (args.size() != 2 || (args[1] != "full" && args[1] != "empty" && !organization)) {
-    std::fprintf(stderr, "usage: quib-seed-fixture DIR full|empty|organization\n");
+  const std::string kind = args.size() == 2 ? args[1] : std::string();
+  if (kind != "full" && kind != "empty" && kind != "organization" && kind != "programs") {
+    std::fprintf(stderr, "usage: quib-seed-fixture DIR full|empty|organization|programs\n");
     return 2;
   }
   const fs::path dir = args[0];
-  if (auto made = quib::platform::emulated::create_pc(
-          dir,
-          organization ? organization_pc_config() : quib::platform::emulated::minimal_pc_config());
-      !made) {
+  const auto config = kind == "programs"       ? programs_pc_config()
+                      : kind == "organization" ? organization_pc_config()
+                                               : quib::platform::emulated::minimal_pc_config();
+  if (auto made = quib::platform::emulated::create_pc(dir, config); !made) {
     return fail("crear el PC", made.error().message);
   }
   auto pc = quib::platform::emulated::EmulatedPlatform::open(dir);
@@ -240,9 +365,12 @@ int main(int argc, char** argv) {
   if (args[1] == "full") {
     if (auto seeded = seed_full(*db); !seeded) return fail("sembrar", seeded.error().text());
   }
-  if (organization) {
+  if (kind == "organization") {
     if (auto seeded = seed_organization(*db); !seeded)
       return fail("sembrar", seeded.error().text());
+  }
+  if (kind == "programs") {
+    if (auto seeded = seed_programs(dir); !seeded) return fail("sembrar", seeded.error().message);
   }
   return 0;
 }

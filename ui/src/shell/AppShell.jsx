@@ -8,6 +8,7 @@ import NoticeStack from '../notices/NoticeStack.jsx';
 import Ajustes from '../screens/Ajustes.jsx';
 import Organizacion from '../screens/Organizacion.jsx';
 import Papelera from '../screens/Papelera.jsx';
+import Programas from '../screens/Programas.jsx';
 import Registro from '../screens/Registro.jsx';
 import Placeholder from './Placeholder.jsx';
 import {
@@ -34,7 +35,7 @@ function Screen({ path, onWizardDone }) {
     case '/organizacion':
       return <Organizacion />;
     case '/programas':
-      return <Placeholder title="Programas" />;
+      return <Programas />;
     case '/ajustes':
       return <Ajustes />;
     case '/ajustes/registro':
