@@ -320,6 +320,26 @@ UPDATE ajustes SET valor = json_set(valor, '$.rejected', json('[]'))
   WHERE clave = 'disco_copia' AND json_valid(valor);
 )sql";
 
+// Step 15: program events also record automatic moves ('movido') and the moves they gave up
+// ('traslado_omitido'). SQLite cannot change a CHECK in place, so the table is made again under
+// its own name (keeping its CREATE text plain) and its rows are copied back with their ids.
+constexpr char kStep15[] = R"sql(
+CREATE TABLE programas_eventos_copia AS SELECT id, fecha, tipo, nombre, detalle FROM programas_eventos;
+DROP TABLE programas_eventos;
+CREATE TABLE programas_eventos (
+  id INTEGER PRIMARY KEY,
+  fecha TEXT NOT NULL,
+  tipo TEXT NOT NULL CHECK (tipo IN ('instalado', 'desinstalado', 'aviso', 'resto', 'movido',
+                                     'traslado_omitido')),
+  nombre TEXT NOT NULL,
+  detalle TEXT
+);
+INSERT INTO programas_eventos (id, fecha, tipo, nombre, detalle)
+  SELECT id, fecha, tipo, nombre, detalle FROM programas_eventos_copia ORDER BY id;
+DROP TABLE programas_eventos_copia;
+CREATE INDEX programas_eventos_fecha ON programas_eventos (fecha);
+)sql";
+
 constexpr std::array<Step, kKnownSchemaVersion> kSteps{{
     {kStep1, "PRAGMA user_version = 1"},
     {kStep2, "PRAGMA user_version = 2"},
@@ -335,6 +355,7 @@ constexpr std::array<Step, kKnownSchemaVersion> kSteps{{
     {kStep12, "PRAGMA user_version = 12"},
     {kStep13, "PRAGMA user_version = 13"},
     {kStep14, "PRAGMA user_version = 14"},
+    {kStep15, "PRAGMA user_version = 15"},
 }};
 
 }  // namespace

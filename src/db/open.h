@@ -13,7 +13,7 @@
 namespace quib::db {
 
 // The highest schema version this program knows.
-inline constexpr std::int64_t kKnownSchemaVersion = 14;
+inline constexpr std::int64_t kKnownSchemaVersion = 15;
 
 // The error of opening a database.
 class DbError {
@@ -39,7 +39,7 @@ class DbError {
   // "error de la base de datos: {}" with SQLite's text, or "la base de datos es de una versión
   // más nueva de Quib (esquema {}; esta versión conoce hasta el {})".
   std::string text() const;
-  // The diagnostic form: Sqlite(SqliteFailure { … }) or TooNew { found: 15, known: 14 }. Never
+  // The diagnostic form: Sqlite(SqliteFailure { … }) or TooNew { found: 16, known: 15 }. Never
   // shown to the user.
   std::string debug() const;
 

@@ -60,8 +60,7 @@ TEST_F(AutomaticMovesTest, AdviceForAProgramOutsideTheApplicationsFolder) {
   EXPECT_EQ(events(), (Rows{{"aviso", "Foo", advice}}));
 }
 
-// Disabled until the schema admits the event kinds 'movido' and 'traslado_omitido'.
-TEST_F(AutomaticMovesTest, DISABLED_AQueuedProgramIsTriedFromFiveMinutesUntilTwoDays) {
+TEST_F(AutomaticMovesTest, AQueuedProgramIsTriedFromFiveMinutesUntilTwoDays) {
   for (const char* key : {"Espera", "Lista", "Vieja", "Casi"}) user_program(key);
   queue({{"Espera", ago(299s)}, {"Lista", ago(300s)}, {"Vieja", ago(172'800s)}, {"Casi", ago(172'799s)}});
   move();
@@ -74,7 +73,7 @@ TEST_F(AutomaticMovesTest, DISABLED_AQueuedProgramIsTriedFromFiveMinutesUntilTwo
                             {"movido", "Casi", "Traslado automático a D:"}}));
 }
 
-TEST_F(AutomaticMovesTest, DISABLED_TheSpaceBudgetKeepsTheSecondBigProgramBack) {
+TEST_F(AutomaticMovesTest, TheSpaceBudgetKeepsTheSecondBigProgramBack) {
   pc_.edit([](platform::emulated::PcConfig& config) {
     for (auto& drive : config.drives) {
       if (drive.letter == 'D') drive.free_bytes = 3 * kMoveGiB;
@@ -90,7 +89,7 @@ TEST_F(AutomaticMovesTest, DISABLED_TheSpaceBudgetKeepsTheSecondBigProgramBack) 
   EXPECT_EQ(events(), (Rows{{"movido", "Uno", "Traslado automático a D:"}}));
 }
 
-TEST_F(AutomaticMovesTest, DISABLED_WhatStaysQueuedAndWhatIsDroppedWithoutAMove) {
+TEST_F(AutomaticMovesTest, WhatStaysQueuedAndWhatIsDroppedWithoutAMove) {
   struct Case {
     const char* name;
     std::function<void()> setup;
@@ -107,7 +106,7 @@ TEST_F(AutomaticMovesTest, DISABLED_WhatStaysQueuedAndWhatIsDroppedWithoutAMove)
          platform::emulated::write_store_state(
              pc_.dir(), {{"packages", {platform::emulated::default_store_package("App")}},
                          {"volumes", {{{"PackageStorePath", "D:\\WindowsApps"}, {"IsOffline", false}}}},
-                         {"moveExtendedError", -2147009790}});
+                         {"moveExtendedError", -2147009278}});  // 0x80073D02: in use
          add_program("App", "App", "C:\\Program Files\\WindowsApps\\App", 2 * kMoveGiB, "tienda");
          exec(db_, "UPDATE programas SET clave = 'store:App_8wekyb3d8bbwe' WHERE clave = 'App'");
        },
@@ -129,10 +128,11 @@ TEST_F(AutomaticMovesTest, DISABLED_WhatStaysQueuedAndWhatIsDroppedWithoutAMove)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec(db_, "DELETE FROM programas");
+    exec(db_, "DELETE FROM programas_eventos");
     c.setup();
     const std::string key = c.name == cases[0].name ? "store:App_8wekyb3d8bbwe" : "App";
     queue({{key, ago(400s)}});
-    move();
+    move(c.entries);
     const std::vector<PendingMove> queued{{key, ago(400s)}};
     EXPECT_EQ(pending(), c.stays ? queued : std::vector<PendingMove>{});
     EXPECT_EQ(events(), c.events);

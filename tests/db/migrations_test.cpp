@@ -1,4 +1,4 @@
-// The schema migrations: old files reach version 14 with their data and the same schema as a
+// The schema migrations: old files reach version 15 with their data and the same schema as a
 // new file, the data steps, a failing step, and two processes migrating one file at once.
 #include "db/migrations.h"
 
@@ -36,13 +36,13 @@ class MigrationsTest : public ::testing::Test {
 TEST_F(MigrationsTest, EveryOlderVersionReachesTheSchemaOfANewFile) {
   auto expected = fresh_schema();
   ASSERT_FALSE(expected.empty());
-  for (std::int64_t version = 0; version <= 13; ++version) {
+  for (std::int64_t version = 0; version <= 14; ++version) {
     SCOPED_TRACE("from version " + std::to_string(version));
     std::string path = std::string(kFolder) + "\\v" + std::to_string(version) + ".db";
     { make_at_version(path, version); }
     auto db = db::open_database(path);
     ASSERT_TRUE(db) << db.error().text();
-    EXPECT_EQ(user_version(*db), 14);
+    EXPECT_EQ(user_version(*db), 15);
     EXPECT_EQ(schema_dump(*db), expected);
   }
 }
@@ -82,6 +82,28 @@ TEST_F(MigrationsTest, DataOfOlderVersionsIsKept) {
                        "programas"),
             (Rows{{"p1", "[]", "escritorio", "0", "1", "NULL"}}));
   EXPECT_EQ(query_rows(*db, "SELECT * FROM albumes_enlaces"), (Rows{{"D:\\alb\\a", "D:\\lib\\a"}}));
+}
+
+TEST_F(MigrationsTest, ProgramEventsKeepTheirRowsAndAdmitTheMoveKinds) {
+  {
+    auto db = make_at_version(kDbPath, 14);
+    exec(db,
+         "INSERT INTO programas_eventos (id, fecha, tipo, nombre, detalle) VALUES "
+         "(3, 't1', 'resto', 'Foo', NULL), (7, 't2', 'aviso', 'Bar', 'fuera')");
+  }
+  auto db = db::open_database(kDbPath);
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(query_rows(*db, "SELECT * FROM programas_eventos ORDER BY id"),
+            (Rows{{"3", "t1", "resto", "Foo", "NULL"}, {"7", "t2", "aviso", "Bar", "fuera"}}));
+  for (const char* kind : {"movido", "traslado_omitido"}) {
+    SCOPED_TRACE(kind);
+    auto insert = db->prepare("INSERT INTO programas_eventos (fecha, tipo, nombre) VALUES ('t', ?1, 'x')");
+    ASSERT_TRUE(insert);
+    ASSERT_TRUE(insert->bind(1, kind));
+    EXPECT_TRUE(insert->step());
+  }
+  EXPECT_FALSE(db->execute("INSERT INTO programas_eventos (fecha, tipo, nombre) VALUES ('t', 'otro', 'x')"));
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'programas_eventos_copia'"), "0");
 }
 
 TEST_F(MigrationsTest, WizardStepMarksOnlyPcsWithALibraryRoot) {
@@ -208,7 +230,7 @@ TEST_F(MigrationsTest, TwoProcessesMigratingOneOldFileBothSucceed) {
   EXPECT_EQ(second.read_line(), "ok");
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(second.wait(), 0);
-  EXPECT_EQ(user_version(*holder), 14);
+  EXPECT_EQ(user_version(*holder), 15);
   EXPECT_EQ(schema_dump(*holder), fresh_schema());
 }
 

@@ -163,7 +163,8 @@ const std::map<std::string, std::string>& golden_definitions() {
        "1)), accion_id INTEGER REFERENCES acciones (id), quitado_en TEXT, error TEXT)"},
       {"programas_eventos",
        "CREATE TABLE programas_eventos (id INTEGER PRIMARY KEY, fecha TEXT NOT NULL, tipo TEXT "
-       "NOT NULL CHECK (tipo IN ('instalado', 'desinstalado', 'aviso', 'resto')), nombre TEXT "
+       "NOT NULL CHECK (tipo IN ('instalado', 'desinstalado', 'aviso', 'resto', 'movido', "
+       "'traslado_omitido')), nombre TEXT "
        "NOT NULL, detalle TEXT)"},
       {"huellas",
        "CREATE TABLE huellas (id INTEGER PRIMARY KEY, programa TEXT NOT NULL, nombre TEXT NOT "
@@ -257,7 +258,7 @@ TEST_F(OpenDatabaseTest, NewFileHasTheFullSchemaInWalWithOnlyTheTestModeRow) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_TRUE(pc_.exists(kDbPath));
 
-  EXPECT_EQ(user_version(*db), 14);
+  EXPECT_EQ(user_version(*db), 15);
   EXPECT_EQ(scalar(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*db, "PRAGMA synchronous"), "2");  // FULL
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), "1");
@@ -356,7 +357,7 @@ TEST_F(OpenDatabaseTest, OpeningAgainAppliesNothingAndOpensNoTransaction) {
   ASSERT_TRUE(writer->execute("BEGIN IMMEDIATE"));
   auto db = db::open_database(kDbPath);
   ASSERT_TRUE(db) << db.error().text();
-  EXPECT_EQ(user_version(*db), 14);
+  EXPECT_EQ(user_version(*db), 15);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM ajustes"), "1");
 }
 
@@ -378,7 +379,7 @@ TEST_F(OpenDatabaseTest, OpenWaitsForALockHeldDuringItsFirstPragmas) {
   holder.join();
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(scalar(*db, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(user_version(*db), 14);
+  EXPECT_EQ(user_version(*db), 15);
 }
 
 TEST_F(OpenDatabaseTest, ClosingReleasesTheFileWhateverStatementsWereKept) {
@@ -398,19 +399,19 @@ TEST_F(OpenDatabaseTest, NewerFileIsRefusedAndLeftAsItIs) {
   {
     auto db = db::open_database(kDbPath);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("PRAGMA user_version = 15"));
+    ASSERT_TRUE(db->execute("PRAGMA user_version = 16"));
   }
   auto db = db::open_database(kDbPath);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().text(),
-            "la base de datos es de una versión más nueva de Quib (esquema 15; esta versión "
-            "conoce hasta el 14)");
-  EXPECT_EQ(db.error(), db::DbError(db::DbError::TooNew{15, 14}));
-  EXPECT_EQ(db.error().debug(), "TooNew { found: 15, known: 14 }");
+            "la base de datos es de una versión más nueva de Quib (esquema 16; esta versión "
+            "conoce hasta el 15)");
+  EXPECT_EQ(db.error(), db::DbError(db::DbError::TooNew{16, 15}));
+  EXPECT_EQ(db.error().debug(), "TooNew { found: 16, known: 15 }");
 
   auto bare = db::open_bare_connection(kDbPath);
   ASSERT_TRUE(bare);
-  EXPECT_EQ(user_version(*bare), 15);
+  EXPECT_EQ(user_version(*bare), 16);
 }
 
 TEST_F(OpenDatabaseTest, FileThatIsNotADatabaseFailsAndLeavesNoConnection) {
