@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/bench_pc.h"
 #include "core/changes/programs_poller.h"
@@ -31,24 +34,41 @@ bool prepare_pc(const fs::path& dir) {
     std::fprintf(stderr, "fingerprint_bench: create: %s\n", made.error().text().c_str());
     return false;
   }
-  if (!bench::install_bench_pc(dir, "fingerprint_bench")) return false;
-  using platform::RegValue;
+  // The Uninstall keys go straight into registry.json: one write of the tree instead of 2,400
+  // rewrites of a growing file through the registry facility.
+  auto value = [](std::string data) {
+    return nlohmann::json{{"type", "REG_SZ"}, {"data", std::move(data)}};
+  };
+  nlohmann::json uninstall = nlohmann::json::object();
   for (int i = 0; i < kUninstallKeys; ++i) {
-    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Programa-" +
-                            std::to_string(i) + "}";
     const std::string name = "Programa " + std::to_string(i);
-    auto& reg = os().registry();
-    if (!reg.set_value(platform::Hive::LocalMachine, key, "DisplayName", RegValue::sz(name)) ||
-        !reg.set_value(platform::Hive::LocalMachine, key, "DisplayVersion",
-                       RegValue::sz("1." + std::to_string(i))) ||
-        !reg.set_value(platform::Hive::LocalMachine, key, "InstallLocation",
-                       RegValue::sz("C:\\Program Files\\" + name)) ||
-        !reg.set_value(platform::Hive::LocalMachine, key, "UninstallString",
-                       RegValue::sz("\"C:\\Program Files\\" + name + "\\unins000.exe\""))) {
-      std::fprintf(stderr, "fingerprint_bench: registry write failed\n");
+    uninstall["{Programa-" + std::to_string(i) + "}"] = {
+        {"values",
+         {{"DisplayName", value(name)},
+          {"DisplayVersion", value("1." + std::to_string(i))},
+          {"InstallLocation", value("C:\\Program Files\\" + name)},
+          {"UninstallString", value("\"C:\\Program Files\\" + name + "\\unins000.exe\"")}}}};
+  }
+  nlohmann::json tree;
+  {
+    std::ifstream in(dir / "registry.json");
+    tree = nlohmann::json::parse(in, nullptr, false);
+  }
+  if (!tree.is_object()) tree = nlohmann::json::object();
+  nlohmann::json* node = &tree["HKLM"];
+  for (const char* part : {"Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}) {
+    node = &(*node)["keys"][part];
+  }
+  (*node)["keys"] = std::move(uninstall);
+  {
+    std::ofstream out(dir / "registry.json", std::ios::binary | std::ios::trunc);
+    out << tree.dump(2);
+    if (!out) {
+      std::fprintf(stderr, "fingerprint_bench: cannot write registry.json\n");
       return false;
     }
   }
+  if (!bench::install_bench_pc(dir, "fingerprint_bench")) return false;
   nlohmann::json packages = nlohmann::json::array();
   for (int i = 0; i < kStorePackages; ++i) {
     packages.push_back(platform::emulated::default_store_package("App" + std::to_string(i)));

@@ -73,6 +73,8 @@ std::optional<int> reported_error_code(std::string_view answer) {
   return code;
 }
 
+constexpr std::string_view kPageNotRead = "failed to get page";
+
 // The verdict of PRAGMA quick_check(1) on the connection.
 bool check_verdict(Database& db) {
   auto is_damage = [](const SqliteError& error) {
@@ -89,6 +91,9 @@ bool check_verdict(Database& db) {
   // A page the check could not read is reported as a finding that carries the SQLite error it
   // met; only corruption in that error is damage, a failed read is a failed check.
   if (auto code = reported_error_code(*answer)) return is_damage(sqlite_error(*code));
+  // A freelist or overflow page the pager could not read is reported without its code ("failed
+  // to get page 36"; a page number out of range would be "invalid page number"): a failed read.
+  if (answer->find(kPageNotRead) != std::string::npos) return false;
   return true;
 }
 
