@@ -69,8 +69,10 @@ std::vector<std::string> key_components(Hive hive, std::string_view key, RegView
   return parts;
 }
 
-// The member of `object` whose name matches without case.
+// The member of `object` whose name matches without case: the exact spelling first (an indexed
+// lookup, as the real registry's), then the first member that matches without case.
 Json::iterator find_named(Json& object, std::string_view name) {
+  if (auto exact = object.find(std::string(name)); exact != object.end()) return exact;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (same_name(it.key(), name)) return it;
   }
