@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libexpected-dev libfmt-dev nlohmann-json3-dev libicu-dev libsqlite3-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libcpp-httplib-dev libbrotli-dev libwebkit2gtk-4.1-dev
   chromium xvfb xauth
   librust-blake3-dev
