@@ -8,6 +8,7 @@
 
 #include "core/moves_test_support.h"
 #include "core/programs/footprints.h"
+#include "platform/emulated/store_state.h"
 
 namespace quib::test {
 namespace {
@@ -89,6 +90,19 @@ TEST_F(InstallerRunTest, TwoNewProgramsShareNoFolder) {
   EXPECT_EQ(result.message, "Suite se ha instalado.");
   EXPECT_EQ(rows("SELECT programa, ruta FROM huellas ORDER BY ruta"),
             (Rows{{"A", "C:\\Program Files\\Acme"}}));
+}
+
+TEST_F(InstallerRunTest, AStoreListingThatFailedAddsNoProgram) {
+  // The Store apps missing from a failed listing before the run would all look new after it.
+  platform::emulated::write_store_state(
+      pc_.dir(), {{"packages", {platform::emulated::default_store_package("Calc")}}});
+  const std::string file = "C:\\Users\\usuario\\Downloads\\Suite.exe";
+  pc_.write(file, "MZ");
+  answer_tool(file, {}, 0);
+  pc_.pc().faults().fail_next("FindPackagesForUser", 1, 0x80004005);
+  auto result = run(InstallPlan{file, "Suite", InstallerKind::Other, 1, {}, {}});
+  EXPECT_EQ(result, (InstallResult{{}, std::nullopt, "Suite se ha instalado.", true}));
+  EXPECT_EQ(sql("SELECT count(*) FROM programas_eventos"), "0");
 }
 
 TEST_F(InstallerRunTest, OnlyAListedOrRequestedInstallerRuns) {
