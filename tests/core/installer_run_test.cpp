@@ -92,6 +92,18 @@ TEST_F(InstallerRunTest, TwoNewProgramsShareNoFolder) {
             (Rows{{"A", "C:\\Program Files\\Acme"}}));
 }
 
+TEST_F(InstallerRunTest, TheDefaultFolderNamesTheRealSystemDrive) {
+  pc_.edit([](platform::emulated::PcConfig& config) { config.environment["SystemDrive"] = "E:"; });
+  const std::string file = "C:\\Users\\usuario\\Downloads\\Bar Setup.exe";
+  pc_.write(file, "MZ");
+  answer_tool(file, {"**"}, 0, "", "",
+              {writes("E:\\Program Files\\Bar\\bar.exe"), registers("Bar", "DisplayName", "Bar")});
+  const std::string target = std::string(kApps) + "\\Bar";
+  auto result = run(InstallPlan{file, "Bar", InstallerKind::Nsis, 300, std::nullopt, target});
+  EXPECT_EQ(result.message, "Bar se ha instalado en su carpeta por defecto (E:), porque el instalador no "
+                            "aceptó la de Aplicaciones.");
+}
+
 TEST_F(InstallerRunTest, AStoreListingThatFailedAddsNoProgram) {
   // The Store apps missing from a failed listing before the run would all look new after it.
   platform::emulated::write_store_state(
