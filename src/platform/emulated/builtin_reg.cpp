@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
 #include "base/text.h"
 #include "platform/emulated/builtin_tools.h"
 #include "platform/emulated/paths.h"
@@ -76,47 +77,6 @@ Switches read_switches(const std::vector<std::string>& args, std::size_t from) {
   return switches;
 }
 
-// UTF-8 to UTF-16LE bytes; an invalid sequence becomes U+FFFD.
-void append_utf16le(std::string& out, std::string_view text) {
-  auto unit = [&out](std::uint32_t u) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>((u >> 8) & 0xFF));
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::uint32_t code = 0xFFFD;
-    std::size_t length = 1;
-    if (byte < 0x80) {
-      code = byte;
-    } else {
-      length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      if (length > 1 && i + length <= text.size()) {
-        code = byte & (0xFF >> (length + 1));
-        bool good = true;
-        for (std::size_t k = 1; k < length; ++k) {
-          auto next = static_cast<unsigned char>(text[i + k]);
-          if ((next & 0xC0) != 0x80) good = false;
-          code = (code << 6) | (next & 0x3F);
-        }
-        if (!good || code > 0x10FFFF) {
-          code = 0xFFFD;
-          length = 1;
-        }
-      } else {
-        length = 1;
-      }
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      unit(0xD800 + (code >> 10));
-      unit(0xDC00 + (code & 0x3FF));
-    } else {
-      unit(code);
-    }
-    i += length;
-  }
-}
-
 std::string reg_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -141,10 +101,7 @@ std::string hex_data(std::string_view prefix, std::string_view bytes) {
 }
 
 std::string utf16_with_nul(std::string_view text) {
-  std::string bytes;
-  append_utf16le(bytes, text);
-  bytes.append(2, '\0');
-  return bytes;
+  return text::utf16le_bytes(text) + std::string(2, '\0');
 }
 
 std::string value_line(const std::string& name, const RegValue& value) {
@@ -209,8 +166,7 @@ OsResult<ToolRun> reg_export(const ToolCall& call) {
   if (!file) return failed(kCannotWrite);
   // Without /y reg asks before replacing a file; with no one to answer, it does not.
   if (file->exists && !switches.yes) return failed(kCannotWrite);
-  std::string bytes = "\xFF\xFE";
-  append_utf16le(bytes, text);
+  std::string bytes = "\xFF\xFE" + text::utf16le_bytes(text);
   std::ofstream out(file->host, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out.flush()) return failed(kCannotWrite);

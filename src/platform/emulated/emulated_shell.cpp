@@ -8,12 +8,12 @@
 #include <charconv>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf16.h"
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/icon_state.h"
 #include "platform/emulated/meta_store.h"
@@ -35,28 +35,13 @@ inline constexpr std::string_view kUserShellFolders =
 // GetFileVersionInfoSizeW's error for a file without a version resource.
 inline constexpr std::uint32_t kResourceTypeNotFound = 1813;
 
+// The text as UTF-16 units (invalid UTF-8 becomes U+FFFD).
 std::u16string to_utf16(std::string_view text) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t n = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    if (i + n > text.size()) n = 1;
-    if (n == 1) {
-      cp = byte < 0x80 ? byte : 0xFFFD;
-    } else {
-      cp = byte & (0xFF >> (n + 1));
-      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+  const std::string bytes = text::utf16le_bytes(text);
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
   }
   return out;
 }
