@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "base/text.h"
+#include "core/json/json_out.h"
 #include "core/organizer/folder_templates.h"
 
 namespace quib::assistant {
@@ -149,7 +150,7 @@ std::string request_text(const Request& request) {
   out["cambio"] = request.cambio;
   out["valor"] = request.valor;
   out["programa"] = request.programa;
-  return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return json::write_compact(out);
 }
 
 // Words of the value readers.
@@ -391,6 +392,7 @@ std::optional<Proposal> build_proposal(const Request& request,
                                        std::span<const ProgramCandidate> candidates) {
   if (const ChangeEntry* entry = change_key_from_words(request.cambio)) {
     if (entry->key == "carpetas") return read_folder_template(*entry, request.valor);
+    // The three cleaning periods are the entries with the retention options.
     if (entry->options.data() == std::data(kRetentionOptions)) {
       return read_days(*entry, request.valor);
     }
