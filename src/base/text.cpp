@@ -236,18 +236,46 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
   return pieces;
 }
 
+bool is_letter_or_number(char32_t code_point) {
+  const auto c = static_cast<UChar32>(code_point);
+  const auto type = u_charType(c);
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+         type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 std::string letters_and_digits(std::string_view text) {
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded d = decode(text, pos);
-    if (d.valid) {
-      const auto c = static_cast<UChar32>(d.code_point);
-      const auto type = u_charType(c);
-      if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
-          type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) {
-        out.append(text.substr(pos, d.length));
-      }
+    if (d.valid && is_letter_or_number(d.code_point)) out.append(text.substr(pos, d.length));
+    pos += d.length;
+  }
+  return out;
+}
+
+std::vector<std::string> letter_or_number_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (d.valid && is_letter_or_number(d.code_point)) {
+      word.append(text.substr(pos, d.length));
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
     }
+    pos += d.length;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    out.push_back(d.code_point);
     pos += d.length;
   }
   return out;

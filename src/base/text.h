@@ -53,10 +53,18 @@ std::string trim_unicode_whitespace(std::string_view text);
 // ("  a \u00A0b " → "a", "b").
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
 
-// Only the characters that are alphabetic or numeric in the Unicode sense (Alphabetic, or a
-// number of category Nd, Nl or No), in order: "Foo-Bar 2.0 é" → "FooBar20é". Invalid bytes are
-// dropped.
+// Whether the character is alphabetic or numeric in the Unicode sense: Alphabetic, or a number
+// of category Nd, Nl or No (ASCII letters and digits among them).
+bool is_letter_or_number(char32_t code_point);
+// Only the characters that pass is_letter_or_number, in order: "Foo-Bar 2.0 é" → "FooBar20é".
+// Invalid bytes are dropped.
 std::string letters_and_digits(std::string_view text);
+// The maximal runs of characters that pass is_letter_or_number, in order; every other character
+// (and every invalid byte) separates them: "2-3 días," → "2", "3", "días".
+std::vector<std::string> letter_or_number_words(std::string_view text);
+
+// The characters of the text in order, each invalid byte as one U+FFFD.
+std::u32string code_points(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
 // U+10FFFF).

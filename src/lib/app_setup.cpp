@@ -11,6 +11,7 @@
 
 #include "base/win_path.h"
 #include "commands/organizer/organizer_thread.h"
+#include "core/assistant/conversation.h"
 #include "core/changes/data_watcher.h"
 #include "core/changes/programs_poller.h"
 #include "core/rules/learned.h"
@@ -90,8 +91,12 @@ tl::expected<void, std::string> app_setup(Application& app) {
   // 5. After a repair: notify_database_repaired(checked->repair->backup_date), not awaited.
   //    (Windows notifications are not part of the program yet.)
 
-  // 6. start_new_conversation(checked->db); on failure "Conversación de la IA: {}" on standard
-  //    error. (The assistant is not part of the program yet.)
+  // 6. The last assistant conversation goes into the assistant's memory and a fresh one
+  //    begins; a failure keeps both and the start goes on.
+  if (auto handed = assistant::start_new_conversation(checked->db); !handed) {
+    std::fprintf(stderr, "%s\n",
+                 fmt::format(fmt::runtime(kConversationFailed), handed.error()).c_str());
+  }
 
   // 7-8. Start-up housekeeping; results unused.
   (void)db::prune_damaged_copies(db_path, db::local_now());

@@ -13,13 +13,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/assistant/conversation.h"
+#include "core/assistant/memory.h"
+#include "db/open.h"
+#include "lib/app_setup.h"
+#include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/pc_seed.h"
+#include "platform/platform.h"
 #include "support/helper_process.h"
 #include "support/loopback_client.h"
 
@@ -30,15 +37,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // A running quib-web on a fresh demo PC, with the port and token of its address line.
+// `prepare` changes the PC (its folder given) before quib-web starts on it.
 class QuibWeb {
  public:
-  QuibWeb() {
+  explicit QuibWeb(const std::function<void(const std::filesystem::path&)>& prepare = {}) {
     const char* exe = std::getenv("QUIB_WEB");
     if (exe == nullptr) return;
     dir_ = std::filesystem::temp_directory_path() /
            ("quib-web-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::remove_all(dir_);
     if (!quib::platform::emulated::create_demo_pc(dir_)) return;
+    if (prepare) prepare(dir_);
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -436,5 +445,53 @@ TEST_F(QuibWebTest, AnalysisCommandsAnswerAndItsEventsReachTheEventStream) {
   EXPECT_EQ(web_.invoke(R"({"cmd":"last_analysis","args":{}})").second,
             R"({"ok":)" + outcome["summary"].dump() + "}");
 }
+
+namespace assistant_start {
+
+namespace emulated = quib::platform::emulated;
+
+// Runs `work` with the PC installed in this process and the database path of the program on it
+// (its data folder created), as a program started on the PC would have them.
+void on_pc(const std::filesystem::path& dir, const std::function<void(const std::string&)>& work) {
+  auto opened = emulated::EmulatedPlatform::open(dir, emulated::QueuedFailures::Leave);
+  ASSERT_TRUE(opened);
+  auto previous = quib::install_platform(std::move(*opened));
+  auto roaming = quib::os().env().known_folder(quib::platform::KnownFolder::RoamingAppData);
+  if (roaming) {
+    std::string data_dir = *roaming + "\\" + std::string(quib::app::kDataFolderName);
+    (void)quib::os().files().create_directory(data_dir);
+    work(data_dir + "\\" + std::string(quib::app::kDatabaseFileName));
+  }
+  quib::install_platform(std::move(previous));
+  ASSERT_TRUE(roaming);
+}
+
+TEST(QuibWebStart, HandsTheSavedConversationToTheAssistantsMemory) {
+  if (std::getenv("QUIB_WEB") == nullptr) GTEST_SKIP() << "QUIB_WEB is not set";
+  using quib::assistant::Turn;
+  QuibWeb web([](const std::filesystem::path& dir) {
+    on_pc(dir, [](const std::string& db_path) {
+      auto db = quib::db::open_database(db_path);
+      ASSERT_TRUE(db);
+      std::vector<Turn> turns;
+      for (int i = 1; i <= 4; ++i) {
+        turns.push_back(Turn{"q" + std::to_string(i), "a" + std::to_string(i), i, {}, {}});
+      }
+      ASSERT_TRUE(quib::assistant::save_conversation(*db, turns));
+    });
+  });
+  ASSERT_TRUE(web.ready());
+  on_pc(web.dir(), [](const std::string& db_path) {
+    auto db = quib::db::open_database(db_path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(quib::assistant::load_previous_conversations(*db),
+              (std::vector<quib::assistant::Exchange>{{"q2", "a2"}, {"q3", "a3"}, {"q4", "a4"}}));
+    auto conversation = quib::assistant::load_conversation(*db);
+    ASSERT_TRUE(conversation);
+    EXPECT_TRUE(conversation->empty());
+  });
+}
+
+}  // namespace assistant_start
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Reading JSON input with repeated keys detected while parsing, in time and memory linear in
 // the text: each open object keeps a hash table of its keys, and what is recorded about a value
-// is keyed by its container's address, which stays put while the document grows.
+// is keyed by its container's address, which stays put while the document grows. Positions are
+// taken from an iterator that tells how many bytes the library's lexer has read.
 #include "core/json/json_in.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -35,6 +38,11 @@ struct JsonDoc::Impl {
   std::unordered_map<const Json::object_t*, std::set<std::string, std::less<>>> repeated;
   // The text of each integer too large for 64 bits, which the library keeps as floating point.
   std::map<Place, std::string> oversized;
+  // With Positions::Keep: the byte offset of each value's last character, and the offsets at
+  // which the lines after the first begin.
+  bool keep_positions = false;
+  std::map<Place, std::size_t> ends;
+  std::vector<std::size_t> line_starts;
 
   // Drops what is recorded inside `value`, before it is replaced by a later value of the same
   // key (its tables are freed, and their addresses may come back).
@@ -48,12 +56,14 @@ struct JsonDoc::Impl {
         repeated.erase(&v->get_ref<const Json::object_t&>());
         for (std::size_t i = 0; i < members.size(); ++i) {
           oversized.erase(Place(&members, i));
+          ends.erase(Place(&members, i));
           pending.push_back(&members[i].second);
         }
       } else if (v->is_array()) {
         const auto& elements = v->get_ref<const Json::array_t&>();
         for (std::size_t i = 0; i < elements.size(); ++i) {
           oversized.erase(Place(&elements, i));
+          ends.erase(Place(&elements, i));
           pending.push_back(&elements[i]);
         }
       }
@@ -62,6 +72,41 @@ struct JsonDoc::Impl {
 };
 
 namespace {
+
+// A character iterator over the text that writes how many bytes have been read past each time
+// the lexer steps it, which is how far the lexer has read when a value is complete.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* base, const char* at, std::size_t* read)
+      : base_(base), at_(at), read_(read) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    *read_ = static_cast<std::size_t>(at_ - base_);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* base_;
+  const char* at_;
+  std::size_t* read_;
+};
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
 
 // Builds the document like the library's own DOM parser, refuses nesting deeper than
 // kMaxJsonDepth, and records a key that an object already holds before its value replaces the
@@ -74,14 +119,16 @@ namespace {
 // by the address of its container.
 class DomBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit DomBuilder(JsonDoc::Impl& out) : out_(out) {}
+  // With `read` (the bytes of `text` the lexer has read), the end of every value is recorded.
+  DomBuilder(JsonDoc::Impl& out, std::string_view text, const std::size_t* read)
+      : out_(out), text_(text), read_(read) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v), true); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v), true); }
   bool number_float(number_float_t v, const string_t& text) override {
-    std::size_t index = place(Json(v));
+    std::size_t index = place(Json(v), true);
     // The library reads an integer beyond 64 bits as floating point; its text is kept so that
     // the integer readers can refuse it as out of range instead of as a fraction.
     if (text.find_first_of(".eE") != std::string::npos) return true;
@@ -116,6 +163,7 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
     for (auto& [index, text] : frame.oversized) {
       out_.oversized.emplace(Place(&members, index), std::move(text));
     }
+    for (auto [index, end] : frame.ends) out_.ends.emplace(Place(&members, index), end);
     place(std::move(value));
     return true;
   }
@@ -127,6 +175,7 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
     for (auto& [index, text] : frame.oversized) {
       out_.oversized.emplace(Place(&elements, index), std::move(text));
     }
+    for (auto [index, end] : frame.ends) out_.ends.emplace(Place(&elements, index), end);
     place(std::move(frame.array));
     return true;
   }
@@ -145,6 +194,7 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
     std::unordered_map<std::string, std::size_t> keys;  // their positions
     std::set<std::string, std::less<>> repeated;        // the keys given twice
     std::unordered_map<std::size_t, std::string> oversized;  // by position
+    std::unordered_map<std::size_t, std::size_t> ends;       // by position
     std::string key;        // the key whose value comes next
     std::size_t slot = 0;   // and its position
   };
@@ -160,14 +210,26 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  // The offset of the last character of the value just read. The lexer reads one character
+  // past a number (unless the text ends there) before the number is handed over.
+  std::size_t end_offset(bool number) const {
+    std::size_t last = *read_ - 1;
+    if (number && last > 0 && !is_number_char(text_[last])) --last;
+    return last;
+  }
+
   // Places a finished value where the parser stands (the root, the pending key of an object,
   // or the end of an array) and returns its position there.
-  std::size_t place(Json value) {
+  std::size_t place(Json value, bool number = false) {
+    std::optional<std::size_t> end;
+    if (read_ != nullptr && *read_ > 0) end = end_offset(number);
     if (stack_.empty()) {
       out_.root = std::move(value);
+      if (end) out_.ends[Place(nullptr, 0)] = *end;
       return 0;
     }
     Frame& frame = stack_.back();
+    std::size_t index = 0;
     if (frame.object) {
       if (frame.slot < frame.members.size()) {
         out_.forget(frame.members[frame.slot].second);
@@ -176,18 +238,23 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
       } else {
         frame.members.emplace_back(frame.key, std::move(value));
       }
-      return frame.slot;
+      index = frame.slot;
+    } else {
+      auto& elements = frame.array.get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      index = elements.size() - 1;
     }
-    auto& elements = frame.array.get_ref<Json::array_t&>();
-    elements.push_back(std::move(value));
-    return elements.size() - 1;
+    if (end) frame.ends[index] = *end;
+    return index;
   }
-  bool put(Json value) {
-    place(std::move(value));
+  bool put(Json value, bool number = false) {
+    place(std::move(value), number);
     return true;
   }
 
   JsonDoc::Impl& out_;
+  std::string_view text_;
+  const std::size_t* read_;
   std::vector<Frame> stack_;
   std::string error_;
 };
@@ -203,7 +270,7 @@ Read<T> read_integer(const JsonIn& in, std::string_view expected) {
   const Json& v = in.value();
   auto out_of_range = [&] {
     return tl::make_unexpected(
-        fmt::format("invalid value: {}, expected {}", in.describe(), expected));
+        in.located(fmt::format("invalid value: {}, expected {}", in.describe(), expected)));
   };
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
@@ -232,14 +299,31 @@ std::string too_deep_reason() {
   return fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
 }
 
-Read<JsonDoc> JsonDoc::parse(std::string_view text) {
+Read<JsonDoc> JsonDoc::parse(std::string_view text, Positions positions) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return tl::make_unexpected(fmt::format("a NUL byte at byte {} is not JSON", nul + 1));
   }
   auto impl = std::make_shared<Impl>();
-  DomBuilder builder(*impl);
-  bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
-  if (!ok) return tl::make_unexpected(builder.error());
+  bool ok = false;
+  std::string error;
+  if (positions == Positions::Keep) {
+    impl->keep_positions = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') impl->line_starts.push_back(i + 1);
+    }
+    std::size_t read = 0;
+    DomBuilder builder(*impl, text, &read);
+    const char* base = text.data();
+    ok = Json::sax_parse(CountingIterator(base, base, &read),
+                         CountingIterator(base, base + text.size(), &read), &builder,
+                         nlohmann::detail::input_format_t::json, true, false);
+    error = builder.error();
+  } else {
+    DomBuilder builder(*impl, text, nullptr);
+    ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
+    error = builder.error();
+  }
+  if (!ok) return tl::make_unexpected(std::move(error));
   const Json* root = &impl->root;
   return JsonDoc(std::move(impl), root, nullptr, 0);
 }
@@ -302,7 +386,21 @@ JsonIn JsonIn::element(std::size_t index) const {
 }
 
 std::string JsonIn::invalid_type(std::string_view expected) const {
-  return fmt::format("invalid type: {}, expected {}", describe(), expected);
+  return located(fmt::format("invalid type: {}, expected {}", describe(), expected));
+}
+
+std::string JsonIn::located(std::string reason) const {
+  const JsonDoc::Impl& impl = *doc_->impl_;
+  if (!impl.keep_positions) return reason;
+  auto found = impl.ends.find(Place(container_, index_));
+  if (found == impl.ends.end()) return reason;
+  const std::size_t offset = found->second;
+  // Lines are counted by the line starts at or before the offset; a line feed ends its line.
+  const auto& starts = impl.line_starts;
+  const auto line = static_cast<std::size_t>(
+      std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+  const std::size_t line_begin = line == 0 ? 0 : starts[line - 1];
+  return fmt::format("{} at line {} column {}", reason, line + 1, offset - line_begin + 1);
 }
 
 std::string JsonIn::describe() const {
@@ -368,17 +466,26 @@ Read<std::size_t> read_variant(const JsonIn& in, std::string_view enum_name,
     expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
   }
   return tl::make_unexpected(
-      fmt::format("unknown variant `{}`, expected one of {}", name, expected));
+      in.located(fmt::format("unknown variant `{}`, expected one of {}", name, expected)));
 }
 
 Read<RecordIn> RecordIn::open(const JsonIn& in, std::string_view record_name,
                               std::span<const std::string_view> fields) {
+  return open(in, record_name, fields, fields.size());
+}
+
+Read<RecordIn> RecordIn::open(const JsonIn& in, std::string_view record_name,
+                              std::span<const std::string_view> fields,
+                              std::size_t min_elements) {
   const Json& v = in.value();
   if (v.is_array()) {
-    if (v.size() != fields.size()) {
+    if (v.size() > fields.size() || v.size() < min_elements) {
+      std::string elements = min_elements < fields.size()
+                                 ? fmt::format("{} to {}", min_elements, fields.size())
+                                 : fmt::format("{}", fields.size());
       return tl::make_unexpected(
-          fmt::format("invalid length {}, expected struct {} with {} elements", v.size(),
-                      record_name, fields.size()));
+          in.located(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                 v.size(), record_name, elements)));
     }
     return RecordIn(in, fields, true);
   }
@@ -389,7 +496,7 @@ Read<RecordIn> RecordIn::open(const JsonIn& in, std::string_view record_name,
   for (auto it = v.begin(); it != v.end(); ++it) {
     for (std::string_view field : fields) {
       if (field == it.key() && in.repeated(field)) {
-        return tl::make_unexpected(fmt::format("duplicate field `{}`", field));
+        return tl::make_unexpected(in.located(fmt::format("duplicate field `{}`", field)));
       }
     }
   }
@@ -397,12 +504,15 @@ Read<RecordIn> RecordIn::open(const JsonIn& in, std::string_view record_name,
 }
 
 std::optional<JsonIn> RecordIn::locate(std::size_t index) const {
-  if (positional_) return in_.element(index);
+  if (positional_) {
+    if (index >= in_.value().size()) return std::nullopt;
+    return in_.element(index);
+  }
   return in_.member(fields_[index]);
 }
 
 std::string RecordIn::missing(std::size_t index) const {
-  return fmt::format("missing field `{}`", fields_[index]);
+  return in_.located(fmt::format("missing field `{}`", fields_[index]));
 }
 
 }  // namespace quib::json

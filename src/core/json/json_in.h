@@ -1,6 +1,7 @@
 // Reading JSON input: a bounded parser that remembers every key given twice in an object (the
-// JSON library keeps only the last value), views into the parsed document, and the readers of
-// the argument types, each of which gives the reason of a mismatch as its text.
+// JSON library keeps only the last value) and, when asked, where each value ends in the text,
+// views into the parsed document, and the readers of the argument types, each of which gives
+// the reason of a mismatch as its text.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,9 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // The parser's reason for a text that nests deeper than kMaxJsonDepth.
 std::string too_deep_reason();
 
+// Whether a parsed document remembers where each of its values ends in the text.
+enum class Positions { Skip, Keep };
+
 // A parsed JSON document with the keys that some object of it holds more than once, and the
 // text of integers too large for 64 bits (the JSON library keeps those as floating point).
 class JsonDoc {
@@ -35,7 +39,10 @@ class JsonDoc {
   // byte anywhere in the text (the library would take it for the end of the input and ignore
   // what follows), and for arrays or objects nested deeper than kMaxJsonDepth, which is
   // refused before any deeper value is built. Time and memory are linear in the text's size.
-  static Read<JsonDoc> parse(std::string_view text);
+  // With Positions::Keep every reason a reader gives about a value of the document ends with
+  // " at line {} column {}": the line (from 1) and the byte in that line (from 1) of the
+  // value's last character, the closing brace of an object that lacks a field.
+  static Read<JsonDoc> parse(std::string_view text, Positions positions = Positions::Skip);
   // The JSON null.
   JsonDoc();
   ~JsonDoc();
@@ -86,6 +93,9 @@ class JsonIn {
   std::string invalid_type(std::string_view expected) const;
   // What this value is, in the words of the mismatch descriptions ("integer `3`", "map", …).
   std::string describe() const;
+  // A reason about this value, followed by " at line {} column {}" when its document keeps
+  // positions (see JsonDoc::parse); unchanged otherwise.
+  std::string located(std::string reason) const;
 
  private:
   friend class JsonDoc;
@@ -160,6 +170,10 @@ class RecordIn {
   // ("duplicate field `…`").
   static Read<RecordIn> open(const JsonIn& in, std::string_view record_name,
                              std::span<const std::string_view> fields);
+  // As open, for a record whose last fields have defaults: an array may also stop after its
+  // first `min_elements` values, and the fields it leaves out read as missing.
+  static Read<RecordIn> open(const JsonIn& in, std::string_view record_name,
+                             std::span<const std::string_view> fields, std::size_t min_elements);
 
   // The field at `index` of the field list; "missing field `…`" when an object lacks it.
   template <class T>
@@ -174,6 +188,13 @@ class RecordIn {
     auto place = locate(index);
     if (!place) return std::optional<T>{};
     return read_optional(*place, reader);
+  }
+  // A field with a default: missing is `fallback`; a value given (null included) must read.
+  template <class T>
+  Read<T> field_or(std::size_t index, Reader<T> reader, T fallback) const {
+    auto place = locate(index);
+    if (!place) return fallback;
+    return reader(*place);
   }
 
  private:
