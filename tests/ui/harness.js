@@ -172,6 +172,20 @@ export async function waitForCount(locator, n, timeout = 10_000) {
   }
 }
 
+// Holds every invocation of `cmd` until release() is called; the others go on.
+export async function holdCommand(page, cmd) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  let held = 0;
+  await page.route('**/ipc/invoke', async (route) => {
+    if (route.request().postDataJSON()?.cmd !== cmd) return route.fallback();
+    held += 1;
+    await released;
+    return route.fallback();
+  });
+  return { release, held: () => held };
+}
+
 // Whether a click at the middle of `locator` reaches that element (and not something drawn over
 // it), once a person has brought it into view: scrolled into view and, when the notices at the
 // bottom right lie over it, scrolled on until it sits above them (the content leaves room for

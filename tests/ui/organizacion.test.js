@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { shotsDir, takesItsClick, waitForCount, withQuib } from './harness.js';
+import { holdCommand, shotsDir, takesItsClick, waitForCount, withQuib } from './harness.js';
 
 const FIXTURE = { fixture: 'organization' };
 const SCREENSHOTS = 'D:\\Biblioteca\\Imágenes\\Capturas de pantalla';
@@ -181,12 +181,23 @@ describe('Organización with a toast up', () => {
       }));
   }
 
-  test('a switch changed from the keyboard keeps the focus once the change is done', () =>
+  test('while a change runs its menus and switches look disabled; the switch that started it keeps the focus', () =>
     withQuib(FIXTURE, async ({ page }) => {
       const screen = await openOrganizacion(page);
       const toggle = screen.getByRole('switch', { name: 'Restos de programas' });
+      const hold = await holdCommand(page, 'organization_set_switch');
       await toggle.focus();
       await page.keyboard.press('Space');
+      await toggle.and(page.locator(':disabled')).waitFor();
+      const looks = await screen.evaluate((el) => {
+        const opacity = (node) => Number(getComputedStyle(node).opacity);
+        return {
+          menu: opacity(el.querySelector('.choice-trigger:disabled')),
+          track: opacity(el.querySelector('.switch-toggle input:disabled + .switch-track')),
+        };
+      });
+      assert.ok(looks.menu < 1 && looks.track < 1, `disabled controls look disabled: ${JSON.stringify(looks)}`);
+      hold.release();
       await toast(page, 'Hecho.').waitFor();
       await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Restos de programas');
       assert.ok(await toggle.isEnabled());

@@ -5,7 +5,7 @@ import { existsSync, lstatSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { openQuib, shotsDir, takesItsClick, waitForCount } from './harness.js';
+import { holdCommand, openQuib, shotsDir, takesItsClick, waitForCount } from './harness.js';
 
 const EDITOR = 'Editor de Vídeo Libre';
 const VIEWER = 'Visor de Fotos Clásico';
@@ -48,20 +48,6 @@ function logLines(pcDir, text) {
   return readdirSync(dir)
     .flatMap((name) => readFileSync(join(dir, name), 'utf8').split('\n'))
     .filter((line) => line.includes(text));
-}
-
-// Holds every invocation of `cmd` until release() is called; the others go on.
-async function holdCommand(page, cmd) {
-  let release;
-  const released = new Promise((resolve) => (release = resolve));
-  let held = 0;
-  await page.route('**/ipc/invoke', async (route) => {
-    if (route.request().postDataJSON()?.cmd !== cmd) return route.fallback();
-    held += 1;
-    await released;
-    return route.fallback();
-  });
-  return { release, held: () => held };
 }
 
 const row = (screen, name) =>

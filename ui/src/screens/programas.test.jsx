@@ -460,6 +460,26 @@ describe('Programas', () => {
     expect(uninstallStore.get().map((e) => [e.key, e.phase])).toEqual([['ed', 'waiting']]);
   });
 
+  it('gives the focus back to "Desinstalar" once the uninstall notice is closed', async () => {
+    reply('programs_refresh', overview([program('ed', { name: 'Editor' })]));
+    reply('program_uninstall', { method: { kind: 'normal' }, finished: false });
+    reply('program_uninstall_check', null);
+    await show();
+    const button = screen.getByRole('button', { name: 'Desinstalar Editor' });
+    button.focus();
+    fireEvent.click(button);
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Desinstalar' }));
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(button.disabled).toBe(true);
+    expect(document.activeElement).toBe(document.body);
+    const { dismissUninstall } = await import('../stores/uninstalls.js');
+    act(() => dismissUninstall('ed'));
+    await settle();
+    expect(button.disabled).toBe(false);
+    expect(document.activeElement).toBe(button);
+  });
+
   it('shows a failing uninstall as a toast and tracks nothing', async () => {
     reply('programs_refresh', overview([program('ed', { name: 'Editor' })]));
     reply('program_uninstall', () => Promise.reject('Ese programa ya no está instalado.'));
