@@ -333,7 +333,7 @@ export default function Organizacion() {
   // null or {title, confirmLabel, body, apply, opener}
   const [confirm, setConfirm] = useState(null);
   const [busy, setBusy] = useState(false);
-  // The row whose preview or change runs now, with the line it shows meanwhile.
+  // The name of the row whose preview or change runs now; that row shows a line meanwhile.
   const [working, setWorking] = useState(null);
   const [waiting, setWaiting] = usePassWait();
   const [pendingSorting, setPendingSorting] = useState(null);
