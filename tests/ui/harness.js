@@ -70,21 +70,28 @@ async function answerStatus(context, status) {
   });
 }
 
+// Runs quib-pc's `command` on the PC in `pcDir` with `args` (quib-pc COMMAND DIR ARGS…).
+export const quibPc = (pcDir, command, ...args) =>
+  execFileSync(required('QUIB_PC_TOOL'), [command, pcDir, ...args], { stdio: 'inherit' });
+
 // A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir, close()}.
-// `fixture` is "full", "empty" or "organization"; `elevation` is "accept" or "refuse"; `viewport` the window's
-// size; `status` the status items the notices column is given; `reducedMotion` "reduce" or
-// "no-preference".
+// `fixture` is "full", "empty", "organization" or "programs"; `elevation` is "accept" or
+// "refuse"; `viewport` the window's size; `status` the status items the notices column is
+// given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on the seeded PC
+// before Quib starts, each a list [command, ...arguments] without the PC's folder.
 export async function openQuib({
   fixture = 'full',
   elevation = 'accept',
   viewport = { width: 1200, height: 780 },
   status = null,
   reducedMotion = 'no-preference',
+  pc = [],
 } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
   const pcDir = join(root, 'pc');
   execFileSync(required('QUIB_SEED_FIXTURE'), [pcDir, fixture], { stdio: 'inherit' });
-  execFileSync(required('QUIB_PC_TOOL'), ['elevation', pcDir, elevation], { stdio: 'inherit' });
+  quibPc(pcDir, 'elevation', elevation);
+  for (const [command, ...args] of pc) quibPc(pcDir, command, ...args);
   const web = await startWeb(pcDir);
   let context;
   try {
@@ -165,14 +172,40 @@ export async function waitForCount(locator, n, timeout = 10_000) {
   }
 }
 
+// Holds every invocation of `cmd` until release() is called; the others go on.
+export async function holdCommand(page, cmd) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  let held = 0;
+  await page.route('**/ipc/invoke', async (route) => {
+    if (route.request().postDataJSON()?.cmd !== cmd) return route.fallback();
+    held += 1;
+    await released;
+    return route.fallback();
+  });
+  return { release, held: () => held };
+}
+
 // Whether a click at the middle of `locator` reaches that element (and not something drawn over
-// it), after scrolling it into view.
+// it), once a person has brought it into view: scrolled into view and, when the notices at the
+// bottom right lie over it, scrolled on until it sits above them (the content leaves room for
+// that below its end).
 export async function takesItsClick(locator) {
   await locator.scrollIntoViewIfNeeded();
   return locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-    return el.contains(hit);
+    // A click on a control's label reaches the control (a switch draws its track over it).
+    const target = el.closest('label') ?? el;
+    const hits = () => {
+      const r = el.getBoundingClientRect();
+      return target.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    };
+    if (hits()) return true;
+    const stack = document.querySelector('.notice-stack');
+    const scroller = el.closest('.content');
+    if (!stack || !scroller || stack.contains(el)) return false;
+    const gap = 8;
+    scroller.scrollTop += el.getBoundingClientRect().bottom - (stack.getBoundingClientRect().top - gap);
+    return hits();
   });
 }
 

@@ -1,5 +1,5 @@
 // The frame of every screen: sidebar, the mounted screens, the redirects, the first-run
-// redirect, the version line and the notices column.
+// redirect, the version line and the notices column, which lies over the end of the content.
 import { useEffect, useRef, useState } from 'react';
 import { Link, Navigate, useLocation, useNavigate } from 'react-router';
 import { appInfo, wizardState } from '../api/index.js';
@@ -150,8 +150,8 @@ export default function AppShell() {
           ),
         )}
         {!isScreenPath(path) && <Navigate to={redirectTarget(path)} replace />}
+        {!fullWindow && <NoticeStack />}
       </main>
-      {!fullWindow && <NoticeStack />}
     </div>
   );
 }
