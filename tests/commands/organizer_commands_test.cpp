@@ -152,5 +152,26 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
   EXPECT_EQ(query_rows(db_, "SELECT ruta FROM carpetas"), test::Rows{{"D:\\"}});
 }
 
+TEST_F(OrganizerCommandsTest, AFileNameThatIsNotUtf8IsLeftOutOfTheOverview) {
+  ASSERT_TRUE(organizer::add_input_folder_row(db_, "D:\\Entrada"));
+  put_old("D:\\Entrada\\bien.jpg", "bien");
+  put_old("D:\\Entrada\\mal\xFF.jpg", "mal");
+  put_old("D:\\Biblioteca\\Imágenes\\suelta\xFE.jpg", "suelta");
+  pc_.mkdirs("D:\\Entrada\\carpeta\xFF");
+  put_old("D:\\Entrada\\carpeta\xFF\\dentro.jpg", "dentro");
+  auto overview = call(body_organizer_overview, "organizer_overview", R"({"target":"real"})");
+  ASSERT_TRUE(overview) << overview.error();
+  auto shown = nlohmann::ordered_json::parse(*overview);
+  EXPECT_EQ(shown["plan"]["totalItems"], 1);
+  EXPECT_EQ(shown["plan"]["items"][0]["path"], "D:\\Entrada\\bien.jpg");
+  // The pass leaves the names it cannot spell where they are.
+  test::exec(db_, "UPDATE ajustes SET valor = '1' WHERE clave = 'actuar_en_carpetas_reales'");
+  auto report = call(body_organize_now, "organize_now", R"({"target":"real"})");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(pc_.exists("D:\\Entrada\\mal\xFF.jpg"));
+  EXPECT_TRUE(pc_.exists("D:\\Entrada\\carpeta\xFF\\dentro.jpg"));
+  EXPECT_TRUE(pc_.exists("D:\\Biblioteca\\Imágenes\\2025\\bien.jpg"));
+}
+
 }  // namespace
 }  // namespace quib::commands
