@@ -119,6 +119,39 @@ TEST_F(OrganizerEngineTest, ArrivalsWaitUntilSettled) {
   EXPECT_EQ(shown.groups[0].count, 3);
 }
 
+TEST_F(OrganizerEngineTest, ARepeatIsTrashedOnlyWhileItsOriginalIsThere) {
+  // Each original goes away between the plan and its apply: the repeat stays where it is.
+  struct Case {
+    const char* original;
+    bool original_arrives;  // the original is an arrival too, planned before the repeat
+  };
+  const Case cases[] = {
+      {"D:\\Biblioteca\\Imágenes\\2025\\original.jpg", false},
+      {"D:\\Entrada\\A.jpg", true},
+  };
+  auto config = this->config({"D:\\Entrada"});
+  for (const Case& c : cases) {
+    put_old(c.original, "la misma foto");
+    put_old("D:\\Entrada\\repetida.jpg", "la misma foto");
+    auto plan = organizer::build_organize_plan(config);
+    ASSERT_EQ(plan.items.size(), c.original_arrives ? 2u : 1u) << c.original;
+    ASSERT_EQ(plan.items.back().action.kind, ActionKind::duplicate) << c.original;
+    ASSERT_EQ(plan.items.back().action.of, c.original);
+    ASSERT_TRUE(os().files().delete_file(c.original));
+    auto report = apply(config, plan);
+    EXPECT_EQ(report.duplicates, 0) << c.original;
+    EXPECT_EQ(report.failed, c.original_arrives ? 2 : 1) << c.original;
+    if (!c.original_arrives) {
+      EXPECT_EQ(report.first_error,
+                "no se envía D:\\Entrada\\repetida.jpg a la papelera: su original "
+                "D:\\Biblioteca\\Imágenes\\2025\\original.jpg ya no está");
+    }
+    EXPECT_EQ(pc_.read("D:\\Entrada\\repetida.jpg"), "la misma foto") << c.original;
+    EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM acciones WHERE tipo = 'papelera'"), "0");
+    ASSERT_TRUE(os().files().delete_file("D:\\Entrada\\repetida.jpg"));
+  }
+}
+
 TEST_F(OrganizerEngineTest, ATakenNameGetsTheFirstFreeNumber) {
   auto config = this->config({"D:\\Entrada"});
   put_old("D:\\Biblioteca\\Imágenes\\2025\\IMG_1.jpg", "la de antes");
