@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "core/albums/album_links.h"
+#include "core/albums/album_runs.h"
 #include "core/organizer/organize_apply.h"
 #include "core/organizer/organize_plan.h"
 #include "core/organizer/test_copy.h"
 #include "core/organizer_test_support.h"
+#include "core/trash/undo.h"
 #include "core/trash_test_support.h"
 
 namespace quib::test {
@@ -233,6 +236,46 @@ TEST_F(OrganizerEngineTest, AlbumRowsFollowAReSortedPhoto) {
   EXPECT_TRUE(pc_.exists(to));
   EXPECT_EQ(query_rows(db_, "SELECT ruta_biblioteca FROM albumes_enlaces ORDER BY ruta_album"),
             (Rows{{to}, {"D:\\otra.jpg"}}));
+}
+
+TEST_F(OrganizerEngineTest, AnUndoneReSortTakesTheAlbumRowsBack) {
+  auto config = this->config({});
+  const std::string from = "D:\\Biblioteca\\Imágenes\\2019\\03 Marzo\\2019-03-05.jpg";
+  const std::string to = "D:\\Biblioteca\\Imágenes\\2019\\2019-03-05.jpg";
+  const std::string album = "D:\\Biblioteca\\Álbumes\\Viaje\\x.jpg";
+  put_old(from, "foto");
+  pc_.mkdirs("D:\\Biblioteca\\Álbumes\\Viaje");
+  ASSERT_TRUE(os().files().create_hard_link(album, from));
+  ASSERT_TRUE(albums::save_album_link(db_, album, from));
+  ASSERT_EQ(pass(config).to_year, 1);
+  const std::string row = "SELECT ruta_biblioteca FROM albumes_enlaces";
+  ASSERT_EQ(scalar(db_, row), to);
+  const auto move = std::stoll(scalar(db_, "SELECT id FROM acciones WHERE tipo = 'mover'"));
+
+  auto ctx = context();
+  auto undone = trash::undo_action_in_run(ctx, move);
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->failed, 0u) << undone->first_error.value_or("");
+  EXPECT_TRUE(pc_.exists(from));
+  EXPECT_EQ(scalar(db_, row), from);
+  // With the album file gone, the row is what a rebuild restores.
+  ASSERT_TRUE(os().files().delete_file(album));
+  auto missing = albums::count_missing_album_links(db_, kOrganizerRoot);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, 1u);
+  auto rebuilt = albums::rebuild_albums(ctx, db_);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->done, 1u);
+  auto linked = os().files().information(album);
+  auto photo = os().files().information(from);
+  ASSERT_TRUE(linked && photo);
+  EXPECT_EQ(linked->file_index, photo->file_index);
+
+  // Redoing the undone run takes the row along once more.
+  auto redone = trash::undo_whole_run(ctx, undone->run_id);
+  ASSERT_TRUE(redone);
+  EXPECT_EQ(redone->done, 1u) << redone->first_error.value_or("");
+  EXPECT_EQ(scalar(db_, row), to);
 }
 
 TEST_F(OrganizerEngineTest, AFailedAlbumRowCountsAsAFailureButTheMoveStays) {
