@@ -121,8 +121,12 @@ TEST_F(OrganizerCommandsTest, APassOfTheTestCopy) {
 
 TEST_F(OrganizerCommandsTest, InputFolders) {
   pc_.write("D:\\nota.txt", "x");
-  pc_.mkdirs("D:\\Biblioteca\\Imágenes\\2019");
-  pc_.mkdirs("D:\\Entrada");
+  for (const char* folder :
+       {"D:\\Biblioteca\\Imágenes\\2019", "D:\\Biblioteca\\Aplicaciones\\Juego",
+        "D:\\Biblioteca\\Descargas", "D:\\Entrada", "D:\\.quib\\papelera\\1",
+        "C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera", "C:\\Program Files\\Juego"}) {
+    pc_.mkdirs(folder);
+  }
   struct Case {
     const char* path;
     std::string answer;
@@ -134,6 +138,33 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
        "d:\\biblioteca\\imágenes\\2019 ya es parte de tu biblioteca: no hace falta añadirla."},
       {"D:\\Biblioteca\\Imágenes",
        "D:\\Biblioteca\\Imágenes ya es parte de tu biblioteca: no hace falta añadirla."},
+      {"D:\\Biblioteca\\Aplicaciones\\Juego",
+       "D:\\Biblioteca\\Aplicaciones\\Juego ya es parte de tu biblioteca: no hace falta añadirla."},
+      {"D:\\Entrada\\..\\Biblioteca\\Imágenes",
+       "Quib no puede tocar «D:\\Entrada\\..\\Biblioteca\\Imágenes»: la ruta contiene «..»."},
+      {"D:\\", "Quib no puede tocar «D:\\»: es la raíz de una unidad."},
+      {"c:", "Quib no puede tocar «c:»: la ruta no es completa."},
+      {"D:\\Biblioteca", "Quib no puede tocar «D:\\Biblioteca»: contiene tu biblioteca."},
+      {"D:\\.quib", "Quib no puede tocar «D:\\.quib»: es la papelera de Quib."},
+      {"D:\\.QUIB\\papelera\\1", "Quib no puede tocar «D:\\.QUIB\\papelera\\1»: es la papelera de Quib."},
+      {"C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera",
+       "Quib no puede tocar «C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera»: es la papelera "
+       "de Quib."},
+      {"C:\\Users\\usuario", "Quib no puede tocar «C:\\Users\\usuario»: es tu carpeta de usuario entera."},
+      {"C:\\Users\\usuario\\AppData\\Local",
+       "Quib no puede tocar «C:\\Users\\usuario\\AppData\\Local»: es una carpeta de configuración "
+       "de programas."},
+      {"C:\\Users\\usuario\\AppData\\Local\\Quib",
+       "Quib no puede tocar «C:\\Users\\usuario\\AppData\\Local\\Quib»: es una carpeta de "
+       "configuración de programas."},
+      {"C:\\Users\\usuario\\AppData",
+       "Quib no puede tocar «C:\\Users\\usuario\\AppData»: contiene carpetas de Windows o de los "
+       "programas."},
+      {"C:\\Users", "Quib no puede tocar «C:\\Users»: contiene carpetas de Windows o de los programas."},
+      {"C:\\Program Files\\Juego",
+       "Quib no puede tocar «C:\\Program Files\\Juego»: es una carpeta del sistema."},
+      {"C:\\ProgramData", "Quib no puede tocar «C:\\ProgramData»: es una carpeta del sistema."},
+      {"C:\\Windows\\System32", "Quib no puede tocar «C:\\Windows\\System32»: es una carpeta del sistema."},
   };
   for (const Case& c : cases) {
     auto answer = call(body_add_input_folder, "add_input_folder",
@@ -142,14 +173,15 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
     EXPECT_EQ(answer.error(), c.answer);
   }
   EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM carpetas"), "0");
-  // A folder that holds the library is accepted.
-  EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\"})"), "null");
+  // A folder of the root that is none of the library's own is accepted.
+  EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\Biblioteca\\Descargas"})"),
+            "null");
   EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\Entrada"})"), "null");
   EXPECT_EQ(*call(body_remove_input_folder, "remove_input_folder", R"({"path":"D:\\Nada"})"),
             "null");
   EXPECT_EQ(*call(body_remove_input_folder, "remove_input_folder", R"({"path":"d:\\entrada"})"),
             "null");
-  EXPECT_EQ(query_rows(db_, "SELECT ruta FROM carpetas"), test::Rows{{"D:\\"}});
+  EXPECT_EQ(query_rows(db_, "SELECT ruta FROM carpetas"), test::Rows{{"D:\\Biblioteca\\Descargas"}});
 }
 
 TEST_F(OrganizerCommandsTest, AFileNameThatIsNotUtf8IsLeftOutOfTheOverview) {

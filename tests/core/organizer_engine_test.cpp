@@ -175,27 +175,42 @@ TEST_F(OrganizerEngineTest, EmptiedInputSubfoldersGoUpToTheInputFolder) {
   EXPECT_EQ(tree("D:\\Entrada"), std::vector<std::string>{"Sin fecha"});
 }
 
-TEST_F(OrganizerEngineTest, TheRootAsInputFolderLeavesTheLibraryAsItWas) {
-  auto config = this->config({"D:\\Biblioteca"});
+TEST_F(OrganizerEngineTest, StoredRowsNeverTakeTheWalkIntoTheDriveTheProfileOrTheTrash) {
+  // Rows an import or an older version may have written: a drive, the library root, the profile,
+  // and one sound folder that holds a trash folder of its own.
+  auto config = this->config({"D:\\", "D:\\Biblioteca", "C:\\Users\\usuario", "D:\\Datos"});
   put_old("D:\\Biblioteca\\Imágenes\\2025\\a.jpg", "a");
-  put_old("D:\\Biblioteca\\Vídeos\\2025\\v.mp4", "v");
+  put_old("D:\\.quib\\papelera\\1\\a.jpg", "a");
   pc_.mkdirs("D:\\Biblioteca\\Álbumes\\Viaje");
   ASSERT_TRUE(os().files().create_hard_link("D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg",
                                             "D:\\Biblioteca\\Imágenes\\2025\\a.jpg"));
   put_old("D:\\Biblioteca\\Aplicaciones\\Juego\\icono.png", "png");
-  put_old("D:\\Biblioteca\\suelta.jpg", "suelta");
-  const auto before = tree("D:\\Biblioteca");
-  auto first = pass(config);
-  // Only the loose photo at the root is an arrival.
-  EXPECT_EQ(first.to_year, 1);
-  EXPECT_EQ(first.duplicates, 0);
-  auto second = pass(config);
-  EXPECT_EQ(second.run_id, std::nullopt);
+  put_old("D:\\Juegos\\portada.jpg", "portada");
+  put_old("C:\\Users\\usuario\\Pictures\\p.jpg", "p");
+  put_old("C:\\Users\\usuario\\AppData\\Local\\Programa\\logo.png", "logo");
+  put_old("D:\\Datos\\foto.jpg", "foto");
+  put_old("D:\\Datos\\.quib\\papelera\\1\\a.jpg", "a");
+  const auto library = tree("D:\\Biblioteca");
+  auto plan = organizer::build_organize_plan(config);
+  EXPECT_EQ(plan.problems,
+            (std::vector<std::string>{
+                "Quib no puede tocar «D:\\»: es la raíz de una unidad.",
+                "Quib no puede tocar «D:\\Biblioteca»: contiene tu biblioteca.",
+                "Quib no puede tocar «C:\\Users\\usuario»: es tu carpeta de usuario entera."}));
+  std::vector<std::string> planned;
+  for (const auto& item : plan.items) planned.push_back(item.path);
+  EXPECT_EQ(planned, std::vector<std::string>{"D:\\Datos\\foto.jpg"});
+  auto report = apply(config, plan);
+  EXPECT_EQ(report.to_year, 1);
+  EXPECT_EQ(report.duplicates, 0);
   auto after = tree("D:\\Biblioteca");
-  std::erase(after, "Imágenes\\2025\\suelta.jpg");
-  auto expected = before;
-  std::erase(expected, "suelta.jpg");
-  EXPECT_EQ(after, expected);
+  std::erase(after, "Imágenes\\2025\\foto.jpg");
+  EXPECT_EQ(after, library);
+  EXPECT_EQ(tree("D:\\Datos"), (std::vector<std::string>{".quib", ".quib\\papelera",
+                                                          ".quib\\papelera\\1",
+                                                          ".quib\\papelera\\1\\a.jpg"}));
+  EXPECT_TRUE(pc_.exists("D:\\Juegos\\portada.jpg"));
+  EXPECT_TRUE(pc_.exists("C:\\Users\\usuario\\Pictures\\p.jpg"));
 }
 
 TEST_F(OrganizerEngineTest, AFileOfTwoOverlappingInputFoldersIsPlannedOnce) {
