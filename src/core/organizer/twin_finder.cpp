@@ -1,24 +1,57 @@
-// The twin finder of the organize plan and the album upkeep.
+// The twin finder of the organize plan and the album upkeep. Thousands of files can share one
+// size (the RAW files of one camera, the videos of one phone), so a query never goes through
+// the whole list of its size: the first time a size is asked about, each of its files is hashed
+// over its first 64 KiB, once, and a query looks only at the files whose first bytes hash the
+// same, as the duplicate search narrows its groups.
 #include "core/organizer/twin_finder.h"
 
 #include <algorithm>
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/duplicates/duplicates.h"
 #include "core/organizer/file_walk.h"
 #include "platform/platform.h"
 
 namespace quib::organizer {
 namespace {
 
-
 bool is_excluded(std::string_view folder, const std::vector<std::string>& excluded) {
   return std::any_of(excluded.begin(), excluded.end(),
                      [&](const std::string& e) { return same_path_ascii(folder, e); });
 }
 
-bool same_components(std::string_view a, std::string_view b) {
-  return winpath::split(a) == winpath::split(b);
+// The path's prefix and names with their case: equal keys are paths equal name by name.
+std::string names_key(std::string_view path) {
+  const winpath::PathParts parts = winpath::split(path);
+  std::string key = parts.prefix;
+  if (parts.has_root) key += '\\';
+  for (const std::string& name : parts.components) {
+    key += name;
+    key += '\\';
+  }
+  return key;
+}
+
+// The hash of the file's first 64 KiB (all of it when it is shorter), from the cache or read.
+OsResult<std::string> start_hash(TwinIndex& index, const std::string& path) {
+  if (auto cached = index.starts.find(path); cached != index.starts.end()) return cached->second;
+  std::string hex = TRY(duplicates::blake3_file_digest(path, duplicates::DigestSpan::FirstBlock));
+  index.starts.emplace(path, hex);
+  return hex;
+}
+
+// Sorts the files of the size that arrived since the last query by their first bytes; one that
+// cannot be read takes no part.
+void sort_by_start(TwinIndex& index, TwinSize& group) {
+  if (!group.sorting) {
+    group.sorting = true;
+    group.unsorted = group.paths;
+  }
+  for (const std::string& path : group.unsorted) {
+    if (auto start = start_hash(index, path)) group.by_start[*start].push_back(path);
+  }
+  group.unsorted.clear();
 }
 
 }  // namespace
@@ -41,17 +74,34 @@ TwinIndex build_twin_index(const std::vector<std::string>& roots,
 }
 
 void remember_path(TwinIndex& index, std::string_view path, std::uint64_t size) {
-  auto& list = index.sizes[size];
-  for (const std::string& known : list) {
-    if (same_components(known, path)) return;
-  }
-  list.emplace_back(path);
+  TwinSize& group = index.sizes[size];
+  if (!group.keys.insert(names_key(path)).second) return;
+  group.paths.emplace_back(path);
+  group.folded[text::ascii_lowercase(path)] += 1;
+  if (group.sorting) group.unsorted.emplace_back(path);
 }
 
 void forget_path(TwinIndex& index, std::string_view path, std::uint64_t size) {
   auto found = index.sizes.find(size);
   if (found == index.sizes.end()) return;
-  std::erase_if(found->second, [&](const std::string& p) { return same_path_ascii(p, path); });
+  TwinSize& group = found->second;
+  // Most paths forgotten were never in the list (an arrival found a repeat): told at once.
+  auto folded = group.folded.find(text::ascii_lowercase(path));
+  if (folded == group.folded.end()) return;
+  group.folded.erase(folded);
+  auto same = [&](const std::string& p) { return same_path_ascii(p, path); };
+  std::vector<std::string> removed;
+  std::copy_if(group.paths.begin(), group.paths.end(), std::back_inserter(removed), same);
+  std::erase_if(group.paths, same);
+  std::erase_if(group.unsorted, same);
+  for (const std::string& spelling : removed) {
+    group.keys.erase(names_key(spelling));
+    auto start = index.starts.find(spelling);
+    if (start == index.starts.end()) continue;
+    if (auto bucket = group.by_start.find(start->second); bucket != group.by_start.end()) {
+      std::erase_if(bucket->second, same);
+    }
+  }
 }
 
 OsResult<hash::Digest> file_content_hash(TwinIndex& index, std::string_view path) {
@@ -67,13 +117,25 @@ OsResult<std::optional<std::string>> find_twin(TwinIndex& index, std::string_vie
                                                std::uint64_t size) {
   auto found = index.sizes.find(size);
   if (found == index.sizes.end()) return std::optional<std::string>();
-  const std::vector<std::string> candidates = found->second;
+  TwinSize& group = found->second;
+  // Nothing is read when the only file of this size is the queried one.
+  auto own_spellings = group.folded.find(text::ascii_lowercase(path));
+  const std::size_t own_count = own_spellings == group.folded.end() ? 0 : own_spellings->second;
+  if (group.paths.size() <= own_count) return std::optional<std::string>();
+  const std::string own_start = TRY(start_hash(index, std::string(path)));
+  sort_by_start(index, group);
+  auto bucket = group.by_start.find(own_start);
+  if (bucket == group.by_start.end()) return std::optional<std::string>();
+  const std::vector<std::string> candidates = bucket->second;
+
   auto& files = os().files();
   auto identity = files.information(path);
   std::optional<hash::Digest> own;
   for (const std::string& candidate : candidates) {
     if (same_path_ascii(candidate, path)) continue;
-    if (!files.stat(candidate, platform::Follow::Links)) continue;
+    // Gone, or grown or cut since the walk: not a file of this content.
+    auto stat = files.stat(candidate, platform::Follow::Links);
+    if (!stat || stat->size != size) continue;
     if (identity) {
       // A hard link to the very file (an album entry) is the same file, not a twin.
       auto other = files.information(candidate);
@@ -82,8 +144,11 @@ OsResult<std::optional<std::string>> find_twin(TwinIndex& index, std::string_vie
         continue;
       }
     }
+    // The first bytes' hash covered the whole of a short file.
+    if (size <= duplicates::kDigestBlock) return std::optional<std::string>(candidate);
     if (!own) own = TRY(file_content_hash(index, path));
-    if (TRY(file_content_hash(index, candidate)) == *own) return std::optional<std::string>(candidate);
+    auto theirs = file_content_hash(index, candidate);
+    if (theirs && *theirs == *own) return std::optional<std::string>(candidate);
   }
   return std::optional<std::string>();
 }
