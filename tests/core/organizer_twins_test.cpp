@@ -100,6 +100,34 @@ TEST_F(TwinFinderTest, LongFilesAreReadWholeOnlyWhereTheirFirstBytesAgree) {
   EXPECT_EQ(index.starts.size(), 43u);
 }
 
+TEST_F(TwinFinderTest, AQueryLooksOnlyAtFilesOfItsWholeContent) {
+  // Files that agree in their first 64 KiB and differ after them (one camera's frames of one
+  // scene, say) are told apart by their whole hash before any of them is looked at.
+  const std::size_t size = 70'000;
+  const std::string query(size, 'q');
+  TwinIndex index;
+  for (int i = 0; i < 30; ++i) {
+    std::string other = query;
+    other.back() = static_cast<char>('A' + i);
+    const std::string path = std::string(kYear) + "\\raw" + std::to_string(i) + ".cr2";
+    pc_.write(path, other);
+    organizer::remember_path(index, path, size);
+  }
+  pc_.write(at("twin.cr2"), query);
+  organizer::remember_path(index, at("twin.cr2"), size);
+  pc_.write("D:\\Entrada\\nueva.cr2", query);
+  EXPECT_EQ(twin(index, "D:\\Entrada\\nueva.cr2"), at("twin.cr2"));
+  // Every attribute read of a file fails from here on: a query that looked at the frames would
+  // read theirs too.
+  auto& faults = pc_.pc().faults();
+  faults.fail_next("GetFileAttributesEx", 1000, win::kNotReady);
+  auto again = organizer::find_twin(index, "D:\\Entrada\\nueva.cr2", size);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, std::nullopt);
+  EXPECT_EQ(1000 - faults.remaining("GetFileAttributesEx"), 1);
+  faults.clear();
+}
+
 TEST_F(TwinFinderTest, TheListMayChangeBetweenQueries) {
   pc_.write(at("a.jpg"), "misma foto");
   pc_.write("D:\\Entrada\\1.jpg", "misma foto");

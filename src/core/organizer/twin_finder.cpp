@@ -1,8 +1,9 @@
 // The twin finder of the organize plan and the album upkeep. Thousands of files can share one
 // size (the RAW files of one camera, the videos of one phone), so a query never goes through
 // the whole list of its size: the first time a size is asked about, each of its files is hashed
-// over its first 64 KiB, once, and a query looks only at the files whose first bytes hash the
-// same, as the duplicate search narrows its groups.
+// over its first 64 KiB, once; the files whose first bytes hash like the query's are hashed
+// whole, once; and the query looks only at the files of its whole hash, as the duplicate search
+// narrows its groups.
 #include "core/organizer/twin_finder.h"
 
 #include <algorithm>
@@ -41,17 +42,44 @@ OsResult<std::string> start_hash(TwinIndex& index, const std::string& path) {
   return hex;
 }
 
+// How many paths of a list are `path`, by ASCII case-folded text.
+std::size_t spellings_of(const std::unordered_map<std::string, std::size_t>& folded,
+                         std::string_view path) {
+  auto found = folded.find(text::ascii_lowercase(path));
+  return found == folded.end() ? 0 : found->second;
+}
+
 // Sorts the files of the size that arrived since the last query by their first bytes; one that
 // cannot be read takes no part.
-void sort_by_start(TwinIndex& index, TwinSize& group) {
+void sort_by_start(TwinIndex& index, TwinSize& group, std::uint64_t size) {
   if (!group.sorting) {
     group.sorting = true;
     group.unsorted = group.paths;
   }
   for (const std::string& path : group.unsorted) {
-    if (auto start = start_hash(index, path)) group.by_start[*start].push_back(path);
+    auto start = start_hash(index, path);
+    if (!start) continue;
+    TwinStart& same = group.by_start[*start];
+    same.folded[text::ascii_lowercase(path)] += 1;
+    same.count += 1;
+    if (size <= duplicates::kDigestBlock) {
+      same.by_whole[std::string()].push_back(path);
+    } else {
+      same.unhashed.push_back(path);
+    }
   }
   group.unsorted.clear();
+}
+
+// Sorts the files of one start that arrived since the last query by their whole content; one
+// that cannot be read takes no part.
+void sort_by_whole(TwinIndex& index, TwinStart& same) {
+  for (const std::string& path : same.unhashed) {
+    if (auto digest = file_content_hash(index, path)) {
+      same.by_whole[hash::to_hex(*digest)].push_back(path);
+    }
+  }
+  same.unhashed.clear();
 }
 
 }  // namespace
@@ -86,9 +114,8 @@ void forget_path(TwinIndex& index, std::string_view path, std::uint64_t size) {
   if (found == index.sizes.end()) return;
   TwinSize& group = found->second;
   // Most paths forgotten were never in the list (an arrival found a repeat): told at once.
-  auto folded = group.folded.find(text::ascii_lowercase(path));
-  if (folded == group.folded.end()) return;
-  group.folded.erase(folded);
+  const std::string folded = text::ascii_lowercase(path);
+  if (!group.folded.erase(folded)) return;
   auto same = [&](const std::string& p) { return same_path_ascii(p, path); };
   std::vector<std::string> removed;
   std::copy_if(group.paths.begin(), group.paths.end(), std::back_inserter(removed), same);
@@ -98,9 +125,15 @@ void forget_path(TwinIndex& index, std::string_view path, std::uint64_t size) {
     group.keys.erase(names_key(spelling));
     auto start = index.starts.find(spelling);
     if (start == index.starts.end()) continue;
-    if (auto bucket = group.by_start.find(start->second); bucket != group.by_start.end()) {
-      std::erase_if(bucket->second, same);
+    auto sorted = group.by_start.find(start->second);
+    if (sorted == group.by_start.end()) continue;
+    TwinStart& start_group = sorted->second;
+    if (auto spellings = start_group.folded.find(folded); spellings != start_group.folded.end()) {
+      start_group.count -= spellings->second;
+      start_group.folded.erase(spellings);
     }
+    std::erase_if(start_group.unhashed, same);
+    for (auto& [whole, paths] : start_group.by_whole) std::erase_if(paths, same);
   }
 }
 
@@ -115,23 +148,30 @@ OsResult<hash::Digest> file_content_hash(TwinIndex& index, std::string_view path
 
 OsResult<std::optional<std::string>> find_twin(TwinIndex& index, std::string_view path,
                                                std::uint64_t size) {
+  const auto none = std::optional<std::string>();
   auto found = index.sizes.find(size);
-  if (found == index.sizes.end()) return std::optional<std::string>();
+  if (found == index.sizes.end()) return none;
   TwinSize& group = found->second;
   // Nothing is read when the only file of this size is the queried one.
-  auto own_spellings = group.folded.find(text::ascii_lowercase(path));
-  const std::size_t own_count = own_spellings == group.folded.end() ? 0 : own_spellings->second;
-  if (group.paths.size() <= own_count) return std::optional<std::string>();
+  if (group.paths.size() <= spellings_of(group.folded, path)) return none;
   const std::string own_start = TRY(start_hash(index, std::string(path)));
-  sort_by_start(index, group);
-  auto bucket = group.by_start.find(own_start);
-  if (bucket == group.by_start.end()) return std::optional<std::string>();
-  const std::vector<std::string> candidates = bucket->second;
+  sort_by_start(index, group, size);
+  auto sorted = group.by_start.find(own_start);
+  if (sorted == group.by_start.end()) return none;
+  TwinStart& same_start = sorted->second;
+  if (same_start.count <= spellings_of(same_start.folded, path)) return none;
+  // The first bytes' hash covered the whole of a short file.
+  std::string own_whole;
+  if (size > duplicates::kDigestBlock) {
+    own_whole = hash::to_hex(TRY(file_content_hash(index, path)));
+    sort_by_whole(index, same_start);
+  }
+  auto same_content = same_start.by_whole.find(own_whole);
+  if (same_content == same_start.by_whole.end()) return none;
 
   auto& files = os().files();
   auto identity = files.information(path);
-  std::optional<hash::Digest> own;
-  for (const std::string& candidate : candidates) {
+  for (const std::string& candidate : same_content->second) {
     if (same_path_ascii(candidate, path)) continue;
     // Gone, or grown or cut since the walk: not a file of this content.
     auto stat = files.stat(candidate, platform::Follow::Links);
@@ -144,13 +184,9 @@ OsResult<std::optional<std::string>> find_twin(TwinIndex& index, std::string_vie
         continue;
       }
     }
-    // The first bytes' hash covered the whole of a short file.
-    if (size <= duplicates::kDigestBlock) return std::optional<std::string>(candidate);
-    if (!own) own = TRY(file_content_hash(index, path));
-    auto theirs = file_content_hash(index, candidate);
-    if (theirs && *theirs == *own) return std::optional<std::string>(candidate);
+    return std::optional<std::string>(candidate);
   }
-  return std::optional<std::string>();
+  return none;
 }
 
 }  // namespace quib::organizer

@@ -16,6 +16,18 @@
 
 namespace quib::organizer {
 
+// The files of one size whose first 64 KiB hash the same.
+struct TwinStart {
+  // Each path with ASCII letters lower-cased, and how many paths of the group have that form.
+  std::unordered_map<std::string, std::size_t> folded;
+  std::size_t count = 0;
+  // The paths not yet read whole, and the others by the hash of their whole content (for files
+  // of at most 64 KiB the first bytes are the whole content: all under the empty key), each list
+  // in the order the paths were added.
+  std::vector<std::string> unhashed;
+  std::unordered_map<std::string, std::vector<std::string>> by_whole;
+};
+
 // The files of one size.
 struct TwinSize {
   // In the order they were added.
@@ -25,10 +37,10 @@ struct TwinSize {
   // Each path with ASCII letters lower-cased, and how many paths of the list have that form.
   std::unordered_map<std::string, std::size_t> folded;
   // Once a twin of this size is first looked for: the paths not yet sorted by their first bytes,
-  // and the sorted ones by the hash of their first bytes, each group in the order of `paths`.
+  // and the sorted ones by the hash of their first bytes.
   bool sorting = false;
   std::vector<std::string> unsorted;
-  std::unordered_map<std::string, std::vector<std::string>> by_start;
+  std::unordered_map<std::string, TwinStart> by_start;
 };
 
 struct TwinIndex {
