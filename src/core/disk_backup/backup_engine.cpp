@@ -325,16 +325,16 @@ Result<void, std::string> ensure_inside_copy(std::span<const std::string> copy_r
       !winpath::components_start_with(components, copy_root)) {
     return refuse();
   }
-  // From the copy root down to the path's folder, nothing may be a link: a junction planted in
+  // From the copy root down to the path itself, nothing may be a link: a junction planted in
   // the mirror would lead the write elsewhere.
   const winpath::PathParts parts = winpath::split(path);
   std::string level = parts.prefix + "\\";
   const std::size_t first = copy_root.size() - (parts.prefix.empty() ? 0 : 1);
-  for (std::size_t i = 0; i + 1 < parts.components.size(); ++i) {
+  for (std::size_t i = 0; i < parts.components.size(); ++i) {
     level = winpath::join(level, parts.components[i]);
     if (i + 1 < first) continue;
     auto stat = os().files().stat(level, platform::Follow::NoLinks);
-    if (!stat) break;  // nothing below a missing folder can be a link yet
+    if (!stat) break;  // nothing below a missing item can be a link yet
     if (stat->is_reparse_point()) return refuse();
   }
   return {};

@@ -110,8 +110,8 @@ Result<std::vector<std::string>, std::string> list_backup_entries(
 bool is_user_folder_name(std::string_view name);
 
 // Refuses, with "{} está fuera de la copia: no se toca", a path that is not strictly below the
-// copy root (by lower-cased components), has a ".." name, or lies below a reparse point (a
-// junction, a link) anywhere from the copy root itself down to its parent folder.
+// copy root (by lower-cased components), has a ".." name, or meets a reparse point (a junction,
+// a link) anywhere from the copy root itself down to the path itself.
 Result<void, std::string> ensure_inside_copy(std::span<const std::string> copy_root,
                                              std::string_view path);
 
