@@ -33,6 +33,10 @@ class BackupEngineTest : public test::BackupFixture {
                                        UserFoldersOnly only = UserFoldersOnly::No) {
     return disk_backup::run_backup_snapshot(root, drive('E'), options, start, only);
   }
+  // The error text of a run that should have stopped; "(went to the end)" when it did not.
+  static std::string stopped(const Result<CopyOutcome, std::string>& outcome) {
+    return outcome ? std::string("(went to the end)") : outcome.error();
+  }
   CopyOutcome run_ok(CopyOptions options = {}, local_seconds start = kStart) {
     auto outcome = run(options, start);
     EXPECT_TRUE(outcome) << outcome.error();
@@ -162,7 +166,7 @@ TEST_F(BackupEngineTest, TheFilesToCopyMustFitTheFreeSpace) {
   sized(lib("Video\\pelis.bin"), 10'000'000'000);
   file(mirror("Viejo\\v.txt"), "v", kWhen);
   edit_drive('E', [](auto& d) { d.free_bytes = 9'999'999'999; });
-  EXPECT_EQ(run().error(),
+  EXPECT_EQ(stopped(run()),
             "No cabe: hacen falta unos 10.0 GB y el disco tiene 10.0 GB libres. Libera espacio en "
             "el disco de copia o usa uno más grande.");
   // What went before the check has been done; nothing was copied.
@@ -236,7 +240,7 @@ TEST_F(BackupEngineTest, LinksAndCloudOnlyFilesAreNeitherFollowedNorCopied) {
 TEST_F(BackupEngineTest, AMirrorInsideTheDataDriveIsRefused) {
   pc_.mkdirs("D:\\Fotos");
   auto outcome = disk_backup::run_backup_snapshot("D:\\", drive('D'), {}, kStart, UserFoldersOnly::No);
-  EXPECT_EQ(outcome.error(),
+  EXPECT_EQ(stopped(outcome),
             "El disco de copia (D:\\) está dentro de la propia unidad de datos: la copia no serviría "
             "de nada.");
   EXPECT_FALSE(pc_.exists("D:\\Copia de seguridad"));
@@ -248,6 +252,7 @@ TEST_F(BackupEngineTest, AnUnreadableDataFolderKeepsItsMirror) {
   file(lib("Fotos\\2024\\a.jpg"), "a", kWhen);
   file(lib("Fotos\\2025\\b.jpg"), "b", kWhen);
   file(lib("Docs\\c.txt"), "c", kWhen);
+  pc_.mkdirs(lib("Fotos\\2024\\vacía"));
   run_ok();
   const auto mirrored = tree(test::kCopyRoot);
   const auto mirrored_folders = folders(test::kCopyRoot);
@@ -276,14 +281,18 @@ TEST_F(BackupEngineTest, AnUnreadableDataFolderKeepsItsMirror) {
   file(mirror("Fotos\\x.quib-parcial"), "p", kWhen);
   const auto before = tree(test::kCopyRoot);
   pc_.pc().faults().fail_next_at("FindFirstFile", test::kLibrary, 1, win::kAccessDenied);
-  EXPECT_EQ(run().error(), "No se pudo leer D:\\Biblioteca: Acceso denegado. (os error 5)");
+  EXPECT_EQ(stopped(run()), "No se pudo leer D:\\Biblioteca: Acceso denegado. (os error 5)");
+  EXPECT_EQ(tree(test::kCopyRoot), before);
+  // Nor may a root read part-way make the folders after the stop look gone.
+  pc_.pc().faults().fail_after_at("FindNextFile", test::kLibrary, 1, win::kAccessDenied);
+  EXPECT_EQ(stopped(run()), "No se pudo leer D:\\Biblioteca: Acceso denegado. (os error 5)");
   EXPECT_EQ(tree(test::kCopyRoot), before);
 }
 
 // The disk's serial is read again before the partial-file cleanup, the top-level moves, each
 // folder's moves and copies, and the pruning; a failed read or another serial stops the run there.
 TEST_F(BackupEngineTest, ADiskGoneOrChangedStopsTheRunAtTheNextCheck) {
-  const std::string stopped =
+  const std::string gone =
       "El disco de copia (E:\\) se ha desconectado o ha cambiado: la copia se ha detenido.";
   auto prepare = [&] {
     std::filesystem::remove_all(pc_.host(test::kCopyRoot));
@@ -308,10 +317,9 @@ TEST_F(BackupEngineTest, ADiskGoneOrChangedStopsTheRunAtTheNextCheck) {
   for (int check = 1; check <= 5; ++check) {
     prepare();
     pc_.pc().faults().fail_nth("GetVolumeInformation", check, win::kNotReady);
-    EXPECT_EQ(disk_backup::run_backup_snapshot(test::kLibrary, disk, {}, kStart,
-                                               UserFoldersOnly::No)
-                  .error(),
-              stopped)
+    EXPECT_EQ(stopped(disk_backup::run_backup_snapshot(test::kLibrary, disk, {}, kStart,
+                                                       UserFoldersOnly::No)),
+              gone)
         << check;
     EXPECT_EQ(tree(test::kCopyRoot), left[static_cast<std::size_t>(check - 1)]) << check;
     pc_.pc().faults().clear();
@@ -319,10 +327,9 @@ TEST_F(BackupEngineTest, ADiskGoneOrChangedStopsTheRunAtTheNextCheck) {
   prepare();
   const core::DriveInfo registered = drive('E');
   edit_drive('E', [](auto& d) { d.serial = 0x12345678; });
-  EXPECT_EQ(disk_backup::run_backup_snapshot(test::kLibrary, registered, {}, kStart,
-                                             UserFoldersOnly::No)
-                .error(),
-            stopped);
+  EXPECT_EQ(stopped(disk_backup::run_backup_snapshot(test::kLibrary, registered, {}, kStart,
+                                                     UserFoldersOnly::No)),
+            gone);
   EXPECT_EQ(tree(test::kCopyRoot), start);
 }
 
@@ -344,7 +351,7 @@ TEST_F(BackupEngineTest, NoLinkLeadsAWriteOutOfTheMirror) {
   std::filesystem::remove_all(pc_.host(test::kCopyRoot));
   file("C:\\Otro\\y.quib-parcial", "p", kWhen);
   ASSERT_TRUE(os().files().create_junction(test::kCopyRoot, "C:\\Otro"));
-  EXPECT_EQ(run().error(), "E:\\Copia de seguridad está fuera de la copia: no se toca");
+  EXPECT_EQ(stopped(run()), "E:\\Copia de seguridad está fuera de la copia: no se toca");
   EXPECT_EQ(tree("C:\\Otro"), std::vector<std::string>{"y.quib-parcial=p"});
 }
 

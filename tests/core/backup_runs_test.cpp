@@ -113,6 +113,32 @@ TEST_F(BackupRunsTest, AGoodCopyStampsItsEndAndLeavesBothFilesBesideTheMirror) {
   EXPECT_NE(config.find("\"serial\": \"E5E5E5E5\""), std::string::npos) << config;
 }
 
+// Every read of the database file fails in turn: the run then fails, or copies; the date of
+// the last good copy is never lost to a read that failed.
+TEST_F(BackupRunsTest, AFailingReadNeverLosesTheLastGoodCopy) {
+  register_disk();
+  file(std::string(test::kLibrary) + "\\Fotos\\a.jpg", "a", test::backup_test_time() - hours{1});
+  int failed = 0;
+  for (int n = 1;; ++n) {
+    set("copia_estado", kStamp);
+    pc_.pc().faults().fail_nth("ReadFile", n, win::kAccessDenied);
+    const int code = disk_backup::copy_mode(told_.hooks());
+    const bool passed_every_read = pc_.pc().faults().pending("ReadFile");
+    pc_.pc().faults().clear();
+    auto state = disk_backup::load_copy_state(db_);
+    ASSERT_TRUE(state) << "read " << n;
+    if (passed_every_read) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(state->last_ok, "2026-03-07T03:15:00Z");
+      break;
+    }
+    if (code == 1) ++failed;
+    EXPECT_EQ(state->last_ok, "2026-02-01T10:00:00Z") << "read " << n << " code " << code;
+    ASSERT_LT(n, 500);
+  }
+  EXPECT_GT(failed, 0);
+}
+
 TEST_F(BackupRunsTest, TheLastCopyFileHasItsNineLines) {
   pc_.edit([](platform::emulated::PcConfig& config) { config.environment["COMPUTERNAME"] = "SALON"; });
   EXPECT_EQ(disk_backup::last_copy_text("D:\\", local_days{2026y / March / 7} + 4h + 15min),
