@@ -260,10 +260,10 @@ db::SqlResult<void> save_reference_imported(db::Database& db) {
 }
 
 db::SqlResult<bool> import_backup_disk_reference(db::Database& db, std::string_view folder) {
+  if (!TRY(read_backup_disk(db)).is_empty()) return false;
   auto mark = TRY(db.prepare("SELECT 1 FROM ajustes WHERE clave = ?1"));
   TRY(mark.bind(1, kReferenceImportedKey));
   if (TRY(mark.step())) return false;
-  if (!TRY(read_backup_disk(db)).is_empty()) return false;
   auto record = reference_in(folder);
   if (!record) return false;
   TRY(save_backup_disk(db, *record));

@@ -35,14 +35,14 @@ void toast(const RunNotices& notices, std::string_view title, std::string_view b
 CopyRunOutcome copy_on(db::Database& db, const RunNotices& notices) {
   auto root = settings::library_root(db, core::all_drives());
   if (!root) return CopyRunFailed{root.error().text()};
+  // Read checked, and first of the backup's records: a failing read must not be taken for
+  // "never copied" and lose the last good copy's date under the stamp written over it.
+  auto previous = read_stored_copy_state(db);
+  if (!previous) return CopyRunFailed{db::format_db_error(previous.error())};
   const DiskRecord record = load_backup_disk(db);
   auto disk = find_backup_drive(record, core::all_drives(), *root);
   if (!disk) return CopyNotRun{};
   const CopyOptions options = load_copy_options(db);
-  // Read checked: a failing read must not be taken for "never copied" and lose the last good
-  // copy's date with the stamp written over it.
-  auto previous = read_stored_copy_state(db);
-  if (!previous) return CopyRunFailed{db::format_db_error(previous.error())};
 
   CopyState state;
   state.last_ok = *previous ? (*previous)->last_ok : std::nullopt;
