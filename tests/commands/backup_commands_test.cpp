@@ -97,8 +97,8 @@ TEST_F(BackupCommandsTest, CopyNowNeedsTheDiskAndNoOtherCopy) {
 
 TEST_F(BackupCommandsTest, ForgettingKeepsThePreviousSystemsDiskFromComingBack) {
   const std::string folder = std::string(test::kLibrary) + "\\Sistema gestión almacenamiento";
-  pc_.write(folder + "\\disco_copia.json", R"({"Serie":"E5E5E5E5","Etiqueta":"Copias","TamGB":64})");
-  ASSERT_EQ(disk_backup::import_backup_disk_reference(db_, folder).value_or(false), true);
+  pc_.write(folder + "\\disco_copia.json", R"({"Serie":"0A0B0C0D","Etiqueta":"Vieja","TamGB":64})");
+  register_disk();
   set("copia_pospuestos", R"(["E5E5E5E5"])");
   EXPECT_EQ(backup_reject(paths, "0A0A0A0A"), Answer("null"));
   EXPECT_EQ(backup_forget(paths), Answer("null"));

@@ -54,8 +54,11 @@ TEST_F(BackupRunsTest, WithoutADiskOrWithoutAppDataNothingRuns) {
 
   edit_drive('E', [](auto& d) { d.present = true; });
   os().env().set_variable("APPDATA", std::nullopt);
+  EXPECT_EQ(disk_backup::background_run_db_path(), std::nullopt);
   EXPECT_EQ(disk_backup::copy_mode(told_.hooks()), 1);
   EXPECT_EQ(disk_backup::disk_connected_mode(told_.hooks()), 1);
+  // Not even the disk-connected run's wait began.
+  EXPECT_EQ(os().clock().now(), test::backup_test_time());
   EXPECT_EQ(setting("copia_estado"), std::nullopt);
   EXPECT_FALSE(pc_.exists("E:\\Copia de seguridad"));
   EXPECT_EQ(told_.toasts, std::vector<std::string>{});
