@@ -177,10 +177,13 @@ Answer body_backup_verify(const Call& call) {
   return backup_verify(*paths);
 }
 
+tl::expected<disk_backup::CopyOptions, std::string> parse_copy_options_arg(const Call& call) {
+  return call.arg<disk_backup::CopyOptions>("options", disk_backup::deserialize_copy_options);
+}
+
 Answer body_backup_save_options(const Call& call) {
   auto paths = TRY(call.state<AppPaths>("paths"));
-  auto options =
-      TRY(call.arg<disk_backup::CopyOptions>("options", disk_backup::deserialize_copy_options));
+  auto options = TRY(parse_copy_options_arg(call));
   return backup_save_options(*paths, options);
 }
 

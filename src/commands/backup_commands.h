@@ -38,6 +38,9 @@ Answer backup_forget(const AppPaths& paths);
 Answer backup_verify(const AppPaths& paths);
 Answer backup_save_options(const AppPaths& paths, const disk_backup::CopyOptions& options);
 
+// The CopyOptions of the argument "options", or the command layer's invalid-argument text.
+tl::expected<disk_backup::CopyOptions, std::string> parse_copy_options_arg(const Call& call);
+
 Answer body_backup_overview(const Call& call);
 Answer body_backup_now(const Call& call);
 Answer body_backup_use_disk(const Call& call);

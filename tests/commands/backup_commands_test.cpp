@@ -147,6 +147,34 @@ TEST_F(BackupCommandsTest, SavedOptionsMustNotHoldAZero) {
   EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":12,"keepDays":30,"excluded":["Juegos"]})");
 }
 
+TEST_F(BackupCommandsTest, ArgumentsAreDecodedStrictly) {
+  States states;
+  states.manage(std::make_shared<AppPaths>(paths));
+  auto body = [&](Body run, std::string_view command, std::string_view args) {
+    auto payload = Payload::parse(args);
+    EXPECT_TRUE(payload) << args;
+    return run(Call(command, *payload, states, {}));
+  };
+  const std::pair<Body, std::string> serial_bodies[] = {{body_backup_reject, "backup_reject"},
+                                                       {body_backup_use_disk, "backup_use_disk"}};
+  for (const auto& [run, command] : serial_bodies) {
+    auto answer = body(run, command, R"({"serial":12345678})");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), std::string("invalid args `serial` for command `") + command +
+                                  "`: invalid type: integer `12345678`, expected a string");
+  }
+  EXPECT_EQ(body(body_backup_save_options, "backup_save_options",
+                 R"({"options":[6,7,["Juegos"]]})"),
+            Answer("null"));
+  EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":6,"keepDays":7,"excluded":["Juegos"]})");
+  auto fraction = body(body_backup_save_options, "backup_save_options",
+                       R"({"options":{"everyHours":24.0,"keepDays":7,"excluded":[]}})");
+  ASSERT_FALSE(fraction);
+  EXPECT_TRUE(fraction.error().starts_with(
+      "invalid args `options` for command `backup_save_options`: invalid type: floating point"))
+      << fraction.error();
+}
+
 // Every read of the database file fails in turn: the overview then answers an error, or tells
 // the registered disk; never the empty record standing in for a read that failed.
 TEST_F(BackupCommandsTest, AnOverviewThatCannotReadTheDiskRecordAnswersTheError) {
