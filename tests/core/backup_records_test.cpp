@@ -96,6 +96,19 @@ TEST_F(BackupRecordsTest, OptionsWithAZeroAreRefusedAndNothingIsStored) {
   EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":1,"keepDays":1,"excluded":[]})");
 }
 
+// The first-run wizard writes the records inside its own transaction: they take part in it.
+TEST_F(BackupRecordsTest, WritersJoinTheCallersTransaction) {
+  {
+    auto transaction = db::Transaction::begin(db_);
+    ASSERT_TRUE(transaction);
+    ASSERT_TRUE(disk_backup::save_backup_disk(db_, DiskRecord{"E5E5E5E5", "Copias", 64, {}, {}}));
+    ASSERT_TRUE(disk_backup::save_copy_options(db_, {12, 30, {}}));
+    EXPECT_EQ(disk_backup::load_copy_options(db_), (CopyOptions{12, 30, {}}));
+  }
+  EXPECT_EQ(setting("disco_copia"), std::nullopt);
+  EXPECT_EQ(setting("copia_ajustes"), std::nullopt);
+}
+
 TEST_F(BackupRecordsTest, ThePreviousSystemsDiskFileIsImportedOnce) {
   const std::string folder = std::string(test::kLibrary) + "\\Sistema gestión almacenamiento";
   const std::string path = folder + "\\disco_copia.json";
