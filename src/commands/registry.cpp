@@ -5,6 +5,7 @@
 #include <array>
 
 #include "commands/analysis_commands.h"
+#include "commands/backup_commands.h"
 #include "commands/duplicates_commands.h"
 #include "commands/history_commands.h"
 #include "commands/rule_commands.h"
@@ -44,13 +45,13 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"assistant_state", DispatchClass::Blocking, nullptr},
     {"assistant_warmup", DispatchClass::Blocking, nullptr},
     {"background_repair", DispatchClass::Task, nullptr},
-    {"backup_forget", DispatchClass::Task, nullptr},
-    {"backup_now", DispatchClass::Task, nullptr},
-    {"backup_overview", DispatchClass::Task, nullptr},
-    {"backup_reject", DispatchClass::Task, nullptr},
-    {"backup_save_options", DispatchClass::Task, nullptr},
-    {"backup_use_disk", DispatchClass::Task, nullptr},
-    {"backup_verify", DispatchClass::Task, nullptr},
+    {"backup_forget", DispatchClass::Task, body_backup_forget},
+    {"backup_now", DispatchClass::Task, body_backup_now},
+    {"backup_overview", DispatchClass::Task, body_backup_overview},
+    {"backup_reject", DispatchClass::Task, body_backup_reject},
+    {"backup_save_options", DispatchClass::Task, body_backup_save_options},
+    {"backup_use_disk", DispatchClass::Task, body_backup_use_disk},
+    {"backup_verify", DispatchClass::Task, body_backup_verify},
     {"big_files", DispatchClass::Task, body_big_files},
     {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
     {"clean_now", DispatchClass::Task, nullptr},

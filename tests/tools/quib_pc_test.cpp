@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,8 @@ TEST_F(QuibPcTool, UsageAndBadArguments) {
       {{"reg", pc_, "set", "HKCU\\Software", "n", "dword", "12x"}, 2},
       {{"reg", pc_, "set", "HKCU\\Software", "n", "binary", "0"}, 2},
       {{"fail", pc_, "DeleteFile", "many"}, 2},
+      {{"file", pc_, "big", "C:\\a.bin", "5Q"}, 2},
+      {{"file", pc_, "small", "C:\\a.bin", "5"}, 2},
   };
   for (const Case& c : cases) {
     Outcome r = quib_pc(c.args);
@@ -288,6 +291,25 @@ TEST_F(QuibPcTool, PathIgnoresCase) {
   fs::path fresh_path = fresh.out.substr(0, fresh.out.size() - 1);
   EXPECT_EQ(fresh_path.parent_path(), fs::path(desktop.out.substr(0, desktop.out.size() - 1)));
   EXPECT_EQ(fresh_path.filename(), "nuevo.txt");
+}
+
+TEST_F(QuibPcTool, BigFilesTakeNoRoomOnTheHost) {
+  make_pc();
+  const std::string file = "C:\\Users\\usuario\\Videos\\Nueva\\pelicula.mkv";
+  Outcome made = quib_pc({"file", pc_, "big", file, "5G"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  auto pc = open();
+  ASSERT_TRUE(pc);
+  auto stat = pc->files().stat(file, Follow::NoLinks);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->size, 5ull << 30);
+  auto host = pc->files().host_path(file);
+  ASSERT_TRUE(host);
+  struct ::stat st {};
+  ASSERT_EQ(::stat(host->c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  ASSERT_EQ(quib_pc({"file", pc_, "big", file, "3"}).code, 0);
+  EXPECT_EQ(pc->files().stat(file, Follow::NoLinks)->size, 3u);
 }
 
 TEST_F(QuibPcTool, AttributesAndTimesAreShownAndSet) {

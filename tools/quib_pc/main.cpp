@@ -74,6 +74,9 @@ constexpr std::string_view kUsage =
   hold DIR WINPATH            hold the file open (as another program would) until killed;
                               prints "holding WINPATH" once the file is held
   path DIR WINPATH            print the host path of a Windows path
+  file DIR big WINPATH SIZE   write a file of SIZE bytes (a number, or one followed by K, M, G or
+                              T) that takes no room on the host (sparse, all zeros), creating its
+                              folders; an existing file is replaced
   attr DIR WINPATH [--set ATTRS] [--reparse TAG]
                               print the item's attribute bits and reparse tag (hex); --set
                               stores attribute bits (hex or decimal: 0x2 hidden, 0x1000 offline,
@@ -511,6 +514,30 @@ int cmd_path(const std::vector<std::string>& args) {
   auto host = pc->files().host_path(args[1]);
   if (!host) return failure(args[1], host.error());
   std::cout << *host << "\n";
+  return kOk;
+}
+
+int cmd_file(const std::vector<std::string>& args) {
+  if (args.size() != 4 || args[1] != "big") return usage_error("file needs DIR, big, WINPATH and SIZE");
+  const fs::path dir = args[0];
+  const std::string& path = args[2];
+  auto size = parse_size(args[3]);
+  if (!size) return usage_error("SIZE must be a number of bytes, not " + args[3]);
+  int code = kOk;
+  auto pc = open_pc(dir, code);
+  if (!pc) return code;
+  auto slash = path.find_last_of('\\');
+  if (slash != std::string::npos && slash > 2) {
+    auto made = quib::platform::emulated::create_host_folders(dir, path.substr(0, slash));
+    if (!made) return failure("cannot create the folders of " + path, made.error());
+  }
+  namespace platform = quib::platform;
+  auto file = pc->files().open(path, platform::OpenOptions{platform::Access::Write,
+                                                           platform::Disposition::CreateAlways,
+                                                           platform::Share::Read});
+  if (!file) return failure("cannot write " + path, file.error());
+  // Growing the file by its size alone leaves a hole: the host keeps no data for it.
+  if (auto grown = (*file)->set_size(*size); !grown) return failure("cannot write " + path, grown.error());
   return kOk;
 }
 
@@ -1217,6 +1244,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "elevation") return cmd_elevation(args);
   if (command == "hold") return cmd_hold(args);
   if (command == "path") return cmd_path(args);
+  if (command == "file") return cmd_file(args);
   if (command == "attr") return cmd_attr(args);
   if (command == "times") return cmd_times(args);
   if (command == "media-date") return cmd_media_date(args);
