@@ -428,9 +428,18 @@ Result<void> remove_restore_leftovers(const TrashContext& context) {
   }
   for (const std::string& place : places) {
     if (!is_inside_trash(context, place)) continue;
-    if (!fs().stat(place, platform::Follow::NoLinks)) continue;
-    remove_best_effort(place);
-    if (auto action_folder = winpath::parent(place)) try_remove_empty_folder(*action_folder);
+    // What stays of a restored item waits under its own name or set aside beside it.
+    bool left = false;
+    for (const std::string& item : {place, moving_marker_path(place)}) {
+      if (!fs().stat(item, platform::Follow::NoLinks)) continue;
+      remove_best_effort(item);
+      left = true;
+    }
+    if (!left) continue;
+    if (auto action_folder = winpath::parent(place)) {
+      remove_origin_record(*action_folder);
+      try_remove_empty_folder(*action_folder);
+    }
   }
   return {};
 }
