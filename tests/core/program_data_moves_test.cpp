@@ -120,8 +120,8 @@ TEST_F(ProgramDataTest, OneFolder) {
       {"a taken name lands as (2)", true, nullptr, false, FolderMove::Outcome::moved},
       {"a file in use leaves the folder alone", false, nullptr, true,
        FolderMove::Outcome::left_alone},
-      {"no junction: the data comes home under its own name", true, "DeviceIoControl", false,
-       FolderMove::Outcome::failed},
+      {"no junction: the copy goes and the folder keeps its name", true, "DeviceIoControl",
+       false, FolderMove::Outcome::failed},
       {"a failed copy gives the folder its name back", false, "CopyFile", false,
        FolderMove::Outcome::failed},
   };
@@ -164,10 +164,10 @@ TEST_F(ProgramDataTest, OneFolder) {
         EXPECT_FALSE(pc_.exists(landed));
         if (std::string_view(c.fault) == "DeviceIoControl") {
           EXPECT_EQ(result.failure, "Error del disco: Acceso denegado. (os error 5).");
-          EXPECT_EQ(actions(),
-                    (test::Rows{{"hecha", folder, landed, kReason},
-                                {"hecha", landed, folder,
-                                 "Vuelve a su sitio: no se pudo enlazar"}}));
+          EXPECT_EQ(rows("SELECT estado, ruta_origen, ruta_destino, error FROM acciones WHERE id "
+                         "< 9000"),
+                    (test::Rows{{"fallida", folder, landed,
+                                 "Error del disco: Acceso denegado. (os error 5)."}}));
         } else {
           EXPECT_EQ(actions().size(), 1u);
           EXPECT_EQ(actions()[0][0], "fallida");

@@ -63,7 +63,9 @@ TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
             (Rows{{"mover", "hecha", kApp, moved, "Programa movido a otro disco (carpeta enlazada)"}}));
 }
 
-TEST_F(ProgramMoveTest, FailedJunctionPutsTheFolderBackUnderItsOwnName) {
+// The old folder waits set aside until the junction stands: when the junction cannot be made it
+// takes its name back, the copy goes, and the move's action fails with the junction's error.
+TEST_F(ProgramMoveTest, FailedJunctionLeavesTheFolderInPlace) {
   pc_.mkdirs(std::string(kApps) + "\\App");  // the move lands as "App (2)"
   auto ctx = context();
   pc_.pc().faults().fail_next("DeviceIoControl", 1, win::kAccessDenied);
@@ -76,9 +78,11 @@ TEST_F(ProgramMoveTest, FailedJunctionPutsTheFolderBackUnderItsOwnName) {
   EXPECT_FALSE(pc_.exists("C:\\Program Files\\App (2)"));
   EXPECT_EQ(os().files().security_descriptor(std::string(kApp) + "\\app.exe"), kProgramFilesAcl);
   EXPECT_FALSE(pc_.exists(std::string(kApps) + "\\App (2)"));
-  EXPECT_EQ(rows("SELECT estado, ruta_destino, motivo FROM acciones ORDER BY id"),
-            (Rows{{"hecha", std::string(kApps) + "\\App (2)", "Programa movido a otro disco (carpeta enlazada)"},
-                  {"hecha", kApp, "Vuelve a su sitio: no se pudo enlazar"}}));
+  EXPECT_FALSE(pc_.exists(std::string(kApp) + ".quib-moviendo"));
+  EXPECT_EQ(rows("SELECT estado, ruta_destino, motivo, error FROM acciones ORDER BY id"),
+            (Rows{{"fallida", std::string(kApps) + "\\App (2)",
+                   "Programa movido a otro disco (carpeta enlazada)",
+                   "Error del disco: Acceso denegado. (os error 5)."}}));
   EXPECT_EQ(sql("SELECT fin IS NOT NULL FROM ejecuciones"), "1");
 }
 
@@ -110,7 +114,7 @@ TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
                              false, "No se pudo mover App. Consulta el registro de Quib para revisar el resultado.",
                              false}));
   EXPECT_FALSE(os().files().stat(kApp, platform::Follow::NoLinks)->is_reparse_point());
-  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "2");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "1");
 
   EXPECT_EQ(move("app"), (programs::MoveReply{true,
                                               "App está ahora en D:\\Biblioteca\\Aplicaciones. Funciona igual "

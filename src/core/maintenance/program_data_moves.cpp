@@ -129,29 +129,24 @@ FolderMove move_one_program_data_folder(trash::TrashContext& context, std::int64
   // A program holding a file open inside refuses the rename: the folder waits for another day.
   auto marked = trash::mark_folder_moving(context, folder);
   if (!marked) return {};
+  // The junction is made while the data still waits whole under its marker: without it the
+  // program could not find the copy, so a junction that cannot be made takes the move back, the
+  // copy goes, and the marker gets the folder's name back below.
+  trash::MoveStep link = [&](string_view moved) -> Result<void> {
+    // A program may have made an empty folder under the old name meanwhile.
+    (void)trash::remove_empty_folder_guarded(context, folder);
+    return programs::create_junction_in_place(folder, moved);
+  };
   auto moved = trash::move_program_data_folder(context, run_id, *marked, folder, destination,
-                                               kProgramDataReason);
-  if (!moved) {
-    std::string error = format_core_error(moved.error());
-    // The marked folder stays for the repair when something took the old name meanwhile.
-    if (!resolves(*marked) || resolves(folder)) return failed(std::move(error));
-    if (auto renamed = trash::rename_guarded(context, *marked, folder); !renamed) {
-      return failed(format_core_error(renamed.error()));
-    }
-    return failed(std::move(error));
+                                               kProgramDataReason, link);
+  if (moved) return {FolderMove::Outcome::moved, {}};
+  std::string error = format_core_error(moved.error());
+  // The marked folder stays for the repair when something took the old name meanwhile.
+  if (!resolves(*marked) || resolves(folder)) return failed(std::move(error));
+  if (auto renamed = trash::rename_guarded(context, *marked, folder); !renamed) {
+    return failed(format_core_error(renamed.error()));
   }
-  // A program may have made an empty folder under the old name meanwhile.
-  (void)trash::remove_empty_folder_guarded(context, folder);
-  auto linked = programs::create_junction_in_place(folder, moved->destination);
-  if (linked) return {FolderMove::Outcome::moved, {}};
-  // Without the junction its program cannot find the data: it comes home under the folder's own
-  // name, not the numbered one it may have got on the other disk.
-  std::string parent = winpath::parent(folder).value_or(std::string(folder));
-  auto name = winpath::file_name(folder);
-  auto back = trash::move_item(context, run_id, moved->destination, parent, kMoveBackReason,
-                               name ? std::optional<string_view>(*name) : std::nullopt);
-  if (!back) return failed(format_core_error(back.error()));
-  return failed(format_core_error(linked.error()));
+  return failed(std::move(error));
 }
 
 void move_program_data_to_other_disk(trash::TrashContext& context, db::Database& db,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/maintenance/pass_report.h"
+#include "core/trash/journal.h"
 #include "core/trash/trash_context.h"
 #include "db/database.h"
 
@@ -19,9 +20,7 @@ namespace quib::maintenance {
 inline constexpr std::string_view kProgramDataRun =
     "Liberar espacio: datos de programas a otro disco";
 // The trash context and the recovery of interrupted actions read this reason back.
-inline constexpr std::string_view kProgramDataReason =
-    "Datos de un programa movidos a otro disco (carpeta enlazada)";
-inline constexpr std::string_view kMoveBackReason = "Vuelve a su sitio: no se pudo enlazar";
+inline constexpr std::string_view kProgramDataReason = trash::kMotiveProgramDataMove;
 inline constexpr std::string_view kHalfCopiesRun =
     "Liberar espacio: copias a medias de datos de programas";
 inline constexpr std::string_view kHalfCopyReason =
@@ -53,10 +52,10 @@ struct FolderMove {
 };
 
 // Marks `folder`, moves it into `destination` as a 'mover' action of the run and puts a junction
-// to the moved data at its old path. A folder in use (the marking rename refused) is left alone
-// with nothing journalled. When the junction cannot be made the data comes back as a second
-// action of the run, under the folder's own name (its free variant only when that is taken), and
-// the junction's error is the failure. A failed move gives the folder its name back when the old
+// to the moved data at its old path; the marked folder is removed only once the junction stands,
+// read-only files included. A folder in use (the marking rename refused) is left alone with
+// nothing journalled. When the junction cannot be made the copy goes again, the action fails with
+// the junction's error and the folder gets its name back, as after any failed move, when the old
 // name is free.
 FolderMove move_one_program_data_folder(trash::TrashContext& context, std::int64_t run_id,
                                         std::string_view profile, std::string_view folder,

@@ -215,25 +215,21 @@ Result<void, std::string> move_program_folder_linked(trash::TrashContext& contex
   auto run = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt,
                               say(kRunMoveToOtherDisk, name));
   if (!run) return fail(run.error().text());
-  Result<void, std::string> outcome = [&]() -> Result<void, std::string> {
-    auto moved = trash::move_item(context, *run, folder, destination, kMotiveLinkedMove);
-    if (!moved) return fail(moved.error().text());
-    Result<void, std::string> linked{};
-    if (auto kept = os().files().set_security_descriptor_tree(moved->destination, *descriptor); !kept) {
-      linked = fail(CoreError(kept.error()).text());
-    } else if (auto junction = create_junction_in_place(folder, moved->destination); !junction) {
-      linked = fail(junction.error().text());
+  // The junction is made while the old folder waits set aside whole: when it cannot be made
+  // (or the protection cannot be given back), the folder takes its name back by a rename, with
+  // nothing copied back, and the action fails with that error.
+  trash::MoveStep link = [&](std::string_view moved) -> Result<void> {
+    if (auto kept = os().files().set_security_descriptor_tree(moved, *descriptor); !kept) {
+      return fail(CoreError(kept.error()));
     }
-    if (linked) return {};
-    std::string home = winpath::parent(folder).value_or(std::string(folder));
-    auto back = trash::move_item(context, *run, moved->destination, home, kMotiveMovedBack,
-                                 std::string_view(name));
-    if (!back) return fail(back.error().text());
-    // Back home the folder is a copy again when it had crossed drives: it gets its own
-    // protection back too.
-    (void)os().files().set_security_descriptor_tree(back->destination, *descriptor);
-    return linked;
-  }();
+    return create_junction_in_place(folder, moved);
+  };
+  Result<void, std::string> outcome{};
+  if (auto moved = trash::move_item(context, *run, folder, destination, kMotiveLinkedMove,
+                                    std::nullopt, link);
+      !moved) {
+    outcome = fail(moved.error().text());
+  }
   (void)trash::finish_run(context, *run);
   return outcome;
 }

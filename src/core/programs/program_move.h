@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/trash/journal.h"
 #include "core/trash/trash_context.h"
 
 namespace quib::programs {
@@ -48,8 +49,7 @@ inline constexpr std::string_view kReinstalledIn = "{} se ha reinstalado en {}."
 inline constexpr std::string_view kReinstallIgnoredFolder =
     "{} se ha reinstalado, pero su instalador ignoró la carpeta de destino.";
 inline constexpr std::string_view kRunMoveToOtherDisk = "Mover {} a otro disco";
-inline constexpr std::string_view kMotiveLinkedMove = "Programa movido a otro disco (carpeta enlazada)";
-inline constexpr std::string_view kMotiveMovedBack = "Vuelve a su sitio: no se pudo enlazar";
+inline constexpr std::string_view kMotiveLinkedMove = trash::kMotiveLinkedProgramMove;
 
 struct MoveReply {
   bool ok = false;
@@ -77,9 +77,10 @@ Result<void, std::string> move_program_cli(std::string_view db_path, std::string
 
 // Moves `folder` into `destination` as a run "Mover {} a otro disco" and leaves a junction at
 // the old path. The moved tree gets the folder's own security descriptor again (a move across
-// drives copies the files, and copies inherit the unprotected data folder's). When the junction
-// (or the descriptor) cannot be made, the folder goes back under its own name and the run keeps
-// both moves. The failure's text.
+// drives copies the files, and copies inherit the unprotected data folder's). The old folder
+// waits set aside whole until the junction stands, and only then is removed: when the junction
+// (or the descriptor) cannot be made, it takes its name back and the move's action fails with
+// that error. The failure's text.
 Result<void, std::string> move_program_folder_linked(trash::TrashContext& context,
                                                      std::string_view folder,
                                                      std::string_view destination);

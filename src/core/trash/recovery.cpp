@@ -11,6 +11,7 @@
 
 #include "base/win_path.h"
 #include "core/trash/allow_lists.h"
+#include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/journal.h"
 #include "core/trash/send_to_trash.h"
@@ -19,9 +20,6 @@
 namespace quib::trash {
 namespace {
 
-// The motive of a program data move, as its writer spells it: only such a move has a marker.
-constexpr std::string_view kProgramDataMoveMotive =
-    "Datos de un programa movidos a otro disco (carpeta enlazada)";
 constexpr std::string_view kTempCopyFormat = ".{}.quib-tmp";
 constexpr int kSqliteNull = 5;
 
@@ -33,6 +31,7 @@ struct PendingAction {
   std::string source;
   std::optional<std::string> destination;
   std::optional<std::int64_t> undoes;
+  std::optional<std::string> motive;  // read only for the moves that may have a marker
 };
 
 // What an action is closed with.
@@ -75,14 +74,19 @@ std::string temp_copy_of(std::string_view destination) {
   return winpath::join(folder, fmt::format(kTempCopyFormat, name));
 }
 
-// Whether the action's motive is exactly the program data move's; a failed read counts as no.
-bool is_program_data_move(db::Database& db, std::int64_t action_id) {
+// The action's motive; nothing when it cannot be read.
+std::optional<std::string> motive_of(db::Database& db, std::int64_t action_id) {
   auto stmt = db.prepare("SELECT motivo FROM acciones WHERE id = ?1");
-  if (!stmt || !stmt->bind(1, action_id)) return false;
+  if (!stmt || !stmt->bind(1, action_id)) return std::nullopt;
   auto row = stmt->step();
-  if (!row || !*row) return false;
+  if (!row || !*row) return std::nullopt;
   auto motive = stmt->column_optional_text(0);
-  return motive && *motive && **motive == kProgramDataMoveMotive;
+  if (!motive || !*motive) return std::nullopt;
+  return std::move(**motive);
+}
+
+bool has_motive(const PendingAction& action, std::string_view motive) {
+  return action.motive && *action.motive == motive;
 }
 
 bool folder_is_empty(std::string_view path) {
@@ -95,7 +99,7 @@ bool folder_is_empty(std::string_view path) {
 // action is not such a move (the table decides it then).
 std::optional<Outcome> settle_moving_marker(const TrashContext& context,
                                             const PendingAction& action, bool destination_present) {
-  if (!is_program_data_move(context.db(), action.id)) return std::nullopt;
+  if (!has_motive(action, kMotiveProgramDataMove)) return std::nullopt;
   std::string marker = fmt::format(kMovingMarkerFormat, action.source);
   if (!is_real_folder(fs().stat(marker, platform::Follow::NoLinks))) return std::nullopt;
   if (check_path_safe(context, action.source, paths::GuardMode::Act) ||
@@ -115,6 +119,105 @@ std::optional<Outcome> settle_moving_marker(const TrashContext& context,
   if (!renamed)
     return failed(fmt::format(kRecoveryRenameBack, kRecoveryBase, renamed.error().text()));
   return failed_with(kRecoveryDataInPlace);
+}
+
+// Whether `link` is a folder link that leads to `target`: a linked move whose junction stands.
+bool links_to(std::string_view link, std::string_view target) {
+  auto own = fs().stat(link, platform::Follow::NoLinks);
+  if (!own || !own->is_name_surrogate()) return false;
+  auto leads = fs().link_target(link);
+  return leads && winpath::same_path(*leads, target);
+}
+
+// Whether the place may be touched: a trash place when is_inside_trash accepts it, any other when
+// the guard accepts it for acting.
+bool may_touch(const TrashContext& context, std::string_view path) {
+  if (is_inside_trash(context, path)) return true;
+  return !check_path_safe(context, path, paths::GuardMode::Act);
+}
+
+// Removes what waits aside once the destination holds all of it; failures ignored (what stays
+// only repeats part of the destination).
+void remove_covered_marker(std::string_view marker, std::string_view destination) {
+  if (!present(marker)) return;
+  if (copy_covers(destination, marker) == Coverage::Covers) (void)remove_path(marker);
+}
+
+// Puts a marker back under the source's name; the destination, a copy the marker covers, goes.
+Outcome put_marker_back(std::string_view marker, std::string_view source,
+                        const std::optional<std::string>& destination) {
+  if (destination && present(*destination) &&
+      copy_covers(marker, *destination) == Coverage::Covers) {
+    (void)remove_path(*destination);
+  }
+  try_remove_empty_folder(source);
+  auto renamed = rename_no_replace(marker, source);
+  if (!renamed) {
+    return failed(fmt::format(kRecoveryRenameBack, kRecoveryBase, renamed.error().text()));
+  }
+  return failed_with(kRecoveryDataInPlace);
+}
+
+// A program's folder moved behind a junction: the junction stands when the folder waits aside
+// or is gone and the copy is complete, the folder waiting aside goes once the junction stands,
+// and a folder that cannot be linked gets its name back. Nothing when the action is not such a
+// move or the disk shows none of these (the table decides it then).
+std::optional<Outcome> settle_linked_program_move(const TrashContext& context,
+                                                  const PendingAction& action,
+                                                  bool source_present, bool destination_present) {
+  if (action.kind != "mover" || !has_motive(action, kMotiveLinkedProgramMove) ||
+      !action.destination) {
+    return std::nullopt;
+  }
+  const std::string& folder = action.source;
+  const std::string& moved = *action.destination;
+  std::string marker = moving_marker_path(folder);
+  // The program folder and its marker are admitted again as the move admitted them.
+  TrashContext admitted = context;
+  if (!allow_program_folder(admitted, folder) || !allow_program_folder(admitted, marker) ||
+      !may_touch(admitted, folder) || !may_touch(admitted, marker) ||
+      !may_touch(admitted, moved)) {
+    return std::nullopt;
+  }
+  if (source_present) {
+    if (!links_to(folder, moved)) return std::nullopt;
+    remove_covered_marker(marker, moved);
+    return done();
+  }
+  bool marker_present = is_real_folder(fs().stat(marker, platform::Follow::NoLinks));
+  if (marker_present && !(destination_present && copy_covers(moved, marker) == Coverage::Covers)) {
+    return put_marker_back(marker, folder, action.destination);
+  }
+  if (!destination_present) return std::nullopt;
+  // The copy stands complete (a copy takes its name only once verified): the program finds it
+  // again through the junction.
+  if (create_junction_in_place(folder, moved)) {
+    if (marker_present) (void)remove_path(marker);
+    return done();
+  }
+  if (marker_present) return put_marker_back(marker, folder, action.destination);
+  return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, moved));
+}
+
+// A move across volumes cut off while its source waited set aside under its marker: finished
+// when the destination holds all the marker does (what is left aside goes), reversed when the
+// destination is missing (the marker gets the source's name back). Nothing when there is no
+// marker or a place may not be touched (the table decides then).
+std::optional<Outcome> settle_set_aside(const TrashContext& context, const PendingAction& action,
+                                        bool source_present, bool destination_present) {
+  if (source_present) return std::nullopt;
+  std::string marker = moving_marker_path(action.source);
+  if (!present(marker)) return std::nullopt;
+  if (!may_touch(context, action.source) || !may_touch(context, marker) ||
+      (action.destination && !may_touch(context, *action.destination))) {
+    return std::nullopt;
+  }
+  if (!destination_present) return put_marker_back(marker, action.source, std::nullopt);
+  if (copy_covers(*action.destination, marker) != Coverage::Covers) {
+    return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, *action.destination));
+  }
+  (void)remove_path(marker);
+  return std::nullopt;  // the destination holds the item: the table closes it
 }
 
 // The decision by kind and what is present.
@@ -170,7 +273,8 @@ Result<void> record_trash_entry(const TrashContext& context, const PendingAction
                             static_cast<std::int64_t>(path_size(trash_path)));
 }
 
-Result<void> recover_one(const TrashContext& context, const PendingAction& action) {
+Result<void> recover_one(const TrashContext& context, PendingAction action) {
+  if (action.kind == "mover") action.motive = motive_of(context.db(), action.id);
   if (action.destination) {
     std::string temp = temp_copy_of(*action.destination);
     if (present(temp)) (void)remove_path(temp);
@@ -181,6 +285,20 @@ Result<void> recover_one(const TrashContext& context, const PendingAction& actio
   std::optional<Outcome> outcome;
   if (action.kind == "mover" && (!source_present || folder_is_empty(action.source))) {
     outcome = settle_moving_marker(context, action, destination_present);
+  }
+  if (!outcome) {
+    outcome = settle_linked_program_move(context, action, source_present, destination_present);
+  }
+  if (!outcome && action.kind == "mover" && has_motive(action, kMotiveProgramDataMove) &&
+      action.destination && links_to(action.source, *action.destination)) {
+    // The junction stood before the marker went: the move is done, and what is left under the
+    // marker only repeats the moved data.
+    remove_covered_marker(moving_marker_path(action.source), *action.destination);
+    outcome = done();
+  }
+  if (!outcome && is_move_kind(action.kind) &&
+      !has_motive(action, kMotiveProgramDataMove)) {
+    outcome = settle_set_aside(context, action, source_present, destination_present);
   }
   if (!outcome && source_present && destination_present && is_move_kind(action.kind) &&
       copy_covers(action.source, *action.destination) != Coverage::Covers) {
