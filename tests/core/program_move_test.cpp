@@ -7,7 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
 #include "core/moves_test_support.h"
+#include "core/trash/recovery.h"
+#include "platform/emulated/emulated_platform.h"
 #include "core/programs/move_classification.h"
 #include "core/trash/trash_context.h"
 #include "lib/cli_mode.h"
@@ -18,11 +25,42 @@ namespace {
 
 constexpr const char* kWinget = "C:\\Users\\usuario\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe";
 constexpr const char* kApp = "C:\\Program Files\\App";
+constexpr const char* kMoveDb = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+constexpr const char* kAppsFolder = "D:\\Biblioteca\\Aplicaciones";
 // What Program Files gives its folders: the system and administrators write, users read.
 constexpr const char* kProgramFilesAcl = "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // The elevated copy exiting 3, as when the program was started meanwhile.
 QUIB_TEST_HELPER(elevated_exit_3) { return args.empty() ? 1 : 3; }
+
+// Moves the program folder args[1] of the PC args[0] into Aplicaciones and stops for good at the
+// start of call number args[3] of the operation args[2], telling its parent "parado" so that it
+// can be killed there, as a PC switched off in the middle of the move.
+QUIB_TEST_HELPER(program_move_stopped) {
+  if (args.size() != 4) return 2;
+  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
+  if (!opened) return 3;
+  auto& faults = (*opened)->faults();
+  install_platform(std::move(*opened));
+  auto db = db::open_database(kMoveDb);
+  if (!db) return 4;
+  auto context = trash::open_trash(*db);
+  if (!context) return 5;
+  const std::string operation = args[2];
+  const int stop_at = std::stoi(args[3]);
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    if (++calls == stop_at) {
+      std::printf("parado\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    faults.run_before_next(operation, arm);
+  };
+  faults.run_before_next(operation, arm);
+  (void)programs::move_program_folder_linked(*context, args[1], kAppsFolder);
+  return 0;
+}
 
 class ProgramMoveTest : public MovesFixture {
  protected:
@@ -44,6 +82,117 @@ class ProgramMoveTest : public MovesFixture {
     return programs::move_program_task(kDbPath, key, reinstall);
   }
 };
+
+// What a program folder holds in these tests: a read-only library among its files, as installers
+// leave them.
+const std::vector<std::pair<std::string, std::string>> kProgramFiles = {
+    {"app.exe", "MZ programa"}, {"lib.dll", "MZ biblioteca"}, {"datos\\config.ini", "a=1"}};
+
+class ProgramFolderMoveTest : public ProgramMoveTest {
+ protected:
+  void write_program(const std::string& folder) {
+    for (const auto& [name, content] : kProgramFiles) pc_.write(folder + "\\" + name, content);
+    ASSERT_TRUE(os().files().set_attributes(folder + "\\lib.dll", platform::attr::kReadOnly));
+  }
+  // The program is whole at exactly one place: its folder, or behind a junction there that
+  // leads to its copy in Aplicaciones; nothing is left set aside and no action is pending.
+  // Whether it moved.
+  bool whole_at_one_place(const std::string& folder) {
+    const std::string name = folder.substr(folder.rfind('\\') + 1);
+    const std::string moved = std::string(kApps) + "\\" + name;
+    auto own = os().files().stat(folder, platform::Follow::NoLinks);
+    EXPECT_TRUE(own) << folder;
+    bool linked = own && own->is_name_surrogate();
+    if (linked) {
+      EXPECT_EQ(os().files().link_target(folder), moved);
+    } else {
+      EXPECT_FALSE(pc_.exists(moved)) << moved;
+    }
+    for (const auto& [file, content] : kProgramFiles) {
+      EXPECT_EQ(pc_.read(folder + "\\" + file), content) << file;
+    }
+    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'pendiente'"), "0");
+    return linked;
+  }
+};
+
+// A read-only library no longer stops the removal of the old folder once the junction stands.
+TEST_F(ProgramFolderMoveTest, AReadOnlyLibraryMovesWithTheRest) {
+  write_program(kApp);
+  auto ctx = context();
+  auto moved = programs::move_program_folder_linked(ctx, kApp, kApps);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(whole_at_one_place(kApp));
+  EXPECT_EQ(rows("SELECT estado, error FROM acciones"), (Rows{{"hecha", "NULL"}}));
+}
+
+// Every call of every disk step fails in turn: after the move and the recovery of interrupted
+// actions, the program is whole at one place: linked when the move answered success, else in its
+// folder.
+TEST_F(ProgramFolderMoveTest, EveryFailedStepLeavesTheProgramWholeAtOnePlace) {
+  const char* operations[] = {"CopyFile",        "SetFileTime",          "MoveFileEx",
+                              "CreateDirectory", "SetNamedSecurityInfo", "DeviceIoControl",
+                              "DeleteFile",      "RemoveDirectory",      "SetFileAttributes"};
+  int folder_number = 0;
+  for (const char* operation : operations) {
+    int failed_calls = 0;
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(testing::Message() << operation << " #" << n << " fails");
+      const std::string folder = "C:\\Program Files\\Prog" + std::to_string(++folder_number);
+      write_program(folder);
+      auto ctx = context();
+      pc_.pc().faults().fail_nth(operation, n, win::kAccessDenied);
+      auto moved = programs::move_program_folder_linked(ctx, folder, kApps);
+      bool fired = !pc_.pc().faults().pending(operation);
+      pc_.pc().faults().clear();
+      auto recovered = trash::recover_interrupted_actions(ctx);
+      ASSERT_TRUE(recovered) << recovered.error().text();
+      // A move that answers a failure leaves the program in its folder.
+      EXPECT_EQ(whole_at_one_place(folder), static_cast<bool>(moved));
+      if (!fired) break;  // past the operation's last call
+      ++failed_calls;
+    }
+    EXPECT_GT(failed_calls, 0) << operation;
+  }
+}
+
+// The process stops for good at each step of the move (the PC switched off there): the recovery
+// of interrupted actions at the next start leaves the program whole at one place, linked once
+// its folder had been set aside, and the action closed.
+TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
+  struct Case {
+    const char* operation;
+    int call;  // the call it stops at
+    bool linked;
+    const char* state;
+  };
+  // With three files: the first MoveFileEx is the rename across drives that cannot be, the next
+  // four put the copies in place, the sixth sets the old folder aside; the junction's own folder
+  // is the first RemoveDirectory.
+  const Case cases[] = {
+      {"CopyFile", 2, false, "fallida"},        {"MoveFileEx", 6, false, "fallida"},
+      {"DeviceIoControl", 1, true, "hecha"},    {"DeleteFile", 2, true, "hecha"},
+      {"RemoveDirectory", 3, true, "hecha"},
+  };
+  int folder_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
+    const std::string folder = "C:\\Program Files\\Corte" + std::to_string(++folder_number);
+    write_program(folder);
+    test::HelperProcess helper("program_move_stopped", {pc_.dir().string(), folder, c.operation,
+                                                        std::to_string(c.call)});
+    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+    helper.kill();
+    EXPECT_EQ(helper.wait(), 128 + 9);
+    auto ctx = context();
+    auto recovered = trash::recover_interrupted_actions(ctx);
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    EXPECT_EQ(*recovered, 1);
+    EXPECT_EQ(whole_at_one_place(folder), c.linked);
+    EXPECT_EQ(sql("SELECT estado FROM acciones ORDER BY id DESC LIMIT 1"), c.state);
+  }
+}
 
 TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
   auto ctx = context();

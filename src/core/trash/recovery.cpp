@@ -175,14 +175,24 @@ std::optional<Outcome> settle_linked_program_move(const TrashContext& context,
   // The program folder and its marker are admitted again as the move admitted them.
   TrashContext admitted = context;
   if (!allow_program_folder(admitted, folder) || !allow_program_folder(admitted, marker) ||
-      !may_touch(admitted, folder) || !may_touch(admitted, marker) ||
-      !may_touch(admitted, moved)) {
+      !may_touch(admitted, marker) || !may_touch(admitted, moved)) {
     return std::nullopt;
   }
+  // A junction at the folder's place is what the guard refuses to pass through: it is only read.
+  if (!links_to(folder, moved) && !may_touch(admitted, folder)) return std::nullopt;
   if (source_present) {
-    if (!links_to(folder, moved)) return std::nullopt;
-    remove_covered_marker(marker, moved);
-    return done();
+    if (links_to(folder, moved)) {
+      remove_covered_marker(marker, moved);
+      return done();
+    }
+    // Cut after the copy and before the folder was set aside: the folder is whole at its place
+    // and the copy, never linked, is the move's own to take back.
+    if (destination_present && is_real_folder(fs().stat(folder, platform::Follow::NoLinks)) &&
+        copy_covers(folder, moved) == Coverage::Covers) {
+      (void)remove_path(moved);
+      return failed_with(kRecoveryNothingMoved);
+    }
+    return std::nullopt;
   }
   bool marker_present = is_real_folder(fs().stat(marker, platform::Follow::NoLinks));
   if (marker_present && !(destination_present && copy_covers(moved, marker) == Coverage::Covers)) {
