@@ -194,6 +194,18 @@ void repair_half_finished_moves(trash::TrashContext& context, string_view profil
       if (trash::classify_program_data_folder(context, old, profile)) {
         (void)trash::remove_empty_folder_guarded(context, old);
       }
+      // The move finished behind its junction and the marked folder is what could not be removed
+      // of it then: the moved data holds all of it.
+      if (auto target = fs().link_target(old);
+          target && trash::is_own_reparse_point(old) &&
+          trash::copy_covers(*target, marked) == trash::Coverage::Covers) {
+        if (trash::classify_program_data_folder(context, old, profile)) {
+          if (auto guarded = trash::guard_path(context, marked, paths::GuardMode::Act)) {
+            trash::remove_best_effort(marked);
+          }
+        }
+        continue;
+      }
       // Something under the old name, even a broken link: the marked folder waits.
       if (resolves(old) || fs().stat(old, platform::Follow::NoLinks)) continue;
       if (auto admitted = trash::classify_program_data_folder(context, old, profile); !admitted) {
@@ -214,13 +226,16 @@ std::vector<std::string> find_half_copies(string_view profile, string_view desti
     auto entries = fs().list(folder);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      auto home = fs().stat(winpath::join(root.folder, base_name(entry.name)),
-                            platform::Follow::NoLinks);
+      std::string home_path = winpath::join(root.folder, base_name(entry.name));
+      auto home = fs().stat(home_path, platform::Follow::NoLinks);
       // No home folder: the data may live only on the other disk. A junction at home: the move
       // finished and this is the live data.
       if (!home || !home->is_directory() || home->is_reparse_point()) continue;
       std::string path = winpath::join(folder, entry.name);
       if (trash::is_own_reparse_point(path)) continue;
+      // A home that holds less than the copy (a move that removed part of it), or that cannot be
+      // read whole, does not make the copy a spare one: the copy may be the only complete data.
+      if (trash::copy_covers(home_path, path) != trash::Coverage::Covers) continue;
       copies.push_back(std::move(path));
     }
   }

@@ -69,13 +69,15 @@ void move_program_data_to_other_disk(trash::TrashContext& context, db::Database&
                                      PassReport& report);
 
 // Gives each marked folder ("<name>.quib-moviendo") of the roots its name back when nothing is
-// under the old name (an empty folder there is removed first). Not journalled; refusals and
-// failed renames are appended.
+// under the old name (an empty folder there is removed first). A marked folder beside a junction
+// whose target holds all of it is what a finished move could not remove: it goes. Not
+// journalled; refusals and failed renames are appended.
 void repair_half_finished_moves(trash::TrashContext& context, std::string_view profile,
                                 PassReport& report);
 
 // The folders of destination\<label> whose name, without a " (n)" the free-name rule added, names
-// a real folder (no link) directly under that root: the data is still at home.
+// a real folder (no link) directly under that root that holds at least what the copy holds: the
+// data is still at home.
 std::vector<std::string> find_half_copies(std::string_view profile, std::string_view destination);
 
 // Sends the half copies to the trash in one run kHalfCopiesRun (cleaned + 1, freed_bytes + its
