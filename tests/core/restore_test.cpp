@@ -380,6 +380,25 @@ TEST_F(RestoreTest, ACrossDriveRestoreIsWholeAtOnePlace) {
   EXPECT_EQ(count("papelera WHERE restaurado_en IS NULL AND eliminado_en IS NULL"), "1");
 }
 
+// Read-only items no longer stay in the trash for ever: a final deletion clears the attribute of
+// a read-only file, and of the files and folders inside a trashed folder, and removes them.
+TEST_F(RestoreTest, FinalDeletionRemovesReadOnlyItems) {
+  std::string file = put_in_trash(1, 10, "D:\\Fotos\\solo.jpg", "a");
+  ASSERT_TRUE(os().files().set_attributes(file, platform::attr::kReadOnly));
+  std::string folder = put_in_trash(2, 20, "D:\\Fotos\\Repo", "x", false);
+  pc_.write(folder + "\\objects\\pack.idx", "idx");
+  ASSERT_TRUE(os().files().set_attributes(folder + "\\objects\\pack.idx", platform::attr::kReadOnly));
+  ASSERT_TRUE(os().files().set_attributes(folder + "\\objects", platform::attr::kReadOnly));
+  auto ctx = context();
+  auto entries = *trash::list_trash_entries(ctx);
+  auto deleted =
+      trash::delete_trash_entries(ctx, entries, trash::RunOrigin::Manual, "Eliminar", "A mano");
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_EQ(deleted->done, 2u) << deleted->first_error.value_or("");
+  EXPECT_FALSE(pc_.exists("D:\\.quib\\papelera\\10"));
+  EXPECT_FALSE(pc_.exists("D:\\.quib\\papelera\\20"));
+}
+
 // An elevated run acts without following links on the way: with the action folder in the trash
 // swapped for a junction after the item was put there, neither the restore nor the deletion
 // reaches what the junction leads to.

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/paths/app_folders.h"
+#include "core/trash/recovery.h"
+#include "platform/emulated/emulated_platform.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/restore.h"
 #include "core/trash_test_support.h"
@@ -27,6 +33,40 @@ constexpr std::string_view kReadme =
     "Papelera de Quib.\r\n\r\nNo borres esta carpeta a mano: lo que hay aquí se puede restaurar "
     "durante 30 días desde Quib > Historial > Papelera de Quib, y después Quib lo elimina "
     "solo.\r\n";
+
+constexpr const char* kTrashDb = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
+
+// Sends the folder args[1] of the PC args[0] to the trash of E: (the redirection of D:) and stops
+// for good at the start of call number args[3] of the operation args[2], telling its parent
+// "parado" so that it can be killed there.
+QUIB_TEST_HELPER(cross_drive_send_stopped) {
+  if (args.size() != 4) return 2;
+  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
+  if (!opened) return 3;
+  auto& faults = (*opened)->faults();
+  install_platform(std::move(*opened));
+  auto db = db::open_database(kTrashDb);
+  if (!db) return 4;
+  auto context = trash::open_trash(*db);
+  if (!context) return 5;
+  trash::redirect_trash(*context, "D:\\", "E:\\.quib\\papelera");
+  auto run = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  if (!run) return 6;
+  const std::string operation = args[2];
+  const int stop_at = std::stoi(args[3]);
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    if (++calls == stop_at) {
+      std::printf("parado\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    faults.run_before_next(operation, arm);
+  };
+  faults.run_before_next(operation, arm);
+  (void)trash::send_to_trash(*context, *run, args[1], "Prueba");
+  return 0;
+}
 
 class SendToTrashTest : public TrashFixture {
  protected:
@@ -221,6 +261,44 @@ TEST_F(SendToTrashTest, ACrossDriveSendIsWholeAtOnePlace) {
     EXPECT_EQ(rows("SELECT ruta_original, ruta_en_papelera, es_carpeta, tamano FROM papelera "
                    "WHERE accion_id = " + id),
               (test::Rows{{folder, copy, "1", "6"}}));
+  }
+}
+
+// A send across drives stopped for good at each of its steps: after the recovery of interrupted
+// actions every file is whole at its place or whole in the trash with a live row, nothing waits
+// set aside and nothing is pending.
+TEST_F(SendToTrashTest, ACrossDriveSendCutAtAnyStepLosesNothing) {
+  add_folder("D:\\Fotos", "imagenes");
+  struct Case {
+    const char* operation;
+    int call;
+  };
+  // With two files: the first MoveFileEx is the rename across drives that cannot be, the next
+  // three put the copies in place, the fifth sets the folder aside.
+  const Case cases[] = {{"CopyFile", 2}, {"MoveFileEx", 5}, {"DeleteFile", 1},
+                        {"DeleteFile", 2}, {"RemoveDirectory", 1}};
+  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
+    const std::string folder = "D:\\Fotos\\Viaje" + std::to_string(++number);
+    write_missing(folder, files);
+    test::HelperProcess helper("cross_drive_send_stopped",
+                               {pc_.dir().string(), folder, c.operation, std::to_string(c.call)});
+    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+    helper.kill();
+    EXPECT_EQ(helper.wait(), 128 + 9);
+    auto ctx = context();
+    auto recovered = trash::recover_interrupted_actions(ctx);
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    auto places = live_places();
+    bool home = pc_.exists(folder);
+    EXPECT_EQ(places.size(), home ? 0u : 1u);
+    places.push_back(folder);
+    EXPECT_TRUE(each_whole_in_one_of({places.front()}, files)) << places.front();
+    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'pendiente'"), "0");
+    test::exec(db_, "DELETE FROM papelera");
   }
 }
 
