@@ -68,6 +68,41 @@ QUIB_TEST_HELPER(cross_drive_send_stopped) {
   return 0;
 }
 
+// Moves the live entries of C: to the trash of E: (the redirection of C:) and stops for good at the
+// start of call number args[2] of the operation args[1], telling its parent "parado" so that it
+// can be killed there. With call 0 it stops at the first call of the operation once the item has
+// left args[3] (set aside included) and stands whole at args[4]: after the move, before the row.
+QUIB_TEST_HELPER(trash_entry_move_stopped) {
+  if (args.size() != 5) return 2;
+  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
+  if (!opened) return 3;
+  auto& faults = (*opened)->faults();
+  install_platform(std::move(*opened));
+  auto db = db::open_database(kTrashDb);
+  if (!db) return 4;
+  auto context = trash::open_trash(*db);
+  if (!context) return 5;
+  trash::redirect_trash(*context, "C:\\", "E:\\.quib\\papelera");
+  const std::string operation = args[1];
+  const int stop_at = std::stoi(args[2]);
+  auto here = [](const std::string& path) {
+    return os().files().stat(path, platform::Follow::NoLinks).has_value();
+  };
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    bool moved = !here(args[3]) && !here(args[3] + ".quib-moviendo") && here(args[4]);
+    if (stop_at == 0 ? moved : ++calls == stop_at) {
+      std::printf("parado\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    faults.run_before_next(operation, arm);
+  };
+  faults.run_before_next(operation, arm);
+  (void)trash::move_trash_entries(*context);
+  return 0;
+}
+
 class SendToTrashTest : public TrashFixture {
  protected:
   using Files = std::vector<std::pair<std::string, std::string>>;
@@ -399,6 +434,47 @@ TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheEntryWhole) {
   EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(id)));
   EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera"), new_place);
   EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), new_place);
+}
+
+// Moving an entry to the redirected trash, stopped for good at each step, the last one after the
+// move and before the trash row: after the recovery of interrupted actions the row and the
+// action name the one place that holds the whole item, and nothing waits set aside.
+TEST_F(SendToTrashTest, MovingAnEntryCutAtAnyStepKeepsItsRowOnTheItem) {
+  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  struct Case {
+    const char* operation;
+    int call;  // 0: once the item stands at its new place
+  };
+  // With two files: the first MoveFileEx is the rename across drives that cannot be, the next
+  // three put the copies in place, the fifth sets the old place aside.
+  const Case cases[] = {{"CopyFile", 2}, {"MoveFileEx", 5}, {"DeleteFile", 2}, {"WriteFile", 0}};
+  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
+    const std::string name = "Viaje" + std::to_string(++number);
+    write_missing("C:\\Users\\usuario\\Pictures\\" + name, files);
+    auto ctx = context();
+    auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+    auto id = trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\" + name, "");
+    ASSERT_TRUE(id) << id.error().text();
+    const std::string old_place = "C:\\.quib\\papelera\\" + std::to_string(*id) + "\\" + name;
+    const std::string new_place = "E:\\.quib\\papelera\\" + std::to_string(*id) + "\\" + name;
+    test::HelperProcess helper("trash_entry_move_stopped",
+                               {pc_.dir().string(), c.operation, std::to_string(c.call),
+                                old_place, new_place});
+    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+    helper.kill();
+    EXPECT_EQ(helper.wait(), 128 + 9);
+    auto recovered = trash::recover_interrupted_actions(ctx);
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    const std::string place =
+        sql("SELECT ruta_en_papelera FROM papelera WHERE accion_id = " + std::to_string(*id));
+    EXPECT_TRUE(each_whole_in_one_of({place}, files)) << place;
+    EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(*id)), place);
+    EXPECT_FALSE(pc_.exists(place == old_place ? new_place : old_place));
+    EXPECT_FALSE(pc_.exists(old_place + ".quib-moviendo"));
+  }
 }
 
 // A held file plus a failed listing at every count from 1 to 30: a cross-drive send of a folder

@@ -335,11 +335,80 @@ Result<void> recover_one(const TrashContext& context, PendingAction action) {
   return set_action_state(context.db(), action.id, outcome->state, error);
 }
 
+// A live trash entry whose 'papelera' action names another place than its row.
+struct MovedEntry {
+  std::int64_t entry = 0;
+  std::int64_t action = 0;
+  std::string old_place;  // the row's
+  std::string new_place;  // the action's
+};
+
+Result<std::vector<MovedEntry>> read_moved_entries(db::Database& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT p.id, a.id, p.ruta_en_papelera, a.ruta_destino FROM papelera p JOIN acciones a ON "
+      "a.id = p.accion_id WHERE p.restaurado_en IS NULL AND p.eliminado_en IS NULL AND "
+      "a.ruta_destino IS NOT NULL AND a.ruta_destino <> p.ruta_en_papelera ORDER BY p.id"));
+  std::vector<MovedEntry> out;
+  while (TRY(stmt.step())) {
+    out.push_back(MovedEntry{TRY(stmt.column_int64(0)), TRY(stmt.column_int64(1)),
+                             TRY(stmt.column_text(2)), TRY(stmt.column_text(3))});
+  }
+  return out;
+}
+
+Result<void> update_place(db::Database& db, db::Sql sql, std::string_view place,
+                          std::int64_t id) {
+  auto stmt = TRY(db.prepare(sql));
+  TRY(stmt.bind(1, place));
+  TRY(stmt.bind(2, id));
+  TRY(stmt.run());
+  return {};
+}
+
+// Moving trash entries to a redirected trash points the entry's action at the new place before the
+// item moves. An entry found so was cut off: its row follows the item where the item is (what
+// waits set aside at the old place goes once the new place holds all of it, and comes back when
+// the new place never got it), and when the item never left, the action names the old place
+// again and the move's own copy goes.
+Result<void> settle_moved_entries(const TrashContext& context) {
+  for (const MovedEntry& moved : TRY(read_moved_entries(context.db()))) {
+    if (!is_inside_trash(context, moved.old_place) || !is_inside_trash(context, moved.new_place)) {
+      continue;
+    }
+    if (std::string temp = temp_copy_of(moved.new_place); present(temp)) (void)remove_path(temp);
+    std::string marker = moving_marker_path(moved.old_place);
+    bool old_here = present(moved.old_place);
+    bool new_here = present(moved.new_place);
+    if (!old_here && present(marker)) {
+      if (new_here && copy_covers(moved.new_place, marker) == Coverage::Covers) {
+        (void)remove_path(marker);
+      } else if (!new_here && rename_no_replace(marker, moved.old_place)) {
+        old_here = true;
+      }
+    }
+    if (old_here && new_here && copy_covers(moved.old_place, moved.new_place) == Coverage::Covers) {
+      (void)remove_path(moved.new_place);
+      new_here = present(moved.new_place);
+    }
+    if (!old_here && new_here) {
+      TRY(update_place(context.db(), "UPDATE papelera SET ruta_en_papelera = ?1 WHERE id = ?2",
+                       moved.new_place, moved.entry));
+      if (auto folder = winpath::parent(moved.old_place)) try_remove_empty_folder(*folder);
+    } else if (old_here && !new_here) {
+      TRY(update_place(context.db(), "UPDATE acciones SET ruta_destino = ?1 WHERE id = ?2",
+                       moved.old_place, moved.action));
+      if (auto folder = winpath::parent(moved.new_place)) try_remove_empty_folder(*folder);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::int64_t> recover_interrupted_actions(const TrashContext& context) {
   auto pending = TRY(read_pending(context.db()));
   for (const auto& action : pending) TRY(recover_one(context, action));
+  TRY(settle_moved_entries(context));
   return static_cast<std::int64_t>(pending.size());
 }
 
