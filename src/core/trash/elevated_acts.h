@@ -65,6 +65,10 @@ Result<bool, MoveFailure> move_into_trash_no_follow(std::string_view source,
 // reparse point, or anything that cannot be read, gives false.
 bool owned_by_system_accounts(platform::FolderHandle& folder, std::string_view name);
 
+// Whether the entry and everything in it belongs to the account `sid`, each owner read through
+// handles. A reparse point, or anything that cannot be read, gives false.
+bool owned_by_sid(platform::FolderHandle& folder, std::string_view name, std::string_view sid);
+
 // The original path that the origin record beside the pinned item names: nothing unless the
 // item's folder and the record (read through its open handle) belong to system accounts and the
 // record is a plain file of at most 128 KiB.
