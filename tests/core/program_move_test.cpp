@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/win_path.h"
 #include "core/moves_test_support.h"
 #include "core/trash/recovery.h"
 #include "platform/emulated/emulated_platform.h"
@@ -73,6 +74,13 @@ class ProgramMoveTest : public MovesFixture {
     auto opened = trash::open_trash(db_);
     EXPECT_TRUE(opened);
     return std::move(*opened);
+  }
+  // An Uninstall entry of the machine (or of the user, with `hive`) naming the folder.
+  void register_program(const std::string& key, const std::string& name, const std::string& value,
+                        platform::Hive hive = platform::Hive::LocalMachine) {
+    ASSERT_TRUE(os().registry().set_value(
+        hive, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + key, name,
+        platform::RegValue::sz(value)));
   }
   void queue_child_failure(const std::string& operation) {
     std::ofstream(pc_.dir() / "state" / "failures.json")
@@ -237,6 +245,7 @@ TEST_F(ProgramMoveTest, FailedJunctionLeavesTheFolderInPlace) {
 
 TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
   test::ChildHelperScope elevated_copy("elevated_quib");
+  register_program("App", "InstallLocation", kApp);
   const std::uint64_t size = 2 * kMoveGiB;
   add_program("app", "App", kApp, size);
   pc_.edit([&](auto& config) { config.drive('D')->free_bytes = size - 1; });
@@ -318,6 +327,63 @@ TEST_F(ProgramMoveTest, MoverProgramaMode) {
   EXPECT_EQ(app::run_cli_mode({"quib.exe", "--mover-programa", kApp, kApps, "--db", db}).code, 2);
   EXPECT_TRUE(pc_.exists(std::string(kApp) + "\\app.exe"));
   EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "0");
+}
+
+// The elevated move checks for itself what the user cannot change: it moves only a folder that an
+// Uninstall entry of the machine names (its install location or its uninstaller's folder), never
+// one of Windows' own, and only into an Aplicaciones it made itself for the Administrators, held
+// without following links, on the drive its name says.
+TEST_F(ProgramMoveTest, TheElevatedMoveChecksWhatTheUserCannotChange) {
+  const std::string db = kDbPath;
+  auto mode = [&](const std::string& folder, const std::string& destination = kApps) {
+    pc_.pc().set_elevated(true);
+    int code = app::run_cli_mode({"quib.exe", "--mover-programa", folder, destination, "--db", db})
+                   .code;
+    pc_.pc().set_elevated(false);
+    return code;
+  };
+  auto program = [&](const std::string& folder) { pc_.write(folder + "\\app.exe", "MZ"); };
+  auto linked = [&](const std::string& folder) {
+    auto own = os().files().stat(folder, platform::Follow::NoLinks);
+    return own && own->is_name_surrogate();
+  };
+  for (const char* system : {"C:\\Program Files\\Common Files", "C:\\Program Files\\Windows Defender",
+                             "C:\\Program Files\\Common Files\\Sistema"}) {
+    SCOPED_TRACE(system);
+    program(system);
+    register_program(winpath::file_name(system).value_or(""), "InstallLocation", system);
+    EXPECT_EQ(mode(system), 2);
+    EXPECT_FALSE(linked(system));
+  }
+  program("C:\\Program Files\\Solo");
+  register_program("Solo", "InstallLocation", "C:\\Program Files\\Solo", platform::Hive::CurrentUser);
+  EXPECT_EQ(mode("C:\\Program Files\\Solo"), 2);
+  EXPECT_FALSE(linked("C:\\Program Files\\Solo"));
+  EXPECT_FALSE(pc_.exists(kApps));
+
+  register_program("App", "InstallLocation", "\"C:\\Program Files\\App\\\"");
+  EXPECT_EQ(mode(kApp), 0);
+  EXPECT_TRUE(linked(kApp));
+  EXPECT_EQ(os().files().owner_sid(kApps), "S-1-5-32-544");
+  EXPECT_EQ(os().files().security_descriptor(kApps),
+            "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+  program("C:\\Program Files\\Desin");
+  register_program("Desin", "UninstallString", "\"C:\\Program Files\\Desin\\unins000.exe\" /S");
+  EXPECT_EQ(mode("C:\\Program Files\\Desin"), 0);
+  EXPECT_TRUE(linked("C:\\Program Files\\Desin"));
+
+  // An Aplicaciones of the user's, and one reached through a junction, receive nothing.
+  program("C:\\Program Files\\Otra");
+  register_program("Otra", "InstallLocation", "C:\\Program Files\\Otra");
+  ASSERT_TRUE(os().files().set_owner_sid(kApps, "S-1-5-21-1000-1000-1000-1001"));
+  EXPECT_EQ(mode("C:\\Program Files\\Otra"), 2);
+  EXPECT_FALSE(linked("C:\\Program Files\\Otra"));
+  pc_.mkdirs("C:\\Windows\\System32");
+  ASSERT_TRUE(os().files().create_junction("D:\\Enlace", "C:\\Windows\\System32"));
+  EXPECT_EQ(mode("C:\\Program Files\\Otra", "D:\\Enlace\\Aplicaciones"), 2);
+  EXPECT_FALSE(linked("C:\\Program Files\\Otra"));
+  EXPECT_FALSE(pc_.exists("C:\\Windows\\System32\\Aplicaciones"));
+  EXPECT_EQ(pc_.read("C:\\Program Files\\Otra\\app.exe"), "MZ");
 }
 
 class ReinstallTest : public MovesFixture {

@@ -70,8 +70,13 @@ MoveReply reinstall_with_winget_location(std::string_view id, std::string_view n
                                          const std::optional<std::string>& location,
                                          std::string_view target);
 
-// The elevated mode's move: the checks again, then the linked move in a journal of its own
-// process.
+// The elevated mode's move: the checks again, then those that only the elevated process makes,
+// on what the user cannot change: the folder is the install location (or the uninstaller's
+// folder) of an Uninstall entry of the machine that it reads itself, and no folder of Windows'
+// own lies on its way; the destination is held open without following links for the whole move,
+// made with an Administrators' descriptor when missing and refused when a user owns it or its
+// final path lies on another volume or on the system drive. Then the linked move in a journal of
+// its own process.
 Result<void, std::string> move_program_cli(std::string_view db_path, std::string_view folder,
                                            std::string_view destination);
 

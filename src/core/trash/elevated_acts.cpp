@@ -158,6 +158,8 @@ Result<bool, MoveFailure> move_into_trash_no_follow(std::string_view source,
   return moved;
 }
 
+bool is_system_account_sid(std::string_view sid) { return is_system_owner(sid); }
+
 bool owned_by_system_accounts(FolderHandle& folder, std::string_view name) {
   return owned_all_by(folder, name, [](std::string_view sid) { return is_system_owner(sid); });
 }
