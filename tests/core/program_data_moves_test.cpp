@@ -115,6 +115,23 @@ TEST_F(ProgramDataTest, ABigFolderMovesBehindAJunctionUntilThereIsRoom) {
             (Found{{kRoaming + "\\Segundo", kTestGiB}}));
 }
 
+// A candidate that the library's drive cannot take with 1 GiB to spare is left where it is, with
+// nothing journalled and no text; the next one that fits still moves.
+TEST_F(ProgramDataTest, ACandidateThatDoesNotFitStaysWhereItIs) {
+  set_drive('D', 100 * kTestGiB, 2 * kTestGiB + kTestGiB / 2);
+  write_sized(kLocal + "\\Grande\\datos.bin", 2 * kTestGiB);
+  write_sized(kRoaming + "\\Cabe\\datos.bin", kTestGiB);
+  auto ctx = context();
+  maintenance::move_program_data_to_other_disk(ctx, db_, kProfile, kDest, report_);
+  EXPECT_EQ(report_.failures, std::vector<std::string>{});
+  EXPECT_EQ(report_.cleaned, 1u);
+  EXPECT_FALSE(is_link(kLocal + "\\Grande"));
+  EXPECT_FALSE(pc_.exists(kDest + "\\Local\\Grande"));
+  EXPECT_TRUE(is_link(kRoaming + "\\Cabe"));
+  EXPECT_EQ(actions(), (test::Rows{{"hecha", kRoaming + "\\Cabe", kDest + "\\Roaming\\Cabe",
+                                    kReason}}));
+}
+
 TEST_F(ProgramDataTest, Candidates) {
   write_sized(kLocal + "\\Justo\\a.bin", kTestGiB);
   write_sized(kLocal + "\\Corto\\a.bin", kTestGiB - 1);

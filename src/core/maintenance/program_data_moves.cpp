@@ -73,6 +73,17 @@ std::optional<std::vector<bool>> finished_moves(db::Database& db,
   return finished;
 }
 
+// Whether the destination's drive has room for `bytes` and the margin left beside them; a drive
+// whose free space cannot be read has none.
+bool fits_on_destination(string_view destination, std::uint64_t bytes) {
+  auto letter = winpath::drive_letter(destination);
+  if (!letter) return false;
+  auto space = os().volumes().disk_space(std::string{*letter, ':', '\\'});
+  if (!space) return false;
+  return space->free_bytes >= kProgramDataFreeMargin &&
+         bytes <= space->free_bytes - kProgramDataFreeMargin;
+}
+
 }  // namespace
 
 std::array<ProgramDataRoot, 3> profile_data_roots(string_view profile) {
@@ -169,6 +180,8 @@ void move_program_data_to_other_disk(trash::TrashContext& context, db::Database&
       return parent && winpath::same_path(r.folder, *parent);
     });
     if (root == roots.end()) continue;
+    // A copy that cannot fit would only fill the other disk and be undone again, pass after pass.
+    if (!fits_on_destination(destination, bytes)) continue;
     FolderMove result = move_one_program_data_folder(context, *run, profile, path,
                                                      winpath::join(destination, root->label));
     if (result.outcome == FolderMove::Outcome::moved) {

@@ -27,6 +27,8 @@ inline constexpr std::string_view kHalfCopyReason =
     "Copia a medias de un traslado que se cortó: los datos siguen en su sitio";
 inline constexpr std::uint64_t kProgramDataMinBytes = 1'073'741'824;
 inline constexpr std::uint64_t kProgramDataFileLimit = 20'000;
+// What a move of program data leaves free on the destination's drive at least.
+inline constexpr std::uint64_t kProgramDataFreeMargin = 1'073'741'824;
 
 // One folder whose direct children may move: "Local" (AppData\Local), "Roaming"
 // (AppData\Roaming) or "Perfil" (the profile itself, dot folders only).
@@ -63,7 +65,8 @@ FolderMove move_one_program_data_folder(trash::TrashContext& context, std::int64
 
 // The step: the repairs first, then, while spread_target_drive names a drive, the candidates in
 // order into destination\<label> in one run kProgramDataRun: cleaned + 1 and freed_bytes + its
-// bytes per folder moved, every failure text appended.
+// bytes per folder moved, every failure text appended. A candidate larger than the destination
+// drive's free space less kProgramDataFreeMargin is left alone, with no text.
 void move_program_data_to_other_disk(trash::TrashContext& context, db::Database& db,
                                      std::string_view profile, std::string_view destination,
                                      PassReport& report);
