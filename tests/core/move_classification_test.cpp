@@ -106,6 +106,27 @@ TEST(MoveRefusal, OfficeAndSharedComponentsStay) {
   EXPECT_EQ(programs::move_refusal_reason(essential), std::nullopt);
 }
 
+// A program is never offered a move to its own drive: on a PC with only C:, whose library is
+// C:\Biblioteca, nothing is movable and no tool runs.
+TEST(ProgramsMovable, OnAPcWithOneDriveListsNoProgramAsMovable) {
+  TestPc pc;
+  const std::string db_path = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+  pc.mkdirs("C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop");
+  pc.mkdirs("C:\\Program Files\\Grande");
+  auto db = db::open_database(db_path);
+  ASSERT_TRUE(db) << db.error().text();
+  exec(*db, "INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, 'C:\\Biblioteca', "
+            "'2025-01-01T00:00:00Z')");
+  exec(*db, "INSERT INTO programas (clave, nombre, ruta, unidad, tamano, desinstalador, visible) "
+            "VALUES ('grande', 'Grande', 'C:\\Program Files\\Grande', 'C:', 3221225472, "
+            "'C:\\u.exe', 1)");
+  auto reply = programs::programs_movable(db_path);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, programs::MovableProgramsReply{});
+  EXPECT_EQ(scalar(*db, "SELECT valor FROM ajustes WHERE clave = 'programas_movibles'"), "[]");
+  EXPECT_FALSE(std::filesystem::exists(pc.dir() / "log" / "tools.jsonl"));
+}
+
 class MoveChecksTest : public MovesFixture {};
 
 TEST_F(MoveChecksTest, MovableProgramFolderChecks) {
