@@ -275,6 +275,21 @@ TEST_F(UninstallTest, AStoreAppIsRemovedWithItsFamilyQuoted) {
   EXPECT_EQ(uninstall("store:" + family).error(), "No se pudo desinstalar: Windows no ha dejado quitarla");
 }
 
+// A Store listing that failed is no proof that the app is gone: the answer is the listing's
+// error, and nothing runs.
+TEST_F(UninstallTest, AFailedStoreListingAnswersItsErrorForAStoreApp) {
+  auto package = platform::emulated::default_store_package("Juego");
+  platform::emulated::write_store_state(pc_.dir(), json{{"packages", {package}}});
+  pc_.pc().faults().fail_next("FindPackagesForUser", 1, 0x80004005);
+  EXPECT_EQ(uninstall("store:Juego_8wekyb3d8bbwe").error(),
+            "No se pudo desinstalar: Error desconocido del sistema. (0x80004005)");
+  EXPECT_TRUE(log_lines(pc_, "tools.jsonl").empty());
+  EXPECT_EQ(platform::emulated::read_store_state(pc_.dir())["packages"].size(), 1u);
+  // A desktop program's key is looked up in the registry, which answered.
+  pc_.pc().faults().fail_next("FindPackagesForUser", 1, 0x80004005);
+  EXPECT_EQ(uninstall("Nada").error(), "Ese programa ya no está instalado.");
+}
+
 // A value PowerShell could not carry starts nothing.
 TEST_F(UninstallTest, AFamilyWithAControlCharacterStartsNothing) {
   EXPECT_EQ(programs::execute_uninstall_method({UninstallKind::Store, "a\nb"}, kBackups).error(),

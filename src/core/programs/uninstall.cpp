@@ -8,6 +8,7 @@
 #include "base/command_line.h"
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/programs/automatic_moves.h"
 #include "core/programs/installed_set.h"
 #include "core/programs/program_entries.h"
 #include "core/programs/program_runs.h"
@@ -111,12 +112,18 @@ bool listed_ignoring_case(const std::vector<UninstallEntry>& entries, std::strin
   return false;
 }
 
-// The registry's entries (current user included), then the Store's.
-std::vector<UninstallEntry> registry_and_store_entries() {
-  std::vector<UninstallEntry> entries = scan_uninstall_registry(CurrentUserKey::Included);
+// The registry's entries (current user included), then the Store's, and why the Store listing
+// failed when it did.
+struct InstalledEntries {
+  std::vector<UninstallEntry> entries;
+  std::optional<OsError> store_error;
+};
+InstalledEntries registry_and_store_entries() {
+  InstalledEntries installed{scan_uninstall_registry(CurrentUserKey::Included), std::nullopt};
   StoreApps store = list_store_apps_in_thread();
-  entries.insert(entries.end(), store.entries.begin(), store.entries.end());
-  return entries;
+  installed.entries.insert(installed.entries.end(), store.entries.begin(), store.entries.end());
+  installed.store_error = std::move(store.error);
+  return installed;
 }
 
 std::string backup_folder_of(std::string_view db_path) {
@@ -225,7 +232,8 @@ Result<void, std::string> run_group_uninstallers(const std::vector<UninstallEntr
 
 Result<UninstallReply, std::string> uninstall_program_task(std::string_view db_path,
                                                            std::string_view key) {
-  const std::vector<UninstallEntry> entries = registry_and_store_entries();
+  const InstalledEntries installed = registry_and_store_entries();
+  const std::vector<UninstallEntry>& entries = installed.entries;
   const UninstallEntry* entry = nullptr;
   for (const UninstallEntry& candidate : entries) {
     if (candidate.key == key) {
@@ -233,7 +241,14 @@ Result<UninstallReply, std::string> uninstall_program_task(std::string_view db_p
       break;
     }
   }
-  if (entry == nullptr) return tl::make_unexpected(std::string(kNotInstalled));
+  if (entry == nullptr) {
+    // A Store listing that failed says nothing about a Store app: its error is the answer.
+    if (key.starts_with(kStorePrefix) && installed.store_error) {
+      return tl::make_unexpected(fmt::format(fmt::runtime(kUninstallFailedFormat),
+                                             windows_error_text(*installed.store_error)));
+    }
+    return tl::make_unexpected(std::string(kNotInstalled));
+  }
   auto method = uninstall_method_for_entry(*entry);
   if (!method) return tl::make_unexpected(std::string(kNoUninstallMethod));
 
