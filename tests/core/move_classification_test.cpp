@@ -181,7 +181,7 @@ TEST_F(MoveChecksTest, FolderUsersFromProcessesAndServices) {
   };
   for (const Answer& a : answers) {
     SCOPED_TRACE(a.out);
-    answer_tool(kPowerShell, {"-NoProfile", "-NonInteractive", "-Command", "$f = 'C:\\Program Files\\Otra'*"},
+    answer_tool(kPowerShell, {"-NoProfile", "-NonInteractive", "-Command", "*$f = 'C:\\Program Files\\Otra'*"},
                 a.code, a.out);
     EXPECT_EQ(programs::count_folder_users(other), a.users);
   }

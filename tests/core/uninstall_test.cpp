@@ -1,6 +1,7 @@
 // Uninstalling one program: the choice of method, the orphan entry's copy and deletion through
 // reg.exe, the Store removal, and the uninstall of a whole installation group, on small PCs.
 #include "core/programs/uninstall.h"
+#include "core/programs/program_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -263,7 +264,7 @@ TEST_F(UninstallTest, AStoreAppIsRemovedWithItsFamilyQuoted) {
   EXPECT_TRUE(platform::emulated::read_store_state(pc_.dir())["packages"].empty());
   auto tools = log_lines(pc_, "tools.jsonl");
   ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(tools[0]["args"][5], "Get-AppxPackage -PackageFamilyName 'Juego\xE2\x80\x99\xE2\x80\x99s"
+  EXPECT_EQ(tools[0]["args"][5], std::string(programs::kPinModulePath) + "Get-AppxPackage -PackageFamilyName 'Juego\xE2\x80\x99\xE2\x80\x99s"
                                  "_8wekyb3d8bbwe' | Remove-AppxPackage");
 
   // PowerShell refusing the removal.

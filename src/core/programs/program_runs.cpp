@@ -67,10 +67,15 @@ std::optional<std::string> powershell_literal(std::string_view value) {
   return literal;
 }
 
+std::string pinned_powershell_script(std::string_view script) {
+  return std::string(kPinModulePath) + std::string(script);
+}
+
 OsResult<platform::ToolRun> run_powershell_script(
     std::string_view script, std::optional<std::chrono::milliseconds> time_limit) {
-  const std::vector<std::string> args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                         "Bypass",     "-Command",        std::string(script)};
+  const std::vector<std::string> args = {"-NoProfile", "-NonInteractive",
+                                         "-ExecutionPolicy", "Bypass",
+                                         "-Command",         pinned_powershell_script(script)};
   platform::RunOptions options;
   options.time_limit = time_limit;
   return os().processes().run(core::system32_path(kPowerShell), args, options);

@@ -27,8 +27,16 @@ Result<std::uint32_t, std::string> run_and_wait(std::string_view program,
 // value holds a control character (C0, DEL or C1), which no script of ours carries.
 std::optional<std::string> powershell_literal(std::string_view value);
 
+// The first statement of every script: PowerShell autoloads the modules of $env:PSModulePath,
+// whose first folder is the user's Documents, and -NoProfile does not stop that; pinned to
+// Windows's own modules, no module the user can write stands in for a cmdlet, even in a run
+// with administrator rights.
+inline constexpr std::string_view kPinModulePath = "$env:PSModulePath = \"$PSHOME\\Modules\"; ";
+// The script with kPinModulePath in front.
+std::string pinned_powershell_script(std::string_view script);
+
 // Runs Windows PowerShell of System32 without a window and without profile, with the execution
-// policy bypassed, on `script`, and captures its output. With a time limit, a PowerShell still
+// policy bypassed, on `script` (pinned_powershell_script), and captures its output. With a time limit, a PowerShell still
 // running then is ended and the run fails with platform::kToolTimedOut. Fails with the error of
 // starting it.
 OsResult<platform::ToolRun> run_powershell_script(
