@@ -197,5 +197,29 @@ TEST_F(ProgramsPassLeftoversTest, ApprovedLeftoversGoWithoutAFullReviewOnlyWhenA
             (Rows{{"2 restos a la papelera de Quib"}}));
 }
 
+// The system cleanup pass runs with administrator rights: an applications folder that leads
+// into Windows's folders through a junction is not looked into, a real one is.
+TEST_F(ProgramsPassLeftoversTest, TheElevatedStepLooksIntoNoApplicationsFolderThatLeadsElsewhere) {
+  pc_.write("C:\\Program Files\\Common Files\\System\\ole.dll", "dll");
+  pc_.mkdirs("C:\\Biblioteca");
+  ASSERT_TRUE(os().files().create_junction("C:\\Biblioteca\\Aplicaciones", "C:\\Program Files\\Common Files"));
+  approved_leftover("C:\\Biblioteca\\Aplicaciones\\System");
+  approved_leftover("C:\\Otra\\Aplicaciones\\Viejo");
+  auto context = trash::open_trash(db_);
+  ASSERT_TRUE(context);
+  context->elevated = true;
+  auto through_link = programs::remove_approved_leftovers_step(db_, *context, "C:\\Biblioteca", kNow);
+  ASSERT_TRUE(through_link) << through_link.error();
+  EXPECT_EQ(through_link->removed, 0);
+  EXPECT_EQ(through_link->first_error, std::nullopt);
+  EXPECT_EQ(scalar(db_, "SELECT aprobado || COALESCE(error, '-') FROM restos WHERE ruta LIKE 'C:\\Biblioteca%'"),
+            "1-");
+  EXPECT_EQ(pc_.read("C:\\Program Files\\Common Files\\System\\ole.dll"), "dll");
+  auto real = programs::remove_approved_leftovers_step(db_, *context, "C:\\Otra", kNow);
+  ASSERT_TRUE(real) << real.error();
+  EXPECT_EQ(real->removed, 1);
+  EXPECT_FALSE(pc_.exists("C:\\Otra\\Aplicaciones\\Viejo"));
+}
+
 }  // namespace
 }  // namespace quib::test

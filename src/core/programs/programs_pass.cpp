@@ -192,6 +192,9 @@ Result<CleanupResult, std::string> remove_approved_leftovers_step(
   if (!TRY(sql_text(approved_leftovers_waiting(db)))) return result;
   auto set = TRY(sql_text(build_installed_set(db, scan_uninstall_registry(CurrentUserKey::Excluded),
                                               library_root, UserDataRoots::Excluded)));
+  // The applications folder comes from quib.db: it is looked into only where no user could
+  // have pointed it into Windows's folders.
+  set.search_roots = elevated_program_roots(library_root, false);
   TRY(core_text(run_leftover_removal(db, context, set, true, result)));
   return result;
 }

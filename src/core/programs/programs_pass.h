@@ -70,8 +70,9 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
                                                    std::chrono::system_clock::time_point now);
 
 // The system cleanup pass's leftover step, with administrator rights: when approved leftovers
-// wait, the installed set of the machine-wide entries (no user application-data roots) and the
-// removal of run_leftover_removal with the elevated flag; an empty result without a scan when
+// wait, the installed set of the machine-wide entries over the roots of elevated_program_roots
+// (no user application-data roots) and the removal of run_leftover_removal with the elevated
+// flag; an empty result without a scan when
 // none waits. Database and scan failures are returned.
 Result<CleanupResult, std::string> remove_approved_leftovers_step(
     db::Database& db, trash::TrashContext& context, std::string_view library_root,
