@@ -322,6 +322,26 @@ TEST_F(UninstallTest, AGroupIsUninstalledMemberByMember) {
   EXPECT_EQ(opened[0]["wait"], true);
 }
 
+// A group's uninstaller that never ends is waited for an hour at most; the members after it are
+// not started.
+TEST_F(UninstallTest, AGroupUninstallerThatNeverEndsIsGivenUp) {
+  suite();
+  pc_.edit([](PcConfig& config) {
+    ToolRule hung;
+    hung.program = "C:\\Program Files\\Acme\\unins.exe";
+    hung.args = {"**"};
+    hung.keeps_running = true;
+    config.tools = {hung};
+  });
+  auto reply = uninstall("Suite - es-es");
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("(os error 258)"), std::string::npos) << reply.error();
+  auto opened = log_lines(pc_, "shell.jsonl");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["timeLimitMs"], 3'600'000);
+  EXPECT_TRUE(registered(Hive::LocalMachine, "Suite - en-us"));
+}
+
 // A Windows Installer member's silent command opens System32's msiexec.exe, never one the search
 // path would find.
 TEST_F(UninstallTest, AGroupOfInstallerEntriesRunsSystem32sMsiexec) {

@@ -10,6 +10,7 @@ namespace quib::programs {
 OsResult<platform::ToolRun> run_powershell_probe(std::string_view script) {
   platform::RunOptions options;
   options.time_limit = kPowerShellProbeLimit;
+  options.output_limit = kToolOutputLimit;
   return os().processes().run(core::system32_path("WindowsPowerShell\\v1.0\\powershell.exe"),
                               {"-NoProfile", "-NonInteractive", "-Command",
                                pinned_powershell_script(script)},

@@ -23,6 +23,8 @@ namespace {
 constexpr std::string_view kStorePrefix = "store:";
 constexpr std::string_view kMsiQuietFormat = "MsiExec.exe /X{} /passive /norestart";
 constexpr std::string_view kRegExe = "reg.exe";
+// reg.exe exports or deletes one key in moments; one still running after this is ended.
+constexpr std::chrono::seconds kRegToolLimit{120};
 
 bool exists(std::string_view path) {
   return os().files().stat(path, platform::Follow::Links).has_value();
@@ -72,13 +74,16 @@ Result<void, std::string> remove_orphan(const std::string& registry_path,
       trash::unique_target_path(backup_folder, orphan_backup_file_name(registry_path));
   const std::string reg = core::system32_path(kRegExe);
   // No shell: cmd would expand "%" in the backup path and run the user's AutoRun command.
+  platform::RunOptions options;
+  options.time_limit = kRegToolLimit;
+  options.output_limit = kToolOutputLimit;
   auto exported =
-      os().processes().run(reg, {"export", registry_path, backup, "/y", "/reg:64"}, {});
+      os().processes().run(reg, {"export", registry_path, backup, "/y", "/reg:64"}, options);
   if (!exported) return failed(exported.error().text());
   if (exported->exit_code != 0) return failed(kOrphanNotRemoved);
   std::uint32_t deleted = 0;
   if (registry_path.starts_with("HKCU")) {
-    auto run = os().processes().run(reg, {"delete", registry_path, "/f", "/reg:64"}, {});
+    auto run = os().processes().run(reg, {"delete", registry_path, "/f", "/reg:64"}, options);
     if (!run) return failed(run.error().text());
     deleted = run->exit_code;
   } else {
@@ -221,7 +226,7 @@ Result<void, std::string> run_group_uninstallers(const std::vector<UninstallEntr
   for (const auto& [key, command] : commands) {
     if (!listed_ignoring_case(scan_uninstall_registry(CurrentUserKey::Included), key)) continue;
     auto split = TRY(split_uninstall_command(command));
-    auto code = TRY(run_and_wait(with_msiexec_path(split.first), split.second));
+    auto code = TRY(run_and_wait(with_msiexec_path(split.first), split.second, kGroupUninstallerLimit));
     if (code != 0) return failed(kGroupIncomplete);
     if (listed_ignoring_case(scan_uninstall_registry(CurrentUserKey::Included), key)) {
       return failed(kGroupIncomplete);
