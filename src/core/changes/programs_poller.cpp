@@ -1,31 +1,29 @@
 // The programs poller over the installed-set fingerprint; it reads no database.
 #include "core/changes/programs_poller.h"
 
-#include "core/programs/programs_pass.h"
 #include "platform/platform.h"
 
 namespace quib::changes {
 namespace {
 
-std::optional<std::string> complete_fingerprint() {
-  auto fingerprint = programs::installed_programs_fingerprint();
-  if (fingerprint.store == programs::StoreListing::Failed) return std::nullopt;
-  return std::move(fingerprint.text);
+// Whether a part read now differs from the kept one (both read), and the kept part then
+// follows what was read.
+bool part_changed(std::optional<std::string>& kept, std::optional<std::string>& now) {
+  if (!now) return false;
+  const bool changed = kept && *kept != *now;
+  kept = std::move(now);
+  return changed;
 }
 
 }  // namespace
 
-ProgramsPoller::ProgramsPoller() : last_(complete_fingerprint()) {}
+ProgramsPoller::ProgramsPoller() : last_(programs::installed_programs_fingerprint()) {}
 
 std::vector<std::string> ProgramsPoller::cycle() {
-  auto now = complete_fingerprint();
-  if (!now) return {};
-  if (!last_) {
-    last_ = std::move(now);
-    return {};
-  }
-  if (*now == *last_) return {};
-  last_ = std::move(now);
+  auto now = programs::installed_programs_fingerprint();
+  const bool registry = part_changed(last_.registry, now.registry);
+  const bool store = part_changed(last_.store, now.store);
+  if (!registry && !store) return {};
   return {std::string(kSectionPrograms)};
 }
 
