@@ -21,6 +21,9 @@ using std::chrono::system_clock;
 constexpr unsigned kMaxWalkers = 8;
 
 bool refused_path(std::string_view folder) {
+  // Only a plain absolute spelling names the folder its words say: "C:\Program Files\.." is
+  // the drive's root.
+  if (!winpath::is_absolute(folder) || winpath::has_dot_component(folder)) return true;
   const auto parts = winpath::lowercase_components(folder);
   if (parts.size() < 2) return true;
   if (parts[1] == "windows") return true;

@@ -41,7 +41,8 @@ db::SqlResult<std::size_t> measure_program_sizes(db::Database& db,
 db::SqlResult<std::vector<std::pair<std::string, std::string>>> collect_programs_to_measure(
     db::Database& db, std::string_view threshold, ForceMeasure force);
 
-// One folder: refused for a drive root, anything under \Windows, the bare Users, ProgramData
+// One folder: refused for a path that is not absolute or holds a "." or ".." name, a drive
+// root, anything under \Windows, the bare Users, ProgramData
 // and Program Files folders, a missing item, a file or a link; otherwise the size of every file
 // below it and the latest last access of its .exe files. Links inside are neither followed nor
 // counted; a folder that cannot be listed adds nothing. Never fails.
