@@ -87,6 +87,36 @@ void folder_size_and_last_exe_use(std::string_view folder, std::uint64_t& bytes,
   }
 }
 
+std::vector<std::pair<std::string, platform::FileTime>> exe_access_times(std::string_view folder) {
+  std::vector<std::pair<std::string, platform::FileTime>> times;
+  // (folder, its path inside `folder`) still to list: no recursion, whatever the depth.
+  std::vector<std::pair<std::string, std::string>> pending{{std::string(folder), ""}};
+  while (!pending.empty()) {
+    auto [path, inside] = std::move(pending.back());
+    pending.pop_back();
+    auto listing = os().files().list_entries(path);
+    if (!listing) continue;
+    for (const auto& entry : listing->entries) {
+      if (entry.stat.is_reparse_point()) continue;
+      std::string relative = inside.empty() ? entry.name : winpath::join(inside, entry.name);
+      if (entry.stat.is_directory()) {
+        pending.emplace_back(winpath::join(path, entry.name), std::move(relative));
+      } else if (is_exe_name(entry.name)) {
+        times.emplace_back(std::move(relative), entry.stat.accessed);
+      }
+    }
+  }
+  return times;
+}
+
+void restore_exe_access_times(std::string_view folder,
+                              const std::vector<std::pair<std::string, platform::FileTime>>& times) {
+  for (const auto& [relative, accessed] : times) {
+    (void)os().files().set_times(winpath::join(folder, relative), std::nullopt, accessed,
+                                 std::nullopt);
+  }
+}
+
 FolderMeasure measure_program_folder(std::string_view folder) {
   if (refused_path(folder)) return {};
   auto stat = os().files().stat(folder, platform::Follow::Links);
