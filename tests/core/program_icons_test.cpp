@@ -155,6 +155,19 @@ TEST_F(ProgramIconsTest, DataUrlsOnlyForFilesDirectlyInTheCache) {
   EXPECT_EQ(programs::icon_data_url(kCache, "C:\\datos\\a.png"), std::nullopt);
 }
 
+// An overview hands each icon as a data URL: the file is read again only when it changed.
+TEST_F(ProgramIconsTest, AnIconFileIsReadAgainOnlyWhenItChanges) {
+  const std::string path = std::string(kCache) + "\\kept.png";
+  pc_.write(path, "abc");
+  EXPECT_EQ(programs::icon_data_url(kCache, path), "data:image/png;base64,YWJj");
+  pc_.pc().faults().fail_next("CreateFile", 1, 5);
+  EXPECT_EQ(programs::icon_data_url(kCache, path), "data:image/png;base64,YWJj");
+  EXPECT_EQ(pc_.pc().faults().remaining("CreateFile"), 1);
+  pc_.pc().faults().clear();
+  pc_.write(path, "abcd");
+  EXPECT_EQ(programs::icon_data_url(kCache, path), "data:image/png;base64,YWJjZA==");
+}
+
 TEST_F(ProgramIconsTest, SizeLimitsOnWhatIsReadNotOnWhatTheShellReads) {
   // A logo too large to decode, and a logo file too large to read.
   write_png("C:\\Huge\\StoreLogo.png", solid(2048, 2048, {10, 10, 10, 255}));

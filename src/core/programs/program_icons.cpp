@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "base/base64.h"
 #include "base/text.h"
@@ -259,6 +261,43 @@ std::optional<Bytes> from_install_folder(std::string_view install_folder) {
   return accepted(deep_executable_icon(folder, 0, seen));
 }
 
+// What identifies one version of a cache file: its path, its identity and its last write.
+struct DataUrlKey {
+  std::string path;  // lower-cased
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  std::int64_t modified = 0;
+  std::uint64_t size = 0;
+  auto operator<=>(const DataUrlKey&) const = default;
+};
+
+// The data URLs of the icon files read so far, shared by every program list of the process.
+// Bounded: past kMaxDataUrls pictures it starts again empty.
+class DataUrlCache {
+ public:
+  std::optional<std::string> find(const DataUrlKey& key) {
+    std::lock_guard lock(mutex_);
+    auto found = urls_.find(key);
+    if (found == urls_.end()) return std::nullopt;
+    return found->second;
+  }
+  void keep(const DataUrlKey& key, const std::string& url) {
+    std::lock_guard lock(mutex_);
+    if (urls_.size() >= kMaxDataUrls) urls_.clear();
+    urls_[key] = url;
+  }
+
+ private:
+  static constexpr std::size_t kMaxDataUrls = 2048;
+  std::mutex mutex_;
+  std::map<DataUrlKey, std::string> urls_;
+};
+
+DataUrlCache& data_urls() {
+  static DataUrlCache cache;
+  return cache;
+}
+
 }  // namespace
 
 std::string icon_cache_dir(std::string_view db_path) {
@@ -299,10 +338,19 @@ std::optional<std::string> icon_data_url(std::string_view cache_dir, std::string
   if (!parent || winpath::lowercase_components(*parent) != winpath::lowercase_components(cache_dir)) {
     return std::nullopt;
   }
+  // The converted picture is kept while the file is the same one, unchanged: an overview then
+  // costs one look at each icon file instead of a read and an encoding.
+  auto info = fs().information(path);
+  if (!info) return std::nullopt;
+  const DataUrlKey key{text::to_lower(path), info->volume_serial, info->file_index,
+                       info->modified.time_since_epoch().count(), info->size};
+  if (auto kept = data_urls().find(key)) return kept;
   auto data = read_small_file(path);
   if (!data) return std::nullopt;
-  return "data:image/png;base64," +
-         base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+  std::string url = "data:image/png;base64," +
+                    base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+  data_urls().keep(key, url);
+  return url;
 }
 
 std::optional<std::pair<std::string, std::int32_t>> parse_icon_reference(std::string_view text) {

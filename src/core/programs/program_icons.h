@@ -43,7 +43,8 @@ std::optional<std::string> resolve_program_icon(std::string_view cache_dir,
                                                 std::string_view program_name);
 
 // "data:image/png;base64,…" of a file directly inside the cache folder of at most
-// kMaxIconFileBytes; none for any other path and on a read failure.
+// kMaxIconFileBytes; none for any other path and on a read failure. The URL is kept for the
+// process while the file keeps its identity, last write and size, and is then not read again.
 std::optional<std::string> icon_data_url(std::string_view cache_dir, std::string_view path);
 
 // A DisplayIcon text as (path, icon index): ",N" after the last comma is the index when N is a
