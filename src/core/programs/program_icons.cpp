@@ -24,6 +24,7 @@ using Bytes = std::vector<std::byte>;
 
 constexpr std::string_view kCacheFolderName = "iconos-2";
 constexpr std::size_t kCacheNameDigits = 20;
+constexpr std::string_view kNoIconExtension = ".sin-icono";
 constexpr std::string_view kSquarePrefix = "square44x44logo.targetsize-";
 constexpr std::string_view kStartMenuPrograms = "Microsoft\\Windows\\Start Menu\\Programs";
 constexpr int kStartMenuDepth = 4;
@@ -309,15 +310,30 @@ std::string icon_cache_file_name(std::string_view cache_dir, std::string_view pr
   return winpath::join(cache_dir, hex.substr(0, kCacheNameDigits) + ".png");
 }
 
+std::string no_icon_file_name(std::string_view cache_dir, std::string_view program_key) {
+  const std::string hex = hash::to_hex(hash::hash_text(program_key));
+  return winpath::join(cache_dir, hex.substr(0, kCacheNameDigits) + std::string(kNoIconExtension));
+}
+
 std::optional<std::string> resolve_program_icon(std::string_view cache_dir,
                                                 std::string_view program_key,
                                                 const std::optional<std::string>& icon_source,
                                                 const std::optional<std::string>& install_folder,
                                                 ShortcutList& shortcuts,
-                                                std::string_view program_name) {
+                                                std::string_view program_name,
+                                                std::string_view program_fingerprint) {
   const std::string cached = icon_cache_file_name(cache_dir, program_key);
   if (auto st = fs().stat(cached, platform::Follow::NoLinks); st && is_plain_file(*st)) {
     return cached;
+  }
+  const std::string no_icon = no_icon_file_name(cache_dir, program_key);
+  if (auto st = fs().stat(no_icon, platform::Follow::NoLinks); st && is_plain_file(*st)) {
+    auto remembered = read_small_file(no_icon);
+    if (remembered &&
+        std::string_view(reinterpret_cast<const char*>(remembered->data()), remembered->size()) ==
+            program_fingerprint) {
+      return std::nullopt;
+    }
   }
   std::optional<Bytes> png;
   if (icon_source) {
@@ -326,7 +342,13 @@ std::optional<std::string> resolve_program_icon(std::string_view cache_dir,
   }
   if (!png) png = accepted(from_shortcuts(shortcuts, program_name));
   if (!png && install_folder) png = from_install_folder(*install_folder);
-  if (!png) return std::nullopt;
+  if (!png) {
+    // Remembered for the next lists; a failed write only means searching again.
+    if (trash::create_folder_with_parents(cache_dir)) {
+      (void)platform::write_file(fs(), no_icon, program_fingerprint);
+    }
+    return std::nullopt;
+  }
   if (!trash::create_folder_with_parents(cache_dir)) return std::nullopt;
   const std::string_view data(reinterpret_cast<const char*>(png->data()), png->size());
   if (!platform::write_file(fs(), cached, data)) return std::nullopt;
