@@ -1,6 +1,7 @@
 // The programs poller: a change of the installed set is reported once, and a failed Store
 // listing is no change.
 #include "core/changes/programs_poller.h"
+#include "core/named_locks.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,24 @@ TEST(ProgramsPollerTest, WhatCouldBeReadIsComparedWhileTheStoreKeepsFailing) {
   EXPECT_EQ(poller.cycle(), Sections{});
   store(false, {"Calc", "Juego"});
   EXPECT_EQ(poller.cycle(), Sections{"programs"});
+}
+
+// A change found while another pass holds the maintenance lock is reported once the lock is
+// free, when the screen's refresh can take it.
+TEST(ProgramsPollerTest, AChangeWaitsForTheMaintenanceLockToBeFree) {
+  TestPc pc;
+  ASSERT_TRUE(os().registry().set_value(
+      Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\K",
+      "DisplayName", RegValue::sz("Foo")));
+  changes::ProgramsPoller poller;
+  auto lock = core::try_lock_named_mutex(core::kMaintenanceMutex);
+  ASSERT_TRUE(lock);
+  set_version("2.0");
+  EXPECT_EQ(poller.cycle(), Sections{});
+  EXPECT_EQ(poller.cycle(), Sections{});
+  core::release_named_mutex(std::move(*lock));
+  EXPECT_EQ(poller.cycle(), Sections{"programs"});
+  EXPECT_EQ(poller.cycle(), Sections{});
 }
 
 }  // namespace

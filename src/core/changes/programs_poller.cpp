@@ -1,6 +1,8 @@
-// The programs poller over the installed-set fingerprint; it reads no database.
+// The programs poller over the installed-set fingerprint; it reads no database, and probes the
+// maintenance lock only while a change is pending.
 #include "core/changes/programs_poller.h"
 
+#include "core/named_locks.h"
 #include "platform/platform.h"
 
 namespace quib::changes {
@@ -23,7 +25,12 @@ std::vector<std::string> ProgramsPoller::cycle() {
   auto now = programs::installed_programs_fingerprint();
   const bool registry = part_changed(last_.registry, now.registry);
   const bool store = part_changed(last_.store, now.store);
-  if (!registry && !store) return {};
+  if (registry || store) pending_ = true;
+  if (!pending_) return {};
+  // The refresh that the report starts takes the programs pass's lock without waiting: while
+  // another pass holds it, the change would be answered with the stored list and then lost.
+  if (core::probe_named_mutex(core::kMaintenanceMutex)) return {};
+  pending_ = false;
   return {std::string(kSectionPrograms)};
 }
 

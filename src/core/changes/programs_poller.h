@@ -23,13 +23,17 @@ class ProgramsPoller {
   // a report.
   ProgramsPoller();
 
-  // One look without the sleep: ["programs"] when a part that this look and the kept one both
-  // read differs (the new parts then replace the kept ones), else nothing. A part that could
-  // not be read keeps its last value and hides no change of the other.
+  // One look without the sleep: a part that this look and the kept one both read and that
+  // differs is a change (the new parts then replace the kept ones); a part that could not be
+  // read keeps its last value and hides no change of the other. A change is reported
+  // (["programs"]) once "Local\QuibMantenimiento" is free: while a pass holds it, the screen's
+  // refresh could only answer the stored list, so the change stays pending until a look finds
+  // the lock free. Else nothing.
   std::vector<std::string> cycle();
 
  private:
   programs::InstalledFingerprint last_;
+  bool pending_ = false;
 };
 
 // The poller's loop: sleep 10 s on the platform's clock, look, report, until `stop`.
