@@ -204,9 +204,16 @@ class EmulatedProcesses final : public Processes {
     if (options.input) line["input"] = *options.input;
     if (options.working_directory) line["workingDirectory"] = *options.working_directory;
     if (options.time_limit) line["timeLimitMs"] = options.time_limit->count();
+    if (options.output_limit) line["outputLimit"] = *options.output_limit;
     OsResult<ToolRun> result = [&]() -> OsResult<ToolRun> {
       if (auto error = state_.faults.check("CreateProcess")) return fail(*error);
-      return answer_tool(program, args, options, state_.elevated);
+      ToolRun run = TRY(answer_tool(program, args, options, state_.elevated));
+      // A tool that writes more than it may is ended once the limit is read.
+      if (options.output_limit &&
+          (run.out.size() > *options.output_limit || run.err.size() > *options.output_limit)) {
+        return fail(win_error(kToolOutputTooLarge));
+      }
+      return run;
     }();
     log_outcome(kToolsLog, line, result);
     return result;
@@ -254,9 +261,11 @@ class EmulatedProcesses final : public Processes {
 
   // As shell_open, and the answer of the rule (or built-in tool) is the exit code waited for; a
   // file that neither answers opens without a process handle: 0.
-  OsResult<std::uint32_t> shell_open_and_wait(std::string_view file,
-                                              std::string_view parameters) override {
+  OsResult<std::uint32_t> shell_open_and_wait(
+      std::string_view file, std::string_view parameters,
+      std::optional<std::chrono::milliseconds> time_limit) override {
     Json line = shell_log_line(file, parameters, true);
+    if (time_limit) line["timeLimitMs"] = time_limit->count();
     bool handle = true;
     OsResult<std::uint32_t> result = [&]() -> OsResult<std::uint32_t> {
       if (auto error = state_.faults.check("ShellExecuteEx")) return fail(*error);
@@ -268,7 +277,9 @@ class EmulatedProcesses final : public Processes {
         return 0U;
       }
       if (rule || find_builtin_tool(file) != nullptr) {
-        ToolRun run = TRY(answer_tool(file, args, RunOptions{}, state_.elevated));
+        RunOptions options;
+        options.time_limit = time_limit;
+        ToolRun run = TRY(answer_tool(file, args, options, state_.elevated));
         return run.exit_code;
       }
       TRY(check_opened_file(file));

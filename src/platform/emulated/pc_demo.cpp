@@ -57,6 +57,7 @@ class DemoWriter {
     TRY(files(demo::temporary_files()));
     TRY(recycle_bin());
     TRY(shell_folders());
+    TRY(profile_list());
     return {};
   }
 
@@ -287,6 +288,16 @@ class DemoWriter {
       TRY(fs_.set_attributes(path, attr::kHidden | attr::kSystem | attr::kArchive));
     }
     return {};
+  }
+
+  // Windows's own record of the user's profile folder, which only an administrator can change.
+  OsResult<void> profile_list() {
+    RegValue path;
+    path.type = RegType::ExpandSz;
+    path.text = profile_;
+    return registry_.set_value(Hive::LocalMachine,
+                               "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid_,
+                               "ProfileImagePath", path);
   }
 
   FileSystem& fs_;
