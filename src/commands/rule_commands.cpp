@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "core/maintenance/pass.h"
 #include "core/maintenance/task_state.h"
 #include "core/named_locks.h"
 #include "core/organizer/organizer_settings.h"
@@ -257,6 +258,16 @@ Answer clean_now(const AppPaths& paths, const MaintenancePassFn& pass) {
   auto stored = maintenance::read_last_pass(db, maintenance::PassKind::normal);
   if (!stored) return reject(std::string(core::kBusyText));
   return reply(pass_report_json(*stored));
+}
+
+Answer body_clean_now(const Call& call) {
+  auto paths = TRY(call.state<AppPaths>("paths"));
+  return clean_now(*paths, [](std::string_view db_path, bool system_cleanup, bool manual) {
+    return maintenance::run_maintenance_pass(
+        db_path,
+        system_cleanup ? maintenance::PassKind::system_cleanup : maintenance::PassKind::normal,
+        manual ? maintenance::PassStart::manual : maintenance::PassStart::scheduled);
+  });
 }
 
 Answer body_rule_create(const Call& call) {
