@@ -48,7 +48,7 @@ OsResult<void> install_program_executable(const std::filesystem::path& pc_dir,
   // A fixed time keeps seeded PCs alike.
   std::error_code ec;
   std::filesystem::last_write_time(
-      file, std::filesystem::file_time_type::clock::from_sys(kInstalledAt), ec);
+      file, std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(kInstalledAt)), ec);
   TRY(store_owner_sid(file, std::string(kAdministrators)));
   TRY(store_security_descriptor(file, kInstalledFileSddl));
   // Its folder, when it is one of its own (not Program Files itself).
