@@ -66,6 +66,8 @@ class MaintenancePassTest : public test::SpaceFixture {
 // Test mode: the test copy is organized, and nothing acts on the real folders or opens the
 // heavier space work; recovery, expiry, the low-space step and notice and the self-backup run.
 TEST_F(MaintenancePassTest, TestModeOrganizesOnlyTheTestCopy) {
+  // Anything but "1" is test mode, a missing setting too.
+  test::exec(db_, "DELETE FROM ajustes WHERE clave = 'actuar_en_carpetas_reales'");
   set_drive('C', 256 * kTestGiB, 1 * kTestGiB);
   expired_trash_entry();
   put_old(organizer::test_copy_bridge_dir() + "\\IMG_1.jpg", "de prueba");
