@@ -75,8 +75,18 @@ TEST_F(MaintenancePassTest, TestModeOrganizesOnlyTheTestCopy) {
   ASSERT_TRUE(organizer::add_input_folder_row(db_, "D:\\Entrada"));
   const std::string cache = kLocal + "\\Google\\Chrome\\User Data\\Default\\Cache\\f_1";
   pc_.write(cache, "caché");
+  // A move cut short by an earlier run: its file arrived, the action was never closed.
+  pc_.write("D:\\Fotos\\llegada.jpg", "x");
+  test::exec(db_,
+             "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (50, "
+             "'2025-02-01T00:00:00Z', 'manual', 'Prueba')");
+  test::exec(db_,
+             "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen, "
+             "ruta_destino, motivo) VALUES (50, 50, '2025-02-01T00:00:00Z', 'mover', 'pendiente', "
+             "'D:\\Entrada\\llegada.jpg', 'D:\\Fotos\\llegada.jpg', '')");
 
   PassReport report = pass();
+  EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = 50"), "hecha");
   EXPECT_TRUE(report.ran);
   EXPECT_EQ(report.at, "2025-03-01T04:00:00Z");
   EXPECT_EQ(report.organized, 1u);
