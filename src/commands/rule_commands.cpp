@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/maintenance/pass.h"
 #include "core/maintenance/task_state.h"
+#include "core/maintenance/tasks.h"
 #include "core/named_locks.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/rules/execute.h"
@@ -28,11 +29,9 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kNewRuleFields = {"name",  "folder",   "minAgeDays",
                                                             "kinds", "minBytes", "frequency"};
-constexpr std::string_view kMaintenanceTask = "Quib - Mantenimiento";
-constexpr std::string_view kSystemCleanTask = "Quib - Limpieza del sistema";
-constexpr std::array<std::string_view, 5> kPreviousSystemTasks = {
-    "Almacenamiento - Mantenimiento", "Almacenamiento - Vigilante", "Almacenamiento - Limpieza C",
-    "Almacenamiento - Copia", "Almacenamiento - Disco conectado"};
+using maintenance::kMaintenanceTask;
+using maintenance::kPreviousSystemTasks;
+using maintenance::kSystemCleanTask;
 
 tl::expected<db::Database, std::string> open(const AppPaths& paths) {
   auto connection = db::open_database(paths.db_path);
