@@ -54,7 +54,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"backup_verify", DispatchClass::Task, body_backup_verify},
     {"big_files", DispatchClass::Task, body_big_files},
     {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
-    {"clean_now", DispatchClass::Task, nullptr},
+    {"clean_now", DispatchClass::Task, body_clean_now},
     {"cleanup_overview", DispatchClass::Task, body_cleanup_overview},
     {"config_export", DispatchClass::Task, nullptr},
     {"config_import", DispatchClass::Task, nullptr},

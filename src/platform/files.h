@@ -142,6 +142,10 @@ class FolderHandle {
   // The owner's SID text of the folder itself, and of one of its entries (a link: its own).
   virtual OsResult<std::string> owner_sid() = 0;
   virtual OsResult<std::string> entry_owner_sid(std::string_view name) = 0;
+  // The security descriptor (SDDL text, as FileSystem::security_descriptor gives it) of the folder
+  // itself, and of one of its entries (a link: its own, never its target's).
+  virtual OsResult<std::string> security_descriptor() = 0;
+  virtual OsResult<std::string> entry_security_descriptor(std::string_view name) = 0;
   // Its entries with their own attributes, in a stable order; one entry's own attributes (2 when
   // there is none of that name).
   virtual OsResult<std::vector<DirEntry>> list() = 0;
@@ -272,5 +276,7 @@ class FileSystem {
 OsResult<std::string> read_file(FileSystem& fs, std::string_view path);
 OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_view data,
                           Disposition disposition = Disposition::CreateAlways);
+// Creates the folder and every missing folder above it; an existing one is success.
+OsResult<void> create_directories(FileSystem& fs, std::string_view path);
 
 }  // namespace quib::platform

@@ -610,6 +610,70 @@ TEST_F(QuibPcTool, ElevationEnvironmentAndToolRules) {
   EXPECT_EQ(config->elevation, platform::emulated::ElevationPolicy::Accept);
 }
 
+// Scheduled tasks: registered from a file, listed, shown, protected, removed, and started by
+// hand, at logon or by a disk plugged in; and the notices shown.
+TEST_F(QuibPcTool, TasksAndNotices) {
+  make_pc();
+  ASSERT_EQ(quib_pc({"drive", pc_, "add", "E:", "--kind", "removable"}).code, 0);
+  ASSERT_EQ(quib_pc({"drive", pc_, "set", "E:", "--present", "0"}).code, 0);
+  auto definition = [&](const std::string& name, const std::string& triggers) {
+    fs::path file = tmp_.path() / (name + ".xml");
+    std::ofstream(file) << "<Task><Triggers>" << triggers << "</Triggers></Task>";
+    return file.string();
+  };
+  ASSERT_EQ(quib_pc({"task", pc_, "add", "Al entrar",
+                     definition("logon", "<LogonTrigger><Enabled>true</Enabled></LogonTrigger>")})
+                .code,
+            0);
+  ASSERT_EQ(quib_pc({"task", pc_, "add", "Disco",
+                     definition("event",
+                                "<EventTrigger><Subscription>&lt;QueryList&gt;&lt;Query&gt;&lt;"
+                                "Select Path=\"Microsoft-Windows-Partition/Diagnostic\"&gt;*["
+                                "System[(EventID=1006)]]&lt;/Select&gt;&lt;/Query&gt;&lt;/"
+                                "QueryList&gt;</Subscription></EventTrigger>")})
+                .code,
+            0);
+  fs::path bad = tmp_.path() / "mala.xml";
+  std::ofstream(bad) << "<Task><Arguments>A & B</Arguments></Task>";
+  EXPECT_EQ(quib_pc({"task", pc_, "add", "Mala", bad.string()}).code, 1);
+
+  ASSERT_EQ(quib_pc({"task", pc_, "protect", "disco"}).code, 0);
+  EXPECT_EQ(quib_pc({"task", pc_, "list"}).out, "Al entrar\tenabled\nDisco\tenabled\tprotected\n");
+  EXPECT_THAT(quib_pc({"task", pc_, "show", "al entrar"}).out, HasSubstr("<LogonTrigger>"));
+  EXPECT_EQ(quib_pc({"task", pc_, "logon"}).out, "started Al entrar\n");
+  EXPECT_EQ(quib_pc({"task", pc_, "run", "Al entrar"}).out, "0\n");
+  EXPECT_EQ(quib_pc({"task", pc_, "run", "Ninguna"}).code, 1);
+
+  // Plugging the disk in logs its arrival, which starts the task subscribed to it; a drive that
+  // was already present logs nothing.
+  auto plugged = quib_pc({"drive", pc_, "set", "E:", "--present", "1"});
+  EXPECT_EQ(plugged.code, 0);
+  EXPECT_EQ(plugged.out, "started Disco\n");
+  EXPECT_EQ(quib_pc({"drive", pc_, "set", "E:", "--present", "1"}).out, "");
+  std::ifstream events(fs::path(pc_) / "log" / "events.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(events, line));
+  auto event = nlohmann::json::parse(line);
+  EXPECT_EQ(event["channel"], "Microsoft-Windows-Partition/Diagnostic");
+  EXPECT_EQ(event["id"], 1006);
+  EXPECT_EQ(event["detail"], "E:");
+  EXPECT_FALSE(std::getline(events, line));
+  std::ifstream started(fs::path(pc_) / "log" / "tasks.jsonl");
+  std::vector<std::string> triggers;
+  while (std::getline(started, line)) triggers.push_back(nlohmann::json::parse(line)["trigger"]);
+  EXPECT_EQ(triggers, (std::vector<std::string>{"logon", "run", "run", "event"}));
+
+  ASSERT_EQ(quib_pc({"task", pc_, "remove", "Al entrar"}).code, 0);
+  EXPECT_EQ(quib_pc({"task", pc_, "remove", "Al entrar"}).code, 1);
+  EXPECT_EQ(quib_pc({"task", pc_, "list"}).out, "Disco\tenabled\tprotected\n");
+
+  EXPECT_EQ(quib_pc({"notices", pc_}).out, "");
+  auto pc = open();
+  ASSERT_TRUE(pc);
+  ASSERT_TRUE(pc->notifications().show("app.quib.desktop", "<toast/>"));
+  EXPECT_THAT(quib_pc({"notices", pc_}).out, HasSubstr("\"aumid\":\"app.quib.desktop\""));
+}
+
 // Store packages as the package manager of the PC lists them, and a listing made to fail.
 TEST_F(QuibPcTool, StorePackagesAreAddedRemovedAndFailed) {
   make_pc();

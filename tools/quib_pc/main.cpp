@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,7 @@
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/pc_seed.h"
+#include "platform/emulated/scheduled_tasks.h"
 #include "platform/emulated/search_scope_state.h"
 #include "platform/emulated/state_json.h"
 #include "platform/emulated/store_state.h"
@@ -63,7 +65,10 @@ constexpr std::string_view kUsage =
                               add a drive (default: fixed, NTFS, no label, 64G total and
                               free) and create its folder
   drive DIR set LETTER [OPTIONS] [--present 0|1] [--fail-space 0|1] [--fail-volume 0|1]
-                              change a drive; --present 0 unplugs it, 1 plugs it in
+                              change a drive; --present 0 unplugs it, 1 plugs it in (an
+                              unplugged drive plugged in logs event 1006 of
+                              Microsoft-Windows-Partition/Diagnostic, which starts the tasks
+                              subscribed to it)
   drive DIR remove LETTER     remove the drive from pc.json (its folder and files are kept)
       OPTIONS: --kind fixed|removable|network|other|cdrom|ramdisk  --label TEXT  --fs NAME
                --serial HEX  --total SIZE  --free SIZE  --read-only 0|1
@@ -152,6 +157,20 @@ constexpr std::string_view kUsage =
                               negative for a resource id) for ExtractIconExW and SHGetFileInfoW:
                               one colour (red, green, blue, alpha in hex), or a monochrome icon
                               with no colour bitmap
+  task DIR list               print the scheduled tasks as NAME<tab>enabled|disabled
+                              [<tab>protected] lines
+  task DIR show NAME          print the task's XML definition
+  task DIR add NAME FILE      register (or replace) the task with the XML definition in FILE
+                              (a host file; "-" reads standard input)
+  task DIR remove NAME        delete the task
+  task DIR protect NAME       only a process with administrator rights may open the task
+  task DIR run NAME           start the task now, as "schtasks /Run" does: its action runs
+                              detached as its account (the system account with administrator
+                              rights and the system profile); prints the process id
+  task DIR logon              the user logs on: start every enabled task with a logon trigger
+                              (their delay is not waited for); prints the names started
+  notices DIR                 print the notifications shown, one JSON line each ({at, aumid,
+                              xml})
   help                        print this text
 )";
 
@@ -357,6 +376,21 @@ std::unique_ptr<EmulatedPlatform> open_pc(const fs::path& dir, int& code) {
   return std::move(*pc);
 }
 
+// The event Windows logs when a disk is attached.
+constexpr std::string_view kPartitionChannel = "Microsoft-Windows-Partition/Diagnostic";
+constexpr std::uint32_t kDiskArrivedEvent = 1006;
+
+// The program that starts of the PC's own executable run: the quib beside this tool (QUIB_BINARY
+// names another one).
+fs::path program_beside_this_tool() {
+  if (const char* named = std::getenv("QUIB_BINARY"); named != nullptr && *named != '\0') {
+    return named;
+  }
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return self.parent_path() / "quib";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Commands
 
@@ -477,12 +511,24 @@ int cmd_drive(const std::vector<std::string>& args) {
     return kOk;
   }
   if (sub == "set") {
-    return edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
+    bool plugged_in = false;
+    int code = edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
       DriveConfig* d = config.drive(*letter);
       if (d == nullptr) return "no drive " + drive;
+      const bool was_present = d->present;
       (void)apply_drive_options(*d, p.options);  // checked above
+      plugged_in = !was_present && d->present;
       return check_space(*d);
     });
+    if (code != kOk || !plugged_in) return code;
+    // Windows logs the arrival of a disk, and the tasks subscribed to it start.
+    auto pc = open_pc(dir, code);
+    if (!pc) return code;
+    pc->set_program_binary(program_beside_this_tool());
+    for (const std::string& task : pc->log_event(kPartitionChannel, kDiskArrivedEvent, drive)) {
+      std::cout << "started " << task << "\n";
+    }
+    return kOk;
   }
   return edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
     auto it = std::find_if(config.drives.begin(), config.drives.end(),
@@ -1230,6 +1276,91 @@ int cmd_search_scope(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// ----- scheduled tasks and notifications
+
+std::optional<std::string> read_host_text(const std::string& file) {
+  std::stringstream text;
+  if (file == "-") {
+    text << std::cin.rdbuf();
+    return text.str();
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int cmd_task(const std::vector<std::string>& args) {
+  namespace emulated = quib::platform::emulated;
+  if (args.size() < 2) return usage_error("task needs DIR and a subcommand");
+  fs::path dir = args[0];
+  const std::string& sub = args[1];
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  const std::size_t wanted = sub == "list" || sub == "logon" ? 0 : sub == "add" ? 2 : 1;
+  if (sub != "list" && sub != "show" && sub != "add" && sub != "remove" && sub != "protect" &&
+      sub != "run" && sub != "logon") {
+    return usage_error("unknown task subcommand " + sub);
+  }
+  if (rest.size() != wanted) return usage_error("wrong number of arguments for task " + sub);
+  int code = kOk;
+  auto pc = open_pc(dir, code);
+  if (!pc) return code;
+  pc->set_program_binary(program_beside_this_tool());
+  if (sub == "list") {
+    for (const auto& [name, task] : emulated::read_task_store(dir)) {
+      const bool disabled = task.xml.find("<Enabled>false</Enabled>") != std::string::npos &&
+                            task.xml.find("<Settings>") != std::string::npos;
+      std::cout << name << "\t" << (disabled ? "disabled" : "enabled")
+                << (task.protected_task ? "\tprotected" : "") << "\n";
+    }
+    return kOk;
+  }
+  if (sub == "logon") {
+    for (const std::string& name : pc->log_on_user()) std::cout << "started " << name << "\n";
+    return kOk;
+  }
+  const std::string& name = rest[0];
+  if (sub == "show") {
+    for (const auto& [stored, task] : emulated::read_task_store(dir)) {
+      if (lower(stored) == lower(name)) {
+        std::cout << task.xml << "\n";
+        return kOk;
+      }
+    }
+    return failure("no task " + name);
+  }
+  if (sub == "add") {
+    auto xml = read_host_text(rest[1]);
+    if (!xml) return failure("cannot read " + rest[1]);
+    if (!emulated::is_task_definition(*xml)) return failure("not a task definition: " + rest[1]);
+    emulated::set_scheduled_task(dir, name, *xml);
+    return kOk;
+  }
+  if (sub == "remove") {
+    bool found = false;
+    for (const auto& [stored, task] : emulated::read_task_store(dir)) {
+      found = found || lower(stored) == lower(name);
+    }
+    if (!found) return failure("no task " + name);
+    emulated::set_scheduled_task(dir, name, std::nullopt);
+    return kOk;
+  }
+  if (sub == "protect") {
+    if (!emulated::protect_scheduled_task(dir, name)) return failure("no task " + name);
+    return kOk;
+  }
+  auto started = pc->start_task(name);
+  if (!started) return failure("cannot start " + name, started.error());
+  std::cout << *started << "\n";
+  return kOk;
+}
+
+int cmd_notices(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage_error("notices needs DIR");
+  print_file(fs::path(args[0]) / "log" / "notifications.jsonl");
+  return kOk;
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -1259,6 +1390,8 @@ int run(const std::vector<std::string>& argv) {
   if (command == "icon") return cmd_icon(args);
   if (command == "lnk") return cmd_lnk(args);
   if (command == "search-scope") return cmd_search_scope(args);
+  if (command == "task") return cmd_task(args);
+  if (command == "notices") return cmd_notices(args);
   return usage_error("unknown command " + command);
 }
 

@@ -346,6 +346,7 @@ OsResult<void> write_demo_contents(EmulatedPlatform& pc) {
 
 OsResult<void> create_demo_pc(const std::filesystem::path& pc_dir) {
   TRY(create_pc(pc_dir, demo_pc_config()));
+  TRY(install_program_executable(pc_dir, demo_pc_config()));
   auto platform = TRY(EmulatedPlatform::open(pc_dir));
   return write_demo_contents(*platform);
 }
