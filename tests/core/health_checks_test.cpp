@@ -86,6 +86,16 @@ TEST_F(HealthChecksTest, DiskItemsNeedAProbeAndManyDiskErrors) {
             std::vector<StatusItem>{item("Errores de disco", StatusLevel::Warning,
                                          "3 errores de disco en el registro de Windows esta semana "
                                          "(Visor de eventos › Sistema).")});
+  // Two disks of one model: each takes its own record, by number.
+  const Probe twins{kRecent, {{"WDC WD10", "HDD", "Healthy", "OK", 0}, {"WDC WD10", "HDD", "Healthy", "OK", 1}}, 0};
+  const ReliabilityReport twin_records{
+      kRecent, {{"WDC WD10", 30, std::nullopt, std::nullopt, std::nullopt, false, 0, std::nullopt},
+                {"WDC WD10", 65, std::nullopt, std::nullopt, std::nullopt, true, 1, std::nullopt}}};
+  EXPECT_EQ(disk_health_items(twins, twin_records),
+            (std::vector<StatusItem>{
+                item("Disco WDC WD10", StatusLevel::Ok, "HDD: sano, 30 °C."),
+                item("Disco WDC WD10", StatusLevel::Error,
+                     "Windows predice un fallo (SMART). Haz una copia de seguridad cuanto antes. Temperatura alta (65 °C).")}));
   // Names match trimmed, and the label has no trailing space.
   const Probe spaced{kRecent, {{"  Disco A ", "HDD", "Healthy", "OK", std::nullopt}}, 0};
   EXPECT_EQ(disk_health_items(spaced, report),
