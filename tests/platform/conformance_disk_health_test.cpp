@@ -90,6 +90,13 @@ TEST_F(DiskHealthConformance, TheScriptsReportTheDisksOfTheState) {
             R"("powerOnHours":null,"predictFailure":false,"number":"2"}]})"
             "\r\n");
 
+  // A script that does not pair disks and predictions gives every disk the one prediction.
+  std::string unpaired(health::kReliabilityScript);
+  const std::string paired = "[bool]($k -and $p[$k])";
+  unpaired.replace(unpaired.find(paired), paired.size(), "[bool](@($p.Values) -contains $true)");
+  const json any = json::parse(printed(unpaired));
+  for (const auto& disk : any["disks"]) EXPECT_EQ(disk["predictFailure"], true) << disk["name"];
+
   write_disks("{}");
   EXPECT_EQ(printed(health::kPartitionScript), "[]\r\n");
   EXPECT_EQ(printed(health::kPhysicalDiskScript), "{\"disks\":[],\"diskEvents\":0}\r\n");

@@ -1,6 +1,7 @@
 // The emulated disk-health scripts: the partition listing, the physical disks with the week's
-// disk errors of the System event log, and the reliability counters with each disk's failure
-// prediction, all answered from state/disks.json as Windows would print them (compact JSON and
+// disk errors of the System event log, and the reliability counters with the failure
+// predictions (each disk's own, or every disk's once one predicts a failure, as the script
+// pairs them), all answered from state/disks.json as Windows would print them (compact JSON and
 // a line break). Each script is recognised by the fixed fragments it is built around.
 #include <algorithm>
 #include <optional>
@@ -169,24 +170,47 @@ std::optional<OsResult<ToolRun>> physical_disks(const ToolCall& call, std::strin
   return printed(out);
 }
 
+// How a reliability script gives each disk its failure prediction: paired with the disk's own
+// prediction instance through Win32_DiskDrive, or true for every disk once any disk's says so.
+enum class Prediction { OwnDisk, AnyDisk };
+
+std::optional<Prediction> prediction_of(std::string_view script) {
+  if (contains_all(script, {"$w[[string]$_.Index] = [string]$_.PNPDeviceID + '_0'",
+                            "$k = $w[[string]$_.DeviceId]", "predictFailure = [bool]($k -and $p[$k])"})) {
+    return Prediction::OwnDisk;
+  }
+  if (contains_all(script, {"predictFailure = [bool](@($p.Values) -contains $true)"})) {
+    return Prediction::AnyDisk;
+  }
+  return std::nullopt;
+}
+
+bool predicts_failure(const nlohmann::json& disk) {
+  auto flag = disk.find("predictFailure");
+  // Without a Plug and Play id the disk has no prediction instance.
+  return flag != disk.end() && flag->is_boolean() && flag->get<bool>() &&
+         !text_of(disk, "pnpId").empty();
+}
+
 // Get-StorageReliabilityCounter and the WMI failure predictions need administrator rights:
-// without them every counter is null and no prediction is read. A disk's prediction is found
-// through its Plug and Play id; a disk without one has no prediction instance.
+// without them every counter is null and no prediction is read.
 std::optional<OsResult<ToolRun>> reliability(const ToolCall& call, std::string_view script) {
-  if (!contains_all(script, {"MSStorageDriver_FailurePredictStatus", "Win32_DiskDrive",
-                             "Get-StorageReliabilityCounter", "@{ disks = $s }"})) {
+  if (!contains_all(script, {"MSStorageDriver_FailurePredictStatus", "Get-StorageReliabilityCounter",
+                             "@{ disks = $s }"})) {
     return std::nullopt;
   }
+  const std::optional<Prediction> prediction = prediction_of(script);
+  if (!prediction) return std::nullopt;
+  const std::vector<nlohmann::json> all = disks_of(read_disk_state(call.state.pc_dir));
+  const bool any_predicted = std::any_of(all.begin(), all.end(), predicts_failure);
   Json disks = Json::array();
-  for (const auto& disk : disks_of(read_disk_state(call.state.pc_dir))) {
+  for (const auto& disk : all) {
     Json item;
     item["name"] = text_of(disk, "name");
     for (const char* counter : {"temperature", "wear", "readErrors", "powerOnHours"}) {
       item[counter] = call.elevated ? counter_of(disk, counter) : Json();
     }
-    auto flag = disk.find("predictFailure");
-    const bool predicted = flag != disk.end() && flag->is_boolean() && flag->get<bool>() &&
-                           !text_of(disk, "pnpId").empty();
+    const bool predicted = *prediction == Prediction::OwnDisk ? predicts_failure(disk) : any_predicted;
     item["predictFailure"] = call.elevated && predicted;
     item["number"] = device_id_of(disk);
     disks.push_back(item);
