@@ -92,6 +92,7 @@ TEST_F(TypedSettingsTest, LowOnSpaceAtTheByteBoundaries) {
       {"a smaller margin, enough", "1", 6 * kGiB, 500 * kGiB, false},
       {"a huge margin is capped by the share", "18446744073709551615", 80 * kGiB - 1, 500 * kGiB,
        true},
+      {"2^64 bytes of margin do not wrap to 0", "17179869184", 80 * kGiB - 1, 500 * kGiB, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
