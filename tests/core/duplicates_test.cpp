@@ -189,6 +189,23 @@ TEST_F(DuplicateSearchTest, FilesBelowOneMebibyteNeverTakePart) {
             R"({"at":"2025-03-01T04:00:00Z","total":0,"groups":0})");
 }
 
+// The search's duration is the platform clock's: under the tests' fixed clock it is exactly the
+// time the PC was made to spend (here one open of a file that takes 1.5 s), whatever the
+// machine's own speed while it reads the copies.
+TEST_F(DuplicateSearchTest, TheDurationIsThePlatformClocksAndTheTestFixesIt) {
+  for (const char* path : {"D:\\Casa\\uno.bin", "D:\\Casa\\dos.bin"}) {
+    write_sized(path, 8 * test::kMiB, 'd');
+    index(path);
+  }
+  pc_.pc().faults().run_before_next("CreateFile",
+                                    [] { os().clock().sleep(std::chrono::milliseconds(1500)); });
+  DuplicateReport report = search();
+  ASSERT_EQ(report.groups.size(), 1u);
+  EXPECT_EQ(report.hashed_bytes, 2 * kDigestBlock + 16 * test::kMiB);
+  EXPECT_EQ(report.duration_ms, 1500u);
+  EXPECT_EQ(report.at, "2025-03-01T04:00:01Z");
+}
+
 TEST_F(DuplicateSearchTest, WhatTakesPartInAGroup) {
   // Outside every folder of the scope: the copy inside has no partner.
   write_sized("E:\\Fuera\\x.bin", test::kMiB + 3, 'x');
