@@ -291,7 +291,7 @@ TEST_F(DuplicateSearchTest, StoredHashesAreTrusted) {
   EXPECT_EQ(report.hashed_bytes, 0u);
 }
 
-TEST_F(DuplicateSearchTest, SummaryReadsOnlyATextTimeAndANonNegativeWholeTotal) {
+TEST_F(DuplicateSearchTest, SummaryReadsOnlyATextTimeAndANonNegativeWholeTotalEachGivenOnce) {
   EXPECT_EQ(load_duplicate_summary(db_), std::nullopt);
   struct Case {
     const char* stored;
@@ -307,6 +307,9 @@ TEST_F(DuplicateSearchTest, SummaryReadsOnlyATextTimeAndANonNegativeWholeTotal) 
       {R"({"at":7,"total":5})", std::nullopt},
       {R"({"total":5})", std::nullopt},
       {"no es json", std::nullopt},
+      // A key given twice: the strict reader refuses the record rather than pick one value.
+      {R"({"at":"2025-03-01T04:00:00Z","total":5,"total":0})", std::nullopt},
+      {R"({"at":"2025-03-01T04:00:00Z","at":"2020-01-01T00:00:00Z","total":5})", std::nullopt},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(settings::set_setting(db_, "duplicados", c.stored));

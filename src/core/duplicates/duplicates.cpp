@@ -253,6 +253,19 @@ Read<DuplicateReport> read_report(const JsonIn& in) {
   return out;
 }
 
+constexpr std::array<std::string_view, 3> kSummaryFields{"at", "total", "groups"};
+
+// The summary through the strict reader: a repeated key, a time that is no text or a total that
+// is no non-negative whole number fails the read. The group count is not needed.
+Read<DuplicatesSummary> read_summary(std::string_view text) {
+  auto doc = TRY(json::JsonDoc::parse(text));
+  auto record = TRY(RecordIn::open(JsonIn(doc), "DuplicatesSummary", kSummaryFields));
+  DuplicatesSummary out;
+  out.at = TRY(record.field(0, json::read_string));
+  out.total = TRY(record.field(1, json::read_u64));
+  return out;
+}
+
 }  // namespace
 
 db::SqlResult<DuplicateReport> find_duplicates(db::Database& db, const SearchScope& scope) {
@@ -347,16 +360,9 @@ std::optional<DuplicatesSummary> load_duplicate_summary(db::Database& db) {
   if (!row || !*row) return std::nullopt;
   auto text = stmt->column_text(0);
   if (!text) return std::nullopt;
-  auto doc = json::JsonDoc::parse(*text);
-  if (!doc) return std::nullopt;
-  const Json& root = doc->root();
-  if (!root.is_object()) return std::nullopt;
-  auto at = root.find("at");
-  auto total = root.find("total");
-  if (at == root.end() || !at->is_string()) return std::nullopt;
-  if (total == root.end() || !total->is_number_integer()) return std::nullopt;
-  if (!total->is_number_unsigned() && total->get<std::int64_t>() < 0) return std::nullopt;
-  return DuplicatesSummary{at->get<std::string>(), total->get<std::uint64_t>()};
+  auto summary = read_summary(*text);
+  if (!summary) return std::nullopt;
+  return std::move(*summary);
 }
 
 }  // namespace quib::duplicates

@@ -86,8 +86,9 @@ struct DuplicatesSummary {
 };
 // Stores {"at","total","groups"} of the report under duplicados; a failure is dropped.
 void save_duplicate_summary(db::Database& db, const DuplicateReport& report);
-// The stored summary's at and total: nothing unless at is a JSON string and total a
-// non-negative JSON integer (also for a missing row, a failed read or invalid JSON).
+// The stored summary's at and total, read strictly: nothing unless at is a JSON string and total
+// a non-negative JSON integer, each given once (also for a missing row, a failed read, invalid
+// JSON or a key given twice).
 std::optional<DuplicatesSummary> load_duplicate_summary(db::Database& db);
 
 }  // namespace quib::duplicates
