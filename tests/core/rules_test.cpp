@@ -423,6 +423,46 @@ TEST_F(RulesTest, RecycleBinRecordsAreReadWithinTheirBytes) {
   }
 }
 
+// A companion may hold any 64-bit deletion time; one the clock cannot hold reads as unknown, so
+// the item waits for an age of 0 like an undated one instead of overflowing the clock.
+TEST_F(RulesTest, ADeletionTimeOutsideTheClocksRangeReadsAsUnknown) {
+  const std::string bin = recycle_bin();
+  const std::string record = recycle_record("C:\\Users\\usuario\\Desktop\\plan.docx", 36h);
+  pc_.write(bin + "\\$RABC12.docx", "plan");
+  auto with_time = [&](std::uint64_t filetime) {
+    std::string out = record;
+    for (std::size_t i = 0; i < 8; ++i) out[16 + i] = static_cast<char>((filetime >> (8 * i)) & 0xFF);
+    return out;
+  };
+  constexpr std::uint64_t k1970 = 11'644'473'600ull * 10'000'000;
+  struct Case {
+    std::uint64_t filetime;
+    std::optional<std::chrono::system_clock::time_point> read;
+  };
+  const Case cases[] = {
+      {~0ull, std::nullopt},                  // year 60056
+      {0x8000000000000000ull, std::nullopt},  // year 30828
+      {1, std::nullopt},                      // 1601, before the clock's range
+      {k1970 - 10'000'000, std::nullopt},     // one second before 1970
+      {k1970, std::chrono::system_clock::time_point{}},
+      {k1970 + 7'258'118'399ull * 10'000'000, at("2199-12-31T23:59:59Z")},
+      {k1970 + 7'258'118'400ull * 10'000'000, std::nullopt},  // 2200
+  };
+  for (const Case& c : cases) {
+    pc_.write(bin + "\\$IABC12.docx", with_time(c.filetime));
+    auto entries = rules::list_recycle_bin_folder(bin);
+    ASSERT_EQ(entries.size(), 1u) << c.filetime;
+    EXPECT_EQ(entries[0].deleted_at, c.read) << c.filetime;
+    EXPECT_EQ(entries[0].original_path, "C:\\Users\\usuario\\Desktop\\plan.docx");
+  }
+  // Undated, the item is no candidate of the rule's one day.
+  pc_.write(bin + "\\$IABC12.docx", with_time(~0ull));
+  auto context = rules::rule_placeholder_context(db_);
+  ASSERT_TRUE(context);
+  const std::int64_t id = rule_id("papelera_reciclaje");
+  EXPECT_TRUE(rules::plan_rule(db_, rule(id), *context, now()).items.empty());
+}
+
 // ---- Planning -------------------------------------------------------------------------------
 
 class PlanTest : public RulesFixture {
