@@ -248,6 +248,24 @@ TEST_F(BigFilesTest, WhichFilesAreOffered) {
   EXPECT_EQ(lists().unused.size(), 2u);
 }
 
+// The floor is archivo_grande_mb MiB; a stored value whose bytes pass 64 bits (or SQLite's signed
+// integers) means "nothing is big enough", never a floor that wrapped round to a few bytes.
+TEST_F(BigFilesTest, AHugeStoredFloorSaturatesInsteadOfWrapping) {
+  pc_.write("D:\\Casa\\Otra\\ocho.bin", "12345678");
+  index("D:\\Casa\\Otra\\ocho.bin");
+  file("D:\\Casa\\Otra\\grande.bin", 600, 1);
+  const char* huge[] = {"17592186044416",         // 2^44 MiB: 2^64 bytes, 0 once wrapped
+                        "17592186044417",         // 2^64 + 1 MiB bytes
+                        "8796093022208",          // 2^63 bytes, negative as SQLite's integer
+                        "18446744073709551615"};  // the largest 64-bit value
+  for (const char* stored : huge) {
+    ASSERT_TRUE(settings::set_setting(db_, "archivo_grande_mb", stored));
+    EXPECT_EQ(paths_of(lists().big), std::vector<std::string>{}) << stored;
+  }
+  ASSERT_TRUE(settings::set_setting(db_, "archivo_grande_mb", "600"));
+  EXPECT_EQ(paths_of(lists().big), std::vector<std::string>{"D:\\Casa\\Otra\\grande.bin"});
+}
+
 TEST_F(BigFilesTest, RemovalSendsOnlyFilesOfTheManagedFolders) {
   pc_.write("D:\\Casa\\Álbumes\\Viaje\\a.mp4", "x");
   pc_.write("D:\\Casa\\Documentos\\b.zip", "x");

@@ -2,7 +2,9 @@
 // what is offered is what the disk says now.
 #include "core/duplicates/big_files.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "base/time_text.h"
 #include "base/win_path.h"
@@ -31,7 +33,9 @@ db::SqlResult<std::vector<std::string>> indexed_candidates(db::Database& db,
                      "OR (tamano >= ?2 AND (acceso_unix IS NULL OR acceso_unix < ?3)\n"
                      "AND categoria NOT IN ('sistema', 'programas')))\n"
                      "ORDER BY tamano DESC"));
-  TRY(stmt.bind(1, static_cast<std::int64_t>(big_floor)));
+  // SQLite's integers are signed: a floor beyond them is bound as the largest, not wrapped.
+  TRY(stmt.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                       big_floor, std::numeric_limits<std::int64_t>::max()))));
   TRY(stmt.bind(2, static_cast<std::int64_t>(kUnusedFloor)));
   TRY(stmt.bind(3, unused_before));
   std::vector<std::string> found;
@@ -47,8 +51,7 @@ std::vector<std::string> under_root(const SearchScope& scope, std::string_view n
 
 db::SqlResult<BigFiles> find_big_or_unused_files(db::Database& db, const SearchScope& scope,
                                                  platform::FileTime now) {
-  const std::uint64_t big_floor =
-      settings::read_size_setting(db, settings::kBigFileThreshold) * settings::kMiB;
+  const std::uint64_t big_floor = settings::threshold_bytes(db, settings::kBigFileThreshold);
   const std::int64_t now_unix = unix_seconds(now);
   const auto indexed = TRY(indexed_candidates(db, big_floor, now_unix - kUnusedAgeSeconds));
   const auto albums = under_root(scope, "Álbumes");
