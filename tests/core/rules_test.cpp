@@ -635,6 +635,36 @@ TEST_F(ExecuteTest, ALockedTemporaryFileCountsNeitherWayAndTheRunIsStamped) {
   EXPECT_TRUE(pc_.exists(temp));
 }
 
+// A Recycle Bin item deleted only in part (a file in it held open) keeps its companion, so the
+// Recycle Bin still lists it and the next run takes the rest; once the item is gone, so is its
+// companion.
+TEST_F(ExecuteTest, TheRecycleBinCompanionGoesOnlyAfterItsItem) {
+  const std::int64_t id = rule_id("papelera_reciclaje");
+  const std::string bin = recycle_bin();
+  pc_.write(bin + "\\$IAB.dir", recycle_record("C:\\Users\\usuario\\Desktop\\viejo", 72h));
+  pc_.write(bin + "\\$RAB.dir\\libre.txt", "libre");
+  pc_.write(bin + "\\$RAB.dir\\usado.txt", "usado");
+  {
+    auto holder = hold_open(pc_, bin + "\\$RAB.dir\\usado.txt");
+    auto result = run(rule(id), plan(id));
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->done, 1u);
+    EXPECT_EQ(result->bytes, 5u);
+    EXPECT_FALSE(pc_.exists(bin + "\\$RAB.dir\\libre.txt"));
+    EXPECT_TRUE(pc_.exists(bin + "\\$RAB.dir\\usado.txt"));
+    EXPECT_TRUE(pc_.exists(bin + "\\$IAB.dir"));
+    ASSERT_EQ(rules::list_recycle_bin_folder(bin).size(), 1u);
+  }
+  auto result = run(rule(id), plan(id));
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->done, 1u);
+  EXPECT_FALSE(pc_.exists(bin + "\\$RAB.dir"));
+  EXPECT_FALSE(pc_.exists(bin + "\\$IAB.dir"));
+  EXPECT_EQ(sql("SELECT count(*) FROM acciones WHERE motivo = 'Datos del elemento de la Papelera de "
+                "reciclaje'"),
+            "1");
+}
+
 // The stamp failing after the items still closes the run, and its error is the answer.
 TEST_F(ExecuteTest, AFailingStampStillGivesTheRunItsEnd) {
   auto id = rules::insert_user_rule(db_, {"Mía", "D:\\Viejo", 1, {}, 0, RuleFrequency::daily});

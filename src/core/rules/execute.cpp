@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/send_to_trash.h"
+#include "platform/platform.h"
 
 namespace quib::rules {
 namespace {
@@ -26,7 +27,9 @@ Result<std::optional<std::uint64_t>> remove_item(trash::TrashContext& context, s
   }
   auto freed = TRY(trash::delete_temporary_files(context, run_id, item.path, reason));
   if (!freed) return std::optional<std::uint64_t>{};
-  if (item.info_path) {
+  // The companion goes only once its item is gone: a folder partly in use keeps the rest, and
+  // without its companion the Recycle Bin would never list it, nor this rule clean it, again.
+  if (item.info_path && !os().files().stat(item.path, platform::Follow::NoLinks)) {
     // The companion only describes the item; whatever happens to it, the item is gone.
     (void)trash::delete_temporary_files(context, run_id, *item.info_path, kRecycleBinDataReason);
   }
