@@ -38,6 +38,12 @@ class DuplicateRemovalTest : public test::DuplicatesFixture {
   }
 };
 
+// The run's own count of what failed, as the history shows it: "correcta|errores|primer_error".
+std::string errors_of(db::Database& db, std::int64_t run) {
+  return test::scalar(db, "SELECT correcta || '|' || errores || '|' || coalesce(primer_error, '') "
+                          "FROM ejecuciones WHERE id = " + std::to_string(run));
+}
+
 TEST_F(DuplicateRemovalTest, EachCopyIsCheckedAgainstTheKeptCopyBeforeItGoes) {
   write_sized("D:\\Casa\\Otra\\a.jpg", 2048);
   write_sized("D:\\Casa\\Escritorio\\a.jpg", 2048, 'a', 'b');  // edited since the search
@@ -51,6 +57,8 @@ TEST_F(DuplicateRemovalTest, EachCopyIsCheckedAgainstTheKeptCopyBeforeItGoes) {
   EXPECT_EQ(result.failed, 4u);
   EXPECT_EQ(result.first_error, "es la misma copia que se conserva");
   EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|2");
+  // Nothing of the four refusals was written as an action; the run still counts them.
+  EXPECT_EQ(errors_of(db_, result.run_id), "0|4|es la misma copia que se conserva");
   EXPECT_EQ(rows("SELECT ruta_origen, motivo FROM acciones WHERE ejecucion_id = " +
                  std::to_string(result.run_id) + " ORDER BY id"),
             (test::Rows{
@@ -91,6 +99,8 @@ TEST_F(DuplicateRemovalTest, TheFirstErrorOfEachKind) {
     ASSERT_TRUE(result.first_error);
     EXPECT_EQ(result.first_error->substr(0, c.first_error.size()), c.first_error);
     EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|0");
+    EXPECT_EQ(errors_of(db_, result.run_id),
+              "0|" + std::to_string(c.failed) + "|" + *result.first_error);
   }
   EXPECT_TRUE(pc_.exists(kCopy));
   EXPECT_TRUE(pc_.exists("D:\\Casa\\Escritorio\\a.jpg"));
@@ -101,6 +111,7 @@ TEST_F(DuplicateRemovalTest, AnEmptyListRecordsAnEmptyRun) {
   trash::BulkResult result = remove({});
   EXPECT_EQ(result, (trash::BulkResult{result.run_id, 0, 0, std::nullopt}));
   EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|0");
+  EXPECT_EQ(errors_of(db_, result.run_id), "1|0|");
 }
 
 // ---- the weekly pass ----------------------------------------------------------------------
@@ -286,6 +297,8 @@ TEST_F(BigFilesTest, RemovalSendsOnlyFilesOfTheManagedFolders) {
   EXPECT_EQ(sql("SELECT descripcion || '|' || origen FROM ejecuciones WHERE id = " +
                 std::to_string(result->run_id)),
             "Quitar archivos grandes o sin abrir|manual");
+  // The refusal and the missing file wrote no action; the run counts both.
+  EXPECT_EQ(errors_of(db_, result->run_id), "0|2|" + *result->first_error);
   EXPECT_EQ(sql("SELECT group_concat(motivo, ';') FROM acciones WHERE estado = 'hecha'"),
             "Elegido en «Archivos grandes»;Elegido en «Archivos grandes»");
 }

@@ -615,9 +615,11 @@ TEST_F(ExecuteTest, AnItemRefusedMidRunIsCountedAndTheRestStillGoes) {
       "Quib no puede tocar «C:\\Windows\\System32\\kernel32.dll»: "))
       << *result->first_error;
   EXPECT_FALSE(pc_.exists("D:\\Viejo\\c.bin"));
-  EXPECT_EQ(rows("SELECT descripcion, origen, regla_id IS NOT NULL, fin IS NOT NULL, errores FROM "
-                 "ejecuciones"),
-            (Rows{{"Limpieza: Mía", "manual", "1", "1", "0"}}));  // the refusal wrote no action
+  // The refusal wrote no action, yet the run counts it: the history shows the run with an error.
+  EXPECT_EQ(rows("SELECT descripcion, origen, regla_id IS NOT NULL, fin IS NOT NULL, correcta, "
+                 "errores, primer_error FROM ejecuciones"),
+            (Rows{{"Limpieza: Mía", "manual", "1", "1", "0", "1", *result->first_error}}));
+  EXPECT_EQ(sql("SELECT count(*) FROM acciones WHERE estado = 'fallida'"), "0");
 }
 
 TEST_F(ExecuteTest, ALockedTemporaryFileCountsNeitherWayAndTheRunIsStamped) {

@@ -94,12 +94,12 @@ Result<trash::BulkResult> remove_big_files(trash::TrashContext& context, const S
     }
     auto sent = trash::send_to_trash(context, run, path, reason);
     if (!sent) {
-      counts.fail(sent.error().text());
+      counts.fail(sent.error());
       continue;
     }
     ++counts.result.done;
   }
-  TRY(trash::finish_run(context, run));
+  TRY(counts.finish(context, run));
   return counts.result;
 }
 

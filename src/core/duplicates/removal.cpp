@@ -48,7 +48,7 @@ void remove_one(trash::TrashContext& context, std::int64_t run, const SearchScop
   auto sent =
       trash::send_to_trash(context, run, path, fmt::format(fmt::runtime(kRemoveReason), keep));
   if (!sent) {
-    counts.fail(sent.error().text());
+    counts.fail(sent.error());
     return;
   }
   ++counts.result.done;
@@ -75,7 +75,7 @@ Result<trash::BulkResult> remove_duplicates(trash::TrashContext& context, const 
       remove_one(context, run, scope, request.keep, *kept_hash, kept_identity, path, counts);
     }
   }
-  TRY(trash::finish_run(context, run));
+  TRY(counts.finish(context, run));
   return counts.result;
 }
 

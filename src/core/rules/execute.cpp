@@ -72,11 +72,14 @@ Result<RuleRunResult> execute_rule_plan(trash::TrashContext& context, db::Databa
       TRY(trash::start_run(context, origin, rule.id, "Limpieza: " + rule.name));
   result.run_id = run_id;
   const std::string days = days_text(rule.filter.min_age_days);
+  // Refusals write no action, yet they are failures of this run: the history counts them too.
+  trash::UnrecordedFailures refused;
   for (const CleanupItem& item : plan.items) {
     auto removed = remove_item(context, run_id, rule, item, rule_item_reason(rule, item, days));
     if (!removed) {
       ++result.failed;
       if (!result.first_error) result.first_error = format_core_error(removed.error());
+      if (trash::failed_before_action(removed.error())) ++refused.count;
       continue;
     }
     if (!*removed) continue;                        // everything was in use: left for another day
@@ -86,7 +89,8 @@ Result<RuleRunResult> execute_rule_plan(trash::TrashContext& context, db::Databa
   }
   // The run is closed even when the stamp fails, so that the history never shows it unfinished.
   auto stamped = set_rule_last_run(db, rule.id);
-  auto finished = trash::finish_run(context, run_id);
+  refused.first_error = result.first_error;
+  auto finished = trash::finish_run(context, run_id, refused);
   if (!stamped) return tl::make_unexpected(CoreError(stamped.error()));
   TRY(std::move(finished));
   return result;
