@@ -69,20 +69,62 @@ TEST_F(RulesTest, TheSystemRuleGetsOnlyItsMissingNinthFolder) {
   eight.pop_back();
   auto changed_case = eight;
   changed_case.push_back({"{SISTEMA}" + nine[8].path.substr(9), 7});
+  auto stored_folders = [&] {
+    auto read = rules::read_rule_folders(
+        sql("SELECT carpetas FROM reglas WHERE id = " + std::to_string(id)));
+    EXPECT_TRUE(read);
+    return read ? *read : std::vector<rules::RuleFolder>{};
+  };
   for (const auto& stored : {eight, changed_case}) {
     exec(db_, "UPDATE reglas SET carpetas = '" + rules::rule_folders_json(stored) +
                   "' WHERE id = " + std::to_string(id));
     ASSERT_TRUE(rules::list_rules(db_));
     ASSERT_TRUE(rules::list_rules(db_));
-    auto folders = rule(id).folders;
+    auto folders = stored_folders();
     ASSERT_EQ(folders.size(), stored.size() + 1);
     EXPECT_TRUE(std::equal(stored.begin(), stored.end(), folders.begin()));
     EXPECT_EQ(folders.back(), nine[8]);
+    // Whatever is stored, the rule reads with its own nine folders.
+    EXPECT_EQ(rule(id).folders, nine);
   }
 }
 
+// A built-in rule is what the program defines: of its row only the switch, the last run and the
+// days (clamped) count, so a planted or imported row can neither widen its folders, its filter
+// or its action nor rename it.
+TEST_F(RulesTest, BuiltInRulesReadAsDefinedWhateverTheirRowHolds) {
+  const std::int64_t temp = rule_id("temporales_usuario");
+  const std::int64_t shots = rule_id("capturas");
+  const CleanupRule temp_defined = rule(temp);
+  const CleanupRule shots_defined = rule(shots);
+  exec(db_,
+       R"(UPDATE reglas SET nombre = 'Todo', carpetas = '[{"path":"C:\\Users\\otro\\AppData\\Local\\Temp"},{"path":"{papelera_reciclaje}"},{"path":"C:\\$Recycle.Bin"}]', filtro = '{"minAgeDays":-5,"topLevel":false,"kinds":["photos"],"minBytes":1}', frecuencia = 'cada_30_min', activa = 0, ultima_ejecucion = '2025-02-01T00:00:00Z' WHERE id = )" +
+           std::to_string(temp));
+  exec(db_,
+       R"(UPDATE reglas SET carpetas = '[{"path":"D:\\"}]', filtro = 'roto', accion = 'eliminar' WHERE id = )" +
+           std::to_string(shots));
+  CleanupRule planted = rule(temp);
+  CleanupRule expected = temp_defined;
+  expected.filter.min_age_days = 0;  // -5 clamped
+  expected.active = false;
+  expected.last_run = "2025-02-01T00:00:00Z";
+  EXPECT_EQ(planted, expected);
+  // An unreadable filter gives the fallback's 30 days; the rest stays as defined.
+  CleanupRule broken = rule(shots);
+  EXPECT_EQ(broken.folders, shots_defined.folders);
+  EXPECT_EQ(broken.action, rules::RuleAction::trash);
+  EXPECT_EQ(broken.filter.min_age_days, 30.0);
+  EXPECT_EQ(broken.filter.top_level, shots_defined.filter.top_level);
+  // Listing reads them the same way.
+  auto listed = rules::list_rules(db_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[3], expected);
+}
+
 TEST_F(RulesTest, StoredTextsThatDoNotReadFallBack) {
-  const std::int64_t id = rule_id("capturas");
+  auto own = rules::insert_user_rule(db_, {"Mía", "D:\\Viejo", 1, {}, 0, RuleFrequency::daily});
+  ASSERT_TRUE(own);
+  const std::int64_t id = *own;
   exec(db_, "UPDATE reglas SET filtro = '{}', carpetas = 'nada' WHERE id = " + std::to_string(id));
   EXPECT_EQ(rule(id).filter, rules::fallback_filter());
   EXPECT_EQ(rule(id).filter.min_age_days, 30.0);
@@ -500,10 +542,13 @@ TEST_F(PlanTest, DownloadsCountFromTheirFirstSighting) {
 
 // The walk of …\Descargas forgets what vanished below it, never what lies in …\Descargas viejas.
 TEST_F(PlanTest, ASiblingFolderWithTheSamePrefixKeepsItsSightings) {
-  const std::int64_t id = rule_id("descargas");
+  // A user's rule that counts from first sightings, as the built-in downloads rule does.
+  auto own = rules::insert_user_rule(db_, {"Mía", "D:\\Descargas", 1, {}, 0, RuleFrequency::daily});
+  ASSERT_TRUE(own);
+  const std::int64_t id = *own;
   exec(
       db_,
-      R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Descargas"},{"path":"D:\\Descargas viejas"}]' WHERE id = )" +
+      R"(UPDATE reglas SET filtro = '{"minAgeDays":1,"firstSeen":true,"topLevel":true}', carpetas = '[{"path":"D:\\Descargas"},{"path":"D:\\Descargas viejas"}]' WHERE id = )" +
           std::to_string(id));
   pc_.mkdirs("D:\\Descargas");
   write_aged("D:\\Descargas viejas\\antiguo.zip", 72h);
@@ -635,6 +680,47 @@ TEST_F(ExecuteTest, ALockedTemporaryFileCountsNeitherWayAndTheRunIsStamped) {
   EXPECT_TRUE(result->run_id);
   EXPECT_EQ(rule(id).last_run, "2025-03-01T04:00:00Z");
   EXPECT_TRUE(pc_.exists(temp));
+}
+
+// A row of quib.db cannot carry a deleting rule to other users or other Recycle Bins: the
+// built-in rule plans only its own folders whatever its row says, and deleting at once reaches
+// only this user's temporary folders and this user's Recycle Bin, whatever a plan names.
+TEST_F(ExecuteTest, DeletingAtOnceReachesOnlyThisUsersFolders) {
+  const std::int64_t id = rule_id("temporales_usuario");
+  const std::string local = os().env().variable("LOCALAPPDATA").value_or("?");
+  const std::string sid = os().processes().current_user_sid();
+  write_aged(local + "\\Temp\\mio.tmp", 10 * 24h);
+  write_aged("C:\\Users\\otro\\AppData\\Local\\Temp\\ajeno.tmp", 10 * 24h);
+  write_aged("C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002\\$RAJENO.txt", 10 * 24h);
+  write_aged("D:\\$Recycle.Bin\\" + sid + "\\$RMIO.txt", 10 * 24h);
+  exec(db_,
+       R"(UPDATE reglas SET carpetas = '[{"path":"C:\\Users\\otro\\AppData\\Local\\Temp","minAgeDays":0},{"path":"C:\\$Recycle.Bin","minAgeDays":0},{"path":"D:\\$Recycle.Bin","minAgeDays":0}]' WHERE id = )" +
+           std::to_string(id));
+  const auto planned = plan(id);
+  EXPECT_EQ(paths(planned), std::vector<std::string>{local + "\\Temp\\mio.tmp"});
+  auto result = run(rule(id), planned);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->done, 1u);
+  EXPECT_FALSE(pc_.exists(local + "\\Temp\\mio.tmp"));
+
+  // A plan that names them anyway is refused item by item.
+  rules::RulePlan named;
+  for (const char* path : {"C:\\Users\\otro\\AppData\\Local\\Temp\\ajeno.tmp",
+                           "C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002\\$RAJENO.txt",
+                           "C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002"}) {
+    named.items.push_back({path, {}, {}, 1, 10, false});
+  }
+  named.items.push_back({"D:\\$Recycle.Bin\\" + sid, {}, {}, 1, 10, true});
+  result = run(rule(id), named);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->done, 0u);
+  EXPECT_EQ(result->failed, 4u);
+  EXPECT_EQ(result->first_error,
+            "Quib no puede tocar «C:\\Users\\otro\\AppData\\Local\\Temp\\ajeno.tmp»: solo se "
+            "eliminan al momento los temporales y la Papelera de reciclaje.");
+  EXPECT_TRUE(pc_.exists("C:\\Users\\otro\\AppData\\Local\\Temp\\ajeno.tmp"));
+  EXPECT_TRUE(pc_.exists("C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002\\$RAJENO.txt"));
+  EXPECT_TRUE(pc_.exists("D:\\$Recycle.Bin\\" + sid + "\\$RMIO.txt"));
 }
 
 // A Recycle Bin item deleted only in part (a file in it held open) keeps its companion, so the

@@ -121,8 +121,11 @@ std::optional<std::string> delete_now_decision(const GuardData& guard, std::stri
       return check_no_junction(path, root_components->size());
     }
   }
-  bool in_recycle_bin = recycle_position == 1 && components.size() > 2;
-  if (in_recycle_bin || is_inside_cache_folder(guard.cache_base_components, path)) {
+  // Only the current user's own Recycle Bin folder, and only what lies inside it.
+  bool in_recycle_bin = recycle_position == 1 && components.size() > 3 &&
+                        !guard.user_sid.empty() && components[2] == guard.user_sid;
+  if (in_recycle_bin || is_inside_cache_folder(guard.cache_base_components,
+                                               guard.user_profile_components, path)) {
     return check_no_junction(path, 1);
   }
   return std::string(kReasonNotTemporary);

@@ -32,6 +32,12 @@ struct GuardData {
   std::vector<std::string> allowed_items;           // folders and files admitted one by one
   std::vector<std::string> allowed_top_folders;     // top-level system drive folders admitted
   std::vector<std::string> delete_now_roots;        // folders below which deleting at once is fine
+  // The current user's profile folder, lower-cased components: the only user whose temporary and
+  // cache folders may be deleted at once. Empty: no user's.
+  std::vector<std::string> user_profile_components;
+  // The current user's SID, lower-cased: the only Recycle Bin folder whose items may be deleted
+  // at once. Empty: none.
+  std::string user_sid;
 };
 
 // The guard's reasons, as the user reads them after "Quib no puede tocar «…»: ".
