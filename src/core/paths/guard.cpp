@@ -228,6 +228,16 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
   return std::string(kReasonOutsideManaged);
 }
 
+std::optional<std::string> check_rule_folder(std::span<const std::string> system_root_components,
+                                             std::string_view path) {
+  // The guard as it sees an item with no managed folder at all: every refusal but the last.
+  GuardData bare;
+  bare.system_root_components.assign(system_root_components.begin(), system_root_components.end());
+  auto reason = check_path_safe(bare, path, GuardMode::Act);
+  if (reason == kReasonOutsideManaged) return std::nullopt;
+  return reason;
+}
+
 std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth) {
   std::string level(path);
   for (;;) {

@@ -65,6 +65,14 @@ inline constexpr std::string_view kReasonJunction =
 std::optional<std::string> check_path_safe(const GuardData& guard, std::string_view path,
                                            GuardMode mode);
 
+// Nothing when `path` may be the folder of a user's cleanup rule, else the guard's reason: it must
+// be a complete path in plain form (no "..", no spelling Windows reads otherwise), no drive root,
+// nothing in Quib's trash, the Recycle Bin or System Volume Information, and none of the system
+// drive's Windows, program and program-settings folders. Lying outside the managed folders is no
+// reason here: the run's guard decides item by item. Never touches the disk.
+std::optional<std::string> check_rule_folder(std::span<const std::string> system_root_components,
+                                             std::string_view path);
+
 // Walks from `path` up through its parents while a level has more than `depth` lower-cased
 // components; the reason kReasonJunction when such a level is a name-surrogate reparse point
 // (junction, mount point, symbolic link). Levels that cannot be read are skipped.
