@@ -303,6 +303,28 @@ TEST_F(BigFilesTest, RemovalSendsOnlyFilesOfTheManagedFolders) {
             "Elegido en «Archivos grandes»;Elegido en «Archivos grandes»");
 }
 
+// The lists offer files only, so a folder named in the request (or a junction to one) is refused
+// and stays whole with everything in it.
+TEST_F(BigFilesTest, RemovalRefusesAFolder) {
+  pc_.write("D:\\Casa\\Documentos\\Viejos\\a.zip", "a");
+  pc_.write("D:\\Casa\\Documentos\\b.zip", "b");
+  pc_.mkdirs("D:\\Casa\\Otra");
+  ASSERT_TRUE(os().files().create_junction("D:\\Casa\\Otra\\Enlace", "D:\\Casa\\Documentos"));
+  auto ctx = context();
+  const std::vector<std::string> chosen{"D:\\Casa\\Documentos\\Viejos", "D:\\Casa\\Otra\\Enlace",
+                                        "D:\\Casa\\Documentos\\b.zip"};
+  auto result = remove_big_files(ctx, scope(), chosen, kBigFilesReason);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->done, 1u);
+  EXPECT_EQ(result->failed, 2u);
+  EXPECT_EQ(result->first_error,
+            "Quib no puede tocar «D:\\Casa\\Documentos\\Viejos»: es una carpeta, y desde aquí solo "
+            "se quitan archivos.");
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Documentos\\Viejos\\a.zip"));
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Otra\\Enlace"));
+  EXPECT_FALSE(pc_.exists("D:\\Casa\\Documentos\\b.zip"));
+}
+
 // ---- leftovers ----------------------------------------------------------------------------
 
 TEST(LeftoversTest, SamePathDropsTrailingBackslashesAndFoldsOnlyAscii) {

@@ -92,6 +92,11 @@ Result<trash::BulkResult> remove_big_files(trash::TrashContext& context, const S
       counts.fail(outside_scope_text(path));
       continue;
     }
+    // The lists offer files only: a folder named here would take everything below it along.
+    if (auto own = os().files().stat(path, platform::Follow::NoLinks); own && own->is_directory()) {
+      counts.fail(CoreError::forbidden(trash::path_text(path), std::string(kReasonFolderNotFile)));
+      continue;
+    }
     auto sent = trash::send_to_trash(context, run, path, reason);
     if (!sent) {
       counts.fail(sent.error());
