@@ -107,6 +107,70 @@ TEST_F(DuplicateRemovalTest, TheFirstErrorOfEachKind) {
   EXPECT_TRUE(pc_.exists("E:\\Fuera\\a.jpg"));
 }
 
+// The kept copy must be a live copy that the program may act on: in the search scope, outside any
+// trash, not behind a link, on the disk and there. Otherwise every copy of its request fails with
+// the reason, and nothing of the request is read or moved.
+TEST_F(DuplicateRemovalTest, AKeptCopyThatIsNoLiveCopyFailsItsWholeRequest) {
+  write_sized("D:\\Casa\\.quib\\papelera\\1\\a.jpg", 2048);
+  write_sized("E:\\Fuera\\a.jpg", 2048);
+  write_sized("C:\\Otra\\a.jpg", 2048);
+  ASSERT_TRUE(os().files().create_junction("D:\\Casa\\Enlace", "C:\\Otra"));
+  write_sized("D:\\Casa\\Otra\\nube.jpg", 2048);
+  make_placeholder("D:\\Casa\\Otra\\nube.jpg", Placeholder::Offline);
+  struct Case {
+    const char* keep;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"D:\\Casa\\.quib\\papelera\\1\\a.jpg",
+       "Quib no puede tocar «D:\\Casa\\.quib\\papelera\\1\\a.jpg»: es la papelera de Quib."},
+      {"E:\\Fuera\\a.jpg",
+       "Quib no puede tocar «E:\\Fuera\\a.jpg»: está fuera de las carpetas que gestiona Quib."},
+      {"D:\\Casa\\Enlace\\a.jpg",
+       "Quib no puede tocar «D:\\Casa\\Enlace\\a.jpg»: pasa por un acceso directo de carpeta "
+       "(enlace o unión)."},
+      {"D:\\Casa\\Otra\\nube.jpg",
+       "Quib no puede tocar «D:\\Casa\\Otra\\nube.jpg»: solo está en la nube."},
+      {"D:\\Casa\\Imágenes\\2023", "La copia que se conserva (D:\\Casa\\Imágenes\\2023) ya no existe."},
+  };
+  for (const Case& c : cases) {
+    trash::BulkResult result = remove({{c.keep, {kCopy, kKept}}});
+    EXPECT_EQ(result.done, 0u) << c.keep;
+    EXPECT_EQ(result.failed, 2u) << c.keep;
+    EXPECT_EQ(result.first_error, c.error);
+    EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|0");
+  }
+  EXPECT_TRUE(pc_.exists(kCopy));
+  EXPECT_TRUE(pc_.exists(kKept));
+}
+
+// The kept copy is read only when a copy of its request is to be removed: a request with nothing
+// to remove, or whose copies all fail before any reading, never opens it.
+TEST_F(DuplicateRemovalTest, TheKeptCopyIsReadOnlyWhenACopyIsToGo) {
+  pc_.pc().faults().fail_next("CreateFile", 1, 5);
+  trash::BulkResult result = remove({{kKept, {}}, {kKept, {kKept, "E:\\Fuera\\a.jpg"}}});
+  EXPECT_EQ(result.failed, 2u);
+  EXPECT_EQ(pc_.pc().faults().remaining("CreateFile"), 1);
+  // A copy that is to go makes it read: the first file opened is the kept copy.
+  result = remove({{kKept, {kCopy}}});
+  EXPECT_EQ(result.first_error,
+            "La copia que se conserva (D:\\Casa\\Imágenes\\2023\\a.jpg) ya no existe.");
+  EXPECT_EQ(pc_.pc().faults().remaining("CreateFile"), 0);
+  EXPECT_TRUE(pc_.exists(kCopy));
+}
+
+// A copy to remove that became a cloud placeholder is neither read nor moved.
+TEST_F(DuplicateRemovalTest, ACopyOnlyInTheCloudIsNeitherReadNorMoved) {
+  make_placeholder(kCopy, Placeholder::RecallOnDataAccess);
+  pc_.pc().faults().fail_next("CreateFile", 1, 5);
+  trash::BulkResult result = remove({{kKept, {kCopy}}});
+  EXPECT_EQ(result.done, 0u);
+  EXPECT_EQ(result.first_error,
+            "Quib no puede tocar «D:\\Casa\\Descargas\\a.jpg»: solo está en la nube.");
+  EXPECT_EQ(pc_.pc().faults().remaining("CreateFile"), 1);
+  EXPECT_TRUE(pc_.exists(kCopy));
+}
+
 TEST_F(DuplicateRemovalTest, AnEmptyListRecordsAnEmptyRun) {
   trash::BulkResult result = remove({});
   EXPECT_EQ(result, (trash::BulkResult{result.run_id, 0, 0, std::nullopt}));
@@ -323,6 +387,25 @@ TEST_F(BigFilesTest, RemovalRefusesAFolder) {
   EXPECT_TRUE(pc_.exists("D:\\Casa\\Documentos\\Viejos\\a.zip"));
   EXPECT_TRUE(pc_.exists("D:\\Casa\\Otra\\Enlace"));
   EXPECT_FALSE(pc_.exists("D:\\Casa\\Documentos\\b.zip"));
+}
+
+// A file that became a cloud placeholder since the analysis frees nothing: it is not offered,
+// and a request naming it is refused without moving it.
+TEST_F(BigFilesTest, ACloudPlaceholderIsNeitherOfferedNorMoved) {
+  file("D:\\Casa\\Documentos\\nube.zip", 600, 730);
+  file("D:\\Casa\\Documentos\\aqui.zip", 600, 730);
+  make_placeholder("D:\\Casa\\Documentos\\nube.zip", Placeholder::CloudTag);
+  BigFiles found = lists();
+  EXPECT_EQ(paths_of(found.big), std::vector<std::string>{"D:\\Casa\\Documentos\\aqui.zip"});
+  EXPECT_EQ(paths_of(found.unused), std::vector<std::string>{"D:\\Casa\\Documentos\\aqui.zip"});
+  auto ctx = context();
+  const std::vector<std::string> chosen{"D:\\Casa\\Documentos\\nube.zip"};
+  auto result = remove_big_files(ctx, scope(), chosen, kBigFilesReason);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->failed, 1u);
+  EXPECT_EQ(result->first_error,
+            "Quib no puede tocar «D:\\Casa\\Documentos\\nube.zip»: solo está en la nube.");
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Documentos\\nube.zip"));
 }
 
 // ---- leftovers ----------------------------------------------------------------------------

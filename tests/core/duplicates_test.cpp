@@ -206,6 +206,29 @@ TEST_F(DuplicateSearchTest, TheDurationIsThePlatformClocksAndTheTestFixesIt) {
   EXPECT_EQ(report.at, "2025-03-01T04:00:01Z");
 }
 
+// A copy that became a cloud placeholder after the analysis (its row still says it is on the
+// disk) is never read, whichever way the cloud marks it: its partner is left with no group.
+TEST_F(DuplicateSearchTest, ACopyThatBecameACloudPlaceholderIsNeverRead) {
+  const Placeholder kinds[] = {Placeholder::Offline, Placeholder::RecallOnOpen,
+                               Placeholder::RecallOnDataAccess, Placeholder::CloudTag};
+  int n = 0;
+  for (Placeholder kind : kinds) {
+    const std::string here = "D:\\Casa\\Otra\\p" + std::to_string(n) + ".bin";
+    const std::string cloud = "D:\\Casa\\Nube\\p" + std::to_string(n) + ".bin";
+    write_sized(here, test::kMiB + 10 + static_cast<std::uint64_t>(n), 'n');
+    write_sized(cloud, test::kMiB + 10 + static_cast<std::uint64_t>(n), 'n');
+    index(here);
+    index(cloud);
+    make_placeholder(cloud, kind);
+    ++n;
+  }
+  DuplicateReport report = search();
+  EXPECT_TRUE(report.groups.empty());
+  EXPECT_EQ(report.candidates, 0u);
+  EXPECT_EQ(report.hashed_bytes, 0u);
+  EXPECT_EQ(sql("SELECT count(*) FROM archivos WHERE hash_parcial IS NOT NULL"), "0");
+}
+
 TEST_F(DuplicateSearchTest, WhatTakesPartInAGroup) {
   // Outside every folder of the scope: the copy inside has no partner.
   write_sized("E:\\Fuera\\x.bin", test::kMiB + 3, 'x');

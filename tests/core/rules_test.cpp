@@ -15,6 +15,7 @@
 #include "core/rules/schedule.h"
 #include "core/rules_test_support.h"
 #include "core/trash/send_to_trash.h"
+#include "platform/emulated/meta_store.h"
 
 namespace quib::test {
 namespace {
@@ -599,6 +600,43 @@ TEST_F(PlanTest, WalksSkipLinksAndDesktopIniAndKeepAStableLargestFirstOrder) {
   EXPECT_TRUE(plan(rule_id("capturas")).problems.empty());
 }
 
+// Cloud placeholders are never planned: moving one could delete it from the cloud and frees
+// nothing. A placeholder is no candidate, whether met at the top level or below, and a folder
+// holding one is no candidate either.
+TEST_F(PlanTest, CloudPlaceholdersAreNeverCandidates) {
+  auto make_placeholder = [&](const std::string& path, std::uint32_t bit) {
+    auto stat = os().files().stat(path, platform::Follow::NoLinks);
+    ASSERT_TRUE(stat);
+    ASSERT_TRUE(os().files().set_attributes(path, stat->attributes | bit));
+  };
+  const std::int64_t downloads = rule_id("descargas");
+  write_aged("D:\\Descargas\\aqui.zip", 72h, 3);
+  write_aged("D:\\Descargas\\nube.zip", 72h, 5);
+  write_aged("D:\\Descargas\\Carpeta\\nube.bin", 72h, 7);
+  write_aged("D:\\Descargas\\Carpeta\\aqui.bin", 72h, 1);
+  write_aged("D:\\Descargas\\Etiqueta.zip", 72h, 9);
+  make_placeholder("D:\\Descargas\\nube.zip", platform::attr::kOffline);
+  make_placeholder("D:\\Descargas\\Carpeta\\nube.bin", platform::attr::kRecallOnDataAccess);
+  ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host("D:\\Descargas\\Etiqueta.zip"),
+                                                    platform::reparse::kCloud));
+  plan(downloads);  // first sightings
+  EXPECT_EQ(paths(plan(downloads, now() + 48h)), std::vector<std::string>{"D:\\Descargas\\aqui.zip"});
+
+  auto own = rules::insert_user_rule(db_, {"Mía", "D:\\Descargas", 1, {}, 0, RuleFrequency::daily});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(paths(plan(*own)), (std::vector<std::string>{"D:\\Descargas\\aqui.zip",
+                                                         "D:\\Descargas\\Carpeta\\aqui.bin"}));
+
+  // Nor is a Recycle Bin item that is only in the cloud.
+  const std::string bin = recycle_bin();
+  pc_.write(bin + "\\$IN.docx", recycle_record("C:\\Users\\usuario\\Desktop\\n.docx", 72h));
+  pc_.write(bin + "\\$RN.docx", "n");
+  pc_.write(bin + "\\$IL.docx", recycle_record("C:\\Users\\usuario\\Desktop\\l.docx", 72h));
+  pc_.write(bin + "\\$RL.docx", "l");
+  make_placeholder(bin + "\\$RN.docx", platform::attr::kOffline);
+  EXPECT_EQ(paths(plan(rule_id("papelera_reciclaje"))), std::vector<std::string>{bin + "\\$RL.docx"});
+}
+
 TEST_F(PlanTest, RecycleBinItemsAgeFromTheirDeletion) {
   const std::int64_t id = rule_id("papelera_reciclaje");
   const std::string bin = recycle_bin();
@@ -751,6 +789,27 @@ TEST_F(ExecuteTest, TheRecycleBinCompanionGoesOnlyAfterItsItem) {
   EXPECT_EQ(sql("SELECT count(*) FROM acciones WHERE motivo = 'Datos del elemento de la Papelera de "
                 "reciclaje'"),
             "1");
+}
+
+// An item that became a cloud placeholder between the plan and the run is left alone, as one in
+// use is: neither done nor failed, and nothing counted as freed.
+TEST_F(ExecuteTest, AnItemThatBecameAPlaceholderSinceThePlanIsLeftAlone) {
+  auto id = rules::insert_user_rule(db_, {"Mía", "D:\\Viejo", 1, {}, 0, RuleFrequency::daily});
+  write_aged("D:\\Viejo\\a.bin", 48h, 4);
+  write_aged("D:\\Viejo\\b.bin", 48h, 2);
+  const auto planned = plan(*id);
+  ASSERT_EQ(planned.items.size(), 2u);
+  auto stat = os().files().stat("D:\\Viejo\\a.bin", platform::Follow::NoLinks);
+  ASSERT_TRUE(stat);
+  ASSERT_TRUE(os().files().set_attributes("D:\\Viejo\\a.bin",
+                                          stat->attributes | platform::attr::kRecallOnOpen));
+  auto result = run(rule(*id), planned);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->done, 1u);
+  EXPECT_EQ(result->failed, 0u);
+  EXPECT_EQ(result->bytes, 2u);
+  EXPECT_TRUE(pc_.exists("D:\\Viejo\\a.bin"));
+  EXPECT_FALSE(pc_.exists("D:\\Viejo\\b.bin"));
 }
 
 // The stamp failing after the items still closes the run, and its error is the answer.

@@ -65,6 +65,12 @@ db::SqlResult<BigFiles> find_big_or_unused_files(db::Database& db, const SearchS
     if (winpath::components_start_with(components, albums)) continue;
     auto stat = os().files().stat(path, platform::Follow::Links);
     if (!stat) continue;
+    // A file that became a cloud placeholder since the analysis frees nothing: not offered.
+    if (stat->is_cloud_placeholder()) continue;
+    if (auto own = os().files().stat(path, platform::Follow::NoLinks);
+        own && own->is_cloud_placeholder()) {
+      continue;
+    }
     BigFile file{path, stat->size, file_time_text(stat->modified), file_time_text(stat->accessed)};
     if (file.bytes >= big_floor) out.big.push_back(file);
     const bool old_enough =
@@ -92,9 +98,15 @@ Result<trash::BulkResult> remove_big_files(trash::TrashContext& context, const S
       counts.fail(outside_scope_text(path));
       continue;
     }
+    auto own = os().files().stat(path, platform::Follow::NoLinks);
     // The lists offer files only: a folder named here would take everything below it along.
-    if (auto own = os().files().stat(path, platform::Follow::NoLinks); own && own->is_directory()) {
+    if (own && own->is_directory()) {
       counts.fail(CoreError::forbidden(trash::path_text(path), std::string(kReasonFolderNotFile)));
+      continue;
+    }
+    // A placeholder is never moved: that could delete it from the cloud, and frees nothing.
+    if (own && own->is_cloud_placeholder()) {
+      counts.fail(cloud_only_text(path));
       continue;
     }
     auto sent = trash::send_to_trash(context, run, path, reason);

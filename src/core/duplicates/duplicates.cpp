@@ -65,6 +65,13 @@ db::SqlResult<std::vector<Row>> rows_of_size(db::Database& db, std::int64_t size
   return rows;
 }
 
+// Whether the file, or what a link at its path leads to, is a cloud placeholder.
+bool is_placeholder(std::string_view path, const platform::FileStat& followed) {
+  if (followed.is_cloud_placeholder()) return true;
+  auto own = os().files().stat(path, platform::Follow::NoLinks);
+  return own && own->is_cloud_placeholder();
+}
+
 // The rows that stand for a file of this very size inside the scope, one per file: two paths of
 // one file (a hard link, a folder reached twice) keep the path of the strictly better rank, the
 // first met on a tie.
@@ -76,6 +83,9 @@ std::vector<Candidate> candidates_of(std::vector<Row> rows, std::uint64_t size,
     if (!is_under_any_folder(scope.folders, row.path)) continue;
     auto stat = os().files().stat(row.path, platform::Follow::Links);
     if (!stat || stat->size != size) continue;
+    // A file that became a cloud placeholder since the analysis is never read: reading it would
+    // download it. Its own attributes decide, not the row's flag.
+    if (is_placeholder(row.path, *stat)) continue;
     Candidate candidate{
         row.id, std::move(row.path), std::move(row.hash), std::move(row.partial), stat->modified,
         {}};

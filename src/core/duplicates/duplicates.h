@@ -55,7 +55,8 @@ struct DuplicateReport {
 
 // The search over the index rows of at least kMinDuplicateSize bytes that are no cloud
 // placeholder and lie below a folder of the scope. Each file is checked against its current
-// length (an out-of-date row is left out), one file reached by two paths counts once (the path
+// length and its own attributes (an out-of-date row, or a file that became a cloud placeholder
+// since, is left out and never read), one file reached by two paths counts once (the path
 // of the better keep rank), and missing hashes are computed and written back into archivos one
 // by one. A file that cannot be read simply takes no part. Stores the summary under
 // `duplicados`. Database failures end the search (hashes written stay).

@@ -46,6 +46,12 @@ inline std::string outside_scope_text(std::string_view path) {
   return CoreError::forbidden(std::string(path), std::string(paths::kReasonOutsideManaged)).text();
 }
 
+// "Quib no puede tocar «{path}»: solo está en la nube.": a placeholder is never read (that would
+// download it) nor moved.
+inline std::string cloud_only_text(std::string_view path) {
+  return CoreError::forbidden(std::string(path), std::string(paths::kReasonCloudOnly)).text();
+}
+
 // A file time as RFC 3339 UTC with whole seconds.
 inline std::string file_time_text(platform::FileTime at) {
   return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(at));

@@ -58,6 +58,8 @@ inline constexpr std::string_view kReasonOutsideManaged =
     "está fuera de las carpetas que gestiona Quib";
 inline constexpr std::string_view kReasonJunction =
     "pasa por un acceso directo de carpeta (enlace o unión)";
+// A file whose content is only in the cloud: the program neither reads nor moves it.
+inline constexpr std::string_view kReasonCloudOnly = "solo está en la nube";
 
 // Nothing when `path` may be touched in `mode`, else the reason. Reads only the attributes of the
 // path's own folders; never changes the disk. A list entry that is not an absolute drive path in

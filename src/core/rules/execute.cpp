@@ -21,6 +21,12 @@ constexpr std::string_view kTempReason = "Temporal antiguo";
 Result<std::optional<std::uint64_t>> remove_item(trash::TrashContext& context, std::int64_t run_id,
                                                  const CleanupRule& rule, const CleanupItem& item,
                                                  const std::string& reason) {
+  // Looked at again on the disk: an item that became a cloud placeholder since the plan is left
+  // alone, as one in use is (moving it could delete it from the cloud, and frees nothing).
+  if (auto own = os().files().stat(item.path, platform::Follow::NoLinks);
+      own && own->is_cloud_placeholder()) {
+    return std::optional<std::uint64_t>{};
+  }
   if (rule.action == RuleAction::trash) {
     TRY(trash::send_to_trash(context, run_id, item.path, reason));
     return std::optional<std::uint64_t>(item.bytes);

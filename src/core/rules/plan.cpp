@@ -119,6 +119,7 @@ void plan_recycle_bin(const RuleFolderContext& context, double min_age,
     if (age < min_age) continue;
     const SizeAndTime measured = item_size_and_time(entry.data_path, budget);
     if (!measured.complete) return;
+    if (measured.holds_placeholder) continue;  // deleting it would free nothing on the disk
     CleanupItem item;
     item.path = entry.data_path;
     item.original = entry.original_path;
@@ -147,6 +148,9 @@ void plan_top_level(db::Database& db, const CleanupRule& rule, const std::string
     const SizeAndTime measured = item_size_and_time(path, budget);
     // A folder not measured whole may hold something newer than what was seen: not a candidate.
     if (!measured.complete) break;
+    // A cloud placeholder, or a folder holding one, is never moved: that could delete it from the
+    // cloud, and frees nothing.
+    if (measured.holds_placeholder) continue;
     double age = measured.modified ? age_in_days(now, *measured.modified) : 0;
     if (rule.filter.first_seen) {
       seen.insert(text::to_lower(path));
@@ -234,7 +238,7 @@ std::vector<std::string> collect_rule_files(std::string_view folder, WalkBudget&
     }
     if (!budget.take()) break;
     const platform::DirEntry& entry = top.entries[top.next++];
-    if (entry.stat.is_name_surrogate()) continue;
+    if (entry.stat.is_name_surrogate() || entry.stat.is_cloud_placeholder()) continue;
     std::string path = winpath::join(top.folder, entry.name);
     if (entry.stat.is_directory()) {
       if (auto listing = os().files().list(path))
@@ -259,6 +263,10 @@ SizeAndTime item_size_and_time(std::string_view path, WalkBudget& budget) {
   while (!pending.empty()) {
     auto [current, stat] = std::move(pending.back());
     pending.pop_back();
+    if (stat.is_cloud_placeholder()) {
+      out.holds_placeholder = true;
+      continue;
+    }
     if (!stat.is_directory() || stat.is_name_surrogate()) {
       out.bytes += stat.size;
       later(to_time(stat.modified));

@@ -74,8 +74,9 @@ RulePlan plan_rule(db::Database& db, const CleanupRule& rule, const RuleFolderCo
 bool matches_rule_kinds(std::string_view path, const std::vector<FileKind>& kinds);
 
 // Every file below the folder, to any depth, in listing order; links are neither listed nor
-// followed, desktop.ini is left out, unreadable folders add nothing. Each entry looked at takes
-// one of the budget; the walk stops when it is spent.
+// followed, cloud placeholders neither listed nor entered, desktop.ini is left out, unreadable
+// folders add nothing. Each entry looked at takes one of the budget; the walk stops when it is
+// spent.
 std::vector<std::string> collect_rule_files(std::string_view folder, WalkBudget& budget);
 
 struct SizeAndTime {
@@ -83,6 +84,9 @@ struct SizeAndTime {
   std::optional<std::chrono::system_clock::time_point> modified;
   // False when the budget ran out inside a folder: its bytes and time are then unknown.
   bool complete = true;
+  // The item is, or holds, a cloud placeholder; its bytes leave placeholders out (moving one
+  // frees nothing).
+  bool holds_placeholder = false;
 };
 
 // A file's (or a link's own) size and last-write time; a folder's total below it and the latest
