@@ -120,6 +120,8 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.folder_changes = make_folder_changes(s);
   s.store_packages = make_store_packages(s);
   s.search_index = make_search_index(s);
+  s.https = make_https(s);
+  s.credentials = make_credentials(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -132,6 +134,8 @@ Volumes& EmulatedPlatform::volumes() { return *state_->volumes; }
 Environment& EmulatedPlatform::env() { return *state_->env; }
 StorePackages& EmulatedPlatform::store_packages() { return *state_->store_packages; }
 SearchIndex& EmulatedPlatform::search_index() { return *state_->search_index; }
+Https& EmulatedPlatform::https() { return *state_->https; }
+Credentials& EmulatedPlatform::credentials() { return *state_->credentials; }
 Registry& EmulatedPlatform::registry() { return *state_->registry; }
 Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }

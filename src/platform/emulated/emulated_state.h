@@ -54,6 +54,8 @@ struct EmulatedPlatform::State {
   std::unique_ptr<FolderChanges> folder_changes;
   std::unique_ptr<StorePackages> store_packages;
   std::unique_ptr<SearchIndex> search_index;
+  std::unique_ptr<Https> https;
+  std::unique_ptr<Credentials> credentials;
   // Icon handles the shell gave and that were not destroyed yet.
   std::atomic<std::int64_t> live_icons{0};
 };
@@ -108,5 +110,7 @@ std::unique_ptr<Thumbnails> make_thumbnails(State& state);
 std::unique_ptr<FolderChanges> make_folder_changes(State& state);
 std::unique_ptr<StorePackages> make_store_packages(State& state);
 std::unique_ptr<SearchIndex> make_search_index(State& state);
+std::unique_ptr<Https> make_https(State& state);
+std::unique_ptr<Credentials> make_credentials(State& state);
 
 }  // namespace quib::platform::emulated
