@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fake_https.h"
@@ -26,7 +25,7 @@ std::string config_json(std::string_view url, std::string_view name = "X-Quib-Ap
   return nlohmann::json{{"url", url}, {"headerName", name}, {"headerValue", value}}.dump();
 }
 
-std::string data(std::string_view content) { return sse_data(content_chunk(content)); }
+std::string chunk_line(std::string_view content) { return sse_data(content_chunk(content)); }
 
 class CloudChatTest : public testing::Test {
  protected:
@@ -107,11 +106,11 @@ TEST_F(CloudChatTest, AStreamGivesItsPiecesAndEndsOnlyWhenItSaysSo) {
                                         "\xA9\"}}]}\n", "data: [DONE]\n"});
   split.steps[1].pause = 50ms;
   FakeReply stop_then_close = test::stream_reply(
-      {data("Lis"), sse_data(R"({"choices":[{"delta":{"content":"to"},"finish_reason":"stop"}]})")});
+      {chunk_line("Lis"), sse_data(R"({"choices":[{"delta":{"content":"to"},"finish_reason":"stop"}]})")});
   stop_then_close.end = test::FakeEnd::Close;
   FakeReply stop_then_stall = test::stream_reply(
-      {data("Lis"), sse_data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})")});
-  stop_then_stall.steps.push_back({data("tarde"), 2s});
+      {chunk_line("Lis"), sse_data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})")});
+  stop_then_stall.steps.push_back({chunk_line("tarde"), 2s});
   struct Case {
     const char* name;
     FakeReply reply;
@@ -120,13 +119,13 @@ TEST_F(CloudChatTest, AStreamGivesItsPiecesAndEndsOnlyWhenItSaysSo) {
   };
   std::vector<Case> cases = {
       {"role, two pieces, the end, one more",
-       test::stream_reply({sse_data(R"({"choices":[{"delta":{"role":"assistant"}}]})"), data("Ho"),
-                           data("la "), "data:[DONE]\n", data("X")}),
+       test::stream_reply({sse_data(R"({"choices":[{"delta":{"role":"assistant"}}]})"), chunk_line("Ho"),
+                           chunk_line("la "), "data:[DONE]\n", chunk_line("X")}),
        {"Ho", "la "},
        "Hola"},
       {"a character split between writes", split, {"café"}, "café"},
       {"an indented data line and an empty piece add nothing",
-       test::stream_reply({" " + data("no"), data(""), "event: x\n", ": nota\n", data(" sí "),
+       test::stream_reply({" " + chunk_line("no"), chunk_line(""), "event: x\n", ": nota\n", chunk_line(" sí "),
                            "data: [DONE]\r\n"}),
        {" sí "},
        "sí"},
@@ -143,8 +142,8 @@ TEST_F(CloudChatTest, AStreamGivesItsPiecesAndEndsOnlyWhenItSaysSo) {
 }
 
 TEST_F(CloudChatTest, EachPieceArrivesBeforeTheNextIsSent) {
-  FakeReply slow = test::stream_reply({data("uno")});
-  slow.steps.push_back({data("dos"), 0ms, 1});
+  FakeReply slow = test::stream_reply({chunk_line("uno")});
+  slow.steps.push_back({chunk_line("dos"), 0ms, 1});
   slow.steps.push_back({"data: [DONE]\n", 0ms, 2});
   fake_.script(slow);
   std::vector<bool> server_waiting;
@@ -152,8 +151,7 @@ TEST_F(CloudChatTest, EachPieceArrivesBeforeTheNextIsSent) {
   auto answer = stream_chat_completion(ai_, messages, [&](std::string_view piece) {
     // The server holds the next piece until this one has been seen.
     const int gate = piece == "uno" ? 1 : 2;
-    for (int i = 0; i < 200 && !fake_.waiting_at(gate); ++i) std::this_thread::yield();
-    server_waiting.push_back(fake_.waiting_at(gate));
+    server_waiting.push_back(fake_.wait_for_waiter(gate, 5s));
     fake_.open_gate(gate);
   });
   ASSERT_TRUE(answer) << answer.error();
@@ -162,11 +160,11 @@ TEST_F(CloudChatTest, EachPieceArrivesBeforeTheNextIsSent) {
 }
 
 TEST_F(CloudChatTest, ACutStreamIsNoAnswer) {
-  FakeReply closed = test::stream_reply({data("Ho")});
+  FakeReply closed = test::stream_reply({chunk_line("Ho")});
   closed.end = test::FakeEnd::Close;
-  FakeReply stall = test::stream_reply({data("Ho")});
+  FakeReply stall = test::stream_reply({chunk_line("Ho")});
   stall.steps.push_back({"data: [DONE]\n", 2s});
-  FakeReply trickle = test::stream_reply({data("Ho")});
+  FakeReply trickle = test::stream_reply({chunk_line("Ho")});
   trickle.end = test::FakeEnd::Trickle;
   trickle.trickle_every = 100ms;
   FakeReply redirect = test::status_reply(302);
@@ -177,11 +175,11 @@ TEST_F(CloudChatTest, ACutStreamIsNoAnswer) {
   };
   std::vector<Case> cases = {
       {"closed before the end", closed},
-      {"ended without [DONE]", test::stream_reply({data("Ho"), data("la")})},
+      {"ended without [DONE]", test::stream_reply({chunk_line("Ho"), chunk_line("la")})},
       {"a 200 without data lines", test::stream_reply({"hola\n"})},
       {"a stall", stall},
       {"an endless trickle", trickle},
-      {"a 2 MiB line", test::stream_reply({data(std::string(2 << 20, 'a'))})},
+      {"a 2 MiB line", test::stream_reply({chunk_line(std::string(2 << 20, 'a'))})},
       {"a redirect is not followed", redirect},
   };
   for (auto& c : cases) {

@@ -176,7 +176,7 @@ struct FakeHttps::Impl {
   std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
-  std::condition_variable gate_changed;
+  mutable std::condition_variable gate_changed;
   std::deque<FakeReply> script;
   std::vector<RecordedRequest> requests;
   std::map<int, bool> opened;
@@ -298,6 +298,14 @@ bool FakeHttps::waiting_at(int gate) const {
   std::lock_guard lock(impl_->mutex);
   auto it = impl_->waiting.find(gate);
   return it != impl_->waiting.end() && it->second > 0;
+}
+
+bool FakeHttps::wait_for_waiter(int gate, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->gate_changed.wait_for(lock, limit, [&] {
+    auto it = impl_->waiting.find(gate);
+    return it != impl_->waiting.end() && it->second > 0;
+  });
 }
 
 void FakeHttps::enable_control_routes() {

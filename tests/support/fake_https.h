@@ -100,6 +100,8 @@ class FakeHttps {
   void open_gate(int gate);
   // Whether a body is waiting at `gate` now.
   bool waiting_at(int gate) const;
+  // Waits until a body waits at `gate`, for at most `limit`; whether one does.
+  bool wait_for_waiter(int gate, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
   // Control routes for the executable: POST /fake/script (a reply or a list of replies),
   // GET /fake/requests, POST /fake/reset.
