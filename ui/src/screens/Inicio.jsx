@@ -301,17 +301,19 @@ export default function Inicio() {
         </>
       ) : (
         <div className="assistant-welcome">
-          <AppLogo size={64} />
-          <h1>{TEXT_WELCOME}</h1>
-          {notReady}
-          {errorLine}
-          {composer}
-          <div className="suggestions">
-            {SUGGESTIONS.map((text) => (
-              <button key={text} type="button" className="button" disabled={ready !== true} onClick={() => ask(text)}>
-                {text}
-              </button>
-            ))}
+          <div className="welcome-main">
+            <AppLogo size={64} />
+            <h1>{TEXT_WELCOME}</h1>
+            {notReady}
+            {errorLine}
+            {composer}
+            <div className="suggestions">
+              {SUGGESTIONS.map((text) => (
+                <button key={text} type="button" className="button" disabled={ready !== true} onClick={() => ask(text)}>
+                  {text}
+                </button>
+              ))}
+            </div>
           </div>
           <PrivacyNote online={online} />
         </div>

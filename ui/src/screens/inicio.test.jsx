@@ -186,6 +186,22 @@ describe('the conversation', () => {
     expect(screen.getByRole('alert').textContent).toBe('La IA de Quib ya está trabajando.');
   });
 
+  it('"/?mejora" fills the composer and leaves the address on the next tick', async () => {
+    vi.useFakeTimers();
+    try {
+      reply('assistant_state', { ready: true, online: true, history: [] });
+      const router = await show(<Inicio />, ['/?mejora']);
+      await act(async () => vi.advanceTimersByTime(1));
+      const composer = screen.getByRole('textbox', { name: 'Pregunta para Quib' });
+      expect(composer.value).toBe('Propongo una mejora para Quib: ');
+      expect(router.state.location.search).toBe('');
+      expect(router.state.historyAction).toBe('REPLACE');
+      expect(document.activeElement).toBe(composer);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('without a service says it is not set up and takes no question', async () => {
     reply('assistant_state', { ready: false, online: false, history: [] });
     await show(<Inicio />);
