@@ -181,6 +181,7 @@ struct FakeHttps::Impl {
   std::vector<RecordedRequest> requests;
   std::map<int, bool> opened;
   std::map<int, int> waiting;
+  std::vector<std::chrono::steady_clock::time_point> written;
 
   // Sleeps for `pause` unless the server stops meanwhile; false when it stopped.
   bool pause_for(std::chrono::milliseconds pause) {
@@ -219,6 +220,10 @@ struct FakeHttps::Impl {
         if (step.pause.count() > 0 && !pause_for(step.pause)) return false;
         if (step.gate != 0 && !wait_gate(step.gate)) return false;
         if (!step.bytes.empty() && !sink.write(step.bytes.data(), step.bytes.size())) return false;
+        {
+          std::lock_guard lock(mutex);
+          written.push_back(std::chrono::steady_clock::now());
+        }
       }
       if (reply->end == FakeEnd::Close) return false;
       if (reply->end == FakeEnd::Trickle) {
@@ -298,6 +303,11 @@ bool FakeHttps::waiting_at(int gate) const {
   std::lock_guard lock(impl_->mutex);
   auto it = impl_->waiting.find(gate);
   return it != impl_->waiting.end() && it->second > 0;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeHttps::write_times() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->written;
 }
 
 bool FakeHttps::wait_for_waiter(int gate, std::chrono::milliseconds limit) const {

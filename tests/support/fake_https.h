@@ -103,6 +103,9 @@ class FakeHttps {
   // Waits until a body waits at `gate`, for at most `limit`; whether one does.
   bool wait_for_waiter(int gate, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
+  // When each step of the bodies sent so far was written, in order (for the benchmarks).
+  std::vector<std::chrono::steady_clock::time_point> write_times() const;
+
   // Control routes for the executable: POST /fake/script (a reply or a list of replies),
   // GET /fake/requests, POST /fake/reset.
   void enable_control_routes();
