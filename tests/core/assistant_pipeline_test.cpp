@@ -82,6 +82,7 @@ class PipelineTest : public test::DbFixture {
 };
 
 TEST_F(PipelineTest, AnOrdinaryQuestionStreamsFromTheFactsAndTheManual) {
+  ASSERT_TRUE(settings::save_movable_programs(db_, {}));
   fake_.script(answer_of({"Tienes ", "120 GB ", "libres."}));
   auto asked = ask("  ¿Cuánto espacio me queda?  ");
   ASSERT_TRUE(asked.turn) << asked.turn.error();
@@ -103,6 +104,8 @@ TEST_F(PipelineTest, AnOrdinaryQuestionStreamsFromTheFactsAndTheManual) {
   EXPECT_TRUE(system.starts_with(assistant_system_text()));
   EXPECT_NE(system.find("\n\nDATOS DE ESTE PC:\n"), std::string::npos);
   EXPECT_NE(system.find("\nMANUAL:\n## Qué es Quib"), std::string::npos);
+  // The program's own quoted words reach the AI as they are.
+  EXPECT_NE(system.find("No lo ofrezcas (ni «mover_programas»)."), std::string::npos);
   EXPECT_LE(text::char_count(system), kMaxSystemChars);
 }
 
