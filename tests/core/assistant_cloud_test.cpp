@@ -254,6 +254,7 @@ TEST_F(CloudChatTest, JsonModeSendsTheSchemaAndFindsTheValue) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got->root().dump(), *c.value);
     } else {
+      ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), c.value.error());
     }
   }

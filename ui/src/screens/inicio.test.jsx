@@ -300,6 +300,78 @@ describe('ProposalCard', () => {
     expect(screen.getByText('Hecho: ajuste, nuevo.')).toBeTruthy();
   });
 
+  it.each([
+    [{ ran: false }, 'Ya estaba trabajando: lo termino en un momento.'],
+    [{ ran: true, organized: 0, cleaned: 0, freedBytes: 0 }, 'Hecho: todo estaba ya en orden.'],
+    [{ ran: true, organized: 3, cleaned: 1200, freedBytes: 1536 }, 'Hecho: he ordenado 3 y quitado 1.200 (1,5 KB).'],
+  ])('"limpiar_ahora" runs clean_now and tells its report', async (report, text) => {
+    reply('clean_now', report);
+    await card('limpiar_ahora', '', 'Limpiar y ordenar ahora', '');
+    expect(screen.getByText('Ordeno y limpio ahora, sin esperar a la próxima pasada.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Hacerlo ahora' }));
+    await settle();
+    expect(callsOf('clean_now')).toHaveLength(1);
+    expect(toasts()).toEqual([{ text, kind: 'success' }]);
+  });
+
+  it('"copia_ahora" starts the copy', async () => {
+    reply('backup_now', null);
+    await card('copia_ahora', '', 'Hacer la copia ahora', '');
+    fireEvent.click(screen.getByRole('button', { name: 'Hacerlo ahora' }));
+    await settle();
+    expect(callsOf('backup_now')).toHaveLength(1);
+    expect(toasts()).toEqual([{ text: 'Hecho: he empezado la copia. Verás cómo va en el lateral.', kind: 'success' }]);
+  });
+
+  it('"mover_programas" moves what it can by itself through the move queue', async () => {
+    reply('programs_overview', {
+      applicationsDir: 'D:\\Biblioteca\\Aplicaciones',
+      systemDrive: 'C:',
+      programs: [
+        { key: 'editor', name: 'Editor', bytes: 2048, advice: 'moveToApplications', origin: 'desktop' },
+        { key: 'visor', name: 'Visor', bytes: 1024, advice: 'moveToApplications', origin: 'desktop' },
+      ],
+    });
+    reply('programs_movable', {
+      movable: [
+        { key: 'editor', method: { kind: 'link', folder: 'C:\\Program Files\\Editor' } },
+        { key: 'visor', method: { kind: 'winget', id: 'Visor.Visor' } },
+      ],
+      blocked: [],
+    });
+    reply('program_move', ({ key }) => ({ ok: key === 'editor', message: `${key} movido`, waiting: false }));
+    await card('mover_programas', '', 'Mover los programas grandes', '');
+    expect(screen.getByText('Moveré a D: Editor y Visor: 3 KB menos en C:. Siguen funcionando igual.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Moverlos' }));
+    await settle();
+    expect(callsOf('program_move').map((c) => c.args)).toEqual([
+      { key: 'editor', allowReinstall: true },
+      { key: 'visor', allowReinstall: true },
+    ]);
+    expect(screen.getByText('Hecho: he movido Editor a D: (2 KB libres más en C:).')).toBeTruthy();
+
+    resetToasts();
+    reply('program_move', () => ({ ok: false, message: 'No', waiting: false }));
+    await card('mover_programas', '', 'Mover otra vez', '');
+    fireEvent.click(within(group('Mover otra vez')).getByRole('button', { name: 'Moverlos' }));
+    await settle();
+    expect(toasts()).toContainEqual({
+      text: 'No he podido mover ningún programa. En el lateral tienes el motivo.',
+      kind: 'error',
+    });
+  });
+
+  it.each([
+    ['desinstalar_programa', 'Desinstalar', '?desinstalar=Suite%20-%20es'],
+    ['mover_programa', 'Mover', '?mover=Suite%20-%20es'],
+  ])('"%s" opens Programas on the program', async (key, button, search) => {
+    const router = await card(key, 'Suite - es', 'Programa', 'Suite');
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await settle();
+    expect(router.state.location.pathname).toBe('/programas');
+    expect(router.state.location.search).toBe(search);
+  });
+
   it('says what it did, and declines an unknown change', async () => {
     reply('organization_set_rule', null);
     await card('descargas', '14', 'Descargas', '2 semanas');
