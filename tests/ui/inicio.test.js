@@ -93,8 +93,11 @@ describe('Inicio', () => {
       // Another screen opens Inicio with an improvement to write.
       await page.locator('.sidebar').getByRole('link', { name: 'Ajustes' }).click();
       await page.evaluate(() => window.__QUIB_NAVIGATE__('/?mejora'));
-      await composer(page).waitFor();
-      assert.equal(await composer(page).inputValue(), 'Propongo una mejora para Quib: ');
+      // The composer takes the text on the next tick.
+      await page.waitForFunction(
+        (expected) => document.querySelector('[data-path="/"] textarea')?.value === expected,
+        'Propongo una mejora para Quib: ',
+      );
       assert.equal(await page.evaluate(() => window.__QUIB_LOCATION__()), '/');
       assert.equal(await composer(page).evaluate((el) => el === document.activeElement), true);
     }));
