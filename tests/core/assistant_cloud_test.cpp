@@ -33,8 +33,9 @@ class CloudChatTest : public testing::Test {
     fake_.trust_in(pc_.dir());
     ai_.config_text = config_json(fake_.base_url() + "///");
     ai_.limits.connect = 2s;
-    ai_.limits.idle = 300ms;
-    ai_.limits.total = 3s;
+    // Short enough for the stalls below, long enough for a loaded machine's handshake.
+    ai_.limits.idle = 1s;
+    ai_.limits.total = 2500ms;
   }
 
   struct Streamed {
@@ -110,7 +111,7 @@ TEST_F(CloudChatTest, AStreamGivesItsPiecesAndEndsOnlyWhenItSaysSo) {
   stop_then_close.end = test::FakeEnd::Close;
   FakeReply stop_then_stall = test::stream_reply(
       {chunk_line("Lis"), sse_data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})")});
-  stop_then_stall.steps.push_back({chunk_line("tarde"), 2s});
+  stop_then_stall.steps.push_back({chunk_line("tarde"), 3s});
   struct Case {
     const char* name;
     FakeReply reply;
@@ -163,7 +164,7 @@ TEST_F(CloudChatTest, ACutStreamIsNoAnswer) {
   FakeReply closed = test::stream_reply({chunk_line("Ho")});
   closed.end = test::FakeEnd::Close;
   FakeReply stall = test::stream_reply({chunk_line("Ho")});
-  stall.steps.push_back({"data: [DONE]\n", 2s});
+  stall.steps.push_back({"data: [DONE]\n", 3s});
   FakeReply trickle = test::stream_reply({chunk_line("Ho")});
   trickle.end = test::FakeEnd::Trickle;
   trickle.trickle_every = 100ms;

@@ -45,8 +45,8 @@ class PipelineTest : public test::DbFixture {
                            {"headerName", "X-Quib-App"},
                            {"headerValue", "quib-escritorio"}}
                           .dump();
-    ai_.limits.idle = 300ms;
-    ai_.limits.total = 3s;
+    ai_.limits.idle = 2s;
+    ai_.limits.total = 10s;
   }
 
   struct Asked {

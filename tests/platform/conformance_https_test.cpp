@@ -59,13 +59,14 @@ class HttpsConformance : public testing::Test {
 
 TEST_F(HttpsConformance, HowABodyEnds) {
   HttpsLimits short_limits;
-  short_limits.idle = 300ms;
-  short_limits.total = 1500ms;
+  // Short enough for the stall and the trickle, long enough for a loaded machine's handshake.
+  short_limits.idle = 1s;
+  short_limits.total = 2500ms;
   short_limits.max_body_bytes = 1000;
   test::FakeReply cut = test::stream_reply({"uno\n"});
   cut.end = test::FakeEnd::Close;
   test::FakeReply stall = test::stream_reply({"uno\n"});
-  stall.steps.push_back({"dos\n", 2s});
+  stall.steps.push_back({"dos\n", 3s});
   test::FakeReply trickle = test::stream_reply({"uno\n"});
   trickle.end = test::FakeEnd::Trickle;
   trickle.trickle_every = 50ms;
@@ -156,26 +157,28 @@ int closed_port() {
 TEST_F(HttpsConformance, FailuresBeforeAStatus) {
   test::FakeHttps untrusted;
   SilentListener silent;
+  // Only the silent listener needs a short limit; the others fail on their own.
   HttpsLimits quick;
   quick.connect = 300ms;
   quick.idle = 300ms;
   struct Case {
     std::string url;
     std::uint32_t code;
+    HttpsLimits limits{};
   };
   const std::vector<Case> cases = {
       {"http://127.0.0.1:" + std::to_string(fake_.port()) + "/v1", winhttp::kUnrecognizedScheme},
       {"no es una dirección", winhttp::kInvalidUrl},
       {untrusted.base_url() + "/v1", winhttp::kSecureFailure},
       {"https://127.0.0.1:" + std::to_string(closed_port()) + "/v1", winhttp::kCannotConnect},
-      {"https://127.0.0.1:" + std::to_string(silent.port()) + "/v1", winhttp::kTimeout},
+      {"https://127.0.0.1:" + std::to_string(silent.port()) + "/v1", winhttp::kTimeout, quick},
       // The test binary reaches no host but 127.0.0.1.
       {"https://ejemplo.invalid/v1", winhttp::kCannotConnect},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     Received got;
-    auto reply = post(c.url, got, quick);
+    auto reply = post(c.url, got, c.limits);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, c.code) << reply.error().text();
     EXPECT_TRUE(got.statuses.empty());
