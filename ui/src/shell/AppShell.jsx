@@ -6,6 +6,7 @@ import { appInfo, wizardState } from '../api/index.js';
 import { AppLogo } from '../components/widgets.jsx';
 import NoticeStack from '../notices/NoticeStack.jsx';
 import Ajustes from '../screens/Ajustes.jsx';
+import Espacio from '../screens/Espacio.jsx';
 import Inicio from '../screens/Inicio.jsx';
 import Organizacion from '../screens/Organizacion.jsx';
 import Papelera from '../screens/Papelera.jsx';
@@ -32,7 +33,7 @@ function Screen({ path, onWizardDone }) {
     case '/':
       return <Inicio />;
     case '/espacio':
-      return <Placeholder title="Espacio" />;
+      return <Espacio />;
     case '/organizacion':
       return <Organizacion />;
     case '/programas':
