@@ -20,6 +20,14 @@
 //                                 in Program Files, one last used 800 days ago, a suite
 //                                 registered in two languages, one of the user's own and a
 //                                 runtime that Windows needs
+//   quib-seed-fixture DIR assistant the local model's files beside the program (so the assistant
+//                                 is ready without a service), Descargas kept 1 month, and a
+//                                 saved conversation of a rated answer and a proposal, which
+//                                 the next start hands to the assistant's memory
+//   quib-seed-fixture DIR space   the demo's drives with C: at 14.9 GiB free, D: «Datos» at 1 GiB
+//                                 free and the removable E: unplugged, on two physical disks:
+//                                 C:'s healthy SSD and D:'s disk, which Windows reports
+//                                 unhealthy
 #include <fmt/format.h>
 
 #include <chrono>
@@ -31,6 +39,9 @@
 
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/assistant/conversation.h"
+#include "core/assistant/question_log.h"
+#include "core/assistant/status.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/programs/program_records.h"
 #include "core/rules/learned.h"
@@ -44,6 +55,7 @@
 #include "core/trash/trash_context.h"
 #include "db/db_path.h"
 #include "db/open.h"
+#include "platform/emulated/disk_health_state.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/icon_state.h"
 #include "platform/emulated/pc_seed.h"
@@ -334,18 +346,80 @@ quib::platform::emulated::PcConfig programs_pc_config() {
   return config;
 }
 
+// The local model's two files in C:\Program Files\Quib\quib-ai: the program, and a sparse model
+// of exactly the size the build expects.
+quib::OsResult<void> seed_model_files() {
+  const std::string folder = quib::winpath::join("C:\\Program Files\\Quib",
+                                                 quib::assistant::kAssistantFolderName);
+  TRY(write_file(quib::winpath::join(folder, quib::assistant::kLocalModelProgram), "MZ llama\n"));
+  quib::platform::OpenOptions options;
+  options.access = quib::platform::Access::Write;
+  options.disposition = quib::platform::Disposition::CreateAlways;
+  auto model = TRY(quib::os().files().open(
+      quib::winpath::join(folder, quib::assistant::kLocalModelFile), options));
+  return model->set_size(quib::assistant::expected_model_bytes());
+}
+
+quib::Result<void, std::string> seed_assistant(quib::db::Database& db) {
+  if (auto made = seed_model_files(); !made) return tl::make_unexpected(made.error().text());
+  if (auto days = set_rule_days(db, "descargas", 30); !days) {
+    return tl::make_unexpected(days.error().text());
+  }
+  const std::int64_t rated = TRY(quib::assistant::log_question(
+      db, "¿Cuánto ocupa Windows?", "Windows y sus programas ocupan unos 40 GB del disco C:."));
+  TRY(quib::assistant::rate_answer(db, rated, true));
+  const std::int64_t proposed =
+      TRY(quib::assistant::log_question(db, "borra las descargas cada 2 semanas",
+                                        "Aquí lo tienes. Pulsa el botón y lo hago:"));
+  const std::vector<quib::assistant::Turn> turns = {{"¿Cuánto ocupa Windows?", "Windows y sus programas ocupan unos 40 GB del disco C:.",
+            rated, true, std::nullopt},
+           {"borra las descargas cada 2 semanas", "Aquí lo tienes. Pulsa el botón y lo hago:",
+            proposed, std::nullopt,
+            quib::assistant::Proposal{"descargas", "14", "Descargas", "2 semanas"}}};
+  return quib::assistant::save_conversation(db, turns);
+}
+
+// The space fixture's machine: the demo's drives with both fixed ones short of room.
+quib::platform::emulated::PcConfig space_pc_config() {
+  auto config = quib::platform::emulated::demo_pc_config();
+  for (auto& drive : config.drives) {
+    if (drive.letter == 'C') drive.free_bytes = 149ull * 1024 * kMiB / 10;  // 14.9 GiB
+    if (drive.letter == 'D') drive.free_bytes = 1024 * kMiB;
+  }
+  return config;
+}
+
+// The physical disks as Windows' storage cmdlets see them: C: on a healthy SSD, D: on a hard
+// disk that Windows reports unhealthy.
+void seed_space_disks(const fs::path& pc_dir) {
+  namespace emulated = quib::platform::emulated;
+  auto system = emulated::default_disk(0, "Samsung SSD 970 EVO 1TB");
+  system["letters"] = nlohmann::json::array({"C:"});
+  auto data = emulated::default_disk(1, "WDC WD10EZEX-08WN4A0");
+  data["media"] = "HDD";
+  data["health"] = "Unhealthy";
+  data["operational"] = nlohmann::json::array({"Predictive Failure"});
+  data["letters"] = nlohmann::json::array({"D:"});
+  nlohmann::json doc = nlohmann::json::object();
+  doc["disks"] = nlohmann::json::array({system, data});
+  emulated::write_disk_state(pc_dir, doc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string kind = args.size() == 2 ? args[1] : std::string();
-  if (kind != "full" && kind != "empty" && kind != "organization" && kind != "programs") {
-    std::fprintf(stderr, "usage: quib-seed-fixture DIR full|empty|organization|programs\n");
+  if (kind != "full" && kind != "empty" && kind != "organization" && kind != "programs" &&
+      kind != "assistant" && kind != "space") {
+    std::fprintf(stderr,
+                 "usage: quib-seed-fixture DIR full|empty|organization|programs|assistant|space\n");
     return 2;
   }
   const fs::path dir = args[0];
   const auto config = kind == "programs"       ? programs_pc_config()
                       : kind == "organization" ? organization_pc_config()
+                      : kind == "space"        ? space_pc_config()
                                                : quib::platform::emulated::minimal_pc_config();
   if (auto made = quib::platform::emulated::create_pc(dir, config); !made) {
     return fail("crear el PC", made.error().message);
@@ -374,5 +448,9 @@ int main(int argc, char** argv) {
   if (kind == "programs") {
     if (auto seeded = seed_programs(dir); !seeded) return fail("sembrar", seeded.error().message);
   }
+  if (kind == "assistant") {
+    if (auto seeded = seed_assistant(*db); !seeded) return fail("sembrar", seeded.error());
+  }
+  if (kind == "space") seed_space_disks(dir);
   return 0;
 }
