@@ -51,6 +51,14 @@ class RetireCommandsTest : public test::TrashFixture {
   bool enabled(const std::string& name) {
     return tasks().at(name).find("<Enabled>false</Enabled>") == std::string::npos;
   }
+  // A fresh database holds "0"; each case writes its own value over it, or removes it.
+  void set_acting(std::optional<std::string> value) {
+    exec(db_, "DELETE FROM ajustes WHERE clave = 'actuar_en_carpetas_reales'");
+    if (value) {
+      exec(db_, "INSERT INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', '" +
+                    *value + "')");
+    }
+  }
   std::string acting() {
     return sql("SELECT valor FROM ajustes WHERE clave = 'actuar_en_carpetas_reales'");
   }
@@ -87,9 +95,11 @@ TEST_F(RetireCommandsTest, TakingOverAndGivingBackSwitchTheTasksAndTheSetting) {
   EXPECT_FALSE(enabled("Almacenamiento - Mantenimiento"));
   EXPECT_FALSE(enabled("Almacenamiento - Vigilante"));
   // The maintenance task is started at once.
-  auto runs = test::log_lines(pc_, "tools.jsonl");
-  ASSERT_FALSE(runs.empty());
-  EXPECT_EQ(runs.back()["args"], Json::array({"/Run", "/TN", "Quib - Mantenimiento"}));
+  std::size_t started = 0;
+  for (const nlohmann::json& run : test::log_lines(pc_, "tools.jsonl")) {
+    if (run["args"] == nlohmann::json::array({"/Run", "/TN", "Quib - Mantenimiento"})) ++started;
+  }
+  EXPECT_EQ(started, 1u);
 
   overview = ok(give_back(paths));
   EXPECT_EQ(overview["actingOnReal"], false);
@@ -111,7 +121,7 @@ TEST_F(RetireCommandsTest, TakingOverAndGivingBackSwitchTheTasksAndTheSetting) {
 // A refused elevation changes neither the tasks nor the setting.
 TEST_F(RetireCommandsTest, ARefusedElevationChangesNothing) {
   old_task("Almacenamiento - Copia");
-  exec(db_, "INSERT INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', 'x')");
+  set_acting("x");
   refuse_elevation();
   struct Case {
     Answer (*command)(const AppPaths&);
@@ -134,7 +144,7 @@ TEST_F(RetireCommandsTest, ARefusedElevationChangesNothing) {
 // and the tasks the order changed stay so.
 TEST_F(RetireCommandsTest, AMaintenanceTaskReportedDisabledIsNoHandOver) {
   old_task("Almacenamiento - Copia");
-  exec(db_, "INSERT INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', '0')");
+  set_acting("0");
   schtasks_rule({"/Query", "/TN", "Quib - Mantenimiento", "/XML"}, 0,
                 "<Task><Settings><Enabled>false</Enabled></Settings></Task>");
   EXPECT_EQ(take_over(paths),
@@ -157,11 +167,7 @@ TEST_F(RetireCommandsTest, TheRetirementWaitsForTheHandOver) {
   pc_.write("D:\\Sistema gestión almacenamiento\\config.txt", "x");
   for (const char* value : {"", "0", "1 "}) {
     SCOPED_TRACE(value);
-    exec(db_, "DELETE FROM ajustes WHERE clave = 'actuar_en_carpetas_reales'");
-    if (*value != '\0') {
-      exec(db_, std::string("INSERT INTO ajustes (clave, valor) VALUES "
-                            "('actuar_en_carpetas_reales', '") + value + "')");
-    }
+    set_acting(*value == '\0' ? std::nullopt : std::optional<std::string>(value));
     EXPECT_EQ(retire_old_system(paths),
               tl::make_unexpected(
                   std::string("Primero Quib tiene que hacer el relevo de tu sistema anterior.")));
@@ -177,7 +183,7 @@ TEST_F(RetireCommandsTest, ThePreviewAndTheRetirementAnswerTheirRecords) {
   EXPECT_EQ(keys_of(preview), (std::vector<std::string>{"folder", "folderBytes", "tasks",
                                                         "shortcuts", "pathEntries", "retired"}));
 
-  exec(db_, "INSERT INTO ajustes (clave, valor) VALUES ('actuar_en_carpetas_reales', '1')");
+  set_acting("1");
   Json retired = ok(retire_old_system(paths));
   EXPECT_EQ(keys_of(retired), (std::vector<std::string>{"tasksRemoved", "shortcutsRemoved",
                                                         "pathCleaned", "archive", "problems"}));
