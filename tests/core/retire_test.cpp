@@ -294,16 +294,32 @@ TEST_F(RetireTest, APathOfOldEntriesOnlyBecomesEmpty) {
   }
 }
 
-TEST_F(RetireTest, APathThatCannotBeRewrittenIsOneProblem) {
-  set_path(RegType::Sz, "D:\\Sistema gestión almacenamiento\\bin;C:\\Herramientas");
-  pc_.pc().faults().fail_next("RegSetValue", 1, 5);
-  auto retired = retire();
-  ASSERT_TRUE(retired) << retired.error();
-  EXPECT_FALSE(retired->path_cleaned);
-  EXPECT_EQ(retired->problems, std::vector<std::string>{"No se pudo quitar su ruta del PATH."});
-  EXPECT_EQ(path_value(),
-            string_value(RegType::Sz, "D:\\Sistema gestión almacenamiento\\bin;C:\\Herramientas"));
-  EXPECT_TRUE(test::log_lines(pc_, "broadcasts.jsonl").empty());
+// A Path that cannot be written is one problem and stays as it was; a notice that does not go
+// out changes nothing of the rewrite, which is already in the registry.
+TEST_F(RetireTest, APathRewriteFailsOnlyWhenTheValueIsNotWritten) {
+  struct Case {
+    const char* operation;
+    bool cleaned;
+    std::vector<std::string> problems;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"RegSetValue", false, {"No se pudo quitar su ruta del PATH."},
+       "D:\\Sistema gestión almacenamiento\\bin;C:\\Herramientas"},
+      {"SendMessageTimeout", true, {}, "C:\\Herramientas"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    (void)os().files().remove_tree_no_follow(kArchive);
+    set_path(RegType::Sz, "D:\\Sistema gestión almacenamiento\\bin;C:\\Herramientas");
+    pc_.pc().faults().fail_next(c.operation, 1, 5);
+    auto retired = retire();
+    ASSERT_TRUE(retired) << retired.error();
+    EXPECT_EQ(retired->path_cleaned, c.cleaned);
+    EXPECT_EQ(retired->problems, c.problems);
+    EXPECT_EQ(path_value(), string_value(RegType::Sz, c.path));
+    EXPECT_TRUE(test::log_lines(pc_, "broadcasts.jsonl").empty());
+  }
 }
 
 // A shortcut gone between the survey and its move is one problem; the others still move.
