@@ -33,11 +33,12 @@
 //                                 3 GiB program in C:\Program Files that can move behind a link
 //                                 (the programs pass has reviewed it), D: for data, 40 photos
 //                                 loose in C:\Users\usuario\Pictures\Viaje, downloads of four
-//                                 months ago, an iCloudDrive folder, and the previous system:
-//                                 D:\Sistema gestión almacenamiento with its config.txt, its five
-//                                 scheduled tasks (one enabled), a shortcut on the desktop and two
-//                                 entries in the user's Path; the program's own executable is
-//                                 installed, so that the wizard's hand-over can run elevated
+//                                 months ago in D:\Descargas, an iCloudDrive folder, and the
+//                                 previous system: D:\Sistema gestión almacenamiento with its
+//                                 config.txt, its five scheduled tasks (one enabled), a shortcut
+//                                 on the desktop and two entries in the user's Path; the
+//                                 program's own executable is installed, so that the wizard's
+//                                 hand-over can run elevated
 #include <fmt/format.h>
 
 #include <chrono>
@@ -502,7 +503,9 @@ quib::OsResult<void> seed_loose_photos() {
   return {};
 }
 
-// Downloads last written four months ago, and seen that long ago by the downloads rule.
+// Downloads last written four months ago in the Descargas folder that the previous system kept
+// under D:\, where the downloads rule looks once D:\ is the library root, and seen that long ago
+// by that rule.
 quib::Result<void> seed_old_downloads(quib::db::Database& db) {
   const auto old = system_clock::now() - hours{24 * 120};
   const std::pair<std::string_view, std::size_t> files[] = {
@@ -514,7 +517,7 @@ quib::Result<void> seed_old_downloads(quib::db::Database& db) {
     if (listed.key == "descargas") rule = listed.id;
   }
   for (const auto& [name, size] : files) {
-    const std::string path = quib::winpath::join("C:\\Users\\usuario\\Downloads", name);
+    const std::string path = quib::winpath::join("D:\\Descargas", name);
     TRY(write_file(path, quib::platform::emulated::demo::filler(name, size)));
     const auto at = time_point_cast<quib::platform::FileDuration>(old);
     TRY(quib::os().files().set_times(path, at, at, at));
