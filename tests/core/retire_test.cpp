@@ -117,6 +117,9 @@ TEST_F(RetireTest, TheSurveyFindsWhatIsLeftAndFollowsNoLinkBelowTheFolder) {
   old_task("Almacenamiento - Copia", false);
   old_task("Almacenamiento - Mantenimiento");
   old_task("Almacenamiento - Disco conectado", false);
+  // One that only an administrator may open is there too, although its state cannot be read.
+  old_task("Almacenamiento - Vigilante");
+  ASSERT_TRUE(emulated::protect_scheduled_task(pc_.dir(), "Almacenamiento - Vigilante"));
   const std::string desktop(kDesktop);
   shortcut(desktop + "\\Limpiar.lnk", "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
            "-File \"D:\\SISTEMA GESTIÓN ALMACENAMIENTO\\bin\\limpiar.ps1\"");
@@ -132,8 +135,8 @@ TEST_F(RetireTest, TheSurveyFindsWhatIsLeftAndFollowsNoLinkBelowTheFolder) {
   EXPECT_EQ(preview.folder, std::optional<std::string>(kOld));
   EXPECT_EQ(preview.folder_bytes, 16 + 15 + links);
   EXPECT_EQ(preview.tasks,
-            (std::vector<std::string>{"Almacenamiento - Mantenimiento", "Almacenamiento - Copia",
-                                      "Almacenamiento - Disco conectado"}));
+            (std::vector<std::string>{"Almacenamiento - Mantenimiento", "Almacenamiento - Vigilante",
+                                      "Almacenamiento - Copia", "Almacenamiento - Disco conectado"}));
   EXPECT_EQ(preview.shortcuts,
             (std::vector<std::string>{desktop + "\\Copia del sistema.lnk", desktop + "\\Icono.lnk",
                                       desktop + "\\Limpiar.lnk"}));
