@@ -2,9 +2,9 @@
 // previous system, the root's text, which photo folders are loose, the disks' percents before
 // and after, the choices sent to the core, the three steps with their finishing order, the
 // account card, and the review page's decisions and what applying them does.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { calls, callsOf, reply, resetBridge } from '../test/fakeBridge.js';
 import { resetMoveQueue } from '../stores/moveQueue.js';
 import { resetToasts } from '../stores/toasts.js';
@@ -122,6 +122,15 @@ const actions = () => {
     'organizer_overview', 'organization_overview', 'organization_rule_preview', 'account_status']);
   return calls.filter((c) => !gathering.has(c.cmd)).map((c) => [c.cmd, c.args]);
 };
+
+// The dialogs' chunk is loaded once here, so that a dialog opens within a test's settling.
+beforeAll(() => import('../api/dialog.js'));
+
+// Waits until the native dialog has been asked and its answer has been used.
+async function dialogAnswered(n = 1) {
+  await waitFor(() => expect(callsOf('plugin:dialog|open')).toHaveLength(n));
+  await settle();
+}
 
 beforeEach(() => {
   resetBridge();
@@ -439,6 +448,7 @@ describe('the wizard on a first run with two disks', () => {
     await show();
     await click('Ver lo que propongo');
     await choose('Tus archivos', 'Otra carpeta…');
+    await dialogAnswered();
     expect(callsOf('plugin:dialog|open')[0].args.options.title).toBe('Elige la carpeta raíz de tus datos');
     expect(lines('Lo que voy a hacer')[0]).toBe('Tus archivosEn D:\\Mis datos, para que Windows vaya ligero.D:\\Mis datos');
     await click('Me parece bien');
@@ -477,6 +487,7 @@ describe('the wizard on a first run with two disks', () => {
     await show();
     await click('Ver lo que propongo');
     await click('Vengo de otro PC: importar mi configuración');
+    await dialogAnswered();
     expect(callsOf('config_preview')[0].args).toEqual({ path: file, root: 'D:\\' });
     expect(screen.getByText('Importaré «Configuración de Quib 2026-12-01.quib.json» (de E:\\Biblioteca): 6 reglas y 9 de 12 fotos de álbumes.')).toBeTruthy();
     await click('Me parece bien');
@@ -496,9 +507,11 @@ describe('the wizard on a first run with two disks', () => {
     await show();
     await click('Ver lo que propongo');
     await click('Vengo de otro PC: importar mi configuración');
+    await dialogAnswered();
     expect(screen.getByRole('alert').textContent).toBe('Ese archivo no es una configuración de Quib.');
     reply('plugin:dialog|open', null);
     await click('Vengo de otro PC: importar mi configuración');
+    await dialogAnswered(2);
     expect(screen.queryByRole('alert')).toBeNull();
     expect(callsOf('config_preview')).toHaveLength(1);
   });
