@@ -338,6 +338,7 @@ describe('the wizard on a first run with two disks', () => {
     const onDone = await show();
     expect(screen.getByRole('list', { name: 'Paso 1 de 3' })).toBeTruthy();
     expect(screen.getByRole('meter', { name: 'C: 80 % ocupado' }).getAttribute('aria-valuenow')).toBe('80');
+    expect(screen.getByRole('meter', { name: 'C: 80 % ocupado' }).className).toBe('setup-meter');
     expect(screen.getByRole('meter', { name: 'D: 10 % ocupado' })).toBeTruthy();
     expect(lines('Lo que he encontrado')).toEqual([
       'C: Windows20 GB libres de 100 GB',
@@ -519,9 +520,10 @@ describe('the wizard on a first run with two disks', () => {
 
 describe('the wizard on one disk', () => {
   it('has no before and after, no «Espacio», no auto-distribution and no program moves', async () => {
-    reply('recognition_scan', scan({ disks: [C] }));
+    reply('recognition_scan', scan({ disks: [{ ...C, freeBytes: 10 * GiB }] }));
     reply('wizard_state', wizardState({ suggestedRoot: 'C:\\Datos', icloudFound: false }));
     await show();
+    expect(screen.getByRole('meter', { name: 'C: 90 % ocupado' }).className).toBe('setup-meter full');
     expect(lines('Lo que he encontrado').some((l) => l.includes('programa grande'))).toBe(false);
     expect(lines('Lo que he encontrado')).toContain('Sin iCloud en este PCLas fotos del móvil llegarán con el cable');
     await click('Ver lo que propongo');
