@@ -82,6 +82,7 @@ async function clippedTexts(page) {
   return page.locator('.setup-frame, .setup-review').evaluate((frame) => {
     const width = document.documentElement.clientWidth;
     return [...frame.querySelectorAll('h1, strong, p, li span, button')]
+      .filter((el) => !el.closest('.visually-hidden'))
       .filter((el) => {
         const r = el.getBoundingClientRect();
         return r.right > width || el.scrollWidth > el.clientWidth + 1;
