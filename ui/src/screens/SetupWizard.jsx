@@ -97,10 +97,10 @@ export const TEXT_REVIEW_UNCHANGED = 'Listo: todo sigue como estaba.';
 export const stepName = (k) => `Paso ${k} de 3`;
 export const changeName = (title) => `Cambiar: ${title}`;
 
-// The button of Google's sign-in, from the account section of Ajustes. Until that section is
-// in this tree a build with accounts available shows no sign-in card (a signed-in profile still
+// Google's sign-in button, shared with the account section of Ajustes. Until that button is in
+// this tree a build with accounts available shows no sign-in card (a signed-in profile still
 // shows its line); this build's accounts are off, so nothing is lost.
-// TODO(seam): import { GoogleSignInButton } from './AccountSection.jsx' and set it here.
+// Seam: replace this line with `import GoogleSignInButton from '../components/GoogleSignInButton.jsx';`.
 const GoogleSignInButton = null;
 
 const OTHER_FOLDER = '\u0000otra';
