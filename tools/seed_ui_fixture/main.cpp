@@ -53,10 +53,12 @@
 #include "core/assistant/conversation.h"
 #include "core/assistant/question_log.h"
 #include "core/assistant/status.h"
+#include "core/maintenance/tasks.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/programs/move_classification.h"
 #include "core/programs/program_records.h"
 #include "core/programs/programs_pass.h"
+#include "core/retire/previous_system.h"
 #include "core/rules/learned.h"
 #include "core/rules/rules.h"
 #include "core/settings/settings_store.h"
@@ -442,10 +444,11 @@ quib::platform::emulated::PcConfig first_run_pc_config() {
   return config;
 }
 
-constexpr std::string_view kOldSystem = "D:\\Sistema gestión almacenamiento";
-constexpr std::string_view kOldSystemTasks[] = {
-    "Almacenamiento - Mantenimiento", "Almacenamiento - Vigilante", "Almacenamiento - Limpieza C",
-    "Almacenamiento - Copia", "Almacenamiento - Disco conectado"};
+// The previous system's folder directly under D:\, the library root the wizard will suggest.
+std::string old_system_folder() {
+  return quib::winpath::join("D:\\", quib::retire::kOldSystemFolderName);
+}
+constexpr auto& kOldSystemTasks = quib::maintenance::kPreviousSystemTasks;
 
 // A definition as the previous system's installer registered it: a PowerShell script of its
 // folder, the first task switched on, the others left off by the user.
@@ -458,11 +461,11 @@ std::string old_task_xml(std::string_view name, bool enabled) {
       "<Actions Context=\"Author\"><Exec><Command>powershell.exe</Command>"
       "<Arguments>-NoProfile -File \"{2}\\scripts\\{0}.ps1\"</Arguments></Exec></Actions>"
       "</Task>",
-      name, enabled ? "true" : "false", kOldSystem);
+      name, enabled ? "true" : "false", old_system_folder());
 }
 
 quib::OsResult<void> seed_previous_system(const fs::path& pc_dir) {
-  const std::string folder(kOldSystem);
+  const std::string folder = old_system_folder();
   TRY(write_file(quib::winpath::join(folder, "config.txt"),
                  "# Sistema gestión almacenamiento\r\n"
                  "diascapturas=90\r\n"
@@ -483,7 +486,8 @@ quib::OsResult<void> seed_previous_system(const fs::path& pc_dir) {
                      "")));
   quib::platform::RegValue path;
   path.type = quib::platform::RegType::ExpandSz;
-  path.text = fmt::format("%USERPROFILE%\\AppData\\Local\\Microsoft\\WindowsApps;{0};{0}\\scripts", folder);
+  path.text =
+      fmt::format("%USERPROFILE%\\AppData\\Local\\Microsoft\\WindowsApps;{0};{0}\\scripts", folder);
   return quib::os().registry().set_value(quib::platform::Hive::CurrentUser, "Environment", "Path",
                                          path);
 }
@@ -539,10 +543,13 @@ constexpr FixtureProgram kBigProgram = {
 quib::Result<void, std::string> seed_first_run(const fs::path& pc_dir, quib::db::Database& db,
                                                const std::string& db_path) {
   auto text = [](const auto& error) { return error.text(); };
-  if (auto made = seed_previous_system(pc_dir); !made) return tl::make_unexpected(text(made.error()));
+  if (auto made = seed_previous_system(pc_dir); !made) {
+    return tl::make_unexpected(text(made.error()));
+  }
   if (auto made = seed_loose_photos(); !made) return tl::make_unexpected(text(made.error()));
   if (auto made = seed_old_downloads(db); !made) return tl::make_unexpected(text(made.error()));
-  if (auto made = quib::os().files().create_directory("C:\\Users\\usuario\\iCloudDrive"); !made) {
+  if (auto made = quib::os().files().create_directory("C:\\Users\\usuario\\iCloudDrive");
+      !made) {
     return tl::make_unexpected(text(made.error()));
   }
   if (auto made = seed_program(pc_dir, kBigProgram, system_clock::now()); !made) {
@@ -620,7 +627,9 @@ int main(int argc, char** argv) {
   }
   if (kind == "space") seed_space_disks(dir);
   if (kind == "first-run") {
-    if (auto seeded = seed_first_run(dir, *db, db_path); !seeded) return fail("sembrar", seeded.error());
+    if (auto seeded = seed_first_run(dir, *db, db_path); !seeded) {
+      return fail("sembrar", seeded.error());
+    }
   } else if (auto done = quib::settings::set_setting(
                  *db, kWizardDoneKey,
                  quib::format_rfc3339_utc(time_point_cast<seconds>(system_clock::now())));
