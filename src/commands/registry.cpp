@@ -9,6 +9,7 @@
 #include "commands/backup_commands.h"
 #include "commands/duplicates_commands.h"
 #include "commands/history_commands.h"
+#include "commands/retire_commands.h"
 #include "commands/rule_commands.h"
 #include "commands/organizer/album_commands.h"
 #include "commands/organizer/organization_commands.h"
@@ -71,7 +72,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"duplicates_summary", DispatchClass::Task, body_duplicates_summary},
     {"empty_trash", DispatchClass::Task, body_empty_trash},
     {"feedback_send", DispatchClass::Task, nullptr},
-    {"give_back", DispatchClass::Task, nullptr},
+    {"give_back", DispatchClass::Task, body_give_back},
     {"history_actions", DispatchClass::Task, body_history_actions},
     {"history_runs", DispatchClass::Task, body_history_runs},
     {"history_summary", DispatchClass::Task, body_history_summary},
@@ -114,8 +115,8 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"remove_input_folder", DispatchClass::Task, body_remove_input_folder},
     {"restore_trash_items", DispatchClass::Task, body_restore_trash_items},
     {"restore_trash_items_as_admin", DispatchClass::Task, body_restore_trash_items_as_admin},
-    {"retire_old_system", DispatchClass::Task, nullptr},
-    {"retire_preview", DispatchClass::Task, nullptr},
+    {"retire_old_system", DispatchClass::Task, body_retire_old_system},
+    {"retire_preview", DispatchClass::Task, body_retire_preview},
     {"reveal_in_explorer", DispatchClass::Quick, body_reveal_in_explorer},
     {"rule_create", DispatchClass::Task, body_rule_create},
     {"rule_delete", DispatchClass::Task, body_rule_delete},
@@ -130,7 +131,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"space_overview", DispatchClass::Task, body_space_overview},
     {"space_search_duplicates", DispatchClass::Task, body_space_search_duplicates},
     {"start_analysis", DispatchClass::Quick, body_start_analysis},
-    {"take_over", DispatchClass::Task, nullptr},
+    {"take_over", DispatchClass::Task, body_take_over},
     {"trash_files", DispatchClass::Task, body_trash_files},
     {"trash_items", DispatchClass::Task, body_trash_items},
     {"undo_action", DispatchClass::Task, body_undo_action},

@@ -140,13 +140,20 @@ TEST(EmulatedFaults, FailuresQueuedOnDiskGoToTheNextProcessThatOpensThePc) {
   test::TestPc pc;
   pc.write(in_docs("a.txt"));
   write_text(pc.dir() / "state" / "failures.json",
-             R"({"MoveFileEx": {"count": 1, "code": 112}, "Malo": {"count": "x"}})");
+             R"({"MoveFileEx": {"count": 1, "code": 112}, "Malo": {"count": "x"},)"
+             R"( "DeleteFile": {"count": 1, "code": 5, "skip": 1}})");
   auto second = EmulatedPlatform::open(pc.dir());
   ASSERT_TRUE(second);
   EXPECT_FALSE(fs::exists(pc.dir() / "state" / "failures.json"));
   auto& files = (*second)->files();
   EXPECT_EQ(code_of(files.rename(in_docs("a.txt"), in_docs("b.txt"))), win::kDiskFull);
   EXPECT_TRUE(files.rename(in_docs("a.txt"), in_docs("b.txt")));
+  // A queued failure can let calls through first.
+  pc.write(in_docs("c.txt"));
+  pc.write(in_docs("d.txt"));
+  EXPECT_TRUE(files.delete_file(in_docs("c.txt")));
+  EXPECT_EQ(code_of(files.delete_file(in_docs("d.txt"))), win::kAccessDenied);
+  EXPECT_TRUE(files.delete_file(in_docs("d.txt")));
   // The queue was taken by that one opener.
   auto third = EmulatedPlatform::open(pc.dir());
   ASSERT_TRUE(third);

@@ -28,6 +28,17 @@
 //                                 free and the removable E: unplugged, on two physical disks:
 //                                 C:'s healthy SSD and D:'s disk, which Windows reports
 //                                 unhealthy
+//   quib-seed-fixture DIR first-run a PC on which Quib starts for the first time (every other
+//                                 kind counts the first-run wizard as done): C: 80 % full with a
+//                                 3 GiB program in C:\Program Files that can move behind a link
+//                                 (the programs pass has reviewed it), D: for data, 40 photos
+//                                 loose in C:\Users\usuario\Pictures\Viaje, downloads of four
+//                                 months ago in D:\Descargas, an iCloudDrive folder, and the
+//                                 previous system: D:\Sistema gestión almacenamiento with its
+//                                 config.txt, its five scheduled tasks (one enabled), a shortcut
+//                                 on the desktop and two entries in the user's Path; the
+//                                 program's own executable is installed, so that the wizard's
+//                                 hand-over can run elevated
 #include <fmt/format.h>
 
 #include <chrono>
@@ -42,8 +53,12 @@
 #include "core/assistant/conversation.h"
 #include "core/assistant/question_log.h"
 #include "core/assistant/status.h"
+#include "core/maintenance/tasks.h"
 #include "core/organizer/organizer_settings.h"
+#include "core/programs/move_classification.h"
 #include "core/programs/program_records.h"
+#include "core/programs/programs_pass.h"
+#include "core/retire/previous_system.h"
 #include "core/rules/learned.h"
 #include "core/rules/rules.h"
 #include "core/settings/settings_store.h"
@@ -53,12 +68,16 @@
 #include "core/trash/journal.h"
 #include "core/trash/send_to_trash.h"
 #include "core/trash/trash_context.h"
+#include "core/drives.h"
 #include "db/db_path.h"
 #include "db/open.h"
+#include "platform/emulated/demo_formats.h"
 #include "platform/emulated/disk_health_state.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/icon_state.h"
+#include "platform/emulated/link_files.h"
 #include "platform/emulated/pc_seed.h"
+#include "platform/emulated/scheduled_tasks.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 
@@ -405,24 +424,179 @@ void seed_space_disks(const fs::path& pc_dir) {
   emulated::write_disk_state(pc_dir, doc);
 }
 
+// The first-run mark: present means the wizard is done.
+constexpr std::string_view kWizardDoneKey = "asistente_completado";
+
+// The first-run fixture's machine: C: of 256 GiB with a fifth free, and a data drive D:.
+quib::platform::emulated::PcConfig first_run_pc_config() {
+  auto config = quib::platform::emulated::minimal_pc_config();
+  for (auto& drive : config.drives) {
+    if (drive.letter == 'C') drive.free_bytes = drive.total_bytes / 5;
+  }
+  quib::platform::emulated::DriveConfig data;
+  data.letter = 'D';
+  data.type = quib::platform::DriveType::Fixed;
+  data.label = "Datos";
+  data.serial = 0x6A3F1C2E;
+  data.total_bytes = 1ULL << 40;
+  data.free_bytes = 800ULL << 30;
+  config.drives.push_back(data);
+  return config;
+}
+
+// The previous system's folder directly under D:\, the library root the wizard will suggest.
+std::string old_system_folder() {
+  return quib::winpath::join("D:\\", quib::retire::kOldSystemFolderName);
+}
+constexpr auto& kOldSystemTasks = quib::maintenance::kPreviousSystemTasks;
+
+// A definition as the previous system's installer registered it: a PowerShell script of its
+// folder, the first task switched on, the others left off by the user.
+std::string old_task_xml(std::string_view name, bool enabled) {
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+      "<RegistrationInfo><Description>{0}</Description></RegistrationInfo>"
+      "<Settings><Enabled>{1}</Enabled></Settings>"
+      "<Actions Context=\"Author\"><Exec><Command>powershell.exe</Command>"
+      "<Arguments>-NoProfile -File \"{2}\\scripts\\{0}.ps1\"</Arguments></Exec></Actions>"
+      "</Task>",
+      name, enabled ? "true" : "false", old_system_folder());
+}
+
+quib::OsResult<void> seed_previous_system(const fs::path& pc_dir) {
+  const std::string folder = old_system_folder();
+  TRY(write_file(quib::winpath::join(folder, "config.txt"),
+                 "# Sistema gestión almacenamiento\r\n"
+                 "diascapturas=90\r\n"
+                 "diasdescargas=90\r\n"
+                 "diaspapelera=30\r\n"
+                 "avisoespaciocgb=20\r\n"));
+  TRY(write_file(quib::winpath::join(folder, "INSTALAR O REPARAR.cmd"), "@echo off\r\n"));
+  for (std::string_view task : kOldSystemTasks) {
+    TRY(write_file(fmt::format("{}\\scripts\\{}.ps1", folder, task), "Write-Output 'hecho'\r\n"));
+    quib::platform::emulated::set_scheduled_task(pc_dir, task,
+                                                 old_task_xml(task, task == kOldSystemTasks[0]));
+  }
+  TRY(write_file("C:\\Users\\usuario\\Desktop\\Limpiar el almacenamiento.lnk",
+                 quib::platform::emulated::link_file_text(
+                     "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+                     fmt::format("-NoProfile -File \"{}\\scripts\\{}.ps1\"", folder,
+                                 kOldSystemTasks[0]),
+                     "")));
+  quib::platform::RegValue path;
+  path.type = quib::platform::RegType::ExpandSz;
+  path.text =
+      fmt::format("%USERPROFILE%\\AppData\\Local\\Microsoft\\WindowsApps;{0};{0}\\scripts", folder);
+  return quib::os().registry().set_value(quib::platform::Hive::CurrentUser, "Environment", "Path",
+                                         path);
+}
+
+// 40 photos of a summer trip, straight from the phone into one folder.
+quib::OsResult<void> seed_loose_photos() {
+  namespace demo = quib::platform::emulated::demo;
+  static const demo::Camera kPhone{"samsung", "Galaxy S21", true};
+  for (int i = 0; i < 40; ++i) {
+    const demo::LocalTime taken{2024, 8, 3 + i / 8, 10 + i % 8, (i * 7) % 60, (i * 13) % 60};
+    const demo::Rgb top{40 + i * 4, 120, 200 - i * 3};
+    const demo::Rgb bottom{200, 160 - i * 2, 60 + i};
+    TRY(write_file(quib::winpath::join("C:\\Users\\usuario\\Pictures\\Viaje",
+                                       demo::phone_name(taken, "IMG", ".jpg")),
+                   demo::make_jpeg(&kPhone, taken, std::chrono::hours{2}, top, bottom)));
+  }
+  return {};
+}
+
+// Downloads last written four months ago in the Descargas folder that the previous system kept
+// under D:\, where the downloads rule looks once D:\ is the library root, and seen that long ago
+// by that rule.
+quib::Result<void> seed_old_downloads(quib::db::Database& db) {
+  const auto old = system_clock::now() - hours{24 * 120};
+  const std::pair<std::string_view, std::size_t> files[] = {
+      {"instalador-impresora.exe", 48 * 1024}, {"fotos-boda.zip", 300 * 1024},
+      {"factura-luz-marzo.pdf", 90 * 1024}};
+  TRY(quib::rules::seed_builtin_rules(db));
+  std::int64_t rule = 0;
+  for (const auto& listed : TRY(quib::rules::list_rules(db))) {
+    if (listed.key == "descargas") rule = listed.id;
+  }
+  for (const auto& [name, size] : files) {
+    const std::string path = quib::winpath::join("D:\\Descargas", name);
+    TRY(write_file(path, quib::platform::emulated::demo::filler(name, size)));
+    const auto at = time_point_cast<quib::platform::FileDuration>(old);
+    TRY(quib::os().files().set_times(path, at, at, at));
+    auto seen =
+        TRY(db.prepare("INSERT INTO vistos (regla_id, ruta, visto_en) VALUES (?1, ?2, ?3)"));
+    TRY(seen.bind(1, rule));
+    TRY(seen.bind(2, path));
+    TRY(seen.bind(3, quib::format_rfc3339_utc(time_point_cast<seconds>(old))));
+    TRY(seen.step());
+  }
+  return {};
+}
+
+constexpr FixtureProgram kBigProgram = {
+    "EstudioFotoPro", "Estudio Foto Pro", "Imagen Libre", "12.1",
+    "C:\\Program Files\\Estudio Foto Pro", "estudio.exe", 3 * 1024 * kMiB, 3, 3'145'728,
+    quib::platform::Hive::LocalMachine, 0x7A4FD0};
+
+quib::Result<void, std::string> seed_first_run(const fs::path& pc_dir, quib::db::Database& db,
+                                               const std::string& db_path) {
+  auto text = [](const auto& error) { return error.text(); };
+  if (auto made = seed_previous_system(pc_dir); !made) {
+    return tl::make_unexpected(text(made.error()));
+  }
+  if (auto made = seed_loose_photos(); !made) return tl::make_unexpected(text(made.error()));
+  if (auto made = seed_old_downloads(db); !made) return tl::make_unexpected(text(made.error()));
+  if (auto made = quib::os().files().create_directory("C:\\Users\\usuario\\iCloudDrive");
+      !made) {
+    return tl::make_unexpected(text(made.error()));
+  }
+  if (auto made = seed_program(pc_dir, kBigProgram, system_clock::now()); !made) {
+    return tl::make_unexpected(text(made.error()));
+  }
+  // The programs pass the maintenance would have run: the inventory with sizes and advice.
+  auto context = quib::trash::open_trash(db);
+  if (!context) return tl::make_unexpected(text(context.error()));
+  TRY(quib::programs::review_programs(db, *context, context->library_root,
+                                      quib::core::system_drive(), quib::programs::PassAct::No,
+                                      quib::programs::PassForce::Yes, system_clock::now()));
+  // The wizard offers only programs that move behind a link: check that this one does.
+  const auto movable = TRY(quib::programs::programs_movable(db_path));
+  const bool linked = std::ranges::any_of(movable.movable, [](const auto& program) {
+    return program.key == kBigProgram.key && program.method.kind == quib::programs::MoveKind::Link;
+  });
+  if (!linked) return tl::make_unexpected(std::string("el programa grande no se puede mover"));
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string kind = args.size() == 2 ? args[1] : std::string();
   if (kind != "full" && kind != "empty" && kind != "organization" && kind != "programs" &&
-      kind != "assistant" && kind != "space") {
+      kind != "assistant" && kind != "space" && kind != "first-run") {
     std::fprintf(stderr,
-                 "usage: quib-seed-fixture DIR full|empty|organization|programs|assistant|space\n");
+                 "usage: quib-seed-fixture DIR "
+                 "full|empty|organization|programs|assistant|space|first-run\n");
     return 2;
   }
   const fs::path dir = args[0];
   const auto config = kind == "programs"       ? programs_pc_config()
                       : kind == "organization" ? organization_pc_config()
                       : kind == "space"        ? space_pc_config()
+                      : kind == "first-run"    ? first_run_pc_config()
                                                : quib::platform::emulated::minimal_pc_config();
   if (auto made = quib::platform::emulated::create_pc(dir, config); !made) {
     return fail("crear el PC", made.error().message);
+  }
+  if (kind == "first-run") {
+    // The wizard's hand-over starts the program's own executable elevated.
+    if (auto installed = quib::platform::emulated::install_program_executable(dir, config);
+        !installed) {
+      return fail("instalar Quib", installed.error().message);
+    }
   }
   auto pc = quib::platform::emulated::EmulatedPlatform::open(dir);
   if (!pc) return fail("abrir el PC", pc.error().message);
@@ -452,5 +626,15 @@ int main(int argc, char** argv) {
     if (auto seeded = seed_assistant(*db); !seeded) return fail("sembrar", seeded.error());
   }
   if (kind == "space") seed_space_disks(dir);
+  if (kind == "first-run") {
+    if (auto seeded = seed_first_run(dir, *db, db_path); !seeded) {
+      return fail("sembrar", seeded.error());
+    }
+  } else if (auto done = quib::settings::set_setting(
+                 *db, kWizardDoneKey,
+                 quib::format_rfc3339_utc(time_point_cast<seconds>(system_clock::now())));
+             !done) {
+    return fail("marcar el asistente", done.error().text());
+  }
   return 0;
 }
