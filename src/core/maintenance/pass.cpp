@@ -14,6 +14,7 @@
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/drives.h"
+#include "core/maintenance/backup_step.h"
 #include "core/maintenance/low_space.h"
 #include "core/maintenance/more_space.h"
 #include "core/maintenance/notify.h"
@@ -180,7 +181,8 @@ void normal_pass_steps(db::Database& db, trash::TrashContext& context, bool real
   if (low) remove_test_copy_for_space(context, report);
   // 5.8. The programs review and Store app moves (maintenance_programs_step,
   //      maintenance_store_apps_step) join here.
-  // 5.9. The backup check (backup_maintenance_step) joins here.
+  // 5.9. The backup check.
+  backup_maintenance_step(db);
   // 5.10. The weekly duplicate and same-photo searches join here.
   // 5.11. The photo dates (maintenance_photo_dates_step) join here, before the disk usage.
   measure_system_disk_usage(db);
