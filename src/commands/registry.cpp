@@ -16,6 +16,7 @@
 #include "commands/programs/move_commands.h"
 #include "commands/programs/programs_commands.h"
 #include "commands/programs/removal_commands.h"
+#include "commands/settings_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
 #include "commands/trash_commands.h"
@@ -63,7 +64,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"delete_trash_items_as_admin", DispatchClass::Task, body_delete_trash_items_as_admin},
     {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
     {"downloaded_installers", DispatchClass::Blocking, body_downloaded_installers},
-    {"drives_health", DispatchClass::Task, nullptr},
+    {"drives_health", DispatchClass::Task, body_drives_health},
     {"duplicates_find", DispatchClass::Task, body_duplicates_find},
     {"duplicates_remove", DispatchClass::Task, body_duplicates_remove},
     {"duplicates_summary", DispatchClass::Task, body_duplicates_summary},

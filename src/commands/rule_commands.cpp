@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/win_path.h"
+#include "core/drives.h"
 #include "core/maintenance/pass.h"
+#include "core/paths/guard.h"
 #include "core/maintenance/task_state.h"
 #include "core/maintenance/tasks.h"
 #include "core/named_locks.h"
@@ -144,6 +147,12 @@ Json pass_report_json(const maintenance::PassReport& report) {
 Answer rule_create(const AppPaths& paths, const rules::NewRule& rule) {
   if (text::trim_unicode_whitespace(rule.name).empty())
     return reject(std::string(kRuleNameMissing));
+  // A rule's items go to the trash unattended: no drive root, system, program or trash folder,
+  // and no spelling that Windows would read as another place.
+  const auto system_root = winpath::lowercase_components(core::system_drive() + "\\");
+  if (auto reason = paths::check_rule_folder(system_root, rule.folder)) {
+    return reject(CoreError::forbidden(text::replace_invalid_utf8(rule.folder), *reason).text());
+  }
   if (!rules::is_real_directory(rule.folder))
     return reject(fmt::format(fmt::runtime(kNotAFolder), rule.folder));
   auto db = TRY(open(paths));

@@ -283,7 +283,7 @@ TEST_F(UninstallTest, AFailedStoreListingAnswersItsErrorForAStoreApp) {
   platform::emulated::write_store_state(pc_.dir(), json{{"packages", {package}}});
   pc_.pc().faults().fail_next("FindPackagesForUser", 1, 0x80004005);
   EXPECT_EQ(uninstall("store:Juego_8wekyb3d8bbwe").error(),
-            "No se pudo desinstalar: Error desconocido del sistema. (0x80004005)");
+            "No se pudo desinstalar: Error no especificado (0x80004005)");
   EXPECT_TRUE(log_lines(pc_, "tools.jsonl").empty());
   EXPECT_EQ(platform::emulated::read_store_state(pc_.dir())["packages"].size(), 1u);
   // A desktop program's key is looked up in the registry, which answered.

@@ -699,6 +699,47 @@ TEST_F(QuibPcTool, StorePackagesAreAddedRemovedAndFailed) {
   EXPECT_TRUE(open()->store_packages().find_packages());
 }
 
+// Physical disks of state/disks.json: added with their defaults, changed option by option,
+// replaced by number and removed; bad values change nothing.
+TEST_F(QuibPcTool, DisksAreAddedSetAndRemoved) {
+  make_pc();
+  ASSERT_EQ(quib_pc({"disk", pc_, "add", "0", "Samsung SSD", "--letters", "C,d:"}).code, 0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "add", "1", "WDC WD10", "--media", "HDD"}).code, 0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "add", "2", "USB"}).code, 0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "set", "1", "--health", "Warning", "--operational", "Degraded,Predictive Failure",
+                     "--temperature", "61.7", "--read-errors", "5", "--predict-failure", "1", "--pnp-id", "SCSI\\X"}).code,
+            0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "set", "1", "--read-errors", "none", "--name", "WDC Blue"}).code, 0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "remove", "2"}).code, 0);
+  const std::string before = slurp(fs::path(pc_) / "state" / "disks.json");
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"disk", pc_, "set", "1", "--wear", "mucho"},
+           {"disk", pc_, "set", "1", "--predict-failure", "si"},
+           {"disk", pc_, "set", "1", "--letters", "CC"},
+           {"disk", pc_, "add", "x", "Otro"},
+           {"disk", pc_, "add", "3"},
+           {"disk", pc_, "mount", "1"}}) {
+    EXPECT_EQ(quib_pc(bad).code, 2) << bad[3];
+  }
+  EXPECT_EQ(quib_pc({"disk", pc_, "set", "7", "--wear", "1"}).code, 1);
+  EXPECT_EQ(quib_pc({"disk", pc_, "remove", "2"}).code, 1);
+  EXPECT_EQ(slurp(fs::path(pc_) / "state" / "disks.json"), before);
+
+  const auto doc = nlohmann::json::parse(before);
+  EXPECT_EQ(doc["disks"], nlohmann::json::parse(R"([
+      {"number": 0, "name": "Samsung SSD", "media": "SSD", "health": "Healthy", "operational": ["OK"],
+       "pnpId": "SCSI\\DISK&VEN_QUIB&PROD_DISCO\\4&0&0&000000", "letters": ["C:", "D:"],
+       "temperature": null, "wear": null, "readErrors": null, "powerOnHours": null, "predictFailure": false},
+      {"number": 1, "name": "WDC Blue", "media": "HDD", "health": "Warning", "operational": ["Degraded", "Predictive Failure"],
+       "pnpId": "SCSI\\X", "letters": [],
+       "temperature": 61.7, "wear": null, "readErrors": null, "powerOnHours": null, "predictFailure": true}])"));
+  ASSERT_EQ(quib_pc({"disk", pc_, "add", "1", "Nuevo"}).code, 0);
+  const auto replaced = nlohmann::json::parse(slurp(fs::path(pc_) / "state" / "disks.json"));
+  ASSERT_EQ(replaced["disks"].size(), 2u);
+  EXPECT_EQ(replaced["disks"][1]["name"], "Nuevo");
+  EXPECT_EQ(replaced["disks"][1]["predictFailure"], false);
+}
+
 // Processes of the snapshot: one with an image path, one that cannot be opened, one ended.
 TEST_F(QuibPcTool, ProcessesAreAddedAndRemoved) {
   make_pc();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/time_text.h"
+#include "platform/emulated/disk_health_state.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/hold.h"
 #include "platform/emulated/icon_state.h"
@@ -136,6 +137,18 @@ constexpr std::string_view kUsage =
                               Enterprise, System, None
   store DIR remove NAME       remove the Store package NAME
   store DIR fail HRESULT      make the Store listing fail with HRESULT (hex or decimal); 0 cancels
+  disk DIR add NUMBER NAME [DISK OPTIONS]
+                              add (or replace) physical disk NUMBER (default: SSD, Healthy,
+                              OK, no letters, every reliability counter unknown, no failure
+                              predicted)
+  disk DIR set NUMBER [--name TEXT] [DISK OPTIONS]
+                              change physical disk NUMBER
+  disk DIR remove NUMBER      remove physical disk NUMBER
+      DISK OPTIONS: --media TEXT  --health TEXT  --operational TEXT[,TEXT...]  --pnp-id TEXT
+               --letters L[,L...] (the letters of its partitions)  --temperature N|none
+               --wear N|none  --read-errors N|none  --power-on-hours N|none (N a number;
+               none: Windows does not report it)  --predict-failure 0|1 (Windows predicts
+               that it fails); the week's disk events are the "events" of state/disks.json
   lnk DIR WINPATH TARGET [--arguments TEXT] [--icon TEXT]
                               write a shortcut file (as the shortcut listing reads it) whose
                               target is TARGET, creating its folders
@@ -1114,6 +1127,108 @@ int cmd_store(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// A texts list given as "A,B,C" (empty: none).
+nlohmann::json comma_list(std::string_view text) {
+  nlohmann::json list = nlohmann::json::array();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) list.push_back(std::string(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return list;
+}
+
+// Applies the disk options of `p` to `disk`; the problem with one of them, or empty.
+std::string apply_disk_options(const Parsed& p, nlohmann::json& disk) {
+  for (const char* key : {"name", "media", "health"}) {
+    if (auto it = p.options.find(key); it != p.options.end()) disk[key] = it->second;
+  }
+  if (auto it = p.options.find("pnp-id"); it != p.options.end()) disk["pnpId"] = it->second;
+  if (auto it = p.options.find("operational"); it != p.options.end()) {
+    disk["operational"] = comma_list(it->second);
+  }
+  if (auto it = p.options.find("letters"); it != p.options.end()) {
+    nlohmann::json letters = nlohmann::json::array();
+    for (const auto& given : comma_list(it->second)) {
+      auto letter = parse_letter(given.get<std::string>());
+      if (!letter) return "not a drive letter: " + given.get<std::string>();
+      letters.push_back(std::string(1, *letter) + ":");
+    }
+    disk["letters"] = letters;
+  }
+  const std::pair<const char*, const char*> counters[] = {{"temperature", "temperature"},
+                                                          {"wear", "wear"},
+                                                          {"read-errors", "readErrors"},
+                                                          {"power-on-hours", "powerOnHours"}};
+  for (const auto& [option, key] : counters) {
+    auto it = p.options.find(option);
+    if (it == p.options.end()) continue;
+    if (it->second == "none") {
+      disk[key] = nullptr;
+      continue;
+    }
+    double value = 0;
+    const std::string& text = it->second;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+      return std::string("--") + option + " must be a number or none, not " + text;
+    }
+    disk[key] = value;
+  }
+  if (auto it = p.options.find("predict-failure"); it != p.options.end()) {
+    auto flag = parse_bool(it->second);
+    if (!flag) return "--predict-failure must be 0 or 1, not " + it->second;
+    disk["predictFailure"] = *flag;
+  }
+  return {};
+}
+
+int cmd_disk(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"name", "media", "health", "operational", "pnp-id", "letters",
+                          "temperature", "wear", "read-errors", "power-on-hours",
+                          "predict-failure"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() < 3) return usage_error("disk needs DIR, a subcommand and a NUMBER");
+  const fs::path dir = p.positional[0];
+  const std::string& sub = p.positional[1];
+  auto number = parse_number<std::uint32_t>(p.positional[2]);
+  if (!number) return usage_error("NUMBER must be a disk number, not " + p.positional[2]);
+  if (!fs::exists(dir / "pc.json")) return failure("no PC in " + dir.string());
+  nlohmann::json doc = quib::platform::emulated::read_disk_state(dir);
+  if (!doc.contains("disks") || !doc["disks"].is_array()) doc["disks"] = nlohmann::json::array();
+  auto& disks = doc["disks"];
+  auto found = std::find_if(disks.begin(), disks.end(), [&](const nlohmann::json& disk) {
+    auto it = disk.is_object() ? disk.find("number") : disk.end();
+    return it != disk.end() && it->is_number_unsigned() && it->get<std::uint32_t>() == *number;
+  });
+  if (sub == "add") {
+    if (p.positional.size() != 4) return usage_error("disk add needs DIR, NUMBER and NAME");
+    nlohmann::json disk = quib::platform::emulated::default_disk(*number, p.positional[3]);
+    if (p.options.contains("name")) return usage_error("disk add takes the name as NAME");
+    if (auto problem = apply_disk_options(p, disk); !problem.empty()) return usage_error(problem);
+    if (found != disks.end()) {
+      *found = disk;
+    } else {
+      disks.push_back(disk);
+    }
+  } else if (sub == "set" || sub == "remove") {
+    if (p.positional.size() != 3) return usage_error("disk " + sub + " needs DIR and NUMBER");
+    if (found == disks.end()) return failure("no disk " + p.positional[2]);
+    if (sub == "remove") {
+      if (!p.options.empty()) return usage_error("disk remove takes no options");
+      disks.erase(found);
+    } else if (auto problem = apply_disk_options(p, *found); !problem.empty()) {
+      return usage_error(problem);
+    }
+  } else {
+    return usage_error("unknown disk subcommand " + sub);
+  }
+  quib::platform::emulated::write_disk_state(dir, doc);
+  return kOk;
+}
+
 int cmd_proc(const std::vector<std::string>& args) {
   Parsed p = parse(args, {"path"});
   if (!p.error.empty()) return usage_error(p.error);
@@ -1387,6 +1502,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "tool") return cmd_tool(args);
   if (command == "store") return cmd_store(args);
   if (command == "proc") return cmd_proc(args);
+  if (command == "disk") return cmd_disk(args);
   if (command == "icon") return cmd_icon(args);
   if (command == "lnk") return cmd_lnk(args);
   if (command == "search-scope") return cmd_search_scope(args);
