@@ -32,8 +32,7 @@ void backup_maintenance_step(db::Database& db) {
     (void)disk_backup::spawn_self_detached(disk_backup::kDiskConnectedFlag);
   } else if (std::holds_alternative<disk_backup::CopyDue>(check)) {
     // Only a probe: the copy run takes the lock for itself.
-    if (auto probe = core::try_lock_named_mutex(core::kBackupMutex)) {
-      probe->release();
+    if (!core::probe_named_mutex(core::kBackupMutex)) {
       (void)disk_backup::spawn_self_detached(disk_backup::kCopyFlag);
     }
   }
