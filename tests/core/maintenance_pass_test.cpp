@@ -53,16 +53,6 @@ class MaintenancePassTest : public test::SpaceFixture {
     }
     return titles;
   }
-  // The photo and video folder types that every Windows has, which Explorer's sort starts from.
-  void windows_folder_types() {
-    for (const char* id : {"{B3690E58-E961-423B-B687-386EBFD83239}",
-                           "{5FA96407-7E77-483C-AC93-691D05850DE8}"}) {
-      const std::string key =
-          std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FolderTypes\\") + id;
-      ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, key + "\\TopViews\\{0}",
-                                            "SortByList", platform::RegValue::sz("prop:System.ItemNameDisplay")));
-    }
-  }
   std::vector<std::string> run_descriptions() {
     std::vector<std::string> out;
     for (const auto& row : rows("SELECT descripcion FROM ejecuciones WHERE descripcion <> "
@@ -127,7 +117,7 @@ TEST_F(MaintenancePassTest, RealFoldersOnALowDriveRunTheSpaceSteps) {
   pc_.write(kLocal + "\\Chateo\\app-2.0.0\\chateo.exe", "nuevo");
   pc_.write(organizer::test_copy_dir() + "\\Biblioteca\\x.jpg", "12345");
 
-  windows_folder_types();
+  test::add_windows_folder_types();
 
   PassReport report = pass();
   EXPECT_EQ(run_descriptions(),
