@@ -129,6 +129,58 @@ TEST_F(SystemCleanupTest, PlantedRowsTouchNothingAndTheQuarantineIsCounted) {
   EXPECT_TRUE(thumbnail_cache_kept());
 }
 
+// A big program the machine's Uninstall entries name goes behind a link into <root>\Aplicaciones
+// while the system drive is low, and only into a folder that keeps it admin-only, only off the
+// system drive and only with repartir_espacio on.
+TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
+  const std::string program = "C:\\Program Files\\Grande";
+  const char* admin_only = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+  const char* users_write = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
+  struct Case {
+    const char* what;
+    const char* root;
+    const char* spread;
+    const char* apps_descriptor;  // none: no such folder
+    bool moved;
+  };
+  const Case cases[] = {
+      {"repartir_espacio off", "D:\\", "0", admin_only, false},
+      {"the root on the system drive", "C:\\Biblioteca", "1", admin_only, false},
+      {"a folder users can write", "D:\\", "1", users_write, false},
+      {"an admin-only folder", "D:\\", "1", admin_only, true},
+  };
+  set("actuar_en_carpetas_reales", "1");
+  set_drive('C', 256 * kTestGiB, 1 * kTestGiB);
+  ASSERT_TRUE(os().registry().set_value(
+      platform::Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Grande",
+      "DisplayName", platform::RegValue::sz("Grande")));
+  ASSERT_TRUE(os().registry().set_value(
+      platform::Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Grande",
+      "InstallLocation", platform::RegValue::sz(program)));
+  ASSERT_TRUE(os().registry().set_value(
+      platform::Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Grande",
+      "UninstallString", platform::RegValue::sz(program + "\\unins000.exe")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::exec(db_, std::string("UPDATE perfil SET carpeta_raiz = '") + c.root + "'");
+    set("repartir_espacio", c.spread);
+    write_sized(program + "\\grande.exe", 2 * kTestGiB);
+    // The root's folders as Windows makes a drive's root: users may add folders, not remove them.
+    const std::string root = c.root;
+    const std::string apps = (root.ends_with("\\") ? root : root + "\\") + "Aplicaciones";
+    pc_.mkdirs(apps);
+    ASSERT_TRUE(os().files().set_security_descriptor_tree(
+        root.substr(0, 3), "O:SYG:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)"));
+    ASSERT_TRUE(os().files().set_security_descriptor_tree(program, admin_only));
+    ASSERT_TRUE(os().files().set_security_descriptor_tree(apps, c.apps_descriptor));
+    const PassReport report = system_pass();
+    EXPECT_EQ(pc_.exists(apps + "\\Grande\\grande.exe"), c.moved);
+    auto stat = os().files().stat(program, platform::Follow::NoLinks);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->is_name_surrogate(), c.moved);
+  }
+}
+
 // Without administrator rights the thumbnail cache's switch cannot be written: its own failure.
 TEST_F(SystemCleanupTest, NotElevatedTheThumbnailCacheFails) {
   set("actuar_en_carpetas_reales", "1");
