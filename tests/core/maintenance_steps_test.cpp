@@ -7,7 +7,10 @@
 #include "base/time_text.h"
 #include "core/albums/album_upkeep.h"
 #include "core/maintenance/previous_system_files.h"
+#include "core/moves_test_support.h"
+#include "core/programs/store_moves.h"
 #include "core/rules_test_support.h"
+#include "platform/emulated/store_state.h"
 
 namespace quib::test {
 namespace {
@@ -128,6 +131,61 @@ TEST_F(MaintenanceStepsTest, TheAlbumsListIsTakenInOnce) {
   exec(db_, "DELETE FROM ajustes WHERE clave = 'albumes_importados'");
   maintenance::maintenance_albums_step(db_, ctx, trash::RunOrigin::Programada, report);
   EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "1");
+}
+
+// The Store apps of a low system drive move to the library's drive when repartir_espacio is on;
+// a running app is left for the next pass without a failure.
+class StoreAppsStepTest : public MovesFixture {
+ protected:
+  static constexpr const char* kFullName = "Microsoft.App_1.2.3.0_x64__8wekyb3d8bbwe";
+  StoreAppsStepTest() {
+    pc_.edit([](platform::emulated::PcConfig& config) {
+      config.drives[0].total_bytes = 256 * kMoveGiB;
+      config.drives[0].free_bytes = 1 * kMoveGiB;
+    });
+  }
+  std::string installed_path() {
+    return platform::emulated::read_store_state(pc_.dir())["packages"][0]["InstalledPath"];
+  }
+  maintenance::PassReport step() {
+    maintenance::PassReport report;
+    auto ctx = trash::open_trash(db_);
+    EXPECT_TRUE(ctx);
+    maintenance::maintenance_store_apps_step(db_, *ctx, trash::RunOrigin::Programada, report);
+    return report;
+  }
+};
+
+TEST_F(StoreAppsStepTest, AppsMoveOnlyWhenAskedAndWhenNotRunning) {
+  const std::string on_c = std::string("C:\\Program Files\\WindowsApps\\") + kFullName;
+  ASSERT_TRUE(programs::prepare_store_volume("D:"));
+  nlohmann::json doc = platform::emulated::read_store_state(pc_.dir());
+  nlohmann::json app = platform::emulated::default_store_package("Microsoft.App");
+  app["FullName"] = kFullName;
+  app["InstalledPath"] = on_c;
+  doc["packages"] = nlohmann::json::array({app});
+  platform::emulated::write_store_state(pc_.dir(), doc);
+  add_program("store:Microsoft.App_8wekyb3d8bbwe", "App", on_c, 100'000'000, "tienda");
+
+  exec(db_, "INSERT INTO ajustes (clave, valor) VALUES ('repartir_espacio', '0')");
+  auto report = step();
+  EXPECT_EQ(report.cleaned, 0u);
+  EXPECT_EQ(installed_path(), on_c);
+
+  exec(db_, "UPDATE ajustes SET valor = '1' WHERE clave = 'repartir_espacio'");
+  run_process(on_c + "\\App.exe");
+  report = step();
+  EXPECT_EQ(report.failures, std::vector<std::string>{});
+  EXPECT_EQ(report.cleaned, 0u);
+  EXPECT_EQ(installed_path(), on_c);
+
+  std::filesystem::remove(pc_.dir() / "state" / "processes.json");
+  report = step();
+  EXPECT_EQ(report.failures, std::vector<std::string>{});
+  EXPECT_EQ(report.cleaned, 1u);
+  EXPECT_EQ(report.freed_bytes, 100'000'000u);
+  EXPECT_EQ(installed_path(), std::string("D:\\WindowsApps\\") + kFullName);
+  EXPECT_EQ(scalar(db_, "SELECT descripcion FROM ejecuciones"), "Mover App a D: (95,4 MB)");
 }
 
 }  // namespace
