@@ -141,6 +141,9 @@ TEST_F(PcFactsTest, TheDiskHealthAndLastCopyLines) {
       R"({"at":"2026-01-30T10:00:00Z","disks":[{"name":"Samsung SSD","temperature":40,"wear":2,"readErrors":0,"powerOnHours":10,"predictFailure":false,"number":0,"readErrorsRose":null}]})";
   const std::string one_disk =
       R"({"at":"2026-01-30T10:00:00Z","disks":[{"name":"Samsung SSD","media":"SSD","health":"Healthy","operational":"OK","number":0}],"diskEvents":0})";
+  const std::string failing_disk =
+      R"({"at":"2026-01-30T10:00:00Z","disks":[{"name":"Viejo","media":"HDD","health":"Unhealthy","operational":")" +
+      std::string(300, 'y') + R"(","number":0}],"diskEvents":0})";
   std::string many_disks = R"({"at":"2026-01-30T10:00:00Z","disks":[)";
   for (int i = 0; i < 14; ++i) {
     if (i > 0) many_disks += ",";
@@ -172,6 +175,10 @@ TEST_F(PcFactsTest, TheDiskHealthAndLastCopyLines) {
        "Disco Samsung SSD: SSD: sano, 40 °C, 10 horas encendido.\n"
        "Última copia de seguridad completada: 2026-01-30T03:15:09Z.\n"},
       {"fourteen disks, a copy state that does not read", many_disks, "", "{", many_lines + no_copy},
+      {"a detail past 200 characters", failing_disk, "", copied,
+       "Disco Viejo: " +
+           text::take_chars("Windows dice que está «Unhealthy» (" + std::string(300, 'y'), 200) +
+           "\nÚltima copia de seguridad completada: 2026-01-30T03:15:09Z.\n"},
   };
   for (const Case& c : cases) {
     // Each case on a database of its own, so that none is answered from the cache.

@@ -117,8 +117,11 @@ void health_lines(std::string& out, db::Database& db) {
   }
   const auto items = health::disk_health_items(probe, health::read_reliability_report(db));
   for (std::size_t i = 0; i < items.size() && i < kMaxHealthLines; ++i) {
+    // A detail is the program's own sentence around Windows' status words, which it quotes
+    // («Unhealthy»); redacting it would turn those quotes into a file placeholder. The label
+    // carries the disk's name, local data.
     out += fmt::format(fmt::runtime(kHealthLine), local_piece(items[i].label, 80),
-                       local_piece(items[i].detail, 200));
+                       text::take_chars(text::defuse_chat_markers(items[i].detail), 200));
   }
 }
 
