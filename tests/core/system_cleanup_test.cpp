@@ -140,15 +140,18 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
     const char* what;
     const char* root;
     const char* spread;
-    const char* apps_descriptor;  // none: no such folder
+    const char* apps_descriptor;
+    bool service;  // a Windows service runs from the program's folder
     bool moved;
   };
   const Case cases[] = {
-      {"repartir_espacio off", "D:\\", "0", admin_only, false},
-      {"the root on the system drive", "C:\\Biblioteca", "1", admin_only, false},
-      {"a folder users can write", "D:\\", "1", users_write, false},
-      {"an admin-only folder", "D:\\", "1", admin_only, true},
+      {"repartir_espacio off", "D:\\", "0", admin_only, false, false},
+      {"the root on the system drive", "C:\\Biblioteca", "1", admin_only, false, false},
+      {"a folder users can write", "D:\\", "1", users_write, false, false},
+      {"a service runs from it", "D:\\", "1", admin_only, true, false},
+      {"an admin-only folder", "D:\\", "1", admin_only, false, true},
   };
+  const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\GrandeSvc";
   set("actuar_en_carpetas_reales", "1");
   set_drive('C', 256 * kTestGiB, 1 * kTestGiB);
   ASSERT_TRUE(os().registry().set_value(
@@ -173,7 +176,16 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
         root.substr(0, 3), "O:SYG:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)"));
     ASSERT_TRUE(os().files().set_security_descriptor_tree(program, admin_only));
     ASSERT_TRUE(os().files().set_security_descriptor_tree(apps, c.apps_descriptor));
+    if (c.service) {
+      ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, service_key, "ImagePath",
+                                            platform::RegValue::sz(program + "\\grande.exe")));
+    } else {
+      (void)os().registry().delete_key(platform::Hive::LocalMachine, service_key);
+    }
     const PassReport report = system_pass();
+    for (const std::string& failure : report.failures) {
+      EXPECT_FALSE(failure.starts_with("No se pudo mover")) << failure;
+    }
     EXPECT_EQ(pc_.exists(apps + "\\Grande\\grande.exe"), c.moved);
     auto stat = os().files().stat(program, platform::Follow::NoLinks);
     ASSERT_TRUE(stat);
