@@ -24,6 +24,10 @@
 //                                 is ready without a service), Descargas kept 1 month, and a
 //                                 saved conversation of a rated answer and a proposal, which
 //                                 the next start hands to the assistant's memory
+//   quib-seed-fixture DIR space   the demo's drives with C: at 14.9 GiB free, D: «Datos» at 1 GiB
+//                                 free and the removable E: unplugged, on two physical disks:
+//                                 C:'s healthy SSD and D:'s disk, which Windows reports
+//                                 unhealthy
 #include <fmt/format.h>
 
 #include <chrono>
@@ -51,6 +55,7 @@
 #include "core/trash/trash_context.h"
 #include "db/db_path.h"
 #include "db/open.h"
+#include "platform/emulated/disk_health_state.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/icon_state.h"
 #include "platform/emulated/pc_seed.h"
@@ -374,20 +379,47 @@ quib::Result<void, std::string> seed_assistant(quib::db::Database& db) {
   return quib::assistant::save_conversation(db, turns);
 }
 
+// The space fixture's machine: the demo's drives with both fixed ones short of room.
+quib::platform::emulated::PcConfig space_pc_config() {
+  auto config = quib::platform::emulated::demo_pc_config();
+  for (auto& drive : config.drives) {
+    if (drive.letter == 'C') drive.free_bytes = 149ull * 1024 * kMiB / 10;  // 14.9 GiB
+    if (drive.letter == 'D') drive.free_bytes = 1024 * kMiB;
+  }
+  return config;
+}
+
+// The physical disks as Windows' storage cmdlets see them: C: on a healthy SSD, D: on a hard
+// disk that Windows reports unhealthy.
+void seed_space_disks(const fs::path& pc_dir) {
+  namespace emulated = quib::platform::emulated;
+  auto system = emulated::default_disk(0, "Samsung SSD 970 EVO 1TB");
+  system["letters"] = nlohmann::json::array({"C:"});
+  auto data = emulated::default_disk(1, "WDC WD10EZEX-08WN4A0");
+  data["media"] = "HDD";
+  data["health"] = "Unhealthy";
+  data["operational"] = nlohmann::json::array({"Predictive Failure"});
+  data["letters"] = nlohmann::json::array({"D:"});
+  nlohmann::json doc = nlohmann::json::object();
+  doc["disks"] = nlohmann::json::array({system, data});
+  emulated::write_disk_state(pc_dir, doc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string kind = args.size() == 2 ? args[1] : std::string();
   if (kind != "full" && kind != "empty" && kind != "organization" && kind != "programs" &&
-      kind != "assistant") {
+      kind != "assistant" && kind != "space") {
     std::fprintf(stderr,
-                 "usage: quib-seed-fixture DIR full|empty|organization|programs|assistant\n");
+                 "usage: quib-seed-fixture DIR full|empty|organization|programs|assistant|space\n");
     return 2;
   }
   const fs::path dir = args[0];
   const auto config = kind == "programs"       ? programs_pc_config()
                       : kind == "organization" ? organization_pc_config()
+                      : kind == "space"        ? space_pc_config()
                                                : quib::platform::emulated::minimal_pc_config();
   if (auto made = quib::platform::emulated::create_pc(dir, config); !made) {
     return fail("crear el PC", made.error().message);
@@ -419,5 +451,6 @@ int main(int argc, char** argv) {
   if (kind == "assistant") {
     if (auto seeded = seed_assistant(*db); !seeded) return fail("sembrar", seeded.error());
   }
+  if (kind == "space") seed_space_disks(dir);
   return 0;
 }
