@@ -57,6 +57,18 @@ inline std::unique_ptr<HelperProcess> hold_open(TestPc& pc, std::string_view win
   return holder;
 }
 
+// The photo and video folder types that every Windows has, which Explorer's sort starts from.
+inline void add_windows_folder_types() {
+  for (const char* id : {"{B3690E58-E961-423B-B687-386EBFD83239}",
+                         "{5FA96407-7E77-483C-AC93-691D05850DE8}"}) {
+    const std::string key =
+        std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FolderTypes\\") + id;
+    ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, key + "\\TopViews\\{0}",
+                                          "SortByList",
+                                          platform::RegValue::sz("prop:System.ItemNameDisplay")));
+  }
+}
+
 // 2025-03-01T04:00:00Z, the fixed time of these tests.
 inline std::chrono::system_clock::time_point test_time() {
   using namespace std::chrono;

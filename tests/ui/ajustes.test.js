@@ -9,18 +9,6 @@ import { shotsDir, withQuib } from './harness.js';
 
 const TOAST_TIMEOUT = 30_000;
 
-// The copy itself runs in a process of its own; here the start is answered in the page, so that
-// the test starts no second program.
-async function answerCopyNow(page) {
-  const asked = [];
-  await page.route('**/ipc/invoke', (route) => {
-    if (route.request().postDataJSON()?.cmd !== 'backup_now') return route.continue();
-    asked.push(route.request().postDataJSON());
-    return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":null}' });
-  });
-  return asked;
-}
-
 async function openBackup(page) {
   await page.locator('.sidebar').getByRole('link', { name: 'Ajustes' }).click();
   const section = page.locator('.screen-container:not([hidden])').getByRole('region', {
@@ -39,7 +27,6 @@ describe('Copia de seguridad', () => {
       execFileSync(process.env.QUIB_PC_TOOL, ['drive', pcDir, 'set', 'E', '--present', '1', '--label', 'Copias'], {
         stdio: 'inherit',
       });
-      const asked = await answerCopyNow(page);
       const section = await openBackup(page);
       await section.getByText('Aún no tienes disco de copia').waitFor();
       const disks = section.getByRole('list', { name: 'Discos conectados' });
@@ -53,7 +40,9 @@ describe('Copia de seguridad', () => {
 
       await section.getByRole('button', { name: 'Copiar ahora' }).click();
       await toast(page, 'Copia en marcha. Te avisaré cuando termine; no desconectes el disco.');
-      assert.equal(asked.length, 1);
+      // The copy runs as a process of its own; its end reaches the section through the
+      // "backup" event.
+      await section.getByText(/^Última copia /).waitFor({ timeout: TOAST_TIMEOUT });
 
       await section.getByRole('button', { name: /^Comprobar la copia/ }).click();
       await page

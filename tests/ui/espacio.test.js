@@ -13,12 +13,6 @@ const UNHEALTHY =
 // The first health answer runs the disk probes; on a loaded machine that can take a while.
 const LOAD_TIMEOUT = 60_000;
 const SMALL_WINDOW = { width: 960, height: 640 };
-// What the status overview says of this PC: the failing disk (an open bubble) and the low C:
-// (a sphere).
-const STATUS = [
-  { label: 'Disco WDC WD10EZEX-08WN4A0', level: 'error', detail: UNHEALTHY },
-  { label: 'Espacio en C:', level: 'warning', detail: 'Quedan 14,9 GB libres en C:.' },
-];
 
 // Opens Espacio from the sidebar and waits for its two cards; the screen's container.
 async function openEspacio(page) {
@@ -87,7 +81,7 @@ describe('Espacio', () => {
 
 describe('Espacio in a 960 × 640 window', () => {
   test('the cards sit side by side, nothing clipped, every line reached beside the notices', () =>
-    withQuib({ fixture: 'space', viewport: SMALL_WINDOW, status: STATUS }, async ({ page }) => {
+    withQuib({ fixture: 'space', viewport: SMALL_WINDOW }, async ({ page }) => {
       const screen = await openEspacio(page);
       await card(screen, 'D:').getByText('Problema', { exact: true }).waitFor({ timeout: LOAD_TIMEOUT });
       await page.locator('.notice-stack').getByText('El disco WDC WD10EZEX-08WN4A0 puede fallar').waitFor();

@@ -97,9 +97,9 @@ function startWeb(pcDir, extraArgs = []) {
   });
 }
 
-// Answers "settings_overview" in the page with the given status items (the core does not build
-// that command yet, and the notices column shows nothing without them); every other
-// invocation goes to quib-web unchanged.
+// Answers "settings_overview" in the page with the given status items, for the tests that need
+// a notices column no seeded PC gives (every kind of error at once); every other invocation,
+// and settings_overview when no items are given, goes to quib-web unchanged.
 async function answerStatus(context, status) {
   await context.route('**/ipc/invoke', (route) => {
     if (route.request().postDataJSON()?.cmd !== 'settings_overview') return route.continue();

@@ -12,9 +12,20 @@
 #include "platform/platform.h"
 
 namespace quib::wizard {
-namespace {
 
 using Json = nlohmann::ordered_json;
+
+Json thresholds_json(const settings::Thresholds& t) {
+  Json out = Json::object();
+  out["lowSpaceGb"] = t.low_space_gb;
+  out["bigProgramGb"] = t.big_program_gb;
+  out["bigInstallerMb"] = t.big_installer_mb;
+  out["bigFileMb"] = t.big_file_mb;
+  return out;
+}
+
+namespace {
+
 using SortedJson = nlohmann::json;
 
 // The stored JSON text as a value whose objects have their members sorted by key; null for a
@@ -68,15 +79,6 @@ db::SqlResult<std::vector<AlbumLink>> exported_album_links(db::Database& db,
                               to_root_placeholder_path(TRY(stmt.column_text(1)), root)});
   }
   return links;
-}
-
-Json thresholds_json(const settings::Thresholds& t) {
-  Json out = Json::object();
-  out["lowSpaceGb"] = t.low_space_gb;
-  out["bigProgramGb"] = t.big_program_gb;
-  out["bigInstallerMb"] = t.big_installer_mb;
-  out["bigFileMb"] = t.big_file_mb;
-  return out;
 }
 
 Json rule_json(const RuleExport& rule) {

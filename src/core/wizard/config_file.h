@@ -63,6 +63,10 @@ struct ConfigFile {
   bool operator==(const ConfigFile&) const = default;
 };
 
+// The four thresholds as {"lowSpaceGb","bigProgramGb","bigInstallerMb","bigFileMb"}, in that
+// order: the configuration file's form and the settings screen's.
+nlohmann::ordered_json thresholds_json(const settings::Thresholds& thresholds);
+
 // The document for the library `root` from the database: the rules (built-in ones first, each
 // group in id order), the album links, the maintenance time, the watched input folders, the
 // thresholds, the backup disk and options; exportedAt is the platform clock's now. Only reads;
