@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json_fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/json/json_in.h"
 #include "db/database.h"
 
 namespace quib::settings {
@@ -48,6 +50,14 @@ struct Thresholds {
 inline constexpr std::string_view kThresholdsMustBePositive =
     "Los umbrales tienen que ser mayores que 0.";
 inline constexpr std::string_view kUnknownPhoneKind = "Móvil desconocido.";
+
+// The thresholds record {lowSpaceGb, bigProgramGb, bigInstallerMb, bigFileMb}: an object with
+// all four keys or an array of the four values in that order, each a non-negative whole number
+// within 64 bits (15.0 is refused); a zero is accepted here and refused when saving. Fails with
+// the reader's reason.
+json::Read<Thresholds> deserialize_thresholds(const json::JsonIn& in);
+// The same record as JSON, keys in that order.
+nlohmann::ordered_json thresholds_json(const Thresholds& thresholds);
 
 // The threshold's value in units: the stored text without surrounding Unicode white space, read
 // as an optional "+" and decimal digits within 64 bits. Anything else, 0, a missing key or a
