@@ -16,6 +16,13 @@
 
 namespace quib::trash {
 
+// Motives that the trash context and the recovery of interrupted actions read back as keys: the
+// writers of those moves use these constants, so the texts stay exactly as stored.
+inline constexpr std::string_view kMotiveProgramDataMove =
+    "Datos de un programa movidos a otro disco (carpeta enlazada)";
+inline constexpr std::string_view kMotiveLinkedProgramMove =
+    "Programa movido a otro disco (carpeta enlazada)";
+
 enum class RunOrigin { Programada, Manual, Mantenimiento };
 enum class ActionKind {
   Mover,

@@ -6,6 +6,7 @@
 #include "core/paths/app_folders.h"
 #include "core/settings/settings_store.h"
 #include "core/trash/allow_lists.h"
+#include "core/trash/journal.h"
 #include "db/row_collectors.h"
 #include "platform/platform.h"
 
@@ -16,8 +17,7 @@ namespace {
 // admit those paths again, so they must stay exactly as their writers spell them.
 constexpr std::string_view kDriverCopyMotive =
     "Copia de controladores: Windows Update los vuelve a instalar si hacen falta";
-constexpr std::string_view kProgramDataMoveMotive =
-    "Datos de un programa movidos a otro disco (carpeta enlazada)";
+constexpr std::string_view kProgramDataMoveMotive = kMotiveProgramDataMove;
 
 // Column 0 of every row of a statement with the motive bound to ?1; nothing on any failure.
 std::vector<std::string> paths_with_motive(db::Database& db, db::Statement stmt,

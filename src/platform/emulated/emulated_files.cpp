@@ -822,6 +822,7 @@ OsResult<void> copy_host_contents(int in, int out) {
   }
   auto meta = read_meta(in);
   if (meta.attributes) TRY(store_attributes(out, *meta.attributes & ~kPlaceholderAttributes));
+  TRY(copy_content_meta(in, out));
   struct stat source {};
   if (::fstat(in, &source) != 0) return fail(errno_error(errno));
   timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};

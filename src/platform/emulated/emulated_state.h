@@ -83,8 +83,9 @@ OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
                                                      const struct stat* existing,
                                                      const DriveConfig& drive,
                                                      const OpenOptions& options, int extra_flags);
-// Copies an open file's data, stored attributes (a placeholder's left out) and last-write time to
-// a new open file.
+// Copies an open file's data, stored attributes (a placeholder's left out), what Windows keeps in
+// a file's content (property-store dates, version resource) and last-write time to a new open
+// file. The creation time is the new file's own, as CopyFileW gives it.
 OsResult<void> copy_host_contents(int in, int out);
 
 // The no-follow facilities (emulated_no_follow.cpp).

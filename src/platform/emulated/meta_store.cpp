@@ -177,4 +177,16 @@ OsResult<void> store_created_ticks(int fd, std::optional<std::int64_t> ticks) {
   return write_fd(fd, kCtimeXattr, as_text(ticks));
 }
 
+OsResult<void> copy_content_meta(int from, int to) {
+  std::string buffer(kMaxVersionResource, '\0');
+  for (const char* name : {kDateTakenXattr, kDateEncodedXattr, kVersionXattr}) {
+    ssize_t n = ::fgetxattr(from, name, buffer.data(), buffer.size());
+    if (n < 0) continue;  // absent (or larger than any value written)
+    if (::fsetxattr(to, name, buffer.data(), static_cast<std::size_t>(n), 0) != 0) {
+      return fail(errno_error(errno));
+    }
+  }
+  return {};
+}
+
 }  // namespace quib::platform::emulated
