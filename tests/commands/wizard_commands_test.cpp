@@ -37,7 +37,7 @@ TEST_F(WizardCommandsTest, TheStructureOfARootIsShownAndNothingMade) {
             R"({"path":"E:\\Aplicaciones","exists":false},)"
             R"({"path":"E:\\Documentos","exists":false}])");
   EXPECT_FALSE(is_folder("E:\\Imágenes"));
-  EXPECT_EQ(call(body_wizard_structure, "wizard_structure", R"({"raiz":"E:\\"})").error(),
+  EXPECT_EQ(test::error_of(call(body_wizard_structure, "wizard_structure", R"({"raiz":"E:\\"})")),
             "invalid args `root` for command `wizard_structure`: command wizard_structure missing "
             "required key root");
 }
@@ -180,7 +180,7 @@ TEST_F(WizardCommandsTest, TheExportIsWrittenAsTheFormatFixes) {
   EXPECT_TRUE(text.ends_with("}")) << text.substr(text.size() - 20);
   EXPECT_NE(text.find("      \"serial\": null,\n"), std::string::npos);
   EXPECT_FALSE(pc_.exists("D:\\Exportado\\conf.json.quib-tmp"));
-  EXPECT_EQ(call(body_config_export, "config_export", R"({"path":"D:\\No hay\\conf.json"})").error(),
+  EXPECT_EQ(test::error_of(call(body_config_export, "config_export", R"({"path":"D:\\No hay\\conf.json"})")),
             "No se pudo guardar D:\\No hay\\conf.json: El sistema no puede encontrar la ruta "
             "especificada. (os error 3).");
 
@@ -194,7 +194,7 @@ TEST_F(WizardCommandsTest, TheExportIsWrittenAsTheFormatFixes) {
                     R"({"path":"D:\\Exportado\\conf.json","root":null})"))
                 .dump(),
             R"({"foldersCreated":11,"rules":0,"albumPhotos":0})");
-  EXPECT_EQ(call(body_config_import, "config_import", R"({"path":"D:\\Exportado\\no.json"})").error(),
+  EXPECT_EQ(test::error_of(call(body_config_import, "config_import", R"({"path":"D:\\Exportado\\no.json"})")),
             "No se pudo leer D:\\Exportado\\no.json: El sistema no puede encontrar el archivo "
             "especificado. (os error 2).");
 }

@@ -245,13 +245,13 @@ TEST_F(ConfigImportTest, ATargetRootOfWindowsIsRefusedBeforeAnythingIsWritten) {
                                      : "Esa carpeta es de Windows o de los programas. Elige una tuya.";
     EXPECT_EQ(import_error(exported(), std::string(root)), expected) << root;
     auto previewed = config_preview(db_, file(exported()), std::string(root));
-    EXPECT_EQ(previewed ? std::string("previewed") : previewed.error(), expected) << root;
+    EXPECT_EQ(test::error_of(previewed), expected) << root;
   }
   EXPECT_FALSE(is_folder("C:\\Program Files\\Imágenes"));
   EXPECT_FALSE(is_folder("C:\\Windows\\Fotos"));
   EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca");
   // Not even the file is read: a missing file does not change the answer.
-  EXPECT_EQ(config_import(db_, "D:\\no.json", std::string("C:\\Windows")).error(),
+  EXPECT_EQ(test::error_of(config_import(db_, "D:\\no.json", std::string("C:\\Windows"))),
             "Esa carpeta es de Windows o de los programas. Elige una tuya.");
   // Without a root the library root is the target, and a missing one is made.
   EXPECT_EQ(import_error(exported(), std::nullopt), "imported");

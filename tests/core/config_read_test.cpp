@@ -134,7 +134,7 @@ TEST_F(ConfigReadTest, EachDocumentGivesItsRecordOrItsFirstProblem) {
     if (c.answer.empty()) {
       EXPECT_TRUE(read) << c.what << ": " << read.error();
     } else {
-      EXPECT_EQ(read ? std::string("read") : read.error(), c.answer) << c.what;
+      EXPECT_EQ(test::error_of(read), c.answer) << c.what;
     }
   }
 }
@@ -167,11 +167,11 @@ TEST_F(ConfigReadTest, WhatIsReadIsWhatTheFileSays) {
 
 TEST_F(ConfigReadTest, TheFileMustBeThereBeUtf8AndStayWithin64MiB) {
   pc_.mkdirs("D:\\Conf");
-  EXPECT_EQ(read_config_file("D:\\Conf\\no.json").error(),
+  EXPECT_EQ(test::error_of(read_config_file("D:\\Conf\\no.json")),
             "No se pudo leer D:\\Conf\\no.json: El sistema no puede encontrar el archivo "
             "especificado. (os error 2).");
   pc_.write("D:\\Conf\\a.json", "{\"format\":\"quib-configuraci\xF3n\"}");
-  EXPECT_EQ(read_config_file("D:\\Conf\\a.json").error(),
+  EXPECT_EQ(test::error_of(read_config_file("D:\\Conf\\a.json")),
             "No se pudo leer D:\\Conf\\a.json: stream did not contain valid UTF-8.");
   pc_.write("D:\\Conf\\b.json", "\xEF\xBB\xBF" + document().dump());
   EXPECT_TRUE(read_config_file("D:\\Conf\\b.json"));
@@ -180,12 +180,12 @@ TEST_F(ConfigReadTest, TheFileMustBeThereBeUtf8AndStayWithin64MiB) {
   pc_.write("D:\\Conf\\grande.json", "");
   std::filesystem::resize_file(pc_.host("D:\\Conf\\grande.json"), 65ull << 20);
   pc_.pc().faults().fail_next("ReadFile", 1, win::kAccessDenied);
-  EXPECT_EQ(read_config_file("D:\\Conf\\grande.json").error(),
+  EXPECT_EQ(test::error_of(read_config_file("D:\\Conf\\grande.json")),
             "No se pudo leer D:\\Conf\\grande.json: el archivo pasa de 64 MB.");
   pc_.pc().faults().clear();
   // Exactly 64 MiB is read (and is then no configuration).
   std::filesystem::resize_file(pc_.host("D:\\Conf\\grande.json"), kMaxConfigBytes);
-  EXPECT_EQ(read_config_file("D:\\Conf\\grande.json").error(), std::string(kNotAConfig));
+  EXPECT_EQ(test::error_of(read_config_file("D:\\Conf\\grande.json")), std::string(kNotAConfig));
 }
 
 }  // namespace

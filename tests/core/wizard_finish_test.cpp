@@ -184,8 +184,8 @@ TEST_F(WizardFinishTest, AnEnabledTaskOfThePreviousSystemKeepsTheWorkWithoutTake
   EXPECT_EQ(setting("actuar_en_carpetas_reales"), "0");
   EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
   // A root refused ends the command before the tasks are asked.
-  EXPECT_EQ(wizard_finish(db_, test::kBackupDbPath, choices("C:\\Windows"), true).error(),
-            std::string(kSystemOrProgramsFolder));
+  auto refused = wizard_finish(db_, test::kBackupDbPath, choices("C:\\Windows"), true);
+  EXPECT_EQ(refused ? std::string("finished") : refused.error(), kSystemOrProgramsFolder);
 }
 
 }  // namespace

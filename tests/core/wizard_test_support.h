@@ -24,6 +24,12 @@ inline constexpr const char* kEnabledTask = "<Task><Settings><Enabled>true</Enab
 inline constexpr const char* kDisabledTask =
     "<Task><Settings><Enabled>false</Enabled></Settings></Task>";
 
+// The error text of a result, or "(ok)" when it succeeded.
+template <class R>
+std::string error_of(const R& result) {
+  return result ? std::string("(ok)") : std::string(result.error());
+}
+
 class WizardFixture : public ::testing::Test {
  protected:
   WizardFixture() : pc_(add_backup_drives) {
