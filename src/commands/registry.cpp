@@ -16,6 +16,7 @@
 #include "commands/programs/move_commands.h"
 #include "commands/programs/programs_commands.h"
 #include "commands/programs/removal_commands.h"
+#include "commands/settings_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
 #include "commands/trash_commands.h"
@@ -55,7 +56,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"backup_verify", DispatchClass::Task, body_backup_verify},
     {"big_files", DispatchClass::Task, body_big_files},
     {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
-    {"clean_now", DispatchClass::Task, nullptr},
+    {"clean_now", DispatchClass::Task, body_clean_now},
     {"cleanup_overview", DispatchClass::Task, body_cleanup_overview},
     {"config_export", DispatchClass::Task, body_config_export},
     {"config_import", DispatchClass::Task, body_config_import},
@@ -64,7 +65,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"delete_trash_items_as_admin", DispatchClass::Task, body_delete_trash_items_as_admin},
     {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
     {"downloaded_installers", DispatchClass::Blocking, body_downloaded_installers},
-    {"drives_health", DispatchClass::Task, nullptr},
+    {"drives_health", DispatchClass::Task, body_drives_health},
     {"duplicates_find", DispatchClass::Task, body_duplicates_find},
     {"duplicates_remove", DispatchClass::Task, body_duplicates_remove},
     {"duplicates_summary", DispatchClass::Task, body_duplicates_summary},

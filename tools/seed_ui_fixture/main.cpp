@@ -355,7 +355,9 @@ int main(int argc, char** argv) {
   if (!pc) return fail("abrir el PC", pc.error().message);
   quib::install_platform(std::move(*pc));
 
-  const std::string db_path = quib::db::default_db_path();
+  const auto default_path = quib::db::default_db_path();
+  if (!default_path) return fail("buscar la base de datos", "el PC no tiene APPDATA");
+  const std::string db_path = *default_path;
   if (auto folder = quib::winpath::parent(db_path)) {
     if (auto made = quib::os().files().create_directory(*folder); !made) {
       return fail("crear la carpeta de la base de datos", made.error().message);
