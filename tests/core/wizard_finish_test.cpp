@@ -11,10 +11,23 @@
 #include "core/rules/rules.h"
 #include "core/wizard/library_root.h"
 #include "core/wizard_test_support.h"
+#include "lib/cli_mode.h"
+#include "platform/emulated/pc_seed.h"
+#include "support/helper_process.h"
 #include "support/pc_log.h"
 
 namespace quib::wizard {
 namespace {
+
+// The program's own executable started elevated: it carries out the task order.
+QUIB_TEST_HELPER(wizard_elevated_quib) {
+  if (!test::install_pc_from_environment()) return 1;
+  return app::run_cli_mode(args).code;
+}
+
+constexpr std::array<const char*, 5> kOldTasks = {
+    "Almacenamiento - Mantenimiento", "Almacenamiento - Vigilante", "Almacenamiento - Limpieza C",
+    "Almacenamiento - Copia", "Almacenamiento - Disco conectado"};
 
 class WizardFinishTest : public test::WizardFixture {
  protected:
@@ -186,6 +199,92 @@ TEST_F(WizardFinishTest, AnEnabledTaskOfThePreviousSystemKeepsTheWorkWithoutTake
   // A root refused ends the command before the tasks are asked.
   auto refused = wizard_finish(db_, test::kBackupDbPath, choices("C:\\Windows"), true);
   EXPECT_EQ(refused ? std::string("finished") : refused.error(), kSystemOrProgramsFolder);
+}
+
+TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreStored) {
+  ASSERT_TRUE(platform::emulated::install_program_executable(pc_.dir(), pc_.pc().config()));
+  pc_.pc().set_program_binary(test::self_executable());
+  test::ChildHelperScope child("wizard_elevated_quib");
+  struct Case {
+    const char* what;
+    bool old_system;  // the five old tasks, enabled
+    std::function<void()> setup;
+    const char* reply;
+    const char* acting;  // actuar_en_carpetas_reales afterwards
+    std::size_t runs;    // "/Run" of the maintenance task
+  };
+  const Case cases[] = {
+      {"accepted", true, [] {},
+       R"({"foldersCreated":11,"background":true,"backgroundError":null})", "1", 1},
+      {"no previous system", false, [] {},
+       R"({"foldersCreated":0,"background":true,"backgroundError":null})", "1", 1},
+      {"refused", true,
+       [&] {
+         pc_.edit([](platform::emulated::PcConfig& config) {
+           config.elevation = platform::emulated::ElevationPolicy::Refuse;
+         });
+       },
+       R"({"foldersCreated":0,"background":false,)"
+       R"("backgroundError":"no se concedió el permiso de administrador"})",
+       "0", 0},
+      {"task missing after the order", false,
+       [&] {
+         pc_.edit([](platform::emulated::PcConfig& config) {
+           platform::emulated::ToolRule missing;
+           missing.program = "C:\\Windows\\System32\\schtasks.exe";
+           missing.args = {"/Query", "/TN", "Quib - Mantenimiento", "/XML"};
+           missing.exit_code = 1;
+           config.tools.push_back(missing);
+         });
+       },
+       R"({"foldersCreated":0,"background":false,)"
+       R"("backgroundError":"Windows no ha creado la tarea de Quib."})",
+       "0", 0},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, xml] : platform::emulated::read_scheduled_tasks(pc_.dir())) {
+      task(name, std::nullopt);
+    }
+    if (c.old_system) {
+      for (const char* name : kOldTasks) task(name, test::kEnabledTask);
+    }
+    set("actuar_en_carpetas_reales", "0");
+    test::exec(db_, "DELETE FROM ajustes WHERE clave = 'asistente_completado'");
+    pc_.pc().set_fixed_clock(test::backup_test_time());
+    std::filesystem::remove_all(pc_.dir() / "log");
+    pc_.edit([](platform::emulated::PcConfig& config) {
+      config.elevation = platform::emulated::ElevationPolicy::Accept;
+      config.tools.clear();
+    });
+    c.setup();
+
+    auto finished = wizard_finish(db_, test::kBackupDbPath, choices(), true);
+    ASSERT_TRUE(finished) << c.what << ": " << finished.error();
+    EXPECT_EQ(commands::wizard_finish_json(*finished).dump(), c.reply) << c.what;
+    EXPECT_EQ(setting("actuar_en_carpetas_reales"), c.acting) << c.what;
+    // The choices are stored whatever became of the background work.
+    EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z") << c.what;
+    std::size_t runs = 0;
+    for (const auto& line : test::log_lines(pc_, "tools.jsonl")) {
+      if (line["args"].size() > 0 && line["args"][0] == "/Run") ++runs;
+    }
+    EXPECT_EQ(runs, c.runs) << c.what;
+    if (std::string(c.what) == "accepted") {
+      const auto tasks = platform::emulated::read_scheduled_tasks(pc_.dir());
+      for (const char* name : {"Quib - Mantenimiento", "Quib - Limpieza del sistema",
+                               "Quib - Disco conectado"}) {
+        EXPECT_TRUE(tasks.contains(name)) << name;
+      }
+      for (const char* name : kOldTasks) {
+        EXPECT_NE(tasks.at(name).find("<Enabled>false</Enabled>"), std::string::npos) << name;
+      }
+      const auto elevated = test::log_lines(pc_, "elevated.jsonl");
+      ASSERT_EQ(elevated.size(), 1u);
+      EXPECT_EQ(elevated[0]["args"],
+                nlohmann::json({"--tareas", "tomar", "--usuario", "PC-CASA\\usuario", "--hora", "04:00",
+                                "--db", test::kBackupDbPath}));
+    }
+  }
 }
 
 }  // namespace

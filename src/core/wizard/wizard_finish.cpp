@@ -10,6 +10,7 @@
 
 #include "core/drives.h"
 #include "core/maintenance/task_state.h"
+#include "core/maintenance/tasks.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/rules/schedule.h"
 #include "core/trash/file_primitives.h"
@@ -19,8 +20,6 @@
 
 namespace quib::wizard {
 namespace {
-
-constexpr std::string_view kMaintenanceTaskName = "Quib - Mantenimiento";
 
 std::string disk_error_text(const CoreError& error) { return error.cause().value_or(error.text()); }
 
@@ -79,8 +78,14 @@ Result<WizardFinish, std::string> wizard_finish(db::Database& db, std::string_vi
   if (!executable) return fail(executable.error().text());
   auto hour = rules::get_maintenance_hour(db);
   if (!hour) return fail(hour.error().text());
-  (void)db_path;
-  if (maintenance::query_task_enabled(kMaintenanceTaskName) != maintenance::FeatureState::enabled) {
+  // The choices are committed: the elevated copy writes to the same database while this waits.
+  const TakeOverOrder order{maintenance::current_user_account(), hour->hour, hour->minute};
+  if (auto changed = maintenance::change_tasks_elevated(order, *executable, db_path); !changed) {
+    out.background_error = std::move(changed).error();
+    return out;
+  }
+  if (maintenance::query_task_enabled(maintenance::kMaintenanceTask) !=
+      maintenance::FeatureState::enabled) {
     out.background_error = std::string(kTaskNotCreated);
     return out;
   }
@@ -88,7 +93,7 @@ Result<WizardFinish, std::string> wizard_finish(db::Database& db, std::string_vi
     return fail(switched.error().text());
   }
   // The first pass would start within the next half hour anyway.
-  (void)maintenance::run_task_now(kMaintenanceTaskName);
+  (void)maintenance::run_task_now(maintenance::kMaintenanceTask);
   out.background = true;
   return out;
 }

@@ -3,10 +3,10 @@
 #include "core/wizard/wizard_state.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/maintenance/tasks.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/rules/rules.h"
 #include "core/settings/settings_store.h"
@@ -17,10 +17,6 @@ namespace quib::wizard {
 namespace {
 
 using maintenance::FeatureState;
-
-constexpr std::array<std::string_view, 5> kOldSystemTasks = {
-    "Almacenamiento - Mantenimiento", "Almacenamiento - Vigilante", "Almacenamiento - Limpieza C",
-    "Almacenamiento - Copia", "Almacenamiento - Disco conectado"};
 
 // The previous system counts only while one of its tasks is left; a settings file alone is a
 // leftover, not a system.
@@ -47,7 +43,7 @@ std::optional<PreviousSystemReference> previous_system(std::string_view root,
 
 std::vector<FeatureState> previous_system_task_states() {
   std::vector<FeatureState> out;
-  for (std::string_view name : kOldSystemTasks) out.push_back(maintenance::query_task_enabled(name));
+  for (std::string_view name : maintenance::kPreviousSystemTasks) out.push_back(maintenance::query_task_enabled(name));
   return out;
 }
 
