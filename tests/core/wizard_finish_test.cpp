@@ -31,9 +31,14 @@ constexpr std::array<const char*, 5> kOldTasks = {
 
 class WizardFinishTest : public test::WizardFixture {
  protected:
+  test::ChildHelperScope child_{"wizard_elevated_quib"};
   void SetUp() override {
     profile("D:\\Biblioteca");
     pc_.mkdirs("D:\\Datos");
+    // An elevated start of the program runs the task mode, in every test: one that reached it
+    // by mistake fails instead of starting the test binary again.
+    ASSERT_TRUE(platform::emulated::install_program_executable(pc_.dir(), pc_.pc().config()));
+    pc_.pc().set_program_binary(test::self_executable());
   }
   Choices choices(const std::string& root = "D:\\Datos") {
     Choices out;
@@ -202,9 +207,6 @@ TEST_F(WizardFinishTest, AnEnabledTaskOfThePreviousSystemKeepsTheWorkWithoutTake
 }
 
 TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreStored) {
-  ASSERT_TRUE(platform::emulated::install_program_executable(pc_.dir(), pc_.pc().config()));
-  pc_.pc().set_program_binary(test::self_executable());
-  test::ChildHelperScope child("wizard_elevated_quib");
   struct Case {
     const char* what;
     bool old_system;  // the five old tasks, enabled
