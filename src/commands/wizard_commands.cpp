@@ -20,8 +20,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kChoicesFields = {"root", "bridge", "rules",
-                                                            "thresholds", "copy"};
+constexpr std::array<std::string_view, 5> kChoicesFields = {"root", "bridge", "rules", "thresholds",
+                                                            "copy"};
 
 template <class T>
 Json optional_json(const std::optional<T>& value) {
@@ -180,7 +180,8 @@ Json config_preview_json(const wizard::ConfigPreview& preview) {
   out["fromRoot"] = preview.from_root;
   out["root"] = preview.root;
   out["rules"] = Json::array();
-  for (const wizard::RuleChange& rule : preview.rules) out["rules"].push_back(rule_change_json(rule));
+  for (const wizard::RuleChange& rule : preview.rules)
+    out["rules"].push_back(rule_change_json(rule));
   out["foldersToCreate"] = preview.folders_to_create;
   out["inputs"] = preview.inputs;
   out["maintenanceHour"] = preview.maintenance_hour;

@@ -18,7 +18,8 @@ namespace quib::commands {
 
 // {"done","drives","suggestedRoot","structure","bridge","icloudFound","rules","thresholds",
 // "reference"}; a structure path that is not UTF-8 fails it with the structure's text.
-tl::expected<nlohmann::ordered_json, std::string> wizard_state_json(const wizard::WizardState& state);
+tl::expected<nlohmann::ordered_json, std::string> wizard_state_json(
+    const wizard::WizardState& state);
 // {"screenshotsDays","downloadsDays","recycleBinDays","bigProgramGb","bigInstallerMb",
 // "lowSpaceGb"[,"bridge"],"copyEveryHours","copyKeepDays","copyExcluded"}: null for what is not
 // given and for an infinite day count; "bridge" only when the key appeared.

@@ -24,18 +24,17 @@ class WizardCommandsTest : public test::WizardFixture {
 
 TEST_F(WizardCommandsTest, TheStructureOfARootIsShownAndNothingMade) {
   const Json folders = ok(call(body_wizard_structure, "wizard_structure", R"({"root":"E:\\"})"));
-  EXPECT_EQ(folders.dump(),
-            R"([{"path":"E:\\Imágenes","exists":false},)"
-            R"({"path":"E:\\Imágenes\\Capturas de pantalla","exists":false},)"
-            R"({"path":"E:\\Imágenes\\Sin fecha","exists":false},)"
-            R"({"path":"E:\\Vídeos","exists":false},)"
-            R"({"path":"E:\\Vídeos\\Grabaciones de pantalla","exists":false},)"
-            R"({"path":"E:\\Vídeos\\Películas","exists":false},)"
-            R"({"path":"E:\\Vídeos\\Sin fecha","exists":false},)"
-            R"({"path":"E:\\Álbumes","exists":false},)"
-            R"({"path":"E:\\Descargas","exists":false},)"
-            R"({"path":"E:\\Aplicaciones","exists":false},)"
-            R"({"path":"E:\\Documentos","exists":false}])");
+  EXPECT_EQ(folders.dump(), R"([{"path":"E:\\Imágenes","exists":false},)"
+                            R"({"path":"E:\\Imágenes\\Capturas de pantalla","exists":false},)"
+                            R"({"path":"E:\\Imágenes\\Sin fecha","exists":false},)"
+                            R"({"path":"E:\\Vídeos","exists":false},)"
+                            R"({"path":"E:\\Vídeos\\Grabaciones de pantalla","exists":false},)"
+                            R"({"path":"E:\\Vídeos\\Películas","exists":false},)"
+                            R"({"path":"E:\\Vídeos\\Sin fecha","exists":false},)"
+                            R"({"path":"E:\\Álbumes","exists":false},)"
+                            R"({"path":"E:\\Descargas","exists":false},)"
+                            R"({"path":"E:\\Aplicaciones","exists":false},)"
+                            R"({"path":"E:\\Documentos","exists":false}])");
   EXPECT_FALSE(is_folder("E:\\Imágenes"));
   EXPECT_EQ(test::error_of(call(body_wizard_structure, "wizard_structure", R"({"raiz":"E:\\"})")),
             "invalid args `root` for command `wizard_structure`: command wizard_structure missing "
@@ -72,7 +71,8 @@ TEST_F(WizardCommandsTest, AFreshDatabaseProposesTheFixedDriveWithMostRoom) {
   EXPECT_EQ(got["reference"], nullptr);
   std::string keys;
   for (const auto& [key, value] : got.items()) keys += key + " ";
-  EXPECT_EQ(keys, "done drives suggestedRoot structure bridge icloudFound rules thresholds reference ");
+  EXPECT_EQ(keys,
+            "done drives suggestedRoot structure bridge icloudFound rules thresholds reference ");
 
   set("asistente_completado", "2026-01-01T00:00:00Z");
   pc_.mkdirs("C:\\Users\\usuario\\iCloudDrive");
@@ -97,10 +97,14 @@ TEST_F(WizardCommandsTest, APreviousSystemCountsWhileOneOfItsTasksIsLeft) {
       R"({"screenshotsDays":15.0,"downloadsDays":null,"recycleBinDays":null,"bigProgramGb":null,)"
       R"("bigInstallerMb":null,"lowSpaceGb":null,"bridge":"D:\\Puente","copyEveryHours":null,)"
       R"("copyKeepDays":null,"copyExcluded":null})";
-  const std::string active = std::string(R"({"configPath":"D:\\Datos\\Sistema gestión almacenamiento\\config.txt","config":)") +
-                             kConfig + R"(,"tasksActive":true})";
-  const std::string idle = std::string(R"({"configPath":"D:\\Datos\\Sistema gestión almacenamiento\\config.txt","config":)") +
-                           kConfig + R"(,"tasksActive":false})";
+  const std::string active =
+      std::string(
+          R"({"configPath":"D:\\Datos\\Sistema gestión almacenamiento\\config.txt","config":)") +
+      kConfig + R"(,"tasksActive":true})";
+  const std::string idle =
+      std::string(
+          R"({"configPath":"D:\\Datos\\Sistema gestión almacenamiento\\config.txt","config":)") +
+      kConfig + R"(,"tasksActive":false})";
   const Case cases[] = {
       {"no task left", {}, "null"},
       {"all disabled",
@@ -140,9 +144,10 @@ TEST_F(WizardCommandsTest, TheScanAnswersWithItsKeysInOrder) {
   std::string keys;
   for (const auto& [key, value] : scan.items()) keys += key + " ";
   EXPECT_EQ(keys, "disks external dataRoot windowsFolders media cloud backupDisk ");
-  EXPECT_EQ(scan["disks"][1].dump(),
-            R"({"letter":"D:","label":"Datos","isSystem":false,"media":"","totalBytes":1099511627776,)"
-            R"("freeBytes":429496729600})");
+  EXPECT_EQ(
+      scan["disks"][1].dump(),
+      R"({"letter":"D:","label":"Datos","isSystem":false,"media":"","totalBytes":1099511627776,)"
+      R"("freeBytes":429496729600})");
   EXPECT_EQ(scan["external"].dump(), R"(["E:"])");
   EXPECT_EQ(scan["dataRoot"], "D:\\Datos");
   EXPECT_EQ(scan["cloud"].dump(), R"({"icloud":false,"oneDrive":null,"googleDrive":false})");
@@ -167,20 +172,24 @@ TEST_F(WizardCommandsTest, TheScanAnswersWithItsKeysInOrder) {
 TEST_F(WizardCommandsTest, TheExportIsWrittenAsTheFormatFixes) {
   profile("D:\\Datos");
   pc_.mkdirs("D:\\Datos\\Puente");
-  test::exec(db_, "INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('D:\\Datos\\Puente', 'entrada', 1)");
+  test::exec(
+      db_,
+      "INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('D:\\Datos\\Puente', 'entrada', 1)");
   pc_.mkdirs("D:\\Exportado");
   ASSERT_EQ(call(body_config_export, "config_export", R"({"path":"D:\\Exportado\\conf.json"})"),
             Answer("null"));
   const std::string text = pc_.read("D:\\Exportado\\conf.json");
-  EXPECT_TRUE(text.starts_with("{\n  \"format\": \"quib-configuracion\",\n  \"version\": 1,\n"
-                               "  \"exportedAt\": \"2026-03-07T03:15:00Z\",\n"
-                               "  \"root\": \"D:\\\\Datos\",\n  \"inputs\": [\n"
-                               "    \"{raiz}\\\\Puente\"\n  ],\n"))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"format\": \"quib-configuracion\",\n  \"version\": 1,\n"
+                       "  \"exportedAt\": \"2026-03-07T03:15:00Z\",\n"
+                       "  \"root\": \"D:\\\\Datos\",\n  \"inputs\": [\n"
+                       "    \"{raiz}\\\\Puente\"\n  ],\n"))
       << text.substr(0, 200);
   EXPECT_TRUE(text.ends_with("}")) << text.substr(text.size() - 20);
   EXPECT_NE(text.find("      \"serial\": null,\n"), std::string::npos);
   EXPECT_FALSE(pc_.exists("D:\\Exportado\\conf.json.quib-tmp"));
-  EXPECT_EQ(test::error_of(call(body_config_export, "config_export", R"({"path":"D:\\No hay\\conf.json"})")),
+  EXPECT_EQ(test::error_of(
+                call(body_config_export, "config_export", R"({"path":"D:\\No hay\\conf.json"})")),
             "No se pudo guardar D:\\No hay\\conf.json: El sistema no puede encontrar la ruta "
             "especificada. (os error 3).");
 
@@ -194,7 +203,8 @@ TEST_F(WizardCommandsTest, TheExportIsWrittenAsTheFormatFixes) {
                     R"({"path":"D:\\Exportado\\conf.json","root":null})"))
                 .dump(),
             R"({"foldersCreated":11,"rules":0,"albumPhotos":0})");
-  EXPECT_EQ(test::error_of(call(body_config_import, "config_import", R"({"path":"D:\\Exportado\\no.json"})")),
+  EXPECT_EQ(test::error_of(
+                call(body_config_import, "config_import", R"({"path":"D:\\Exportado\\no.json"})")),
             "No se pudo leer D:\\Exportado\\no.json: El sistema no puede encontrar el archivo "
             "especificado. (os error 2).");
 }

@@ -63,9 +63,10 @@ class ConfigImportTest : public test::WizardFixture {
     return imported ? std::string("imported") : imported.error();
   }
   std::string rules_table() {
-    return sql("SELECT coalesce(clave, '-'), nombre, carpetas, filtro, accion, frecuencia, activa "
-               "FROM reglas WHERE clave IS NULL OR clave IN ('descargas', 'temporales_sistema') "
-               "ORDER BY id");
+    return sql(
+        "SELECT coalesce(clave, '-'), nombre, carpetas, filtro, accion, frecuencia, activa "
+        "FROM reglas WHERE clave IS NULL OR clave IN ('descargas', 'temporales_sistema') "
+        "ORDER BY id");
   }
 };
 
@@ -85,40 +86,40 @@ TEST_F(ConfigImportTest, StoredPathsTakeTheTargetRoot) {
       {"{raiz", "D:\\Fotos", "{raiz"},
       {"E:\\Otra\\x", "D:\\Fotos", "E:\\Otra\\x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(expand_root_placeholder(c.stored, c.root), c.path) << c.stored;
+  for (const Case& c : cases)
+    EXPECT_EQ(expand_root_placeholder(c.stored, c.root), c.path) << c.stored;
 }
 
 TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
   pc_.mkdirs("D:\\Fotos\\Puente");
   pc_.write("D:\\Fotos\\Imágenes\\2024\\a.jpg");
   const Json before = preview(exported());
-  EXPECT_EQ(before.dump(),
-            R"({"exportedAt":"2026-01-01T00:00:00Z","fromRoot":"E:\\Biblioteca","root":"D:\\Fotos",)"
-            R"("rules":[{"name":"Descargas","active":false,"days":14.0,"change":"cambia"},)"
-            R"({"name":"Vídeos viejos","active":false,"days":60.0,"change":"nueva",)"
-            R"("folders":[{"minAgeDays":90,"path":"D:\\Fotos\\Vídeos"}],"action":"papelera"}],)"
-            R"("foldersToCreate":["D:\\Fotos\\Imágenes\\Capturas de pantalla",)"
-            R"("D:\\Fotos\\Imágenes\\Sin fecha","D:\\Fotos\\Vídeos",)"
-            R"("D:\\Fotos\\Vídeos\\Grabaciones de pantalla","D:\\Fotos\\Vídeos\\Películas",)"
-            R"("D:\\Fotos\\Vídeos\\Sin fecha","D:\\Fotos\\Álbumes","D:\\Fotos\\Descargas",)"
-            R"("D:\\Fotos\\Aplicaciones","D:\\Fotos\\Documentos"],)"
-            R"("inputs":["D:\\Fotos\\Puente"],"maintenanceHour":"05:30",)"
-            R"("thresholds":{"lowSpaceGb":20,"bigProgramGb":2,"bigInstallerMb":300,"bigFileMb":600},)"
-            R"("albums":2,"photos":3,"photosFound":1})");
+  EXPECT_EQ(
+      before.dump(),
+      R"({"exportedAt":"2026-01-01T00:00:00Z","fromRoot":"E:\\Biblioteca","root":"D:\\Fotos",)"
+      R"("rules":[{"name":"Descargas","active":false,"days":14.0,"change":"cambia"},)"
+      R"({"name":"Vídeos viejos","active":false,"days":60.0,"change":"nueva",)"
+      R"("folders":[{"minAgeDays":90,"path":"D:\\Fotos\\Vídeos"}],"action":"papelera"}],)"
+      R"("foldersToCreate":["D:\\Fotos\\Imágenes\\Capturas de pantalla",)"
+      R"("D:\\Fotos\\Imágenes\\Sin fecha","D:\\Fotos\\Vídeos",)"
+      R"("D:\\Fotos\\Vídeos\\Grabaciones de pantalla","D:\\Fotos\\Vídeos\\Películas",)"
+      R"("D:\\Fotos\\Vídeos\\Sin fecha","D:\\Fotos\\Álbumes","D:\\Fotos\\Descargas",)"
+      R"("D:\\Fotos\\Aplicaciones","D:\\Fotos\\Documentos"],)"
+      R"("inputs":["D:\\Fotos\\Puente"],"maintenanceHour":"05:30",)"
+      R"("thresholds":{"lowSpaceGb":20,"bigProgramGb":2,"bigInstallerMb":300,"bigFileMb":600},)"
+      R"("albums":2,"photos":3,"photosFound":1})");
   EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "0");
   EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca");
 
   EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":10,"rules":2,"albumPhotos":1})");
-  EXPECT_EQ(sql("SELECT carpeta_raiz || ' ' || hora_mantenimiento FROM perfil"),
-            "D:\\Fotos 05:30");
+  EXPECT_EQ(sql("SELECT carpeta_raiz || ' ' || hora_mantenimiento FROM perfil"), "D:\\Fotos 05:30");
   EXPECT_EQ(sql("SELECT ruta_album || ' ' || ruta_biblioteca FROM albumes_enlaces"),
             "D:\\Fotos\\Álbumes\\Viaje\\a.jpg D:\\Fotos\\Imágenes\\2024\\a.jpg");
   EXPECT_EQ(sql("SELECT ruta FROM carpetas WHERE tipo = 'entrada'"), "D:\\Fotos\\Puente");
   EXPECT_EQ(setting("aviso_espacio_c_gb"), "20");
   EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":12,"keepDays":30,"excluded":["Juegos"]})");
-  EXPECT_EQ(setting("disco_copia"),
-            R"({"serial":"ABCD0001","label":"Copias","sizeGb":64,)"
-            R"("registeredAt":"2026-01-01T00:00:00Z","rejected":[]})");
+  EXPECT_EQ(setting("disco_copia"), R"({"serial":"ABCD0001","label":"Copias","sizeGb":64,)"
+                                    R"("registeredAt":"2026-01-01T00:00:00Z","rejected":[]})");
   EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
 
   // Again: the built-in rule counts again, the user's is not doubled, the links stay the same.
@@ -148,8 +149,9 @@ TEST_F(ConfigImportTest, WhatTheFileLeavesOutStaysAsItIs) {
   EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":6,"keepDays":7,"excluded":[]})");
   EXPECT_EQ(setting("disco_copia"), std::nullopt);
   // The built-in rule's days stay when the file gives none.
-  EXPECT_EQ(sql("SELECT json_extract(filtro, '$.minAgeDays') FROM reglas WHERE clave = 'descargas'"),
-            "1.0");
+  EXPECT_EQ(
+      sql("SELECT json_extract(filtro, '$.minAgeDays') FROM reglas WHERE clave = 'descargas'"),
+      "1.0");
 }
 
 TEST_F(ConfigImportTest, ARefusalInTheTransactionStoresNothing) {
@@ -217,10 +219,11 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
   doc["backup"]["disk"]["serial"] = c_serial;
 
   const Json previewed = preview(doc);
-  EXPECT_EQ(previewed["rules"].dump(),
-            R"([{"name":"Todo","active":true,"days":0.0,"change":"cambia"},)"
-            R"({"name":"Borrar","active":false,"days":3.0,"change":"nueva",)"
-            R"("folders":[{"path":"D:\\Fotos\\Descargas"},{"path":"{descargas}"}],"action":"papelera"}])");
+  EXPECT_EQ(
+      previewed["rules"].dump(),
+      R"([{"name":"Todo","active":true,"days":0.0,"change":"cambia"},)"
+      R"({"name":"Borrar","active":false,"days":3.0,"change":"nueva",)"
+      R"("folders":[{"path":"D:\\Fotos\\Descargas"},{"path":"{descargas}"}],"action":"papelera"}])");
   EXPECT_EQ(previewed["inputs"].dump(), R"(["D:\\Fotos\\Puente"])");
   EXPECT_EQ(previewed["photosFound"], 1);
 
@@ -228,11 +231,13 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
   // The system cleanup keeps its own folders, filter, name and action: only its switch and days.
   EXPECT_EQ(sql("SELECT nombre || '|' || accion || '|' || frecuencia || '|' || activa || '|' || "
                 "json_extract(filtro, '$.minAgeDays') || '|' || json_extract(filtro, '$.topLevel') "
-                "|| '|' || (carpetas LIKE '%Documentos%') FROM reglas WHERE clave = 'temporales_sistema'"),
+                "|| '|' || (carpetas LIKE '%Documentos%') FROM reglas WHERE clave = "
+                "'temporales_sistema'"),
             "Temporales y cachés del sistema|eliminar|semanal|1|0.0|1|0");
-  EXPECT_EQ(sql("SELECT nombre, carpetas, filtro, accion, frecuencia, activa FROM reglas "
-                "WHERE clave IS NULL"),
-            R"(Borrar|[{"path":"D:\\Fotos\\Descargas"},{"path":"{descargas}"}]|{"minAgeDays":3}|papelera|diaria|0)");
+  EXPECT_EQ(
+      sql("SELECT nombre, carpetas, filtro, accion, frecuencia, activa FROM reglas "
+          "WHERE clave IS NULL"),
+      R"(Borrar|[{"path":"D:\\Fotos\\Descargas"},{"path":"{descargas}"}]|{"minAgeDays":3}|papelera|diaria|0)");
   EXPECT_EQ(sql("SELECT ruta FROM carpetas WHERE tipo = 'entrada'"), "D:\\Fotos\\Puente");
   EXPECT_EQ(sql("SELECT ruta_album FROM albumes_enlaces"), "D:\\Fotos\\Álbumes\\V\\a.jpg");
   EXPECT_EQ(setting("disco_copia"), std::nullopt);
@@ -240,9 +245,10 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
 
 TEST_F(ConfigImportTest, ATargetRootOfWindowsIsRefusedBeforeAnythingIsWritten) {
   for (const char* root : {"C:\\Program Files", "C:\\PROGRA~1", "C:\\Windows\\Fotos"}) {
-    const std::string expected = std::string(root) == "C:\\PROGRA~1"
-                                     ? "Elige una carpeta completa."
-                                     : "Esa carpeta es de Windows o de los programas. Elige una tuya.";
+    const std::string expected =
+        std::string(root) == "C:\\PROGRA~1"
+            ? "Elige una carpeta completa."
+            : "Esa carpeta es de Windows o de los programas. Elige una tuya.";
     EXPECT_EQ(import_error(exported(), std::string(root)), expected) << root;
     auto previewed = config_preview(db_, file(exported()), std::string(root));
     EXPECT_EQ(test::error_of(previewed), expected) << root;

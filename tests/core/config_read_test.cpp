@@ -7,9 +7,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "base/core_error.h"
 #include "core/wizard/config_file.h"
 #include "core/wizard_test_support.h"
-#include "base/core_error.h"
 
 namespace quib::wizard {
 namespace {
@@ -85,8 +85,7 @@ TEST_F(ConfigReadTest, EachDocumentGivesItsRecordOrItsFirstProblem) {
       {"version 2.0", changed([](Json& d) { d["version"] = 2.0; }),
        incomplete("invalid type: floating point `2.0`, expected u32")},
       // Present members first: the version is met before the missing thresholds.
-      {"version as text, no thresholds",
-       changed([](Json& d) {
+      {"version as text, no thresholds", changed([](Json& d) {
          d["version"] = "1";
          d.erase("thresholds");
        }),
@@ -94,17 +93,23 @@ TEST_F(ConfigReadTest, EachDocumentGivesItsRecordOrItsFirstProblem) {
       {"no thresholds", changed([](Json& d) { d.erase("thresholds"); }),
        incomplete("missing field `thresholds`")},
       // albumLinks comes before rules in the walk, whatever the file's order.
-      {"two problems",
-       changed([](Json& d) {
+      {"two problems", changed([](Json& d) {
          d["rules"][0]["active"] = "sí";
          d["albumLinks"][0].erase("library");
        }),
        incomplete("missing field `library`")},
-      {"thresholds of 3", changed([](Json& d) { d["thresholds"] = {15, 1, 200}; }),
+      {"thresholds of 3", changed([](Json& d) {
+         d["thresholds"] = {15, 1, 200};
+       }),
        incomplete("invalid length 3, expected struct Thresholds with 4 elements")},
-      {"thresholds of 5", changed([](Json& d) { d["thresholds"] = {15, 1, 200, 500, 9}; }),
+      {"thresholds of 5", changed([](Json& d) {
+         d["thresholds"] = {15, 1, 200, 500, 9};
+       }),
        incomplete("invalid length 5, expected fewer elements in array")},
-      {"thresholds as a list", changed([](Json& d) { d["thresholds"] = {15, 1, 200, 500}; }), ""},
+      {"thresholds as a list", changed([](Json& d) {
+         d["thresholds"] = {15, 1, 200, 500};
+       }),
+       ""},
       {"thresholds null", changed([](Json& d) { d["thresholds"] = nullptr; }),
        incomplete("invalid type: unit value, expected struct Thresholds")},
       {"a member of a later version", changed([](Json& d) { d["thresholds"]["nuevo"] = 1; }), ""},
@@ -119,8 +124,9 @@ TEST_F(ConfigReadTest, EachDocumentGivesItsRecordOrItsFirstProblem) {
       {"folders null", changed([](Json& d) { d["rules"][0]["folders"] = nullptr; }), ""},
       {"a rule without a name", changed([](Json& d) { d["rules"][0].erase("name"); }),
        incomplete("missing field `name`")},
-      {"a rule as a short list",
-       changed([](Json& d) { d["rules"][0] = {nullptr, "x", nullptr, nullptr, "papelera"}; }),
+      {"a rule as a short list", changed([](Json& d) {
+         d["rules"][0] = {nullptr, "x", nullptr, nullptr, "papelera"};
+       }),
        incomplete("invalid length 5, expected struct RuleExport with 7 elements")},
       {"a rule as a map of nothing", changed([](Json& d) { d["rules"][0] = "regla"; }),
        incomplete("invalid type: string \"regla\", expected struct RuleExport")},
@@ -141,8 +147,9 @@ TEST_F(ConfigReadTest, EachDocumentGivesItsRecordOrItsFirstProblem) {
 
 TEST_F(ConfigReadTest, WhatIsReadIsWhatTheFileSays) {
   profile("D:\\Datos");
-  test::exec(db_, "INSERT INTO albumes_enlaces VALUES ('D:\\Datos\\Álbumes\\V\\a.jpg', "
-                  "'D:\\Datos\\Imágenes\\a.jpg')");
+  test::exec(db_,
+             "INSERT INTO albumes_enlaces VALUES ('D:\\Datos\\Álbumes\\V\\a.jpg', "
+             "'D:\\Datos\\Imágenes\\a.jpg')");
   auto built = build_config_file(db_, "D:\\Datos");
   ASSERT_TRUE(built);
   // What the export writes reads back as the same record.

@@ -29,13 +29,15 @@ TEST(PreviousSystemConfig, EachLineIsReadAsThePreviousSystemReadIt) {
     const char* json;
   };
   const Case cases[] = {
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "DiasCapturas = 7,5 # x\r\n",
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "DiasCapturas = 7,5 # x\r\n",
        R"({"screenshotsDays":7.5,"downloadsDays":null,"recycleBinDays":null,"bigProgramGb":null,)"
        R"("bigInstallerMb":null,"lowSpaceGb":null,"copyEveryHours":null,"copyKeepDays":null,)"
        R"("copyExcluded":null})"},
       {"diasdescargas=30 # treinta\ndiaspapelera=inf\n"
        "umbralprogramagrandegb=2,1\numbralinstaladormb=1e3\navisoespaciocgb=0,2\n"
-       "copiacadahoras=2.5\ncopiaconservareliminadosdias=1e400\ncopiaexcluir= ; Juegos ;; Vídeos viejos ;\n",
+       "copiacadahoras=2.5\ncopiaconservareliminadosdias=1e400\ncopiaexcluir= ; Juegos ;; Vídeos "
+       "viejos ;\n",
        R"({"screenshotsDays":null,"downloadsDays":30.0,"recycleBinDays":null,"bigProgramGb":3,)"
        R"("bigInstallerMb":1000,"lowSpaceGb":1,"copyEveryHours":3,)"
        R"("copyKeepDays":18446744073709551615,"copyExcluded":["Juegos","Vídeos viejos"]})"},
@@ -64,7 +66,8 @@ TEST(PreviousSystemConfig, EachLineIsReadAsThePreviousSystemReadIt) {
   };
   for (const Case& c : cases) EXPECT_EQ(json_of(c.text), c.json) << c.text;
   // With or without the marks and "\r\n", the same record.
-  EXPECT_EQ(parse_old_system_config("\xEF\xBB\xBF" "diascapturas=7\r\ncopiaexcluir=a\r\n"),
+  EXPECT_EQ(parse_old_system_config("\xEF\xBB\xBF"
+                                    "diascapturas=7\r\ncopiaexcluir=a\r\n"),
             parse_old_system_config("diascapturas=7\ncopiaexcluir=a\n"));
   // An infinite day count stays infinite; only the reply writes it as null.
   EXPECT_EQ(parse_old_system_config("diaspapelera=Infinity").recycle_bin_days,

@@ -174,10 +174,14 @@ TEST_F(WizardFinishTest, TheChoicesAreStoredTogetherOrNotAtAll) {
   const Case cases[] = {
       {"threshold", [](Choices& c) { c.thresholds.big_file_mb = 0; },
        "Los umbrales tienen que ser mayores que 0."},
-      {"copy", [](Choices& c) { c.copy = disk_backup::CopyOptions{0, 9, {}}; },
+      {"copy",
+       [](Choices& c) {
+         c.copy = disk_backup::CopyOptions{0, 9, {}};
+       },
        "Las horas entre copias y los días que se guarda lo eliminado tienen que ser mayores que "
        "0."},
-      {"bridge", [](Choices& c) { c.bridge = "D:\\Otra\\Puente"; }, "No se pudo crear D:\\Otra\\Puente: "},
+      {"bridge", [](Choices& c) { c.bridge = "D:\\Otra\\Puente"; },
+       "No se pudo crear D:\\Otra\\Puente: "},
   };
   for (const Case& c : cases) {
     Choices other = choices("D:\\Otra");
@@ -216,8 +220,8 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
     std::size_t runs;    // "/Run" of the maintenance task
   };
   const Case cases[] = {
-      {"accepted", true, [] {},
-       R"({"foldersCreated":11,"background":true,"backgroundError":null})", "1", 1},
+      {"accepted", true, [] {}, R"({"foldersCreated":11,"background":true,"backgroundError":null})",
+       "1", 1},
       {"no previous system", false, [] {},
        R"({"foldersCreated":0,"background":true,"backgroundError":null})", "1", 1},
       {"refused", true,
@@ -273,8 +277,8 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
     EXPECT_EQ(runs, c.runs) << c.what;
     if (std::string(c.what) == "accepted") {
       const auto tasks = platform::emulated::read_scheduled_tasks(pc_.dir());
-      for (const char* name : {"Quib - Mantenimiento", "Quib - Limpieza del sistema",
-                               "Quib - Disco conectado"}) {
+      for (const char* name :
+           {"Quib - Mantenimiento", "Quib - Limpieza del sistema", "Quib - Disco conectado"}) {
         EXPECT_TRUE(tasks.contains(name)) << name;
       }
       for (const char* name : kOldTasks) {
@@ -283,8 +287,8 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
       const auto elevated = test::log_lines(pc_, "elevated.jsonl");
       ASSERT_EQ(elevated.size(), 1u);
       EXPECT_EQ(elevated[0]["args"],
-                nlohmann::json({"--tareas", "tomar", "--usuario", "PC-CASA\\usuario", "--hora", "04:00",
-                                "--db", test::kBackupDbPath}));
+                nlohmann::json({"--tareas", "tomar", "--usuario", "PC-CASA\\usuario", "--hora",
+                                "04:00", "--db", test::kBackupDbPath}));
     }
   }
 }

@@ -20,7 +20,8 @@
 
 namespace quib::test {
 
-inline constexpr const char* kEnabledTask = "<Task><Settings><Enabled>true</Enabled></Settings></Task>";
+inline constexpr const char* kEnabledTask =
+    "<Task><Settings><Enabled>true</Enabled></Settings></Task>";
 inline constexpr const char* kDisabledTask =
     "<Task><Settings><Enabled>false</Enabled></Settings></Task>";
 

@@ -125,7 +125,8 @@ ImportPlan plan_import(const ConfigFile& file, std::string_view root) {
   const std::string system_drive = core::system_drive();
   ImportPlan plan;
   for (const RuleExport& rule : file.rules) {
-    if (auto planned = plan_rule(rule, root, system_drive)) plan.rules.push_back(std::move(*planned));
+    if (auto planned = plan_rule(rule, root, system_drive))
+      plan.rules.push_back(std::move(*planned));
   }
   const organizer::InputFolderLimits limits = organizer::input_folder_limits(root);
   for (const std::string& input : file.inputs) {

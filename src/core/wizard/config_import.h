@@ -22,9 +22,9 @@ namespace quib::wizard {
 // One rule of the file as the preview tells it.
 struct RuleChange {
   std::string name;
-  bool active = false;          // as it would be stored (a rule of the user arrives off)
-  std::optional<double> days;   // the file filter's numeric minAgeDays
-  std::string change;           // "nueva", "cambia" or "igual"
+  bool active = false;         // as it would be stored (a rule of the user arrives off)
+  std::optional<double> days;  // the file filter's numeric minAgeDays
+  std::string change;          // "nueva", "cambia" or "igual"
   // For a rule of the user: its folders as they would be stored (compact JSON) and its action.
   std::optional<std::string> folders;
   std::optional<std::string> action;

@@ -39,7 +39,7 @@ std::function<Read<void>(const JsonIn&)> into(T& out, json::Reader<T> reader) {
 
 template <class T>
 std::function<Read<void>(const JsonIn&)> into_optional(std::optional<T>& out,
-                                                      json::Reader<T> reader) {
+                                                       json::Reader<T> reader) {
   return [&out, reader](const JsonIn& in) -> Read<void> {
     out = TRY(json::read_optional(in, reader));
     return {};
@@ -52,8 +52,8 @@ Read<void> invalid_length(const JsonIn& in, std::size_t found, std::string_view 
     return tl::make_unexpected(
         in.located(fmt::format("invalid length {}, expected fewer elements in array", found)));
   }
-  return tl::make_unexpected(in.located(
-      fmt::format("invalid length {}, expected struct {} with {} elements", found, record, fields)));
+  return tl::make_unexpected(in.located(fmt::format(
+      "invalid length {}, expected struct {} with {} elements", found, record, fields)));
 }
 
 // Reads a record from an object (present members in ascending key order, then the first missing
@@ -65,7 +65,8 @@ Read<void> walk(const JsonIn& in, std::string_view record, std::span<const Field
     for (std::size_t i = 0; i < size; ++i) TRY(fields[i].read(in.element(i)));
     return {};
   }
-  if (!in.is_object()) return tl::make_unexpected(in.invalid_type(fmt::format("struct {}", record)));
+  if (!in.is_object())
+    return tl::make_unexpected(in.invalid_type(fmt::format("struct {}", record)));
   std::vector<const Field*> sorted;
   for (const Field& field : fields) sorted.push_back(&field);
   std::sort(sorted.begin(), sorted.end(),
@@ -211,7 +212,8 @@ Result<ConfigFile, std::string> parse_config_file(std::string_view text) {
   if (is_newer_version(root)) return fail(std::string(kNewerConfig));
   auto file = read_document(root);
   if (!file) {
-    return fail(fmt::format(fmt::runtime(kIncompleteConfig), format_detail(std::move(file).error())));
+    return fail(
+        fmt::format(fmt::runtime(kIncompleteConfig), format_detail(std::move(file).error())));
   }
   return std::move(*file);
 }

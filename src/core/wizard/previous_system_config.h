@@ -20,9 +20,9 @@ inline constexpr std::size_t kMaxOldConfigBytes = 1'048'576;
 // Every setting is optional; a day count may be fractional or infinite, never negative; an
 // integer is never 0.
 struct PreviousSystemConfig {
-  std::optional<double> screenshots_days;  // diascapturas
-  std::optional<double> downloads_days;    // diasdescargas
-  std::optional<double> recycle_bin_days;  // diaspapelera
+  std::optional<double> screenshots_days;         // diascapturas
+  std::optional<double> downloads_days;           // diasdescargas
+  std::optional<double> recycle_bin_days;         // diaspapelera
   std::optional<std::uint64_t> big_program_gb;    // umbralprogramagrandegb
   std::optional<std::uint64_t> big_installer_mb;  // umbralinstaladormb
   std::optional<std::uint64_t> low_space_gb;      // avisoespaciocgb

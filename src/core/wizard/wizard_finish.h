@@ -46,14 +46,13 @@ struct WizardFinish {
 // stored. Any failure there rolls everything back and answers its text.
 Result<std::uint32_t, std::string> finish_wizard(db::Database& db, const Choices& choices);
 
-// The command's whole work on `db`, the connection to the database at `db_path`: finish_wizard, then the background. When
-// one of the previous system's tasks is enabled and `take_over` is false, nothing more. Else the
-// elevated task order "tomar" runs for this user at the maintenance time; when the maintenance
-// task is then enabled the program acts on the real folders and the task is started at once
-// (its failure ignored). A failed order, or a task that is not there afterwards
-// (kTaskNotCreated), is told in background_error with the choices kept. The database's opening
-// finish_wizard's text, and the errors of the executable's path, the maintenance time and the
-// switch are the errors.
+// The command's whole work on `db`, the connection to the database at `db_path`: finish_wizard,
+// then the background. When one of the previous system's tasks is enabled and `take_over` is false,
+// nothing more. Else the elevated task order "tomar" runs for this user at the maintenance time;
+// when the maintenance task is then enabled the program acts on the real folders and the task is
+// started at once (its failure ignored). A failed order, or a task that is not there afterwards
+// (kTaskNotCreated), is told in background_error with the choices kept. finish_wizard's text and
+// the errors of the executable's path, the maintenance time and the switch are the errors.
 Result<WizardFinish, std::string> wizard_finish(db::Database& db, std::string_view db_path,
                                                 const Choices& choices, bool take_over);
 

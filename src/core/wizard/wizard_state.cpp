@@ -26,8 +26,9 @@ std::optional<PreviousSystemReference> previous_system(std::string_view root,
   auto read = read_old_system_config(root);
   if (!read) return std::nullopt;
   const bool enabled = std::find(tasks.begin(), tasks.end(), FeatureState::enabled) != tasks.end();
-  const bool present = std::any_of(tasks.begin(), tasks.end(),
-                                   [](FeatureState state) { return state != FeatureState::missing; });
+  const bool present = std::any_of(tasks.begin(), tasks.end(), [](FeatureState state) {
+    return state != FeatureState::missing;
+  });
   if (!present) return std::nullopt;
   PreviousSystemReference reference{std::move(read->first), std::move(read->second), enabled};
   // The wizard proposes this folder as the bridge: one it would refuse is not proposed.
@@ -43,7 +44,8 @@ std::optional<PreviousSystemReference> previous_system(std::string_view root,
 
 std::vector<FeatureState> previous_system_task_states() {
   std::vector<FeatureState> out;
-  for (std::string_view name : maintenance::kPreviousSystemTasks) out.push_back(maintenance::query_task_enabled(name));
+  for (std::string_view name : maintenance::kPreviousSystemTasks)
+    out.push_back(maintenance::query_task_enabled(name));
   return out;
 }
 

@@ -29,7 +29,7 @@ struct WizardRule {
   std::string key;
   std::string name;
   bool active = false;
-  double days = 0;          // the filter's minimum age
+  double days = 0;           // the filter's minimum age
   bool needs_admin = false;  // the system's temporary files, cleaned with administrator rights
   bool operator==(const WizardRule&) const = default;
 };
