@@ -5,6 +5,7 @@
 #include <array>
 
 #include "commands/analysis_commands.h"
+#include "commands/assistant_commands.h"
 #include "commands/backup_commands.h"
 #include "commands/duplicates_commands.h"
 #include "commands/history_commands.h"
@@ -41,11 +42,11 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"albums_overview", DispatchClass::Task, body_albums_overview},
     {"albums_rebuild", DispatchClass::Task, body_albums_rebuild},
     {"app_info", DispatchClass::Quick, body_app_info},
-    {"assistant_ask", DispatchClass::Blocking, nullptr},
-    {"assistant_forget", DispatchClass::Blocking, nullptr},
-    {"assistant_rate", DispatchClass::Blocking, nullptr},
-    {"assistant_state", DispatchClass::Blocking, nullptr},
-    {"assistant_warmup", DispatchClass::Blocking, nullptr},
+    {"assistant_ask", DispatchClass::Blocking, body_assistant_ask},
+    {"assistant_forget", DispatchClass::Blocking, body_assistant_forget},
+    {"assistant_rate", DispatchClass::Blocking, body_assistant_rate},
+    {"assistant_state", DispatchClass::Blocking, body_assistant_state},
+    {"assistant_warmup", DispatchClass::Blocking, body_assistant_warmup},
     {"background_repair", DispatchClass::Task, nullptr},
     {"backup_forget", DispatchClass::Task, body_backup_forget},
     {"backup_now", DispatchClass::Task, body_backup_now},

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/win_path.h"
+#include "commands/assistant_commands.h"
 #include "commands/organizer/organizer_thread.h"
 #include "core/assistant/conversation.h"
 #include "core/changes/data_watcher.h"
@@ -61,7 +62,7 @@ void remove_old_icon_cache(std::string_view db_path) {
   remove_tree(icons);
 }
 
-tl::expected<void, std::string> app_setup(Application& app) {
+tl::expected<void, std::string> app_setup(Application& app, const SetupOptions& options) {
   // A file taken back out of the trash teaches the cleanup rule that removed it an exception.
   trash::set_learn_from_restored_item(rules::learn_for_restore);
 
@@ -132,6 +133,10 @@ tl::expected<void, std::string> app_setup(Application& app) {
   // 13-14. `paths` and `control`.
   app.states().manage(std::make_shared<commands::AppPaths>(commands::AppPaths{db_path}));
   app.states().manage(std::make_shared<commands::AnalysisControl>());
+  // `assistant`: the AI service the assistant's commands use.
+  commands::AssistantService assistant;
+  if (options.ai_config_text) assistant.ai.config_text = *options.ai_config_text;
+  app.states().manage(std::make_shared<commands::AssistantService>(std::move(assistant)));
   return {};
 }
 

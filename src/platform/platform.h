@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/credentials.h"
 #include "platform/database_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
+#include "platform/https.h"
 #include "platform/mutexes.h"
 #include "platform/notifications.h"
 #include "platform/processes.h"
@@ -43,6 +45,8 @@ class Platform {
   virtual platform::SearchIndex& search_index() = 0;
   virtual platform::TaskScheduler& task_scheduler() = 0;
   virtual platform::Notifications& notifications() = 0;
+  virtual platform::Https& https() = 0;
+  virtual platform::Credentials& credentials() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.

@@ -184,6 +184,12 @@ constexpr std::string_view kUsage =
                               (their delay is not waited for); prints the names started
   notices DIR                 print the notifications shown, one JSON line each ({at, aumid,
                               xml})
+  tls DIR trust FILE          trust the PEM certificates of FILE as extra roots for HTTPS on
+                              this PC (as a test server's own certificate); the host's roots
+                              stay trusted
+  cred DIR set TARGET         store standard input (any bytes, at most 2560) as the generic
+                              credential TARGET ("Quib/cuenta"), replacing one of that target
+  cred DIR rm TARGET          delete the credential TARGET (none is no error)
   help                        print this text
 )";
 
@@ -1476,6 +1482,52 @@ int cmd_notices(const std::vector<std::string>& args) {
   return kOk;
 }
 
+int cmd_tls(const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[1] != "trust") return usage_error("tls needs DIR, trust and FILE");
+  const fs::path dir = args[0];
+  if (!fs::exists(dir / "pc.json")) return failure("no PC in " + dir.string());
+  std::ifstream in(args[2], std::ios::binary);
+  if (!in) return failure("cannot read " + args[2]);
+  constexpr std::size_t kMaxPem = 1'048'576;
+  std::string pem(kMaxPem + 1, '\0');
+  in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
+  pem.resize(static_cast<std::size_t>(in.gcount()));
+  if (pem.size() > kMaxPem || pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return failure(args[2] + " holds no PEM certificate");
+  }
+  if (!pem.ends_with('\n')) pem.push_back('\n');
+  fs::create_directories(dir / "state");
+  std::ofstream out(dir / "state" / std::string(quib::platform::emulated::kTrustedRootsFile),
+                    std::ios::binary | std::ios::app);
+  out << pem;
+  return out.flush() ? kOk : failure("cannot write the trusted roots of " + dir.string());
+}
+
+int cmd_cred(const std::vector<std::string>& args) {
+  if (args.size() != 3 || (args[1] != "set" && args[1] != "rm")) {
+    return usage_error("cred needs DIR, set or rm, and TARGET");
+  }
+  int code = kOk;
+  auto pc = open_pc(args[0], code);
+  if (!pc) return code;
+  if (args[1] == "rm") {
+    auto removed = pc->credentials().remove(args[2]);
+    if (!removed && removed.error().code != quib::platform::kCredentialNotFound) {
+      return failure("cred rm", removed.error());
+    }
+    return kOk;
+  }
+  std::string blob;
+  char buffer[4096];
+  while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+    blob.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+    if (blob.size() > quib::platform::kMaxCredentialBlob) break;
+  }
+  auto written = pc->credentials().write(args[2], blob);
+  if (!written) return failure("cred set", written.error());
+  return kOk;
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -1508,6 +1560,8 @@ int run(const std::vector<std::string>& argv) {
   if (command == "search-scope") return cmd_search_scope(args);
   if (command == "task") return cmd_task(args);
   if (command == "notices") return cmd_notices(args);
+  if (command == "tls") return cmd_tls(args);
+  if (command == "cred") return cmd_cred(args);
   return usage_error("unknown command " + command);
 }
 

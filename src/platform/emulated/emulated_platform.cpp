@@ -127,6 +127,8 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.search_index = make_search_index(s);
   s.task_scheduler = make_task_scheduler(s);
   s.notifications = make_notifications(s);
+  s.https = make_https(s);
+  s.credentials = make_credentials(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -141,6 +143,8 @@ StorePackages& EmulatedPlatform::store_packages() { return *state_->store_packag
 SearchIndex& EmulatedPlatform::search_index() { return *state_->search_index; }
 TaskScheduler& EmulatedPlatform::task_scheduler() { return *state_->task_scheduler; }
 Notifications& EmulatedPlatform::notifications() { return *state_->notifications; }
+Https& EmulatedPlatform::https() { return *state_->https; }
+Credentials& EmulatedPlatform::credentials() { return *state_->credentials; }
 Registry& EmulatedPlatform::registry() { return *state_->registry; }
 Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }

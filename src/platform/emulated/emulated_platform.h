@@ -44,6 +44,8 @@ class EmulatedPlatform final : public Platform {
   SearchIndex& search_index() override;
   TaskScheduler& task_scheduler() override;
   Notifications& notifications() override;
+  Https& https() override;
+  Credentials& credentials() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();
@@ -79,5 +81,14 @@ inline constexpr const char* kPcEnvVar = "QUIB_PC";
 inline constexpr const char* kElevatedEnvVar = "QUIB_ELEVATED";
 // "system" in a process that a task of the system account started.
 inline constexpr const char* kAccountEnvVar = "QUIB_ACCOUNT";
+
+// From this call on, this process's HTTPS requests reach no host but 127.0.0.1: the test and
+// benchmark mains call it first, so that nothing they run talks to the internet.
+void allow_https_to_loopback_only();
+
+// The extra roots the emulated PC trusts for HTTPS besides the host's own (quib-pc tls trust):
+// PEM certificates in this file of its state folder. Only the emulated PC has them: Windows
+// trusts what Windows trusts, and the program has no option for it.
+inline constexpr std::string_view kTrustedRootsFile = "tls-roots.pem";
 
 }  // namespace quib::platform::emulated

@@ -61,6 +61,8 @@ struct EmulatedPlatform::State {
   std::unique_ptr<SearchIndex> search_index;
   std::unique_ptr<TaskScheduler> task_scheduler;
   std::unique_ptr<Notifications> notifications;
+  std::unique_ptr<Https> https;
+  std::unique_ptr<Credentials> credentials;
   // Icon handles the shell gave and that were not destroyed yet.
   std::atomic<std::int64_t> live_icons{0};
 };
@@ -139,5 +141,7 @@ std::unique_ptr<StorePackages> make_store_packages(State& state);
 std::unique_ptr<SearchIndex> make_search_index(State& state);
 std::unique_ptr<TaskScheduler> make_task_scheduler(State& state);
 std::unique_ptr<Notifications> make_notifications(State& state);
+std::unique_ptr<Https> make_https(State& state);
+std::unique_ptr<Credentials> make_credentials(State& state);
 
 }  // namespace quib::platform::emulated
