@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
               curl_p99 > 0 ? p99 / curl_p99 : 0.0);
 
   // The PC facts of the demo PC, its programs taken in first.
-  const std::string db_path = db::default_db_path();
+  const auto found = db::default_db_path();
+  if (!found) return fail_with("database", "el PC no tiene APPDATA");
+  const std::string db_path = *found;
   if (auto folder = winpath::parent(db_path)) (void)os().files().create_directory(*folder);
   auto db = db::open_database(db_path);
   if (!db) return fail_with("database", db::format_db_error(db.error()));
