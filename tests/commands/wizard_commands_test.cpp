@@ -42,6 +42,14 @@ TEST_F(WizardCommandsTest, TheStructureOfARootIsShownAndNothingMade) {
 }
 
 TEST_F(WizardCommandsTest, AFreshDatabaseProposesTheFixedDriveWithMostRoom) {
+  // The USB disk has the most room, but a library on a disk that leaves is no library.
+  pc_.edit([](platform::emulated::PcConfig& config) {
+    for (auto& drive : config.drives) {
+      if (drive.letter != 'E') continue;
+      drive.total_bytes = 2048 * test::kBackupGiB;
+      drive.free_bytes = 1500 * test::kBackupGiB;
+    }
+  });
   const Json got = state();
   EXPECT_EQ(got["done"], false);
   ASSERT_EQ(got["drives"].size(), 2u);

@@ -64,12 +64,12 @@ class WizardFinishTest : public test::WizardFixture {
 TEST_F(WizardFinishTest, TheChoicesAreReadAsAnObjectOrAList) {
   struct Case {
     const char* text;
-    const char* read;  // the Choices' root, bridge and copy hours, or the reason
+    const char* read;  // the Choices' root, bridge, copy hours and rule days, or the reason
   };
   const Case cases[] = {
       {R"({"root":"D:\\Datos","rules":[[1,true,7],{"id":2,"active":false,"days":7.0}],)"
        R"("thresholds":[15,1,200,500],"otra":1})",
-       "D:\\Datos - - 2"},
+       "D:\\Datos - - 2 7.000000 7.000000"},
       {R"(["D:\\Datos","D:\\Puente",[],{"lowSpaceGb":1,"bigProgramGb":1,"bigInstallerMb":1,"bigFileMb":1},)"
        R"({"everyHours":6,"keepDays":9,"excluded":[]}])",
        "D:\\Datos D:\\Puente 6 0"},
@@ -91,6 +91,7 @@ TEST_F(WizardFinishTest, TheChoicesAreReadAsAnObjectOrAList) {
       got = read->root + " " + read->bridge.value_or("-") + " " +
             (read->copy ? std::to_string(read->copy->every_hours) : "-") + " " +
             std::to_string(read->rules.size());
+      for (const RuleChoice& rule : read->rules) got += " " + std::to_string(rule.days);
     } else {
       got = read.error();
     }
