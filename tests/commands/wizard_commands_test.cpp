@@ -1,13 +1,15 @@
 // The first-run commands on the first-run PC (C:, D:, a USB E:): the structure of a root, the
-// wizard's state on a fresh database and with a previous system, the scan's keys, the export's
-// text and the import's replies through their bodies.
+// wizard's state on a fresh database and with a previous system, the scan's keys, starting
+// iCloud, the export's text and the import's replies through their bodies.
 #include "commands/wizard_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/shell_commands.h"
 #include "core/wizard_test_support.h"
+#include "support/pc_log.h"
 
 namespace quib::commands {
 namespace {
@@ -175,6 +177,74 @@ TEST_F(WizardCommandsTest, TheScanAnswersWithItsKeysInOrder) {
   std::string media_keys;
   for (const auto& [key, value] : media[0].items()) media_keys += key + " ";
   EXPECT_EQ(media_keys, "name path photos videos bytes layout partial ");
+}
+
+TEST_F(WizardCommandsTest, ICloudStartsAsInstalledOrFromTheStore) {
+  const std::string classic(kICloudClassicExe);
+  const std::string explorer = "C:\\Windows\\explorer.exe";
+  auto answering = [&](std::vector<std::string> programs) {
+    pc_.edit([programs](platform::emulated::PcConfig& config) {
+      config.tools.clear();
+      for (const std::string& program : programs) {
+        platform::emulated::ToolRule rule;
+        rule.program = program;
+        rule.args = {"*"};
+        config.tools.push_back(rule);
+        platform::emulated::ToolRule bare;
+        bare.program = program;
+        config.tools.push_back(bare);
+      }
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::vector<std::string> answering;
+    const char* started;  // program and arguments started, one line each
+    const char* error;    // empty: null answer
+  };
+  const Case cases[] = {
+      {"installed",
+       [&] { pc_.write(classic, "MZ"); },
+       {classic, explorer},
+       "C:\\Program Files\\Common Files\\Apple\\Internet Services\\iCloud.exe \n",
+       ""},
+      {"a folder of that name",
+       [&] { pc_.mkdirs(classic); },
+       {classic, explorer},
+       "C:\\Windows\\explorer.exe shell:AppsFolder\\AppleInc.iCloud_nzyj5cx40ttqa!iCloud\n",
+       ""},
+      {"not installed",
+       [] {},
+       {explorer},
+       "C:\\Windows\\explorer.exe shell:AppsFolder\\AppleInc.iCloud_nzyj5cx40ttqa!iCloud\n",
+       ""},
+      // A failed start of the installed program is told; the Store edition is not tried then.
+      {"installed, failing",
+       [&] { pc_.write(classic, "MZ"); },
+       {explorer},
+       "C:\\Program Files\\Common Files\\Apple\\Internet Services\\iCloud.exe \n",
+       "No se pudo abrir iCloud: "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(pc_.host("C:\\Program Files\\Common Files\\Apple"));
+    std::filesystem::remove_all(pc_.dir() / "log");
+    c.setup();
+    answering(c.answering);
+    const Answer answer = call(body_open_icloud, "open_icloud");
+    if (*c.error == 0) {
+      EXPECT_EQ(test::error_of(answer), "(ok)") << c.what;
+    } else {
+      EXPECT_TRUE(test::error_of(answer).starts_with(c.error))
+          << c.what << ": " << test::error_of(answer);
+    }
+    std::string started;
+    for (const auto& line : test::log_lines(pc_, "detached.jsonl")) {
+      started +=
+          line["program"].get<std::string>() + " " + line["parameters"].get<std::string>() + "\n";
+    }
+    EXPECT_EQ(started, c.started) << c.what;
+  }
 }
 
 TEST_F(WizardCommandsTest, TheExportIsWrittenAsTheFormatFixes) {
