@@ -234,6 +234,18 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
        R"({"foldersCreated":0,"background":false,)"
        R"("backgroundError":"no se concedió el permiso de administrador"})",
        "0", 0},
+      // The first pass would start within half an hour anyway.
+      {"the first start fails", false,
+       [&] {
+         pc_.edit([](platform::emulated::PcConfig& config) {
+           platform::emulated::ToolRule failing;
+           failing.program = "C:\\Windows\\System32\\schtasks.exe";
+           failing.args = {"/Run", "/TN", "Quib - Mantenimiento"};
+           failing.exit_code = 1;
+           config.tools.push_back(failing);
+         });
+       },
+       R"({"foldersCreated":0,"background":true,"backgroundError":null})", "1", 1},
       {"task missing after the order", false,
        [&] {
          pc_.edit([](platform::emulated::PcConfig& config) {
