@@ -22,6 +22,7 @@
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
 #include "commands/trash_commands.h"
+#include "commands/wizard_commands.h"
 
 namespace quib::commands {
 
@@ -59,9 +60,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
     {"clean_now", DispatchClass::Task, body_clean_now},
     {"cleanup_overview", DispatchClass::Task, body_cleanup_overview},
-    {"config_export", DispatchClass::Task, nullptr},
-    {"config_import", DispatchClass::Task, nullptr},
-    {"config_preview", DispatchClass::Task, nullptr},
+    {"config_export", DispatchClass::Task, body_config_export},
+    {"config_import", DispatchClass::Task, body_config_import},
+    {"config_preview", DispatchClass::Task, body_config_preview},
     {"delete_trash_items", DispatchClass::Task, body_delete_trash_items},
     {"delete_trash_items_as_admin", DispatchClass::Task, body_delete_trash_items_as_admin},
     {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
@@ -111,7 +112,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"programs_overview", DispatchClass::Task, body_programs_overview},
     {"programs_refresh", DispatchClass::Blocking, body_programs_refresh},
     {"recent_organized", DispatchClass::Task, body_recent_organized},
-    {"recognition_scan", DispatchClass::Task, nullptr},
+    {"recognition_scan", DispatchClass::Task, body_recognition_scan},
     {"remove_input_folder", DispatchClass::Task, body_remove_input_folder},
     {"restore_trash_items", DispatchClass::Task, body_restore_trash_items},
     {"restore_trash_items_as_admin", DispatchClass::Task, body_restore_trash_items_as_admin},
@@ -136,9 +137,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"trash_items", DispatchClass::Task, body_trash_items},
     {"undo_action", DispatchClass::Task, body_undo_action},
     {"undo_run", DispatchClass::Task, body_undo_run},
-    {"wizard_finish", DispatchClass::Task, nullptr},
-    {"wizard_state", DispatchClass::Task, nullptr},
-    {"wizard_structure", DispatchClass::Task, nullptr},
+    {"wizard_finish", DispatchClass::Task, body_wizard_finish},
+    {"wizard_state", DispatchClass::Task, body_wizard_state},
+    {"wizard_structure", DispatchClass::Task, body_wizard_structure},
 }};
 
 constexpr bool sorted_and_unique() {

@@ -285,6 +285,9 @@ class FileSystem {
 
 // Convenience: the whole file's bytes, and writing a whole file (created or truncated).
 OsResult<std::string> read_file(FileSystem& fs, std::string_view path);
+// The file's first bytes, at most `limit` + 1 of them: a result longer than `limit` says the file
+// is longer than that, and nothing beyond is read.
+OsResult<std::string> read_file_up_to(FileSystem& fs, std::string_view path, std::size_t limit);
 OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_view data,
                           Disposition disposition = Disposition::CreateAlways);
 // Creates the folder and every missing folder above it; an existing one is success.

@@ -64,6 +64,7 @@
 #include "core/settings/settings_store.h"
 #include "core/settings/typed_settings.h"
 #include "core/trash/allow_lists.h"
+#include "core/wizard/wizard_state.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/journal.h"
 #include "core/trash/send_to_trash.h"
@@ -612,6 +613,10 @@ int main(int argc, char** argv) {
   }
   auto db = quib::db::open_database(db_path);
   if (!db) return fail("abrir la base de datos", quib::db::format_db_error(db.error()));
+  // Every kind so far stands for a PC past its first start: the screens open, not the wizard.
+  if (auto marked = quib::wizard::mark_wizard_done(*db); !marked) {
+    return fail("marcar el asistente", marked.error().text());
+  }
   if (args[1] == "full") {
     if (auto seeded = seed_full(*db); !seeded) return fail("sembrar", seeded.error().text());
   }
