@@ -104,7 +104,8 @@ TEST(DatabaseFilesTest, AnOpenConnectionHoldsItsFileAndLogAsWindowsDoes) {
 // Telling whether a file is held must never open and close a descriptor of a file that SQLite
 // locks in this process: closing it would drop SQLite's locks, and another process could then
 // write in the middle of a transaction. SQLite opens the shared-memory index of a log itself and
-// takes the log's write lock there (the main file is the test above's).
+// takes the log's write lock there; the main file's locks are those of
+// ClosingOneConnectionKeepsTheOthersLocksAndHold.
 TEST(DatabaseFilesTest, AskingWhetherTheLogsIndexIsHeldKeepsThisProcesssWriteLock) {
   TestPc pc;
   pc.mkdirs("C:\\datos");
