@@ -11,6 +11,7 @@ packages=(
   chromium xvfb xauth
   librust-blake3-dev
   libpng-dev libjpeg-dev
+  libcurl4-openssl-dev libssl-dev curl
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // Whole-file helpers over the FileSystem facility.
 #include <array>
 
+#include "base/win_path.h"
 #include "platform/files.h"
 
 namespace quib::platform {
@@ -27,6 +28,16 @@ OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_vie
   if (disposition == Disposition::OpenExisting || disposition == Disposition::OpenAlways) {
     TRY(handle->set_size(data.size()));
   }
+  return {};
+}
+
+OsResult<void> create_directories(FileSystem& fs, std::string_view path) {
+  if (fs.stat(path, Follow::Links)) return {};
+  if (auto parent = winpath::parent(path); parent && *parent != path) {
+    TRY(create_directories(fs, *parent));
+  }
+  auto made = fs.create_directory(path);
+  if (!made && made.error().code != win::kAlreadyExists) return fail(made.error());
   return {};
 }
 

@@ -1,7 +1,8 @@
 // The browser tests' harness: a fresh emulated PC seeded by quib-seed-fixture, the real quib-web
 // serving it on 127.0.0.1, and Debian's Chromium driven by playwright-core.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -32,9 +33,49 @@ export function shotsDir() {
   return dir;
 }
 
+// Starts quib-fake-https, the local TLS test server that stands in for the AI service, with its
+// certificate in `dir`; resolves with {url, certFile, script(replies), requests(), stop()}.
+// script() queues the replies of the next requests (each in the server's JSON form, such as
+// {content: ["Ho", "la"]} for a streamed answer or {json: "…"} for a JSON-mode one).
+export function startFake(dir) {
+  const certFile = join(dir, 'fake-https.pem');
+  const child = spawn(required('QUIB_FAKE_HTTPS'), [certFile], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      const match = /(https:\/\/127\.0\.0\.1:\d+)/.exec(line);
+      if (!match) {
+        child.kill('SIGTERM');
+        reject(new Error(`quib-fake-https printed: ${line}`));
+        return;
+      }
+      const url = match[1];
+      const ca = readFileSync(certFile);
+      const call = (method, path, body) =>
+        new Promise((done, fail) => {
+          const req = httpsRequest(`${url}${path}`, { method, ca }, (res) => {
+            let text = '';
+            res.on('data', (chunk) => (text += chunk));
+            res.on('end', () => (res.statusCode === 200 ? done(JSON.parse(text)) : fail(new Error(text))));
+          });
+          req.on('error', fail);
+          req.end(body === undefined ? undefined : JSON.stringify(body));
+        });
+      resolve({
+        url,
+        certFile,
+        script: (replies) => call('POST', '/fake/script', replies),
+        requests: () => call('GET', '/fake/requests'),
+        stop: () => child.kill('SIGTERM'),
+      });
+    });
+    child.once('exit', (code) => reject(new Error(`quib-fake-https ended with ${code}`)));
+  });
+}
+
 // Starts quib-web and resolves with the address it prints on its first line.
-function startWeb(pcDir) {
-  const child = spawn(required('QUIB_WEB'), ['--pc', pcDir, '--port', '0'], {
+function startWeb(pcDir, extraArgs = []) {
+  const child = spawn(required('QUIB_WEB'), ['--pc', pcDir, '--port', '0', ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, QUIB_PC: pcDir },
   });
@@ -78,7 +119,8 @@ export const quibPc = (pcDir, command, ...args) =>
 // `fixture` is "full", "empty", "organization" or "programs"; `elevation` is "accept" or
 // "refuse"; `viewport` the window's size; `status` the status items the notices column is
 // given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on the seeded PC
-// before Quib starts, each a list [command, ...arguments] without the PC's folder.
+// before Quib starts, each a list [command, ...arguments] without the PC's folder; `ai` gives
+// the assistant quib-fake-https as its service (returned as `fake`).
 export async function openQuib({
   fixture = 'full',
   elevation = 'accept',
@@ -86,13 +128,28 @@ export async function openQuib({
   status = null,
   reducedMotion = 'no-preference',
   pc = [],
+  ai = false,
 } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
   const pcDir = join(root, 'pc');
   execFileSync(required('QUIB_SEED_FIXTURE'), [pcDir, fixture], { stdio: 'inherit' });
   quibPc(pcDir, 'elevation', elevation);
   for (const [command, ...args] of pc) quibPc(pcDir, command, ...args);
-  const web = await startWeb(pcDir);
+  const webArgs = [];
+  const fake = ai ? await startFake(root) : null;
+  if (fake) {
+    quibPc(pcDir, 'tls', 'trust', fake.certFile);
+    const config = join(root, 'ia.json');
+    writeFileSync(config, JSON.stringify({ url: fake.url, headerName: 'X-Quib-App', headerValue: 'quib-pruebas' }));
+    webArgs.push('--ai-config', config);
+  }
+  let web;
+  try {
+    web = await startWeb(pcDir, webArgs);
+  } catch (e) {
+    fake?.stop();
+    throw e;
+  }
   let context;
   try {
     context = await chromium.launchPersistentContext(join(root, 'profile'), {
@@ -131,12 +188,14 @@ export async function openQuib({
     const close = async () => {
       await context.close().catch(() => {});
       web.child.kill('SIGTERM');
+      fake?.stop();
       rmSync(root, { recursive: true, force: true });
     };
-    return { page, invoke, answerDialog, pcDir, close };
+    return { page, invoke, answerDialog, pcDir, fake, close };
   } catch (e) {
     if (context) await context.close().catch(() => {});
     web.child.kill('SIGTERM');
+    fake?.stop();
     rmSync(root, { recursive: true, force: true });
     throw e;
   }

@@ -80,6 +80,9 @@ bool program_matches(const UninstalledProgram& program, const std::string& key,
 
 bool folder_words_installed(const InstalledSet& set, std::string_view folder_name) {
   for (const std::string& word : split_name_words(text::to_lower(folder_name))) {
+    // A stop word ("de", "data", "tools") says nothing about whose folder this is: shared with
+    // an installed name it would hide the leftover of every program whose name holds it.
+    if (is_name_stop_word(word)) continue;
     if (set.words.contains(word)) return true;
     if (text::char_count(word) < 5) continue;
     for (const std::string& installed : set.words) {

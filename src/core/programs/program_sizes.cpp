@@ -13,6 +13,9 @@ namespace {
 using std::chrono::system_clock;
 
 bool refused_path(std::string_view folder) {
+  // Only a plain absolute spelling names the folder its words say: "C:\Program Files\.." is
+  // the drive's root.
+  if (!winpath::is_absolute(folder) || winpath::has_dot_component(folder)) return true;
   const auto parts = winpath::lowercase_components(folder);
   if (parts.size() < 2) return true;
   if (parts[1] == "windows") return true;
@@ -46,6 +49,36 @@ void folder_size_and_last_exe_use(std::string_view folder, std::uint64_t& bytes,
     if (is_exe_name(entry.name) && (!last_use || entry.stat.accessed > *last_use)) {
       last_use = entry.stat.accessed;
     }
+  }
+}
+
+std::vector<std::pair<std::string, platform::FileTime>> exe_access_times(std::string_view folder) {
+  std::vector<std::pair<std::string, platform::FileTime>> times;
+  // (folder, its path inside `folder`) still to list: no recursion, whatever the depth.
+  std::vector<std::pair<std::string, std::string>> pending{{std::string(folder), ""}};
+  while (!pending.empty()) {
+    auto [path, inside] = std::move(pending.back());
+    pending.pop_back();
+    auto listing = os().files().list_entries(path);
+    if (!listing) continue;
+    for (const auto& entry : listing->entries) {
+      if (entry.stat.is_reparse_point()) continue;
+      std::string relative = inside.empty() ? entry.name : winpath::join(inside, entry.name);
+      if (entry.stat.is_directory()) {
+        pending.emplace_back(winpath::join(path, entry.name), std::move(relative));
+      } else if (is_exe_name(entry.name)) {
+        times.emplace_back(std::move(relative), entry.stat.accessed);
+      }
+    }
+  }
+  return times;
+}
+
+void restore_exe_access_times(std::string_view folder,
+                              const std::vector<std::pair<std::string, platform::FileTime>>& times) {
+  for (const auto& [relative, accessed] : times) {
+    (void)os().files().set_times(winpath::join(folder, relative), std::nullopt, accessed,
+                                 std::nullopt);
   }
 }
 

@@ -2,6 +2,7 @@
 // reading the live trash entries.
 #include "core/trash/trash_context.h"
 
+#include "base/text.h"
 #include "base/win_path.h"
 #include "core/paths/app_folders.h"
 #include "core/settings/settings_store.h"
@@ -59,6 +60,13 @@ Result<TrashContext> open_trash(db::Database& connection) {
   context.local_trash = paths::local_trash_folder();
   context.guard.system_root_components = winpath::lowercase_components(context.system_root);
   context.guard.cache_base_components = context.guard.system_root_components;
+  // Deleting at once reaches only this user's temporary and cache folders and Recycle Bin.
+  if (auto profile = os().env().variable("USERPROFILE");
+      profile && winpath::is_absolute(*profile) && !winpath::has_dot_dot(*profile)) {
+    auto components = winpath::lowercase_components(*profile);
+    if (components.size() >= 2) context.guard.user_profile_components = std::move(components);
+  }
+  context.guard.user_sid = text::to_lower(os().processes().current_user_sid());
 
   // 6: leftovers already removed through the journal (best effort).
   if (auto stmt = connection.prepare("SELECT ruta FROM restos WHERE accion_id IS NOT NULL")) {

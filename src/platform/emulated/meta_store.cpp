@@ -153,6 +153,14 @@ std::optional<std::string> read_security_descriptor(const std::filesystem::path&
   return read_long_value(host, kSecurityXattr, kMaxSecurityDescriptor);
 }
 
+std::optional<std::string> read_security_descriptor(int fd) {
+  std::string buffer(kMaxSecurityDescriptor, '\0');
+  ssize_t n = ::fgetxattr(fd, kSecurityXattr, buffer.data(), buffer.size());
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
 std::optional<std::string> read_version_resource(const std::filesystem::path& host) {
   return read_long_value(host, kVersionXattr, kMaxVersionResource);
 }

@@ -53,6 +53,7 @@ OsResult<void> store_created_ticks(const std::filesystem::path& host,
 // The item's own security descriptor text (never following a link); none when it carries none.
 std::optional<std::string> read_security_descriptor(const std::filesystem::path& host);
 OsResult<void> store_security_descriptor(const std::filesystem::path& host, std::string_view sddl);
+std::optional<std::string> read_security_descriptor(int fd);
 // The file's version resource text (never following a link); none when it has none.
 std::optional<std::string> read_version_resource(const std::filesystem::path& host);
 OsResult<void> store_version_resource(const std::filesystem::path& host, std::string_view json);

@@ -1,8 +1,10 @@
 // The event subscriptions: "quib-data-changed" carries the list of changed sections;
+// "quib-ia-token" one fragment of the assistant's answer being written;
 // "organization://waiting" tells that an organization change waits for another pass to end.
 import { listen } from './bridge.js';
 
 const DATA_CHANGED = 'quib-data-changed';
+const AI_TOKEN = 'quib-ia-token';
 const PASS_WAIT = 'organization://waiting';
 
 // Subscribes `handler` to `event` with the lifecycle every subscription here keeps: returns an
@@ -54,3 +56,9 @@ export function onDataChanged(sections, callback, onReady) {
 // Calls `callback(true)` when an organization change starts waiting for the maintenance pass
 // of another process, and `callback(false)` once it has taken its turn.
 export const onPassWait = (callback) => subscribe(PASS_WAIT, (payload) => callback(payload === true));
+
+// Calls `callback` with each fragment of the assistant's answer as it arrives.
+export const onAiToken = (callback) =>
+  subscribe(AI_TOKEN, (payload) => {
+    if (typeof payload === 'string') callback(payload);
+  });

@@ -6,6 +6,7 @@ import { appInfo, wizardState } from '../api/index.js';
 import { AppLogo } from '../components/widgets.jsx';
 import NoticeStack from '../notices/NoticeStack.jsx';
 import Ajustes from '../screens/Ajustes.jsx';
+import Inicio from '../screens/Inicio.jsx';
 import Organizacion from '../screens/Organizacion.jsx';
 import Papelera from '../screens/Papelera.jsx';
 import Programas from '../screens/Programas.jsx';
@@ -29,7 +30,7 @@ const NBSP = '\u00a0';
 function Screen({ path, onWizardDone }) {
   switch (path) {
     case '/':
-      return <Placeholder title="Inicio" />;
+      return <Inicio />;
     case '/espacio':
       return <Placeholder title="Espacio" />;
     case '/organizacion':
