@@ -22,6 +22,8 @@ namespace quib::analyzer {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+// The page cache of the run's connection while it applies the staged rows: 24 MiB.
+constexpr char kApplyCacheSize[] = "PRAGMA cache_size = -24576";
 // Messages the writer takes from the channel at once.
 constexpr std::size_t kReceiveBatch = 256;
 
@@ -157,6 +159,10 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
   // the end of the run.
   const std::size_t batch_rows = hooks.apply_batch_rows > 0 ? hooks.apply_batch_rows
                                                             : kApplyBatchRows;
+  // The apply touches every page of archivos and its indexes that a changed row lives on; with
+  // SQLite's 2 MB default a first run spills and reads pages back again and again. The map of
+  // loaded rows is spent by now, so the cache may take its place in memory.
+  TRY(db.execute(kApplyCacheSize));
   for (;;) {
     auto transaction = TRY(db::Transaction::begin(db, db::TransactionKind::Immediate));
     if (!TRY(apply_index_batch(writer.index, db, batch_rows))) {
