@@ -1,7 +1,8 @@
 // The duplicate search reads candidates from the index only: the disk is touched for the
 // metadata of each candidate and for the hashes that are not stored yet. Hashes go back into
-// archivos one statement at a time, outside any transaction, so that an analysis writing the
-// index meanwhile is never held up for the whole search.
+// archivos in short transactions of a bounded count and age, so that a search costs a few
+// flushes of the write-ahead log instead of one per hash, an analysis writing the index
+// meanwhile waits a moment at most, and a search cut short keeps nearly all it learnt.
 #include "core/duplicates/duplicates.h"
 
 #include <algorithm>
@@ -122,19 +123,67 @@ std::vector<std::vector<Candidate*>> group_by(std::span<Candidate* const> member
   return groups;
 }
 
-db::SqlResult<void> store_partial(db::Database& db, std::int64_t id, std::string_view hex) {
-  auto stmt = TRY(db.prepare("UPDATE archivos SET hash_parcial = ?1 WHERE id = ?2"));
-  TRY(stmt.bind(1, hex));
-  TRY(stmt.bind(2, id));
-  return stmt.run();
-}
+// Hashes computed but not yet in archivos. A hash cache can always be computed again, so they
+// wait in memory until 256 of them are waiting or the oldest has waited 250 ms of the platform's
+// monotonic clock, and go in one write transaction; the file reads between two writes hold no
+// lock.
+class PendingHashes {
+ public:
+  enum class Column { Partial, Whole };
 
-db::SqlResult<void> store_hash(db::Database& db, std::int64_t id, std::string_view hex) {
-  auto stmt = TRY(db.prepare("UPDATE archivos SET hash = ?1 WHERE id = ?2"));
-  TRY(stmt.bind(1, hex));
-  TRY(stmt.bind(2, id));
-  return stmt.run();
-}
+  explicit PendingHashes(db::Database& db) : db_(db) {}
+
+  db::SqlResult<void> add(std::int64_t id, Column column, std::string hex) {
+    const auto now = os().clock().monotonic();
+    if (waiting_.empty()) oldest_ = now;
+    waiting_.push_back(Waiting{id, column, std::move(hex)});
+    if (waiting_.size() >= kHashBatchCount || now - oldest_ >= kHashBatchAge) return flush();
+    return {};
+  }
+
+  // Writes every waiting hash in one transaction. A failing update ends the writing: the hashes
+  // before it are committed all the same, and its error is returned.
+  db::SqlResult<void> flush() {
+    if (waiting_.empty()) return {};
+    std::vector<Waiting> batch = std::move(waiting_);
+    waiting_.clear();
+    auto transaction = TRY(db::Transaction::begin(db_, db::TransactionKind::Immediate));
+    std::optional<SqliteError> failure;
+    for (const Waiting& hash : batch) {
+      auto stored = store(hash);
+      if (!stored) {
+        failure = std::move(stored).error();
+        break;
+      }
+    }
+    TRY(transaction.commit());
+    if (failure) return tl::make_unexpected(std::move(*failure));
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kHashBatchCount = 256;
+  static constexpr auto kHashBatchAge = std::chrono::milliseconds(250);
+
+  struct Waiting {
+    std::int64_t id = 0;
+    Column column = Column::Partial;
+    std::string hex;
+  };
+
+  db::SqlResult<void> store(const Waiting& hash) {
+    auto stmt = TRY(db_.prepare(hash.column == Column::Partial
+                                    ? db::Sql("UPDATE archivos SET hash_parcial = ?1 WHERE id = ?2")
+                                    : db::Sql("UPDATE archivos SET hash = ?1 WHERE id = ?2")));
+    TRY(stmt.bind(1, hash.hex));
+    TRY(stmt.bind(2, hash.id));
+    return stmt.run();
+  }
+
+  db::Database& db_;
+  std::vector<Waiting> waiting_;
+  std::chrono::steady_clock::time_point oldest_{};
+};
 
 DuplicateGroup make_group(std::span<Candidate* const> members, std::uint64_t size) {
   std::vector<CopyToOrder> copies;
@@ -162,15 +211,15 @@ DuplicateGroup make_group(std::span<Candidate* const> members, std::uint64_t siz
 
 // The groups of one size: partial hashes for every candidate, whole hashes only where a
 // partial hash is shared.
-db::SqlResult<void> search_size(db::Database& db, std::vector<Candidate>& candidates,
+db::SqlResult<void> search_size(PendingHashes& pending, std::vector<Candidate>& candidates,
                                 std::uint64_t size, DuplicateReport& report) {
   std::vector<Candidate*> hashed;
   for (Candidate& candidate : candidates) {
     if (!candidate.partial) {
       auto digest = blake3_file_digest(candidate.path, DigestSpan::FirstBlock);
       if (!digest) continue;
-      TRY(store_partial(db, candidate.id, *digest));
-      candidate.partial = std::move(*digest);
+      candidate.partial = *digest;
+      TRY(pending.add(candidate.id, PendingHashes::Column::Partial, std::move(*digest)));
       report.hashed_bytes += kDigestBlock;
     }
     hashed.push_back(&candidate);
@@ -183,8 +232,8 @@ db::SqlResult<void> search_size(db::Database& db, std::vector<Candidate>& candid
       if (!member->hash) {
         auto digest = blake3_file_digest(member->path, DigestSpan::WholeFile);
         if (!digest) continue;
-        TRY(store_hash(db, member->id, *digest));
-        member->hash = std::move(*digest);
+        member->hash = *digest;
+        TRY(pending.add(member->id, PendingHashes::Column::Whole, std::move(*digest)));
         report.hashed_bytes += size;
       }
       whole.push_back(member);
@@ -282,12 +331,21 @@ db::SqlResult<DuplicateReport> find_duplicates(db::Database& db, const SearchSco
   auto& clock = os().clock();
   const auto started = clock.monotonic();
   DuplicateReport report;
-  for (std::int64_t size : TRY(repeated_sizes(db))) {
-    auto rows = TRY(rows_of_size(db, size));
-    auto candidates = candidates_of(std::move(rows), static_cast<std::uint64_t>(size), scope);
-    if (candidates.size() < 2) continue;
-    report.candidates += candidates.size();
-    TRY(search_size(db, candidates, static_cast<std::uint64_t>(size), report));
+  PendingHashes pending(db);
+  auto search_all = [&]() -> db::SqlResult<void> {
+    for (std::int64_t size : TRY(repeated_sizes(db))) {
+      auto rows = TRY(rows_of_size(db, size));
+      auto candidates = candidates_of(std::move(rows), static_cast<std::uint64_t>(size), scope);
+      if (candidates.size() < 2) continue;
+      report.candidates += candidates.size();
+      TRY(search_size(pending, candidates, static_cast<std::uint64_t>(size), report));
+    }
+    return pending.flush();
+  };
+  if (auto searched = search_all(); !searched) {
+    // The hashes found before the failure are kept all the same.
+    (void)pending.flush();
+    return tl::make_unexpected(std::move(searched).error());
   }
   std::stable_sort(report.groups.begin(), report.groups.end(),
                    [](const DuplicateGroup& a, const DuplicateGroup& b) {
