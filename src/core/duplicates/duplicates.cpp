@@ -231,9 +231,10 @@ std::vector<std::optional<std::string>> digests_of(std::span<const std::string* 
       if (auto digest = blake3_file_digest(*paths[k], span)) out[k] = std::move(*digest);
     }
   };
-  const std::size_t helpers =
-      std::min<std::size_t>(std::min(platform::processor_count(), kHashThreads), paths.size()) -
-      (paths.empty() ? 0 : 1);
+  // Threads beside the calling one; a processor count of 0 (unknown) counts as one.
+  const std::size_t workers = std::min<std::size_t>(
+      std::clamp(platform::processor_count(), 1u, kHashThreads), paths.size());
+  const std::size_t helpers = workers > 0 ? workers - 1 : 0;
   std::vector<std::jthread> pool;
   for (std::size_t i = 0; i < helpers; ++i) {
     try {
