@@ -143,7 +143,19 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
-std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
+std::string to_lower(std::string_view text) {
+  // Plain ASCII, most paths, lower-cases letter by letter exactly as the root locale's full
+  // mapping does, without the trip through UTF-16.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  return map_case(text, u_strToLower);
+}
 
 std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
 

@@ -610,6 +610,43 @@ TEST(EmulatedLookup, FolderNamesAreReadOnceAndFollowEveryChange) {
   }
 }
 
+// One platform call asks all its questions before it changes anything, so the change queue is
+// read at its first question only; the next call reads it again and sees what changed between.
+TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
+  test::TestPc pc;
+  const fs::path folder = pc.dir() / "carpeta";
+  fs::create_directory(folder);
+  write_text(folder / "Foto.JPG", "");
+  emulated::HostWatch watch(pc.dir());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  auto find = [&](const char* name) {
+    return watch.find_without_case(folder, st, name).value().value_or("(none)");
+  };
+  {
+    emulated::HostWatch::Operation call(watch);
+    EXPECT_EQ(find("foto.jpg"), "Foto.JPG");
+    EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::Some);
+    {
+      emulated::HostWatch::Operation inner(watch);
+      EXPECT_EQ(find("nada.txt"), "(none)");
+    }
+    EXPECT_EQ(find("FOTO.JPG"), "Foto.JPG");
+    EXPECT_EQ(watch.drains(), 1u);
+  }
+  write_text(folder / "Nuevo.TXT", "");
+  {
+    emulated::HostWatch::Operation call(watch);
+    EXPECT_EQ(find("nuevo.txt"), "Nuevo.TXT");
+    EXPECT_EQ(watch.drains(), 2u);
+  }
+  // Outside a call every question reads it.
+  EXPECT_EQ(find("nuevo.txt"), "Nuevo.TXT");
+  EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::None);
+  EXPECT_EQ(watch.drains(), 4u);
+  EXPECT_EQ(watch.listings(), 1u);
+}
+
 // More changes than the kernel queues between two questions: the events are lost, so the
 // folder is read again rather than answered from what was kept.
 TEST(EmulatedLookup, LostChangeEventsHaveFoldersReadAgain) {
