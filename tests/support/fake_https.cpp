@@ -248,6 +248,7 @@ FakeHttps::FakeHttps() : impl_(std::make_unique<Impl>()) {
   };
   impl_->server->Post(R"(/(?!fake/).*)", handler);
   impl_->server->Get(R"(/(?!fake/).*)", handler);
+  impl_->server->Patch(R"(/(?!fake/).*)", handler);
   port_ = impl_->server->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("quib-fake-https: bind");
   impl_->thread = std::thread([server = impl_->server.get()] { server->listen_after_bind(); });
