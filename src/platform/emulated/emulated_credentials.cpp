@@ -102,6 +102,19 @@ class EmulatedCredentials final : public Credentials {
     return save(doc);
   }
 
+  OsResult<std::vector<CredentialEntry>> list() override {
+    TRY(check_fault(state_, "CredEnumerate"));
+    auto lock = TRY(take_lock());
+    Json doc = load();
+    std::vector<CredentialEntry> entries;
+    for (const auto& entry : doc["credentials"]) {
+      if (!entry.is_object() || !entry.contains("target") || !entry["target"].is_string()) continue;
+      auto blob = base64::decode(entry.value("blob", ""));
+      entries.push_back({entry["target"].get<std::string>(), blob ? blob->size() : 0});
+    }
+    return entries;
+  }
+
   OsResult<void> remove(std::string_view target) override {
     TRY(check_fault(state_, "CredDelete"));
     auto lock = TRY(take_lock());
