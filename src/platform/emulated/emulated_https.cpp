@@ -274,7 +274,7 @@ class EmulatedHttps final : public Https {
     std::string url = request.url;
     bool get = false;
     for (int redirects = 0;; ++redirects) {
-      Outcome outcome = TRY(exchange(request, url, get, redirects < request.max_redirects, roots,
+      Outcome outcome = TRY(exchange(request, url, get, request.max_redirects > 0, roots,
                                      on_status, on_piece));
       if (outcome.reply) return *outcome.reply;
       if (redirects >= request.max_redirects) return fail(win_error(winhttp::kRedirectFailed));
