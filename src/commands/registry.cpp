@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/account_commands.h"
 #include "commands/analysis_commands.h"
 #include "commands/assistant_commands.h"
 #include "commands/backup_commands.h"
@@ -29,10 +30,10 @@ namespace quib::commands {
 namespace {
 
 constexpr std::array<CommandEntry, kCommandCount> kCommands{{
-    {"account_set_sharing", DispatchClass::Task, nullptr},
-    {"account_sign_in", DispatchClass::Task, nullptr},
-    {"account_sign_out", DispatchClass::Task, nullptr},
-    {"account_status", DispatchClass::Task, nullptr},
+    {"account_set_sharing", DispatchClass::Task, body_account_set_sharing},
+    {"account_sign_in", DispatchClass::Task, body_account_sign_in},
+    {"account_sign_out", DispatchClass::Task, body_account_sign_out},
+    {"account_status", DispatchClass::Task, body_account_status},
     {"activity_summary", DispatchClass::Task, body_activity_summary},
     {"add_input_folder", DispatchClass::Task, body_add_input_folder},
     {"album_add", DispatchClass::Task, body_album_add},
@@ -72,7 +73,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"duplicates_remove", DispatchClass::Task, body_duplicates_remove},
     {"duplicates_summary", DispatchClass::Task, body_duplicates_summary},
     {"empty_trash", DispatchClass::Task, body_empty_trash},
-    {"feedback_send", DispatchClass::Task, nullptr},
+    {"feedback_send", DispatchClass::Task, body_feedback_send},
     {"give_back", DispatchClass::Task, body_give_back},
     {"history_actions", DispatchClass::Task, body_history_actions},
     {"history_runs", DispatchClass::Task, body_history_runs},

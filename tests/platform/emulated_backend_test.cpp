@@ -361,7 +361,7 @@ TEST(EmulatedConfig, PcJsonIsReadStrictly) {
   config.drives[0].read_only = true;
   config.drives[0].fail_volume_query = true;
   config.elevation = emulated::ElevationPolicy::Refuse;
-  config.tools.push_back({"C:\\Windows\\System32\\cmd.exe", {"/c", "**"}, 3, "salida", "error"});
+  config.tools = {{"C:\\Windows\\System32\\cmd.exe", {"/c", "**"}, 3, "salida", "error"}};
   ASSERT_TRUE(emulated::save_pc_config(dir, config));
   auto back = emulated::load_pc_config(dir);
   ASSERT_TRUE(back);

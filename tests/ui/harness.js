@@ -128,8 +128,9 @@ export const quibPcOutput = (pcDir, command, ...args) =>
 // column is given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on
 // the seeded PC before Quib starts, each a list [command, ...arguments] without the PC's
 // folder; `ai` gives the assistant quib-fake-https as its service (returned as `fake`);
-// `viewed` false starts without the mark that the wizard has been shown once, as after an
-// update.
+// `accounts` (with `ai`) gives quib-web an accounts configuration whose five services are that
+// same server; `viewed` false starts without the mark that the wizard has been shown once, as
+// after an update.
 export async function openQuib({
   fixture = 'full',
   elevation = 'accept',
@@ -139,6 +140,7 @@ export async function openQuib({
   pc = [],
   ai = false,
   viewed = true,
+  accounts = false,
 } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
   const pcDir = join(root, 'pc');
@@ -152,6 +154,21 @@ export async function openQuib({
     const config = join(root, 'ia.json');
     writeFileSync(config, JSON.stringify({ url: fake.url, headerName: 'X-Quib-App', headerValue: 'quib-pruebas' }));
     webArgs.push('--ai-config', config);
+    if (accounts) {
+      const deployment = join(root, 'cuentas.json');
+      const url = fake.url;
+      writeFileSync(
+        deployment,
+        JSON.stringify({
+          firebaseApiKey: 'clave-de-prueba',
+          firebaseProjectId: 'quib-pruebas',
+          googleClientId: 'cliente.apps',
+          googleClientSecret: 'secreto',
+          endpoints: { googleAuth: url, googleToken: url, identity: url, secureToken: url, firestore: url },
+        }),
+      );
+      webArgs.push('--accounts-config', deployment);
+    }
   }
   let web;
   try {
