@@ -97,16 +97,18 @@ function startWeb(pcDir, extraArgs = []) {
   });
 }
 
-// Answers "settings_overview" in the page with the given status items (the core does not build
-// that command yet, and the notices column shows nothing without them); every other
-// invocation goes to quib-web unchanged.
+// Gives "settings_overview" the given status items in the page, so that the notices column
+// shows them: the core's answer keeps its other fields, and where the core cannot answer the
+// reply holds the items alone. Every other invocation goes to quib-web unchanged.
 async function answerStatus(context, status) {
-  await context.route('**/ipc/invoke', (route) => {
+  await context.route('**/ipc/invoke', async (route) => {
     if (route.request().postDataJSON()?.cmd !== 'settings_overview') return route.continue();
+    const answer = await (await route.fetch()).json().catch(() => ({}));
+    const ok = answer && typeof answer.ok === 'object' && answer.ok !== null ? answer.ok : {};
     return route.fulfill({
       status: 200,
       contentType: 'application/json',
-      body: JSON.stringify({ ok: { status } }),
+      body: JSON.stringify({ ok: { ...ok, status } }),
     });
   });
 }
@@ -116,11 +118,12 @@ export const quibPc = (pcDir, command, ...args) =>
   execFileSync(required('QUIB_PC_TOOL'), [command, pcDir, ...args], { stdio: 'inherit' });
 
 // A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir, close()}.
-// `fixture` is "full", "empty", "organization" or "programs"; `elevation` is "accept" or
-// "refuse"; `viewport` the window's size; `status` the status items the notices column is
-// given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on the seeded PC
-// before Quib starts, each a list [command, ...arguments] without the PC's folder; `ai` gives
-// the assistant quib-fake-https as its service (returned as `fake`).
+// `fixture` is a kind of quib-seed-fixture ("full", "empty", "organization", "programs",
+// "assistant", "space" or "settings"); `elevation` is "accept" or "refuse"; `viewport` the
+// window's size; `status` the status items the notices column is given; `reducedMotion`
+// "reduce" or "no-preference"; `pc` quib-pc commands run on the seeded PC before Quib starts,
+// each a list [command, ...arguments] without the PC's folder; `ai` gives the assistant
+// quib-fake-https as its service (returned as `fake`).
 export async function openQuib({
   fixture = 'full',
   elevation = 'accept',

@@ -138,7 +138,7 @@ function AboutFoot({ overview }) {
       <AppLogo size={28} />
       <div className="settings-about-text">
         <p>
-          <strong>{TEXT_APP}</strong> · {versionText(overview)}
+          <strong>{TEXT_APP}</strong> · <span>{versionText(overview)}</span>
         </p>
         <p className="muted">{TEXT_TAGLINE}</p>
         {overview && <p className="muted">{dataDirText(overview.dataDir)}</p>}
