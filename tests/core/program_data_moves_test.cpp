@@ -18,6 +18,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/park_helper.h"
 
 namespace quib {
 namespace {
@@ -51,16 +52,7 @@ QUIB_TEST_HELPER(program_data_move_stopped) {
   if (!run) return 6;
   const std::string operation = args[2];
   const int stop_at = std::stoi(args[3]);
-  int calls = 0;
-  std::function<void()> arm = [&] {
-    if (++calls == stop_at) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next(operation, arm);
-  };
-  faults.run_before_next(operation, arm);
+  test::ParkBefore park(faults, operation, test::at_call(stop_at));
   (void)maintenance::move_one_program_data_folder(*context, *run, kProfile, args[1],
                                                   kDest + "\\Local");
   return 0;

@@ -20,6 +20,7 @@
 #include "core/trash/trash_context.h"
 #include "lib/cli_mode.h"
 #include "support/helper_process.h"
+#include "support/park_helper.h"
 
 namespace quib::test {
 namespace {
@@ -49,16 +50,7 @@ QUIB_TEST_HELPER(program_move_stopped) {
   if (!context) return 5;
   const std::string operation = args[2];
   const int stop_at = std::stoi(args[3]);
-  int calls = 0;
-  std::function<void()> arm = [&] {
-    if (++calls == stop_at) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next(operation, arm);
-  };
-  faults.run_before_next(operation, arm);
+  test::ParkBefore park(faults, operation, test::at_call(stop_at));
   (void)programs::move_program_folder_linked(*context, args[1], kAppsFolder);
   return 0;
 }

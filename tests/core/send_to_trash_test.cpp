@@ -22,6 +22,7 @@
 #include "core/trash_test_support.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/park_helper.h"
 
 namespace quib {
 namespace {
@@ -54,16 +55,7 @@ QUIB_TEST_HELPER(cross_drive_send_stopped) {
   if (!run) return 6;
   const std::string operation = args[2];
   const int stop_at = std::stoi(args[3]);
-  int calls = 0;
-  std::function<void()> arm = [&] {
-    if (++calls == stop_at) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next(operation, arm);
-  };
-  faults.run_before_next(operation, arm);
+  test::ParkBefore park(faults, operation, test::at_call(stop_at));
   (void)trash::send_to_trash(*context, *run, args[1], "Prueba");
   return 0;
 }
@@ -88,17 +80,11 @@ QUIB_TEST_HELPER(trash_entry_move_stopped) {
   auto here = [](const std::string& path) {
     return os().files().stat(path, platform::Follow::NoLinks).has_value();
   };
-  int calls = 0;
-  std::function<void()> arm = [&] {
+  std::function<bool()> nth = test::at_call(stop_at);
+  test::ParkBefore park(faults, operation, [&] {
     bool moved = !here(args[3]) && !here(args[3] + ".quib-moviendo") && here(args[4]);
-    if (stop_at == 0 ? moved : ++calls == stop_at) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next(operation, arm);
-  };
-  faults.run_before_next(operation, arm);
+    return stop_at == 0 ? moved : nth();
+  });
   (void)trash::move_trash_entries(*context);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/park_helper.h"
 
 namespace quib {
 namespace {
@@ -49,16 +50,7 @@ QUIB_TEST_HELPER(trash_batch_stopped) {
   if (!context) return 5;
   int count = std::stoi(args[3]);
   int stop_after = std::stoi(args[4]);
-  int moves = 0;
-  std::function<void()> arm = [&] {
-    if (moves++ == stop_after) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next("MoveFileEx", arm);
-  };
-  faults.run_before_next("MoveFileEx", arm);
+  test::ParkBefore park(faults, "MoveFileEx", test::at_call(stop_after + 1));
   if (args[1] == "restaurar") {
     auto entries = trash::list_trash_entries(*context);
     if (!entries) return 6;

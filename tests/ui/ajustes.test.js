@@ -107,7 +107,7 @@ async function regions(screen) {
 }
 
 describe('Ajustes on the settings PC', () => {
-  test('shows the registered disk with its last copy, and "Revisar tu PC" leads to its placeholder', () =>
+  test('shows the registered disk with its last copy, and "Revisar tu PC" leads to the review route', () =>
     withQuib(SETTINGS, async ({ page }) => {
       const screen = await openAjustes(page);
       const backup = screen.getByRole('region', { name: 'Copia de seguridad' });
@@ -117,10 +117,8 @@ describe('Ajustes on the settings PC', () => {
         .getByText('Última copia hace 2 h: 1.234 archivos nuevos o cambiados, 5 a «_Eliminados»; la copia ocupa 3 GB.')
         .waitFor();
       await screen.getByRole('link', { name: /^Revisar tu PC/ }).click();
-      const wizard = page.locator('.screen-container:not([hidden])');
-      await wizard.getByRole('heading', { level: 1, name: 'Configuración inicial' }).waitFor();
-      await wizard.getByRole('button', { name: 'Volver a Inicio' }).click();
-      await page.locator('.screen-container:not([hidden])[data-path="/"]').waitFor();
+      await page.locator('.screen-container:not([hidden])[data-path="/ajustes/configuracion-inicial"]').waitFor();
+      await page.locator('.sidebar').waitFor();
     }));
 
   test(

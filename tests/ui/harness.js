@@ -117,13 +117,21 @@ async function answerStatus(context, status) {
 export const quibPc = (pcDir, command, ...args) =>
   execFileSync(required('QUIB_PC_TOOL'), [command, pcDir, ...args], { stdio: 'inherit' });
 
+// The same, answering what quib-pc printed.
+export const quibPcOutput = (pcDir, command, ...args) =>
+  execFileSync(required('QUIB_PC_TOOL'), [command, pcDir, ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    encoding: 'utf8',
+  });
+
 // A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir, close()}.
-// `fixture` is a kind of quib-seed-fixture ("full", "empty", "organization", "programs",
-// "assistant", "space" or "settings"); `elevation` is "accept" or "refuse"; `viewport` the
-// window's size; `status` the status items the notices column is given; `reducedMotion`
-// "reduce" or "no-preference"; `pc` quib-pc commands run on the seeded PC before Quib starts,
-// each a list [command, ...arguments] without the PC's folder; `ai` gives the assistant
-// quib-fake-https as its service (returned as `fake`).
+// `fixture` is a kind of quib-seed-fixture ("full", "empty", "first-run", "settings", …);
+// `elevation` is "accept" or "refuse"; `viewport` the window's size; `status` the status items
+// the notices column is given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc
+// commands run on the seeded PC before Quib starts, each a list [command, ...arguments] without
+// the PC's folder; `ai` gives the assistant quib-fake-https as its service (returned as
+// `fake`); `viewed` false starts without the mark that the wizard has been shown once, as after
+// an update.
 export async function openQuib({
   fixture = 'full',
   elevation = 'accept',
@@ -132,6 +140,7 @@ export async function openQuib({
   reducedMotion = 'no-preference',
   pc = [],
   ai = false,
+  viewed = true,
 } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
   const pcDir = join(root, 'pc');
@@ -163,7 +172,7 @@ export async function openQuib({
       reducedMotion,
       locale: 'es-ES',
     });
-    await context.addInitScript((key) => window.localStorage.setItem(key, '1'), VIEWED_KEY);
+    if (viewed) await context.addInitScript((key) => window.localStorage.setItem(key, '1'), VIEWED_KEY);
     if (status) await answerStatus(context, status);
     const page = context.pages()[0] ?? (await context.newPage());
     await page.goto(web.url);

@@ -1,5 +1,6 @@
 // The "Entrar con Google" button, with Google's own colours and four-colour "G" mark (the
 // account section of Ajustes and the first-run wizard use it).
+import './GoogleSignInButton.css';
 
 export const TEXT_SIGN_IN = 'Entrar con Google';
 export const TEXT_SIGNING_IN = 'Termina en tu navegador…';

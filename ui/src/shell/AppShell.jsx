@@ -12,7 +12,7 @@ import Organizacion from '../screens/Organizacion.jsx';
 import Papelera from '../screens/Papelera.jsx';
 import Programas from '../screens/Programas.jsx';
 import Registro from '../screens/Registro.jsx';
-import Placeholder from './Placeholder.jsx';
+import SetupWizard from '../screens/SetupWizard.jsx';
 import {
   FOOTER_MENU,
   MAIN_MENU,
@@ -45,7 +45,7 @@ function Screen({ path, onWizardDone }) {
     case '/ajustes/papelera':
       return <Papelera />;
     case WIZARD_PATH:
-      return <Placeholder title="Configuración inicial" onDone={onWizardDone} />;
+      return <SetupWizard onDone={onWizardDone} />;
     default:
       return null;
   }
