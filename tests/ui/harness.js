@@ -98,15 +98,18 @@ function startWeb(pcDir, extraArgs = []) {
 }
 
 // Answers "settings_overview" in the page with the given status items, for the tests that need
-// a notices column no seeded PC gives (every kind of error at once); every other invocation,
-// and settings_overview when no items are given, goes to quib-web unchanged.
+// a notices column no seeded PC gives (every kind of error at once): the core's answer keeps its
+// other fields. Every other invocation, and settings_overview when no items are given, goes to
+// quib-web unchanged.
 async function answerStatus(context, status) {
-  await context.route('**/ipc/invoke', (route) => {
+  await context.route('**/ipc/invoke', async (route) => {
     if (route.request().postDataJSON()?.cmd !== 'settings_overview') return route.continue();
+    const answer = await (await route.fetch()).json().catch(() => ({}));
+    const ok = answer && typeof answer.ok === 'object' && answer.ok !== null ? answer.ok : {};
     return route.fulfill({
       status: 200,
       contentType: 'application/json',
-      body: JSON.stringify({ ok: { status } }),
+      body: JSON.stringify({ ok: { ...ok, status } }),
     });
   });
 }
@@ -123,7 +126,7 @@ export const quibPcOutput = (pcDir, command, ...args) =>
   });
 
 // A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir, close()}.
-// `fixture` is a kind of quib-seed-fixture ("full", "empty", "first-run", …); `elevation` is
+// `fixture` is a kind of quib-seed-fixture ("full", "empty", "first-run", "settings", …); `elevation` is
 // "accept" or "refuse"; `viewport` the window's size; `status` the status items the notices
 // column is given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on
 // the seeded PC before Quib starts, each a list [command, ...arguments] without the PC's

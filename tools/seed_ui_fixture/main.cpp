@@ -39,6 +39,10 @@
 //                                 on the desktop and two entries in the user's Path; the
 //                                 program's own executable is installed, so that the wizard's
 //                                 hand-over can run elevated
+//   quib-seed-fixture DIR settings the demo's drives with the removable E: plugged in as «Copias»
+//                                 and registered as the backup disk, its last copy two hours
+//                                 ago, and on the Desktop a configuration file exported three
+//                                 days ago from another PC (kSettingsConfigFile) to import
 #include <fmt/format.h>
 
 #include <chrono>
@@ -54,6 +58,7 @@
 #include "core/assistant/question_log.h"
 #include "core/assistant/status.h"
 #include "core/maintenance/tasks.h"
+#include "core/disk_backup/backup_records.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/programs/move_classification.h"
 #include "core/programs/program_records.h"
@@ -91,6 +96,9 @@ constexpr int kMovedFiles = 125;
 constexpr std::string_view kProgramFolder = "C:\\Program Files\\Viejo Programa";
 constexpr std::string_view kLibraryRoot = "D:\\Biblioteca";
 constexpr std::string_view kOneDrive = "C:\\Users\\usuario\\OneDrive";
+// The configuration file of the settings fixture, for the browser tests' open dialog.
+constexpr std::string_view kSettingsConfigFile =
+    "C:\\Users\\usuario\\Desktop\\Configuración de Quib 2026-01-10.quib.json";
 
 int fail(std::string_view step, std::string_view text) {
   std::fprintf(stderr, "quib-seed-fixture: %.*s: %.*s\n", static_cast<int>(step.size()),
@@ -425,9 +433,6 @@ void seed_space_disks(const fs::path& pc_dir) {
   emulated::write_disk_state(pc_dir, doc);
 }
 
-// The first-run mark: present means the wizard is done.
-constexpr std::string_view kWizardDoneKey = "asistente_completado";
-
 // The first-run fixture's machine: C: of 256 GiB with a fifth free, and a data drive D:.
 quib::platform::emulated::PcConfig first_run_pc_config() {
   auto config = quib::platform::emulated::minimal_pc_config();
@@ -571,16 +576,107 @@ quib::Result<void, std::string> seed_first_run(const fs::path& pc_dir, quib::db:
   return {};
 }
 
+// The settings fixture's machine: the demo's drives with the backup disk E: plugged in.
+quib::platform::emulated::PcConfig settings_pc_config() {
+  auto config = quib::platform::emulated::demo_pc_config();
+  for (auto& drive : config.drives) {
+    if (drive.letter == 'E') {
+      drive.present = true;
+      drive.label = "Copias";
+    }
+  }
+  return config;
+}
+
+// A configuration file as another PC's export writes it (two-space indentation, plain UTF-8,
+// no final newline): the downloads rule kept 30 days, the screenshots rule as this PC has it,
+// a rule of that user's own on a folder of its library, another maintenance time and
+// low-space line, no input folders, albums or backup.
+std::string settings_config_text(system_clock::time_point now) {
+  using Json = nlohmann::ordered_json;
+  auto filter = [](double days, bool first_seen) {
+    Json out = Json::object();
+    out["firstSeen"] = first_seen;
+    out["kinds"] = Json::array();
+    out["minAgeDays"] = days;
+    out["minBytes"] = 0;
+    out["topLevel"] = true;
+    return out;
+  };
+  auto rule = [](Json key, std::string_view name, Json folders, Json filter_value,
+                 std::string_view action, std::string_view frequency) {
+    Json out = Json::object();
+    out["key"] = std::move(key);
+    out["name"] = name;
+    out["folders"] = std::move(folders);
+    out["filter"] = std::move(filter_value);
+    out["action"] = action;
+    out["frequency"] = frequency;
+    out["active"] = true;
+    return out;
+  };
+  Json file = Json::object();
+  file["format"] = "quib-configuracion";
+  file["version"] = 1;
+  file["exportedAt"] = quib::format_rfc3339_utc(time_point_cast<seconds>(now - hours{24 * 3}));
+  file["root"] = "E:\\Biblioteca";
+  file["inputs"] = Json::array();
+  file["rules"] = Json::array(
+      {rule("capturas", "Capturas y grabaciones de pantalla antiguas",
+            Json::parse(R"([{"path": "{capturas}"}, {"path": "{grabaciones}"}])"),
+            filter(1, false), "papelera", "cada_30_min"),
+       rule("descargas", "Descargas antiguas", Json::parse(R"([{"path": "{descargas}"}])"),
+            filter(30, true), "papelera", "cada_30_min"),
+       rule(nullptr, "Escaneos viejos",
+            Json::parse(R"([{"minAgeDays": 90, "path": "{raiz}\\Escaneos"}])"), filter(90, false),
+            "papelera", "semanal")});
+  file["maintenanceHour"] = "03:30";
+  file["thresholds"] = Json::parse(
+      R"({"lowSpaceGb": 20, "bigProgramGb": 1, "bigInstallerMb": 200, "bigFileMb": 500})");
+  file["albumLinks"] = Json::array();
+  file["backup"] = nullptr;
+  return file.dump(2);
+}
+
+quib::Result<void> seed_settings(quib::db::Database& db) {
+  namespace backup = quib::disk_backup;
+  const auto now = system_clock::now();
+  auto at = [](system_clock::time_point t) {
+    return quib::format_rfc3339_utc(time_point_cast<seconds>(t));
+  };
+  TRY(quib::rules::seed_builtin_rules(db));
+  backup::DiskRecord disk;
+  disk.serial = "3C8E51A7";
+  disk.label = "Copias";
+  disk.size_gb = 465;
+  disk.registered_at = at(now - hours{24 * 30});
+  backup::CopyState state;
+  state.last_ok = at(now - hours{2});
+  state.last_attempt = at(now - hours{2} - minutes{3});
+  state.ok = true;
+  state.disk = "E:";
+  state.copied_files = 1234;
+  state.copied_bytes = 420 * kMiB;
+  state.moved_to_deleted = 5;
+  state.bytes_in_copy = 3ull * 1024 * kMiB;
+  state.duration_secs = 180;
+  TRY(backup::save_backup_disk(db, disk));
+  TRY(backup::save_copy_state(db, state));
+  TRY(write_file(kSettingsConfigFile, settings_config_text(now)));
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string kind = args.size() == 2 ? args[1] : std::string();
   if (kind != "full" && kind != "empty" && kind != "organization" && kind != "programs" &&
-      kind != "assistant" && kind != "space" && kind != "first-run") {
+      kind != "assistant" && kind != "space" && kind != "first-run" && kind != "settings") {
     std::fprintf(stderr,
                  "usage: quib-seed-fixture DIR "
-                 "full|empty|organization|programs|assistant|space|first-run\n");
+                 "full|empty|organization|programs|assistant|space|first-run|settings
+");
     return 2;
   }
   const fs::path dir = args[0];
@@ -588,6 +684,7 @@ int main(int argc, char** argv) {
                       : kind == "organization" ? organization_pc_config()
                       : kind == "space"        ? space_pc_config()
                       : kind == "first-run"    ? first_run_pc_config()
+                      : kind == "settings"     ? settings_pc_config()
                                                : quib::platform::emulated::minimal_pc_config();
   if (auto made = quib::platform::emulated::create_pc(dir, config); !made) {
     return fail("crear el PC", made.error().message);
@@ -613,10 +710,6 @@ int main(int argc, char** argv) {
   }
   auto db = quib::db::open_database(db_path);
   if (!db) return fail("abrir la base de datos", quib::db::format_db_error(db.error()));
-  // Every kind so far stands for a PC past its first start: the screens open, not the wizard.
-  if (auto marked = quib::wizard::mark_wizard_done(*db); !marked) {
-    return fail("marcar el asistente", marked.error().text());
-  }
   if (args[1] == "full") {
     if (auto seeded = seed_full(*db); !seeded) return fail("sembrar", seeded.error().text());
   }
@@ -631,15 +724,16 @@ int main(int argc, char** argv) {
     if (auto seeded = seed_assistant(*db); !seeded) return fail("sembrar", seeded.error());
   }
   if (kind == "space") seed_space_disks(dir);
+  if (kind == "settings") {
+    if (auto seeded = seed_settings(*db); !seeded) return fail("sembrar", seeded.error().text());
+  }
   if (kind == "first-run") {
     if (auto seeded = seed_first_run(dir, *db, db_path); !seeded) {
       return fail("sembrar", seeded.error());
     }
-  } else if (auto done = quib::settings::set_setting(
-                 *db, kWizardDoneKey,
-                 quib::format_rfc3339_utc(time_point_cast<seconds>(system_clock::now())));
-             !done) {
-    return fail("marcar el asistente", done.error().text());
+  } else if (auto marked = quib::wizard::mark_wizard_done(*db); !marked) {
+    // Every other kind stands for a PC past its first start: the screens open, not the wizard.
+    return fail("marcar el asistente", marked.error().text());
   }
   return 0;
 }

@@ -32,6 +32,7 @@ import {
   pickDataRoot,
   wizardFinish,
 } from '../api/index.js';
+import GoogleSignInButton from '../components/GoogleSignInButton.jsx';
 import { AppLogo, ChoiceMenu, ErrorLine, SwitchToggle } from '../components/widgets.jsx';
 import { errorText } from '../lib/errors.js';
 import { baseName } from '../lib/format.js';
@@ -96,12 +97,6 @@ export const TEXT_REVIEW_PROGRAMS = 'Estoy moviendo los programas; verás cómo 
 export const TEXT_REVIEW_UNCHANGED = 'Listo: todo sigue como estaba.';
 export const stepName = (k) => `Paso ${k} de 3`;
 export const changeName = (title) => `Cambiar: ${title}`;
-
-// Google's sign-in button, shared with the account section of Ajustes. Until that button is in
-// this tree a build with accounts available shows no sign-in card (a signed-in profile still
-// shows its line); this build's accounts are off, so nothing is lost.
-// Seam: replace this line with `import GoogleSignInButton from '../components/GoogleSignInButton.jsx';`.
-const GoogleSignInButton = null;
 
 const OTHER_FOLDER = '\u0000otra';
 const DECISION_ICONS = { fotos: Image, programas: Package, descargas: Trash };
@@ -382,7 +377,6 @@ export function AccountCard({ SignInButton = GoogleSignInButton }) {
       </p>
     );
   }
-  if (!SignInButton) return null;
   const signIn = async () => {
     setBusy(true);
     setError(null);

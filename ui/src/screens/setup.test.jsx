@@ -611,11 +611,11 @@ describe('the account card of the done step', () => {
     expect(screen.getByRole('status').textContent).toBe(' Has entrado como ana@example.com.');
   });
 
-  it('without the sign-in button in this build, accounts available and no profile show no card', async () => {
+  it("draws Google's shared sign-in button when none is given", async () => {
     reply('account_status', { available: true, profile: null });
-    const { container } = render(<AccountCard />);
+    render(<AccountCard />);
     await settle();
-    expect(container.innerHTML).toBe('');
+    expect(screen.getByRole('button', { name: 'Entrar con Google' }).className).toBe('google-sign-in');
   });
 });
 
