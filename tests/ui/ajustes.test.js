@@ -112,7 +112,6 @@ describe('Ajustes on the settings PC', () => {
 
   test(
     'lays out the account, the backup and the groups in order, with no command missing',
-    { todo: 'waits for settings_overview and account_status' },
     () =>
       withQuib(SETTINGS, async ({ page }) => {
         const screen = await openAjustes(page);
@@ -129,7 +128,7 @@ describe('Ajustes on the settings PC', () => {
       }),
   );
 
-  test('sends an idea, which waits for a connection', { todo: 'waits for feedback_send' }, () =>
+  test('sends an idea, which waits for a connection', () =>
     withQuib(SETTINGS, async ({ page }) => {
       const screen = await openAjustes(page);
       await screen.getByRole('button', { name: /^Proponer una mejora/ }).click();
@@ -142,7 +141,6 @@ describe('Ajustes on the settings PC', () => {
 
   test(
     'switches the Windows notices off and keeps it',
-    { todo: 'waits for settings_overview and settings_set_notifications' },
     () =>
       withQuib(SETTINGS, async ({ page, invoke }) => {
         const screen = await openAjustes(page);
@@ -156,7 +154,7 @@ describe('Ajustes on the settings PC', () => {
       }),
   );
 
-  test('exports the configuration to the chosen file', { todo: 'waits for config_export' }, () =>
+  test('exports the configuration to the chosen file', () =>
     withQuib(SETTINGS, async ({ page, pcDir, answerDialog }) => {
       const screen = await openAjustes(page);
       await answerDialog(EXPORTED);
@@ -166,7 +164,7 @@ describe('Ajustes on the settings PC', () => {
       assert.ok(written.startsWith('{\n  "format": "quib-configuracion",\n  "version": 1,\n'), written.slice(0, 80));
     }));
 
-  test('previews the seeded configuration file and imports it', { todo: 'waits for config_preview and config_import' }, () =>
+  test('previews the seeded configuration file and imports it', () =>
     withQuib(SETTINGS, async ({ page, answerDialog }) => {
       const screen = await openAjustes(page);
       await answerDialog(CONFIG_FILE);
@@ -196,7 +194,6 @@ describe('Ajustes on the settings PC', () => {
 describe('Ajustes in a 960 × 640 window', () => {
   test(
     'every row and line whole and reached beside the notices',
-    { todo: 'waits for settings_overview and account_status' },
     () =>
       withQuib({ ...SETTINGS, viewport: SMALL_WINDOW, status: STATUS }, async ({ page }) => {
         const screen = await openAjustes(page);

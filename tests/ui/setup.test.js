@@ -15,11 +15,6 @@ const GATHER_TIMEOUT = 60_000;
 // Finishing runs the elevated task order in a second process.
 const FINISH_TIMEOUT = 60_000;
 const SMALL_WINDOW = { width: 960, height: 640 };
-const WAITS_FOR_WIZARD =
-  'waits for wizard_state, recognition_scan and wizard_finish (wt-wizard) and the first-run fixture (wt-retire)';
-const WAITS_FOR_IMPORT = `${WAITS_FOR_WIZARD}, and config_preview and config_import (wt-wizard)`;
-const WAITS_FOR_REVIEW = `${WAITS_FOR_WIZARD}, and the «Revisar tu PC» row of Ajustes (wt-ajustes)`;
-const WAITS_FOR_DONE_FIXTURES = 'waits for wizard_state and recognition_scan (wt-wizard) and asistente_completado in the other fixtures (wt-retire)';
 
 const LIBRARY = [
   'Imágenes',
@@ -92,7 +87,7 @@ async function clippedTexts(page) {
 }
 
 describe('the first-run wizard', () => {
-  test('goes from the findings through the proposal to the work in the background', { todo: WAITS_FOR_WIZARD }, () =>
+  test('goes from the findings through the proposal to the work in the background', () =>
     withQuib({ fixture: 'first-run' }, async ({ page, pcDir, invoke }) => {
       // The scan is held once the page starts afresh, so that the gathering page stays in view.
       const scan = await holdCommand(page, 'recognition_scan');
@@ -141,7 +136,7 @@ describe('the first-run wizard', () => {
     }),
   );
 
-  test('a refused elevation leaves the choices made and says how to do it later', { todo: WAITS_FOR_WIZARD }, () =>
+  test('a refused elevation leaves the choices made and says how to do it later', () =>
     withQuib({ fixture: 'first-run', elevation: 'refuse' }, async ({ page, pcDir }) => {
       await firstStep(page);
       await toPlan(page);
@@ -154,7 +149,7 @@ describe('the first-run wizard', () => {
     }),
   );
 
-  test('imports another PC\'s configuration after the finish', { todo: WAITS_FOR_IMPORT }, () =>
+  test('imports another PC\'s configuration after the finish', () =>
     withQuib({ fixture: 'first-run' }, async ({ page, pcDir, answerDialog, invoke }) => {
       mkdirSync(join(pcDir, 'drives', 'D', 'Escáner'), { recursive: true });
       mkdirSync(join(pcDir, 'drives', 'D', 'Traspaso'), { recursive: true });
@@ -199,7 +194,7 @@ describe('the first-run wizard', () => {
     }),
   );
 
-  test('on a PC with one disk proposes no before and after and no «Espacio»', { todo: WAITS_FOR_WIZARD }, () =>
+  test('on a PC with one disk proposes no before and after and no «Espacio»', () =>
     withQuib({ fixture: 'first-run', pc: [['drive', 'set', 'D:', '--present', '0']] }, async ({ page }) => {
       const frame = await firstStep(page);
       await toPlan(page);
@@ -214,7 +209,7 @@ describe('the first-run wizard', () => {
     }),
   );
 
-  test('in a 960 × 640 window every step fits its width and its buttons are reached', { todo: WAITS_FOR_WIZARD }, () =>
+  test('in a 960 × 640 window every step fits its width and its buttons are reached', () =>
     withQuib({ fixture: 'first-run', viewport: SMALL_WINDOW }, async ({ page }) => {
       await firstStep(page);
       assert.deepEqual(await clippedTexts(page), []);
@@ -231,7 +226,7 @@ describe('the first-run wizard', () => {
 });
 
 describe('the personalisation after an update', () => {
-  test('starts from the current settings and can be left as it is', { todo: WAITS_FOR_DONE_FIXTURES }, () =>
+  test('starts from the current settings and can be left as it is', () =>
     withQuib({ fixture: 'empty', viewed: false }, async ({ page, invoke }) => {
       assert.equal((await invoke('wizard_state')).done, true, 'the fixture has finished the wizard');
       await firstStep(page);
@@ -270,7 +265,7 @@ describe('the review page', () => {
     ['1200', undefined],
     ['960', SMALL_WINDOW],
   ]) {
-    test(`shows the photos and downloads decisions and changes nothing with them off (${size})`, { todo: WAITS_FOR_REVIEW }, () =>
+    test(`shows the photos and downloads decisions and changes nothing with them off (${size})`, () =>
       withQuib({ fixture: 'first-run', viewport }, async ({ page, invoke }) => {
         await finishedWithoutPhotos(page, invoke);
         const review = await openReview(page);
@@ -295,7 +290,7 @@ describe('the review page', () => {
     );
   }
 
-  test('a PC with nothing new offers only «Ir a Inicio»', { todo: `${WAITS_FOR_DONE_FIXTURES}, and the «Revisar tu PC» row of Ajustes (wt-ajustes)` }, () =>
+  test('a PC with nothing new offers only «Ir a Inicio»', () =>
     withQuib({ fixture: 'empty' }, async ({ page, invoke }) => {
       assert.equal((await invoke('wizard_state')).done, true, 'the fixture has finished the wizard');
       const review = await openReview(page);

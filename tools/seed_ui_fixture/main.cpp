@@ -675,8 +675,7 @@ int main(int argc, char** argv) {
       kind != "assistant" && kind != "space" && kind != "first-run" && kind != "settings") {
     std::fprintf(stderr,
                  "usage: quib-seed-fixture DIR "
-                 "full|empty|organization|programs|assistant|space|first-run|settings
-");
+                 "full|empty|organization|programs|assistant|space|first-run|settings\n");
     return 2;
   }
   const fs::path dir = args[0];

@@ -2,13 +2,13 @@
 // refuses to delete, rename or exclusively open a file that another program has open.
 //
 // Another program holding a file shows as a lock on the host file: an OFD lock of `quib-pc
-// hold` or of a handle of this backend, or a POSIX lock of SQLite. One file is probed with
-// F_OFD_GETLK on a descriptor of its own. Reading the kernel's lock table instead takes a lock
-// that stops every lock call of the machine for a moment, so it is read only for what a probe
-// cannot serve: a folder, whose files are checked against it by their inode numbers, and a
-// database file that this process has open, because closing any descriptor of a file drops the
-// POSIX locks that this process holds on it (SQLite's own). Where the table cannot be read,
-// every file is probed.
+// hold` or of a handle of this backend, or a POSIX lock of SQLite. Each file is probed with
+// F_OFD_GETLK on a descriptor of its own (a folder: every file below it). The kernel's lock table
+// is read only for what a probe cannot serve: a database file that this process has open,
+// because closing any descriptor of a file drops the POSIX locks that this process holds on it
+// (SQLite's own). The table is made as it is read, so a line can be missed while other
+// processes lock and unlock; no other file relies on it. Where it cannot be read, every file is
+// probed.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,7 +39,7 @@ class HeldFiles {
   // Whether a lock of `type` on the file would meet one that someone holds (F_WRLCK: any lock;
   // F_RDLCK: a write lock), by a probe or by the table.
   bool check(int dir_fd, const char* name, const struct stat& st, short type);
-  bool held_below(int folder_fd, dev_t device);
+  bool held_below(int folder_fd);
   bool file_held(int dir_fd, const char* name, const struct stat& st);
   static std::optional<bool> probe(int dir_fd, const char* name, short type);
 
