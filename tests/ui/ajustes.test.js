@@ -179,7 +179,7 @@ describe('Ajustes on the settings PC', () => {
       const root = /carpeta raíz (.+):$/.exec(lines[0])[1];
       assert.deepEqual(lines.slice(1, 3), [
         'Cambia: Descargas antiguas (activa)',
-        `Regla nueva: Escaneos viejos (desactivada)\nEn ${root}\\Escaneos, lo que cumpla la regla irá a la papelera de Quib. Llega desactivada.`,
+        `Regla nueva: Escaneos viejos (desactivada)\nEn ${root.replace(/\\$/, '')}\\Escaneos, lo que cumpla la regla irá a la papelera de Quib. Llega desactivada.`,
       ]);
       assert.ok(lines.includes('Hora del mantenimiento: 03:30.'));
       assert.equal(lines.at(-1), 'Álbumes: 0, con 0 de 0 fotos que ya están en tu biblioteca.');
