@@ -42,14 +42,10 @@ constexpr const char* kTrashDb = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\qu
 // "parado" so that it can be killed there.
 QUIB_TEST_HELPER(cross_drive_send_stopped) {
   if (args.size() != 4) return 2;
-  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
-  if (!opened) return 3;
-  auto& faults = (*opened)->faults();
-  install_platform(std::move(*opened));
-  auto db = db::open_database(kTrashDb);
-  if (!db) return 4;
-  auto context = trash::open_trash(*db);
-  if (!context) return 5;
+  test::HelperTrash opened(args[0], kTrashDb);
+  if (opened.code != 0) return opened.code;
+  auto& faults = opened.faults();
+  auto* context = &opened.context();
   trash::redirect_trash(*context, "D:\\", "E:\\.quib\\papelera");
   auto run = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   if (!run) return 6;
@@ -66,14 +62,10 @@ QUIB_TEST_HELPER(cross_drive_send_stopped) {
 // left args[3] (set aside included) and stands whole at args[4]: after the move, before the row.
 QUIB_TEST_HELPER(trash_entry_move_stopped) {
   if (args.size() != 5) return 2;
-  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
-  if (!opened) return 3;
-  auto& faults = (*opened)->faults();
-  install_platform(std::move(*opened));
-  auto db = db::open_database(kTrashDb);
-  if (!db) return 4;
-  auto context = trash::open_trash(*db);
-  if (!context) return 5;
+  test::HelperTrash opened(args[0], kTrashDb);
+  if (opened.code != 0) return opened.code;
+  auto& faults = opened.faults();
+  auto* context = &opened.context();
   trash::redirect_trash(*context, "C:\\", "E:\\.quib\\papelera");
   const std::string operation = args[1];
   const int stop_at = std::stoi(args[2]);
