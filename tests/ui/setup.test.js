@@ -5,7 +5,7 @@
 // import of another PC's configuration, a PC with one disk, the personalisation after an update,
 // and the review page of a user who finished the wizard; each step drawn at 1200 × 780 and
 // 960 × 640.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -290,6 +290,23 @@ describe('the review page', () => {
       }),
     );
   }
+
+  test('switching on only the downloads cleanup says what it removed', () =>
+    withQuib({ fixture: 'first-run' }, async ({ page, pcDir, invoke }) => {
+      await finishedWithoutPhotos(page, invoke);
+      const review = await openReview(page);
+      const titles = await review.getByRole('list', { name: 'Lo que voy a hacer' }).locator('strong').allInnerTexts();
+      for (const title of titles.filter((t) => !t.endsWith('en Descargas se borrará'))) {
+        await review.getByRole('switch', { name: title }).click({ force: true });
+      }
+      await review.getByRole('button', { name: 'Hacerlo' }).click();
+      // The maintenance pass that the finish started may have moved the invoice to Documentos first.
+      const status = review.getByRole('status').filter({ hasText: /^Hecho: [23] elementos quitados \(\d+ KB\)\.$/ });
+      await status.waitFor();
+      assert.equal(await page.getByText('Listo: todo sigue como estaba.').count(), 0);
+      assert.deepEqual(readdirSync(join(pcDir, 'drives', 'D', 'Descargas')), []);
+    }),
+  );
 
   test('a PC with nothing new offers only «Ir a Inicio»', () =>
     withQuib({ fixture: 'empty' }, async ({ page, invoke }) => {
