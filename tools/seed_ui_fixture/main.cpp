@@ -601,8 +601,8 @@ quib::Result<void, std::string> seed_first_run(const fs::path& pc_dir, quib::db:
     return program.key == kBigProgram.key && program.method.kind == quib::programs::MoveKind::Link;
   });
   if (!linked) return tl::make_unexpected(std::string("el programa grande no se puede mover"));
-  // Quib has never started here, so it has chosen no library root yet: the pass above stored
-  // one, which would outlive a data drive unplugged before the start.
+  // Quib has never started here, so it has chosen no library root yet: opening the trash for
+  // the pass above stored one, which would outlive a data drive unplugged before the start.
   if (auto forgot = db.execute("DELETE FROM perfil"); !forgot) {
     return tl::make_unexpected(quib::db::format_db_error(forgot.error()));
   }
