@@ -500,28 +500,6 @@ quib::OsResult<void> seed_previous_system(const fs::path& pc_dir) {
                                          path);
 }
 
-// The user folders as Windows records them for every profile: each value under the current
-// user's User Shell Folders key, unexpanded. The recognition scan finds the user's photos there.
-quib::OsResult<void> seed_user_shell_folders() {
-  static constexpr std::pair<std::string_view, std::string_view> kFolders[] = {
-      {"Desktop", "Desktop"},
-      {"Personal", "Documents"},
-      {"{374DE290-123F-4565-9164-39C4925E467B}", "Downloads"},
-      {"My Music", "Music"},
-      {"My Pictures", "Pictures"},
-      {"My Video", "Videos"},
-  };
-  for (const auto& [name, folder] : kFolders) {
-    quib::platform::RegValue value;
-    value.type = quib::platform::RegType::ExpandSz;
-    value.text = fmt::format("%USERPROFILE%\\{}", folder);
-    TRY(quib::os().registry().set_value(
-        quib::platform::Hive::CurrentUser,
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", name, value));
-  }
-  return {};
-}
-
 // 40 photos of a summer trip, straight from the phone into the user's Pictures folder, loose:
 // a subfolder of its own would make them an event album, which Quib leaves as it is.
 quib::OsResult<void> seed_loose_photos() {
@@ -577,7 +555,8 @@ quib::Result<void, std::string> seed_first_run(const fs::path& pc_dir, quib::db:
   if (auto made = seed_previous_system(pc_dir); !made) {
     return tl::make_unexpected(text(made.error()));
   }
-  if (auto made = seed_user_shell_folders(); !made) {
+  if (auto made = quib::platform::emulated::write_user_shell_folders(quib::os().registry());
+      !made) {
     return tl::make_unexpected(text(made.error()));
   }
   if (auto made = seed_loose_photos(); !made) return tl::make_unexpected(text(made.error()));
