@@ -1,9 +1,11 @@
 // The loopback host's cost per request: `app_info` through a running quib-web (the real process
-// on a fresh demo PC: its server, token and Host checks, dispatcher and reply) beside a bare
-// server in this process that reads each request and answers the same reply bytes at once, both
-// asked by the same client over kept-alive connections (a new one when the server closes one).
-// Three rounds; in each, both servers are asked the same number of times one after the other, and
-// every figure printed is the median over the rounds of each round's median request.
+// on a fresh demo PC: its server, token and Host checks, dispatcher and reply) beside two servers
+// in this process that answer the same reply bytes at once: the loopback server alone (the same
+// server class, with a handler that only answers) and a bare blocking server that reads each
+// request and writes the reply. All are asked by the same client over kept-alive connections (a
+// new one when the server closes one). Three rounds; in each, every server is asked the same
+// number of times one after the other, and every figure printed is the median over the rounds of
+// each round's median request.
 //
 //   web_bench [QUIB_WEB [REQUESTS]]   QUIB_WEB defaults to quib-web beside this program; 2,000
 //                                     requests per server and round. Prints "name value" lines.
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/host/web/loopback_server.h"
 #include "platform/emulated/pc_seed.h"
 
 extern char** environ;
@@ -277,28 +280,49 @@ int main(int argc, char** argv) {
   auto bare_port = bare.start();
   if (!bare_port) return fail_with("bare server", "cannot listen");
   const std::string bare_request = request_text(*bare_port, running->token);
+  // The loopback server alone, answering the body of quib-web's reply with its type.
+  const std::string reply_body = reply.substr(reply.find("\r\n\r\n") + 4);
+  quib::host::web::LoopbackServer server(
+      [&reply_body](quib::host::web::Request&&, const quib::host::web::Exchange& exchange) {
+        quib::host::web::Response response;
+        response.content_type = "application/json";
+        response.body = reply_body;
+        exchange.respond(std::move(response));
+      });
+  auto server_port = server.bind(0);
+  if (!server_port) return fail_with("loopback server", "cannot listen");
+  std::thread server_thread([&server] { server.run(); });
+  const std::string server_request = request_text(*server_port, running->token);
 
   std::vector<double> quib_medians;
+  std::vector<double> server_medians;
   std::vector<double> bare_medians;
   bool failed = false;
   for (int round = 0; round < kRounds && !failed; ++round) {
     auto quib_times = ask(running->port, request, count);
+    auto server_times = ask(*server_port, server_request, count);
     auto bare_times = ask(*bare_port, bare_request, count);
-    if (!quib_times || !bare_times) {
+    if (!quib_times || !server_times || !bare_times) {
       failed = true;
       break;
     }
     quib_medians.push_back(median(*quib_times));
+    server_medians.push_back(median(*server_times));
     bare_medians.push_back(median(*bare_times));
   }
+  server.stop();
+  server_thread.join();
   ::kill(running->pid, SIGTERM);
   ::waitpid(running->pid, nullptr, 0);
   fs::remove_all(work);
   if (failed) return fail_with("requests", "a request failed");
   const double q = median(quib_medians);
+  const double l = median(server_medians);
   const double b = median(bare_medians);
   std::printf("requests_per_round %d\nrounds %d\n", count, kRounds);
-  std::printf("app_info_median_us %.1f\nbare_median_us %.1f\napp_info_over_bare %.2f\n", q, b,
-              b > 0 ? q / b : 0.0);
+  std::printf("app_info_median_us %.1f\nloopback_server_median_us %.1f\nbare_median_us %.1f\n",
+              q, l, b);
+  std::printf("app_info_over_loopback_server %.2f\napp_info_over_bare %.2f\n",
+              l > 0 ? q / l : 0.0, b > 0 ? q / b : 0.0);
   return 0;
 }

@@ -159,6 +159,12 @@ struct Poster {
     std::lock_guard lock(mutex);
     if (io != nullptr) asio::post(*io, std::forward<Fn>(fn));
   }
+
+  // Whether the calling thread is the server's, inside its run().
+  bool on_server_thread() {
+    std::lock_guard lock(mutex);
+    return io != nullptr && io->get_executor().running_in_this_thread();
+  }
 };
 
 // Where a connection stands: waiting for a request, reading one, waiting for its answer,
@@ -556,6 +562,12 @@ std::optional<std::string_view> Request::header(std::string_view lower_name) con
 }
 
 void Exchange::respond(Response response) const {
+  // An answer given on the server's own thread (a quick command, answered inside the handler)
+  // leaves at once, without a round through the server's queue.
+  if (link_->poster->on_server_thread()) {
+    if (auto c = link_->connection.lock()) c->respond(std::move(response));
+    return;
+  }
   link_->poster->post([connection = link_->connection, response = std::move(response)]() mutable {
     if (auto c = connection.lock()) c->respond(std::move(response));
   });
