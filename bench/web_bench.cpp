@@ -2,7 +2,10 @@
 // on a fresh demo PC: its server, token and Host checks, dispatcher and reply) beside two servers
 // in this process that answer the same reply bytes at once: the loopback server alone (the same
 // server class, with a handler that only answers) and a bare blocking server that reads each
-// request and writes the reply. All are asked by the same client over kept-alive connections (a
+// request and writes the reply. The bare server is also run in a child process of its own: a
+// request to another process pays a process switch and, where the scheduler puts that process on
+// an idle processor, its wake-up, which a server thread beside the client often does not. All
+// are asked by the same client over kept-alive connections (a
 // new one when the server closes one). Three rounds; in each, every server is asked the same
 // number of times one after the other, and every figure printed is the median over the rounds of
 // each round's median request.
@@ -161,6 +164,48 @@ class BareServer {
   std::thread thread_;
 };
 
+// The bare server in a child process of its own, forked while this process has no other thread;
+// it ends when its pipe from this process closes.
+struct BareChild {
+  pid_t pid = -1;
+  int keep = -1;  // the write end of the pipe the child waits on
+  std::uint16_t port = 0;
+
+  ~BareChild() {
+    if (keep >= 0) ::close(keep);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+bool start_bare_child(const std::string& reply, BareChild& child) {
+  int to_child[2];
+  int from_child[2];
+  if (::pipe(to_child) != 0) return false;
+  if (::pipe(from_child) != 0) return false;
+  child.pid = ::fork();
+  if (child.pid < 0) return false;
+  if (child.pid == 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    std::uint16_t port = 0;
+    {
+      BareServer server(reply);
+      if (auto started = server.start()) port = *started;
+      if (::write(from_child[1], &port, sizeof port) != sizeof port) std::_Exit(1);
+      char c = 0;
+      while (::read(to_child[0], &c, 1) > 0) {
+      }
+    }
+    std::_Exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  child.keep = to_child[1];
+  const bool read = ::read(from_child[0], &child.port, sizeof child.port) == sizeof child.port;
+  ::close(from_child[0]);
+  return read && child.port != 0;
+}
+
 std::string request_text(std::uint16_t port, const std::string& token) {
   std::string text = "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                      "\r\nX-Quib-Token: " + token +
@@ -276,6 +321,9 @@ int main(int argc, char** argv) {
   std::string reply;
   if (!ask(running->port, request, 1, &reply)) return fail_with("app_info", "no 200 reply");
   if (reply.find("\"ok\"") == std::string::npos) return fail_with("app_info", reply);
+  BareChild bare_child;
+  if (!start_bare_child(reply, bare_child)) return fail_with("bare server process", "cannot start");
+  const std::string bare_child_request = request_text(bare_child.port, running->token);
   BareServer bare(reply);
   auto bare_port = bare.start();
   if (!bare_port) return fail_with("bare server", "cannot listen");
@@ -297,18 +345,21 @@ int main(int argc, char** argv) {
   std::vector<double> quib_medians;
   std::vector<double> server_medians;
   std::vector<double> bare_medians;
+  std::vector<double> bare_child_medians;
   bool failed = false;
   for (int round = 0; round < kRounds && !failed; ++round) {
     auto quib_times = ask(running->port, request, count);
     auto server_times = ask(*server_port, server_request, count);
     auto bare_times = ask(*bare_port, bare_request, count);
-    if (!quib_times || !server_times || !bare_times) {
+    auto bare_child_times = ask(bare_child.port, bare_child_request, count);
+    if (!quib_times || !server_times || !bare_times || !bare_child_times) {
       failed = true;
       break;
     }
     quib_medians.push_back(median(*quib_times));
     server_medians.push_back(median(*server_times));
     bare_medians.push_back(median(*bare_times));
+    bare_child_medians.push_back(median(*bare_child_times));
   }
   server.stop();
   server_thread.join();
@@ -319,10 +370,13 @@ int main(int argc, char** argv) {
   const double q = median(quib_medians);
   const double l = median(server_medians);
   const double b = median(bare_medians);
+  const double p = median(bare_child_medians);
   std::printf("requests_per_round %d\nrounds %d\n", count, kRounds);
-  std::printf("app_info_median_us %.1f\nloopback_server_median_us %.1f\nbare_median_us %.1f\n",
-              q, l, b);
+  std::printf("app_info_median_us %.1f\nloopback_server_median_us %.1f\nbare_median_us %.1f\n"
+              "bare_process_median_us %.1f\n",
+              q, l, b, p);
   std::printf("app_info_over_loopback_server %.2f\napp_info_over_bare %.2f\n",
               l > 0 ? q / l : 0.0, b > 0 ? q / b : 0.0);
+  std::printf("app_info_over_bare_process %.2f\n", p > 0 ? q / p : 0.0);
   return 0;
 }

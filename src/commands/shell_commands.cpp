@@ -48,15 +48,32 @@ void set_process_arguments(std::vector<std::string> args) {
   g_args = std::move(args);
 }
 
+namespace {
+
+// The reply of app_info up to its schema version: the product's name and version are fixed when
+// the program is built, so they are written once, and each call adds only the version it reads.
+const std::string& app_info_head() {
+  static const std::string head = [] {
+    Json out = Json::object();
+    out["name"] = kProductName;
+    out["version"] = kProductVersion;
+    std::string text = out.dump();
+    text.pop_back();  // the closing brace
+    return text + ",\"schemaVersion\":";
+  }();
+  return head;
+}
+
+}  // namespace
+
 Answer app_info(StartupDb& db) {
   return db.with<std::string>([](db::Database& conn) -> Answer {
     auto version = db::read_user_version(conn);
     if (!version) return reject(db::sqlite_error_to_string(version.error()));
-    Json out = Json::object();
-    out["name"] = kProductName;
-    out["version"] = kProductVersion;
-    out["schemaVersion"] = *version;
-    return reply(out);
+    std::string out = app_info_head();
+    out += std::to_string(*version);
+    out += '}';
+    return out;
   });
 }
 

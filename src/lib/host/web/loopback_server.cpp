@@ -8,6 +8,7 @@
 #include <array>
 #include <asio.hpp>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -47,15 +48,19 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-std::string serialize(const Response& response, bool close) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n",
-                                response.status, reason_phrase(response.status),
-                                response.content_type, response.body.size());
-  for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
+// Writes the response into `out`, whose earlier contents go; its buffer is kept for the next.
+void serialize(const Response& response, bool close, std::string& out) {
+  out.clear();
+  fmt::format_to(std::back_inserter(out),
+                 "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n",
+                 response.status, reason_phrase(response.status), response.content_type,
+                 response.body.size());
+  for (const auto& [name, value] : response.headers) {
+    fmt::format_to(std::back_inserter(out), "{}: {}\r\n", name, value);
+  }
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
   out += response.body;
-  return out;
 }
 
 std::string lower(std::string_view text) {
@@ -223,7 +228,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(Response response) {
     if (phase_ != Phase::Handling) return;
-    write(serialize(response, close_after_), close_after_ ? After::Close : After::KeepAlive);
+    serialize(response, close_after_, out_);
+    write(close_after_ ? After::Close : After::KeepAlive);
   }
 
   void start_stream(Response head) {
@@ -362,12 +368,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response response;
     response.status = status;
     response.body = std::string(reason_phrase(status));
-    write(serialize(response, true), After::Linger);
+    serialize(response, true, out_);
+    write(After::Linger);
   }
 
-  void write(std::string text, After after) {
+  // Sends what out_ holds.
+  void write(After after) {
     phase_ = Phase::Writing;
-    out_ = std::move(text);
     arm(server_.limits.write_deadline);
     asio::async_write(socket_, asio::buffer(out_),
                       [self = shared_from_this(), after](const asio::error_code& ec, std::size_t) {

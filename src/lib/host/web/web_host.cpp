@@ -27,6 +27,17 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// {"ok": json} in one allocation.
+std::string ok_reply(std::string_view json) {
+  constexpr std::string_view kOpen = "{\"ok\":";
+  std::string out;
+  out.reserve(kOpen.size() + json.size() + 1);
+  out += kOpen;
+  out += json;
+  out += '}';
+  return out;
+}
+
 Response text_response(int status, std::string text) {
   Response response;
   response.status = status;
@@ -119,7 +130,7 @@ struct WebHost::Impl {
       exchange.respond(json_response("{\"ok\":" + next_dialog_answer() + "}"));
     } else {
       app.dispatch(cmd, std::move(invocation->payload), [exchange](app::Reply reply) {
-        exchange.respond(json_response(reply.ok ? "{\"ok\":" + reply.json + "}"
+        exchange.respond(json_response(reply.ok ? ok_reply(reply.json)
                                                 : dump(Json{{"err", reply.json}})));
       });
     }
