@@ -375,6 +375,11 @@ TEST_F(FilesConformance, ListingsAreStableAndDescribeEachEntry) {
 TEST_F(FilesConformance, EntryByEntryListingMatchesTheWholeListing) {
   for (const char* name : {"b.txt", "A.txt", "ñ.txt"}) pc_.write(in_docs(name), "123");
   pc_.mkdirs(in_docs("Carpeta"));
+  // What the host lacks is listed too, for files and folders alike.
+  const FileTime created = at(2020, 1, 2, 3);
+  ASSERT_TRUE(fs().set_attributes(in_docs("b.txt"), attr::kHidden | attr::kSystem));
+  ASSERT_TRUE(fs().set_times(in_docs("b.txt"), created, std::nullopt, std::nullopt));
+  ASSERT_TRUE(fs().set_attributes(in_docs("Carpeta"), attr::kHidden));
   auto whole = fs().list(kDocs);
   auto read = fs().list_entries(kDocs);
   ASSERT_TRUE(whole);
@@ -385,7 +390,17 @@ TEST_F(FilesConformance, EntryByEntryListingMatchesTheWholeListing) {
     EXPECT_EQ(read->entries[i].name, (*whole)[i].name);
     EXPECT_EQ(read->entries[i].stat.attributes, (*whole)[i].stat.attributes);
     EXPECT_EQ(read->entries[i].stat.size, (*whole)[i].stat.size);
+    EXPECT_EQ(read->entries[i].stat.created, (*whole)[i].stat.created);
+    const auto one = fs().stat(in_docs(read->entries[i].name), Follow::NoLinks);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(read->entries[i].stat.attributes, one->attributes) << read->entries[i].name;
+    EXPECT_EQ(read->entries[i].stat.created, one->created) << read->entries[i].name;
   }
+  auto b = entry(kDocs, "b.txt");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->stat.attributes, attr::kHidden | attr::kSystem);
+  EXPECT_EQ(b->stat.created, created);
+  EXPECT_EQ(entry(kDocs, "Carpeta").value().stat.attributes, attr::kDirectory | attr::kHidden);
   // A folder that cannot be opened for listing fails the call whole.
   EXPECT_EQ(code_of(fs().list_entries(in_docs("nada"))), win::kFileNotFound);
   EXPECT_EQ(code_of(fs().list_entries(in_docs("b.txt"))), win::kDirectory);

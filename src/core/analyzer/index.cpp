@@ -63,6 +63,118 @@ struct IndexState::Staging {
   std::size_t indexes_built = 0;
 };
 
+// A row as the table keeps it: the optional values as flags beside plain numbers.
+struct LoadedRows::Slot {
+  static constexpr std::uint8_t kUsed = 1, kSeen = 2, kModified = 4, kAccessed = 8, kInCloud = 16,
+                                kCategory = 32;
+  std::uint64_t key = 0;
+  std::int64_t id = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t accessed = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t category = 0;
+
+  void store(std::uint64_t slot_key, const IndexEntry& entry) {
+    key = slot_key;
+    id = entry.id;
+    size = entry.size;
+    modified = entry.modified.value_or(0);
+    accessed = entry.accessed.value_or(0);
+    category = static_cast<std::uint8_t>(entry.category.value_or(FileCategory::Otros));
+    flags = kUsed | (entry.modified ? kModified : 0) | (entry.accessed ? kAccessed : 0) |
+            (entry.in_cloud ? kInCloud : 0) | (entry.category ? kCategory : 0);
+  }
+  IndexEntry entry() const {
+    IndexEntry out;
+    out.id = id;
+    out.size = size;
+    if ((flags & kModified) != 0) out.modified = modified;
+    if ((flags & kAccessed) != 0) out.accessed = accessed;
+    out.in_cloud = (flags & kInCloud) != 0;
+    if ((flags & kCategory) != 0) out.category = static_cast<FileCategory>(category);
+    return out;
+  }
+};
+
+LoadedRows::LoadedRows() = default;
+LoadedRows::~LoadedRows() = default;
+LoadedRows::LoadedRows(LoadedRows&&) noexcept = default;
+LoadedRows& LoadedRows::operator=(LoadedRows&&) noexcept = default;
+
+namespace {
+
+// Slots for `count` rows, at most seven in ten of them used: a power of two.
+std::size_t slots_for(std::size_t count) {
+  std::size_t slots = 16;
+  while (slots / 10 * 7 < count) slots *= 2;
+  return slots;
+}
+
+}  // namespace
+
+void LoadedRows::reserve(std::size_t count) {
+  const std::size_t slots = slots_for(count);
+  const std::size_t old_slots = slots_ ? mask_ + 1 : 0;
+  if (slots <= old_slots) return;
+  auto old = std::move(slots_);
+  slots_ = std::make_unique<Slot[]>(slots);
+  mask_ = slots - 1;
+  for (std::size_t i = 0; i < old_slots; ++i) {
+    if ((old[i].flags & Slot::kUsed) != 0) *find_slot(old[i].key) = old[i];
+  }
+}
+
+void LoadedRows::grow() { reserve((mask_ + 1) * 7 / 10 + 1); }
+
+// The slot of `key`, or the empty slot where it would go (linear probing; the keys are hashes).
+LoadedRows::Slot* LoadedRows::find_slot(std::uint64_t key) const {
+  for (std::size_t at = static_cast<std::size_t>(key) & mask_;; at = (at + 1) & mask_) {
+    Slot* slot = &slots_[at];
+    if ((slot->flags & Slot::kUsed) == 0 || slot->key == key) return slot;
+  }
+}
+
+std::optional<std::int64_t> LoadedRows::put(std::uint64_t key, const IndexEntry& entry) {
+  if (!slots_ || (used_ + 1) > (mask_ + 1) / 10 * 7) grow();
+  Slot* slot = find_slot(key);
+  std::optional<std::int64_t> replaced;
+  if ((slot->flags & Slot::kUsed) != 0) {
+    replaced = slot->id;
+  } else {
+    ++used_;
+  }
+  slot->store(key, entry);
+  return replaced;
+}
+
+std::optional<IndexEntry> LoadedRows::take(std::uint64_t key) {
+  if (!slots_) return std::nullopt;
+  Slot* slot = find_slot(key);
+  if ((slot->flags & Slot::kUsed) == 0 || (slot->flags & Slot::kSeen) != 0) return std::nullopt;
+  slot->flags |= Slot::kSeen;
+  return slot->entry();
+}
+
+void LoadedRows::prefetch(std::uint64_t key) const {
+  if (slots_) __builtin_prefetch(&slots_[static_cast<std::size_t>(key) & mask_]);
+}
+
+template <class Visit>
+void LoadedRows::for_each_unseen(Visit visit) const {
+  if (!slots_) return;
+  for (std::size_t i = 0; i <= mask_; ++i) {
+    const Slot& slot = slots_[i];
+    if ((slot.flags & Slot::kUsed) != 0 && (slot.flags & Slot::kSeen) == 0) visit(slot.entry());
+  }
+}
+
+void LoadedRows::clear() {
+  slots_.reset();
+  mask_ = 0;
+  used_ = 0;
+}
+
 IndexState::IndexState() = default;
 IndexState::~IndexState() = default;
 IndexState::IndexState(IndexState&&) noexcept = default;
@@ -97,6 +209,11 @@ std::uint64_t path_key_hash(std::string_view path) {
   }
   hash.write("\xFF");
   return hash.finish();
+}
+
+std::uint64_t walked_path_key(std::string_view path) {
+  if (text::valid_utf8(path)) return path_key_hash(path);
+  return path_key_hash(text::replace_invalid_utf8(path));
 }
 
 namespace {
@@ -228,6 +345,16 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
   auto stmt = TRY(db.prepare(
       "SELECT id, ruta, tamano, modificado_unix, categoria, en_la_nube, unidad, acceso_unix "
       "FROM archivos WHERE unidad IS NOT NULL"));
+  constexpr std::size_t kLoadRun = 32;
+  std::vector<std::pair<std::uint64_t, IndexEntry>> pending;
+  pending.reserve(kLoadRun);
+  // In load order, so that of two rows of one key the later one stays.
+  auto put_pending = [&] {
+    for (const auto& [key, entry] : pending) {
+      if (auto replaced = state.entries.put(key, entry)) state.displaced.push_back(*replaced);
+    }
+    pending.clear();
+  };
   for (;;) {
     if (!TRY(stmt.step())) break;
     if (stmt.column_type(6) != kTextColumn) continue;
@@ -245,12 +372,13 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
                          : parse_category(TRY(stmt.column_text_view(4)));
     entry.in_cloud = TRY(stmt.column_int64(5)) != 0;
     if (stmt.column_type(7) != kNullColumn) entry.accessed = TRY(stmt.column_int64(7));
-    auto [place, inserted] = state.entries.try_emplace(path_key_hash(ruta), entry);
-    if (!inserted) {
-      state.displaced.push_back(place->second.id);
-      place->second = entry;
-    }
+    // The rows go in a few dozen at a time, their slots' reads started when each is keyed.
+    const std::uint64_t key = path_key_hash(ruta);
+    state.entries.prefetch(key);
+    pending.emplace_back(key, entry);
+    if (pending.size() == kLoadRun) put_pending();
   }
+  put_pending();
   return state;
 }
 
@@ -265,10 +393,8 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const
   const std::string_view category = category_text(file.category);
   const auto modified = stored_time(file.modified);
   const auto accessed = stored_time(file.accessed);
-  auto found = state.entries.find(path_key_hash(path));
-  if (found != state.entries.end()) {
-    const IndexEntry entry = found->second;
-    state.entries.erase(found);
+  if (const auto found = state.entries.take(file.key ? *file.key : path_key_hash(path))) {
+    const IndexEntry& entry = *found;
     const bool changed = entry.size != file.size || entry.modified != modified;
     const bool same_rest = entry.category == file.category && entry.in_cloud == file.in_cloud;
     if (!changed && !access_changed(entry.accessed, accessed) && same_rest) return {};
@@ -308,12 +434,18 @@ db::SqlResult<IndexChanges> delete_missing_files(
     ++state.changes.removed;
     return staged_row(db, staging);
   };
-  for (const auto& [key, entry] : state.entries) {
+  std::optional<SqliteError> failed;
+  state.entries.for_each_unseen([&](const IndexEntry& entry) {
+    if (failed) return;
     // Rows below a folder that could not be listed whole were not seen because the run could
     // not look, not because their files are gone.
-    if (!kept_below.empty() && TRY(row_kept(db, entry.id, kept_below))) continue;
-    TRY(stage_removal(entry.id));
-  }
+    auto staged = [&]() -> db::SqlResult<void> {
+      if (!kept_below.empty() && TRY(row_kept(db, entry.id, kept_below))) return {};
+      return stage_removal(entry.id);
+    }();
+    if (!staged) failed = std::move(staged).error();
+  });
+  if (failed) return fail(std::move(*failed));
   for (std::int64_t id : state.displaced) TRY(stage_removal(id));
   state.entries.clear();
   state.displaced.clear();

@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "db/database.h"
@@ -47,6 +46,9 @@ std::optional<FileCategory> parse_category(std::optional<std::string_view> text)
 // The map key of a path: SipHash-1-3 with both keys 0 over the path lower-cased (Unicode lower
 // case) as UTF-8, followed by one byte 0xFF. Paths that differ only in letter case share it.
 std::uint64_t path_key_hash(std::string_view path);
+// The key under which the index looks up a walked path: path_key_hash of the path, with invalid
+// UTF-8 first mended as the stored row's path is.
+std::uint64_t walked_path_key(std::string_view path);
 
 // One loaded row.
 struct IndexEntry {
@@ -56,6 +58,40 @@ struct IndexEntry {
   std::optional<std::int64_t> accessed;  // acceso_unix
   bool in_cloud = false;
   std::optional<FileCategory> category;  // none for NULL or an unknown text
+};
+
+// The loaded rows by path key: one open-addressed table of compact slots, so that the load and
+// each walked file's lookup touch one place in memory instead of a list node of their own.
+// A row found by a walked file is marked seen, and is then no longer found.
+class LoadedRows {
+ public:
+  LoadedRows();
+  ~LoadedRows();
+  LoadedRows(LoadedRows&&) noexcept;
+  LoadedRows& operator=(LoadedRows&&) noexcept;
+
+  // Room for `count` rows without growing.
+  void reserve(std::size_t count);
+  // Stores the row under `key`; the id of the row it replaces, when one held the key.
+  std::optional<std::int64_t> put(std::uint64_t key, const IndexEntry& entry);
+  // The unseen row of `key`, now marked seen; nothing when none.
+  std::optional<IndexEntry> take(std::uint64_t key);
+  // Asks the processor to start reading the slot of `key`, which a take() will soon need.
+  void prefetch(std::uint64_t key) const;
+  // Calls `visit(entry)` for every row not yet seen.
+  template <class Visit>
+  void for_each_unseen(Visit visit) const;
+  void clear();
+
+  struct Slot;
+
+ private:
+  Slot* find_slot(std::uint64_t key) const;
+  void grow();
+
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t mask_ = 0;  // slot count - 1 (a power of two), or 0 with no slots
+  std::size_t used_ = 0;
 };
 
 struct IndexChanges {
@@ -73,6 +109,7 @@ struct IndexedFile {
   std::optional<std::uint64_t> accessed;
   bool in_cloud = false;
   FileCategory category = FileCategory::Otros;
+  std::optional<std::uint64_t> key;  // walked_path_key(path), when the caller has it already
 };
 
 // The rows of one run: what load_file_index read and the other operations share. Belongs to
@@ -85,7 +122,7 @@ struct IndexState {
   IndexState& operator=(IndexState&&) noexcept;
 
   std::string first_seen;  // the run's start time, visto_en of every inserted row
-  std::unordered_map<std::uint64_t, IndexEntry> entries;
+  LoadedRows entries;
   // Rows whose key a later row of the same key took at load: deleted with the unseen rows.
   std::vector<std::int64_t> displaced;
   IndexChanges changes;

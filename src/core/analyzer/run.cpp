@@ -63,7 +63,7 @@ struct Writer {
       if (file->category != FileCategory::PapeleraQuib) {
         TRY(upsert_file_index(index, db,
                               IndexedFile{file->path, file->size, file->modified, file->accessed,
-                                          file->in_cloud, file->category},
+                                          file->in_cloud, file->category, file->key},
                               roots[file->root_index].letter));
       }
       add_file_to_summary(summary, *file);
@@ -138,6 +138,12 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
 
   std::vector<WalkMessage> batch;
   while (receiver.receive_some(batch, kReceiveBatch)) {
+    // The loaded rows are far apart in memory: their reads are started for the whole batch
+    // before the first is needed.
+    for (const WalkMessage& message : batch) {
+      const auto* file = std::get_if<WalkedFile>(&message);
+      if (file != nullptr && file->key) writer.index.entries.prefetch(*file->key);
+    }
     for (WalkMessage& message : batch) {
       if (auto taken = writer.take(message); !taken) {
         // The walk winds down on its own: its next send fails.

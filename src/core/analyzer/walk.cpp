@@ -61,6 +61,7 @@ WalkedFile walked_file(const WalkContext& context, FolderClass kind, std::uint32
   }
   file.modified = unix_seconds(stat.modified);
   file.accessed = unix_seconds(stat.accessed);
+  if (file.category != FileCategory::PapeleraQuib) file.key = walked_path_key(path);
   file.path = std::move(path);
   file.root_index = root_index;
   return file;

@@ -44,6 +44,8 @@ struct WalkedFile {
   bool in_cloud = false;
   std::optional<RecoverableBucket> bucket;
   FileCategory category = FileCategory::Otros;
+  // walked_path_key(path), worked out by the walking thread rather than the index's writer.
+  std::optional<std::uint64_t> key;
 };
 
 // A folder opened for listing, sent before any of its entries.

@@ -143,6 +143,14 @@ OsResult<FileStat> stat_from(const std::filesystem::path& host, const struct sta
   return build_stat(sx, read_meta(host));
 }
 
+// stat_from() for the entry `name` of a listed folder, open as `dir_fd`: the entry's own host
+// path is built only where it is needed (a link, stored attributes).
+OsResult<FileStat> entry_stat_from(int dir_fd, const char* name, const std::filesystem::path& folder,
+                                   const struct statx& sx) {
+  if (S_ISLNK(sx.stx_mode)) return stat_from(folder / name, sx);
+  return build_stat(sx, read_meta_at(dir_fd, name, folder));
+}
+
 bool read_only(const std::filesystem::path& host) {
   auto meta = read_meta(host);
   return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
@@ -338,7 +346,7 @@ class EmulatedFileSystem final : public FileSystem {
       if (name == "." || name == "..") continue;
       auto sx = host_statx(::dirfd(listing), d->d_name, AT_SYMLINK_NOFOLLOW);
       if (!sx) continue;  // removed while listing
-      auto entry_stat = stat_from(item.host / d->d_name, *sx);
+      auto entry_stat = entry_stat_from(::dirfd(listing), d->d_name, item.host, *sx);
       if (!entry_stat) continue;
       entries.push_back(DirEntry{std::string(name), *entry_stat});
     }
@@ -378,7 +386,7 @@ class EmulatedFileSystem final : public FileSystem {
       }
       auto sx = host_statx(::dirfd(listing), name.c_str(), AT_SYMLINK_NOFOLLOW);
       if (!sx) continue;  // removed while listing
-      auto entry_stat = stat_from(item.host / name, *sx);
+      auto entry_stat = entry_stat_from(::dirfd(listing), name.c_str(), item.host, *sx);
       if (!entry_stat) continue;
       out.entries.push_back(DirEntry{name, *entry_stat});
     }

@@ -18,9 +18,15 @@ void FaultInjector::fail_next(std::string_view operation, int count, std::uint32
   std::lock_guard lock(mutex_);
   if (count <= 0) {
     if (auto it = pending_.find(operation); it != pending_.end()) pending_.erase(it);
+    note_armed();
     return;
   }
   pending_[std::string(operation)] = Pending{count, code, skip > 0 ? skip : 0};
+  note_armed();
+}
+
+void FaultInjector::note_armed() {
+  armed_.store(!pending_.empty() || !before_.empty() || !paused_.empty());
 }
 
 std::string FaultInjector::path_key(std::string_view operation, std::string_view path) {
@@ -43,12 +49,14 @@ void FaultInjector::fail_after_at(std::string_view operation, std::string_view p
 void FaultInjector::pause(std::string_view operation) {
   std::lock_guard lock(mutex_);
   paused_.emplace(operation);
+  note_armed();
 }
 
 void FaultInjector::resume(std::string_view operation) {
   {
     std::lock_guard lock(mutex_);
     if (auto it = paused_.find(operation); it != paused_.end()) paused_.erase(it);
+    note_armed();
   }
   resumed_.notify_all();
 }
@@ -56,6 +64,7 @@ void FaultInjector::resume(std::string_view operation) {
 void FaultInjector::run_before_next(std::string_view operation, std::function<void()> action) {
   std::lock_guard lock(mutex_);
   before_[std::string(operation)] = std::move(action);
+  note_armed();
 }
 
 void FaultInjector::fail_nth(std::string_view operation, int n, std::uint32_t code) {
@@ -84,15 +93,18 @@ void FaultInjector::clear() {
   pending_.clear();
   before_.clear();
   corrupt_.clear();
+  note_armed();
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation) {
+  if (!armed_.load()) return std::nullopt;
   run_armed_action(operation);
   std::unique_lock lock(mutex_);
   return take(lock, operation);
 }
 
 std::optional<OsError> FaultInjector::check(std::string_view operation, std::string_view path) {
+  if (!armed_.load()) return std::nullopt;
   run_armed_action(operation);
   std::unique_lock lock(mutex_);
   if (!pending_.empty() && pending_.contains(path_key(operation, path))) {
@@ -109,6 +121,7 @@ void FaultInjector::run_armed_action(std::string_view operation) {
     if (auto it = before_.find(operation); it != before_.end()) {
       action = std::move(it->second);
       before_.erase(it);
+      note_armed();
     }
   }
   // Outside the lock: the action's own platform calls come through here again.
@@ -130,7 +143,10 @@ std::optional<OsError> FaultInjector::take(std::unique_lock<std::mutex>& lock,
     return std::nullopt;
   }
   std::uint32_t code = it->second.code;
-  if (--it->second.count <= 0) pending_.erase(it);
+  if (--it->second.count <= 0) {
+    pending_.erase(it);
+    note_armed();
+  }
   return win_error(code);
 }
 

@@ -15,6 +15,7 @@
 // first), which a process reads when it opens the PC.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -84,7 +85,12 @@ class FaultInjector {
   std::optional<OsError> take(std::unique_lock<std::mutex>& lock, std::string_view key);
   // Runs the action armed for the next call of `operation`, if any.
   void run_armed_action(std::string_view operation);
+  // Sets armed_ from the tables; called under the lock after each change to them.
+  void note_armed();
   std::mutex mutex_;
+  // Whether any failure, action or pause waits: while none does, check() answers without the
+  // lock, which every listed entry of every walking thread would otherwise take in turn.
+  std::atomic<bool> armed_{false};
   std::condition_variable resumed_;
   std::map<std::string, Pending, std::less<>> pending_;
   std::map<std::string, std::function<void()>, std::less<>> before_;

@@ -1,9 +1,13 @@
 // Extended-attribute storage of the Windows-only facts about a host file.
 #include "platform/emulated/meta_store.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -53,12 +57,10 @@ StoredMeta read_listed(std::string_view list, Get get) {
   return meta;
 }
 
-template <class List, class Get>
-StoredMeta read_with(List list, Get get) {
-  // Listing first costs one call for the common file that carries nothing.
-  char names[1024];
-  ssize_t n = list(names, sizeof names);
-  if (n < 0 && errno == ERANGE) {
+// Fills the meta from what a listing call gave: `n` bytes of `names`, or -1 with `err`.
+template <class Get>
+StoredMeta read_names(ssize_t n, int err, const char* names, Get get) {
+  if (n < 0 && err == ERANGE) {
     // Too many other attributes to list here: ask for ours one by one.
     static constexpr char kOurs[] =
         "user.quib.attrs\0user.quib.reparse\0user.quib.owner\0user.quib.ctime";
@@ -66,6 +68,14 @@ StoredMeta read_with(List list, Get get) {
   }
   if (n <= 0) return {};
   return read_listed(std::string_view(names, static_cast<std::size_t>(n)), get);
+}
+
+template <class List, class Get>
+StoredMeta read_with(List list, Get get) {
+  // Listing first costs one call for the common file that carries nothing.
+  char names[1024];
+  ssize_t n = list(names, sizeof names);
+  return read_names(n, errno, names, get);
 }
 
 template <class Set, class Remove>
@@ -104,7 +114,35 @@ OsResult<void> write_fd(int fd, const char* name, const std::optional<std::strin
                      [fd](const char* n) { return ::fremovexattr(fd, n); }, name, value);
 }
 
+// listxattrat(2), Linux 6.13 on; the C library may not name it yet. Its number is the same on
+// every architecture.
+#ifndef SYS_listxattrat
+#define SYS_listxattrat 465
+#endif
+// Cleared once the kernel answers that it has no listxattrat.
+std::atomic<bool> list_at_available{true};
+
 }  // namespace
+
+StoredMeta read_meta_at(int dir_fd, const char* name, const std::filesystem::path& folder) {
+  if (list_at_available.load(std::memory_order_relaxed)) {
+    // Relative to the open folder, the kernel looks up one name instead of the whole path.
+    char names[1024];
+    const auto n = static_cast<ssize_t>(
+        ::syscall(SYS_listxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, names, sizeof names));
+    const int err = errno;
+    if (n == 0 || (n < 0 && err != ERANGE && err != ENOSYS)) return {};
+    if (n > 0 || err == ERANGE) {
+      const std::filesystem::path host = folder / name;
+      const char* path = host.c_str();
+      return read_names(n, err, names, [path](const char* attr, char* buffer, std::size_t size) {
+        return ::lgetxattr(path, attr, buffer, size);
+      });
+    }
+    list_at_available.store(false, std::memory_order_relaxed);
+  }
+  return read_meta(folder / name);
+}
 
 StoredMeta read_meta(const std::filesystem::path& host) {
   const char* path = host.c_str();

@@ -41,6 +41,10 @@ struct StoredMeta {
 // attributes on links). Unreadable or malformed values count as absent.
 StoredMeta read_meta(const std::filesystem::path& host);
 StoredMeta read_meta(int fd);
+// The same for the entry `name` of the open folder `dir_fd`, whose host path is `folder`/`name`:
+// the names are listed relative to the folder, and the entry's path is built only when it
+// carries some.
+StoredMeta read_meta_at(int dir_fd, const char* name, const std::filesystem::path& folder);
 
 // Stores one value on the item (never following a link); nothing removes it.
 OsResult<void> store_attributes(const std::filesystem::path& host,
