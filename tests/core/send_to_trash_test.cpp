@@ -163,7 +163,7 @@ TEST_F(ReadOnlyDriveTest, FileOfAReadOnlyDriveStaysAndLeavesNothingBehind) {
 
 // A cross-drive send whose source cannot be removed after the verified copy: when the source is
 // still whole the copy goes again; when the removal got half way, the copy is the complete one
-// and is listed in the trash. ("hold_file" is the helper of file_primitives_test.cpp.)
+// and is listed in the trash. ("hold_file" is the helper of support/hold_helper.cpp.)
 TEST_F(SendToTrashTest, CopyLeftBehindIsRemovedOrListed) {
   add_folder("D:\\Fotos", "imagenes");
   pc_.write("D:\\Fotos\\a.jpg", "entera");

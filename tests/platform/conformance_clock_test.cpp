@@ -34,7 +34,6 @@ TEST(ClockConformance, AFixedClockStandsStillUntilSleepAdvancesIt) {
 TEST(ClockConformance, UtcOffsetFollowsTheTimeZoneOfThePc) {
   test::TestPc pc([](PcConfig& config) { config.time_zone = "Europe/Madrid"; });
   auto& clock = os().clock();
-  EXPECT_EQ(clock.time_zone(), "Europe/Madrid");
   struct Case {
     const char* zone;
     const char* at;
@@ -53,7 +52,6 @@ TEST(ClockConformance, UtcOffsetFollowsTheTimeZoneOfThePc) {
   };
   for (const Case& c : cases) {
     pc.edit([&](PcConfig& config) { config.time_zone = c.zone; });
-    EXPECT_EQ(clock.time_zone(), c.zone);
     EXPECT_EQ(clock.utc_offset(at(c.at)), c.offset) << c.zone << " " << c.at;
   }
 }

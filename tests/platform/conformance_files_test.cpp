@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/hold.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
 #include "support/test_pc.h"
@@ -42,20 +41,6 @@ constexpr std::uint32_t kSerialC = 0x5A3C1F20;
 constexpr std::uint32_t kSerialD = 0x1B2C3D4E;
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr const char* kDocs = "C:\\Users\\usuario\\Documents";
-
-// Holds the host file ARGS[0] open as another program would, prints "holding" and waits to be
-// killed.
-QUIB_TEST_HELPER(hold_file) {
-  if (args.size() != 1) return 90;
-  auto fd = platform::emulated::hold_file(args[0]);
-  if (!fd) {
-    std::printf("error %u\n", fd.error().code);
-    return 1;
-  }
-  std::printf("holding\n");
-  std::fflush(stdout);
-  for (;;) ::pause();
-}
 
 // Changes files of the PC named by QUIB_PC through its own platform, as another program would:
 // each argument is one step, "write:PATH", "delete:PATH", "mkdir:PATH" or "rename:FROM>TO".

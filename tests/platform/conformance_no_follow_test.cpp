@@ -102,7 +102,7 @@ TEST_F(NoFollowTest, RemoveTreeLeavesLinkTargetsAndRefusesJunctionsAbove) {
 }
 
 // A file held open by another program refuses the rename of a folder above it and the removal
-// of its tree, as the plain forms do. ("hold_file" is the helper of conformance_files_test.cpp.)
+// of its tree, as the plain forms do. ("hold_file" is the helper of support/hold_helper.cpp.)
 TEST_F(NoFollowTest, HeldFileRefusesRenameAndRemoval) {
   pc_.write("D:\\Papelera\\9\\Viaje\\1.jpg", "uno");
   pc_.write("D:\\Papelera\\9\\Viaje\\2.jpg", "dos");

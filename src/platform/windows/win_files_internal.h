@@ -1,0 +1,36 @@
+// Internal to the Win32 backend: what the files facility and the held folders share.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/windows/win_util.h"
+
+namespace quib::platform::windows {
+
+// ERROR_CANT_ACCESS_FILE: what a walk that refuses links answers for a link on its way.
+inline constexpr std::uint32_t kCantAccessFile = 1920;
+
+// The item's attributes, reparse tag, size and times, read through an open handle.
+OsResult<FileStat> stat_of_handle(HANDLE handle);
+// A FileHandle over an open file handle.
+std::unique_ptr<FileHandle> make_file_handle(Handle handle);
+// The owner SID text of the object behind a handle.
+OsResult<std::string> owner_of_handle(HANDLE handle);
+// Whether a listed name can be written in UTF-8; one that cannot (a lone surrogate, which NTFS
+// allows) is left out of listings with one line on standard error, so nothing above ever acts on
+// a name it could not spell back.
+bool listable_name(std::wstring_view name, std::string_view folder);
+// FileSystem::open_folder_no_follow: the walk from the drive's root (windows_no_follow.cpp).
+OsResult<std::unique_ptr<FolderHandle>> open_folder_walk(std::string_view path,
+                                                         MissingFolders missing);
+// CreateFileW's access, sharing and disposition for the platform's open options.
+DWORD access_of(Access access);
+DWORD share_of(Share share);
+DWORD disposition_of(Disposition disposition);
+
+}  // namespace quib::platform::windows
