@@ -32,6 +32,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
+# Wine maps Z: to the host's root: the program would take it for a drive of the PC and walk the
+# whole host. Instead B: holds the executables alone, so that a program started from its host
+# path knows itself by a drive path (GetModuleFileNameW).
+rm -f "$WINEPREFIX/dosdevices/z:"
+ln -sfn "$build_dir/bin" "$WINEPREFIX/dosdevices/b:"
 ln -sfn "$drives/D" "$WINEPREFIX/dosdevices/d:"
 ln -sfn "$drives/E" "$WINEPREFIX/dosdevices/e:"
 if ! grep -q '"e:"="floppy"' "$WINEPREFIX/system.reg" 2>/dev/null; then
