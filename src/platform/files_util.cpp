@@ -1,7 +1,10 @@
 // Whole-file helpers over the FileSystem facility.
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "platform/files.h"
+#include "platform/listing_names.h"
 
 namespace quib::platform {
 
@@ -28,6 +31,11 @@ OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_vie
     TRY(handle->set_size(data.size()));
   }
   return {};
+}
+
+void warn_unreadable_name(std::string_view folder) {
+  const std::string line = std::string(kUnreadableNameSkipped) + std::string(folder) + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace quib::platform

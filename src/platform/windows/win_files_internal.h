@@ -22,8 +22,7 @@ std::unique_ptr<FileHandle> make_file_handle(Handle handle);
 // The owner SID text of the object behind a handle.
 OsResult<std::string> owner_of_handle(HANDLE handle);
 // Whether a listed name can be written in UTF-8; one that cannot (a lone surrogate, which NTFS
-// allows) is left out of listings with one line on standard error, so nothing above ever acts on
-// a name it could not spell back.
+// allows) is left out of listings with one line on standard error (platform/listing_names.h).
 bool listable_name(std::wstring_view name, std::string_view folder);
 // FileSystem::open_folder_no_follow: the walk from the drive's root (windows_no_follow.cpp).
 OsResult<std::unique_ptr<FolderHandle>> open_folder_walk(std::string_view path,

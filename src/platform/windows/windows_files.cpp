@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/win_path.h"
+#include "platform/listing_names.h"
 #include "platform/windows/win_files_internal.h"
 #include "platform/windows/windows_facilities.h"
 
@@ -571,8 +572,7 @@ OsResult<std::string> owner_of_handle(HANDLE handle) {
 
 bool listable_name(std::wstring_view name, std::string_view folder) {
   if (valid_wide(name)) return true;
-  std::fprintf(stderr, "listado: se omite un nombre que no es Unicode válido en %s\n",
-               std::string(folder).c_str());
+  warn_unreadable_name(folder);
   return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/win_path.h"
 
+#include "platform/listing_names.h"
 #include "platform/windows/win_files_internal.h"
 #include "platform/windows/windows_facilities.h"
 
@@ -113,7 +114,7 @@ class WindowsFolder final : public FolderHandle {
       for (std::size_t at = 0;;) {
         const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
         const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-        if (name != L"." && name != L".." && listable_name(name, "(carpeta abierta)")) {
+        if (name != L"." && name != L".." && listable_name(name, kHeldFolder)) {
           DirEntry entry;
           entry.name = narrow(name);
           entry.stat.attributes = info->FileAttributes;
