@@ -193,8 +193,8 @@ class WindowsFiles final : public FileSystem {
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      // A file named as a folder: Windows answers 3 or 267 depending on the version.
-      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
+      // A file named as a folder: systems answer 3, 123 or 267; the program is told 267.
+      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME) {
         if (auto st = stat(folder, Follow::Links); st && !st->is_directory()) {
           return fail(win_error(ERROR_DIRECTORY));
         }
@@ -295,6 +295,7 @@ class WindowsFiles final : public FileSystem {
   OsResult<void> create_hard_link(std::string_view link, std::string_view existing) override {
     const std::wstring wlink = TRY(long_path(link));
     const std::wstring wexisting = TRY(long_path(existing));
+    TRY(same_volume(existing, link));
     if (!CreateHardLinkW(wlink.c_str(), wexisting.c_str(), nullptr)) return fail(last_error());
     return {};
   }
@@ -481,6 +482,7 @@ class WindowsFiles final : public FileSystem {
   OsResult<void> move(std::string_view from, std::string_view to, DWORD flags) {
     const std::wstring source = TRY(long_path(from));
     const std::wstring target = TRY(long_path(to));
+    TRY(same_volume(from, to));
     if (!MoveFileExW(source.c_str(), target.c_str(), flags)) {
       const DWORD error = GetLastError();
       // Without MOVEFILE_COPY_ALLOWED a move across volumes answers 17; a taken name 183
@@ -488,6 +490,42 @@ class WindowsFiles final : public FileSystem {
       if (error == ERROR_FILE_EXISTS) return fail(win_error(ERROR_ALREADY_EXISTS));
       return fail(win_error(error));
     }
+    return check_spelling(to, flags);
+  }
+
+  // Two drive letters are two volumes even where the system could move between them in one
+  // step (Wine, whose drives may share one host file system): the item and the target's folder
+  // must show the same volume serial, else 17, as Windows answers.
+  OsResult<void> same_volume(std::string_view from, std::string_view to) {
+    auto parent = winpath::parent(to);
+    if (!parent) return {};
+    auto source = information_no_follow(from);
+    auto target = information(*parent);
+    if (!source || !target) return {};  // the move itself reports what is missing
+    if (source->volume_serial != target->volume_serial) return fail(win_error(ERROR_NOT_SAME_DEVICE));
+    return {};
+  }
+
+  OsResult<FileInformation> information_no_follow(std::string_view path) {
+    Handle h = TRY(open_path(path, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
+    return WindowsFileHandle(std::move(h)).information();
+  }
+
+  // A rename that changes only the case of a name must leave the new spelling; where the system
+  // reported success and kept the old one (Wine), the name goes through a temporary one.
+  OsResult<void> check_spelling(std::string_view to, DWORD flags) {
+    auto wanted = winpath::file_name(to);
+    auto stored = final_path(to);
+    if (!wanted || !stored) return {};
+    auto have = winpath::file_name(*stored);
+    if (!have || *have == *wanted) return {};
+    const std::string temporary = std::string(to) + ".quib-caso";
+    const std::wstring wto = TRY(long_path(to));
+    const std::wstring wtemporary = TRY(long_path(temporary));
+    if (!MoveFileExW(wto.c_str(), wtemporary.c_str(), flags & ~DWORD{MOVEFILE_REPLACE_EXISTING})) {
+      return fail(last_error());
+    }
+    if (!MoveFileExW(wtemporary.c_str(), wto.c_str(), 0)) return fail(last_error());
     return {};
   }
 

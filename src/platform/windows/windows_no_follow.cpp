@@ -221,11 +221,16 @@ class WindowsFolder final : public FolderHandle {
     info->RootDirectory = target_folder.handle();
     info->FileNameLength = static_cast<DWORD>(wname.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, wname.c_str(), wname.size() * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(entry.get(), FileRenameInfo, info,
-                                    static_cast<DWORD>(buffer.size()))) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS) return fail(win_error(ERROR_ALREADY_EXISTS));
-      return fail(win_error(error));
+    // NtSetInformationFile itself: the RootDirectory form is refused by some systems' Win32
+    // layer (Wine's answers 87), never by the native call.
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtSetInformationFile(entry.get(), &io, info,
+                                                 static_cast<ULONG>(buffer.size()),
+                                                 FileRenameInformation);
+    if (!NT_SUCCESS(status)) {
+      if (status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_ALREADY_EXISTS));
+      if (status == STATUS_NOT_SAME_DEVICE) return fail(win_error(ERROR_NOT_SAME_DEVICE));
+      return fail(nt_error(status));
     }
     return {};
   }
