@@ -313,7 +313,10 @@ TEST(MachineConformance, FactsOfTheCurrentProcess) {
   auto& processes = os().processes();
   auto self = processes.own_executable();
   ASSERT_TRUE(self);
-  EXPECT_TRUE(os().files().stat(*self, Follow::Links)) << *self;
+  // The emulated PC names its own executable where the PC installs it, not the host's file.
+  if (!test::kEmulatedMachine) {
+    EXPECT_TRUE(os().files().stat(*self, Follow::Links)) << *self;
+  }
   const std::string sid = processes.current_user_sid();
   EXPECT_TRUE(sid.starts_with("S-1-5-")) << sid;
   // The emulated PC's process list is the one its state describes; a real one lists this process.
