@@ -15,6 +15,9 @@ namespace quib::platform::windows {
 // ERROR_CANT_ACCESS_FILE: what a walk that refuses links answers for a link on its way.
 inline constexpr std::uint32_t kCantAccessFile = 1920;
 
+// Every sharing mode: for opens that must never stand in another opener's way.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // The item's attributes, reparse tag, size and times, read through an open handle.
 OsResult<FileStat> stat_of_handle(HANDLE handle);
 // A FileHandle over an open file handle.

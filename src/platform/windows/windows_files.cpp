@@ -41,8 +41,6 @@ struct SymlinkData {
 };
 constexpr std::size_t kMaxReparseBytes = 16 * 1024;
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 OsResult<Handle> open_path(std::string_view path, DWORD access, DWORD flags,
                            DWORD share = kShareAll, DWORD disposition = OPEN_EXISTING) {
   const std::wstring wpath = TRY(long_path(path));
