@@ -34,7 +34,9 @@ int fail_with(const char* step, const std::string& text) {
 }
 
 Result<db::Database> open_db() {
-  const std::string path = db::default_db_path();
+  const auto default_path = db::default_db_path();
+  if (!default_path) return tl::make_unexpected(CoreError::invalid("the PC has no APPDATA"));
+  const std::string path = *default_path;
   if (auto folder = winpath::parent(path)) (void)os().files().create_directory(*folder);
   auto db = db::open_database(path);
   if (!db) return tl::make_unexpected(CoreError::invalid(db::format_db_error(db.error())));

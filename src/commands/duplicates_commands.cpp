@@ -72,6 +72,9 @@ Answer duplicates_summary(const AppPaths& paths) {
 
 Answer duplicates_remove(const AppPaths& paths,
                          std::span<const duplicates::RemoveRequest> requests) {
+  std::size_t named = 0;
+  for (const auto& request : requests) named += 1 + request.remove.size();
+  if (named > kMaxRemovePaths) return reject(std::string(kTooManyCopies));
   return remove_within_scope(paths, [&](trash::TrashContext& context,
                                         const duplicates::SearchScope& scope) {
     return duplicates::remove_duplicates(context, scope, requests);

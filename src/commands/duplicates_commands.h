@@ -3,12 +3,19 @@
 // decision when the program acts on the real folders.
 #pragma once
 
+#include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "commands/command.h"
 #include "core/duplicates/removal.h"
 
 namespace quib::commands {
+
+// The paths one duplicates_remove call may name, kept copies included: each is read whole.
+inline constexpr std::size_t kMaxRemovePaths = 10'000;
+inline constexpr std::string_view kTooManyCopies =
+    "Son demasiadas copias de una vez: como mucho 10000 por petición.";
 
 // A RemoveRequest from {"keep","remove"} or [keep, remove].
 Read<duplicates::RemoveRequest> read_remove_request(const JsonIn& in);
@@ -17,7 +24,8 @@ Read<duplicates::RemoveRequest> read_remove_request(const JsonIn& in);
 Answer duplicates_find(const AppPaths& paths);
 // The total of the stored summary, or null.
 Answer duplicates_summary(const AppPaths& paths);
-// Under the maintenance lock (waited for): the chosen copies to the trash; BulkResult.
+// Under the maintenance lock (waited for): the chosen copies to the trash; BulkResult. A call
+// naming more than kMaxRemovePaths paths is refused with kTooManyCopies before anything is done.
 Answer duplicates_remove(const AppPaths& paths,
                          std::span<const duplicates::RemoveRequest> requests);
 // Under the maintenance lock: in test mode a search whose report is stored; on the real folders

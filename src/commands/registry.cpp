@@ -5,6 +5,8 @@
 #include <array>
 
 #include "commands/analysis_commands.h"
+#include "commands/assistant_commands.h"
+#include "commands/backup_commands.h"
 #include "commands/duplicates_commands.h"
 #include "commands/history_commands.h"
 #include "commands/rule_commands.h"
@@ -15,6 +17,7 @@
 #include "commands/programs/move_commands.h"
 #include "commands/programs/programs_commands.h"
 #include "commands/programs/removal_commands.h"
+#include "commands/settings_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
 #include "commands/trash_commands.h"
@@ -38,22 +41,22 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"albums_overview", DispatchClass::Task, body_albums_overview},
     {"albums_rebuild", DispatchClass::Task, body_albums_rebuild},
     {"app_info", DispatchClass::Quick, body_app_info},
-    {"assistant_ask", DispatchClass::Blocking, nullptr},
-    {"assistant_forget", DispatchClass::Blocking, nullptr},
-    {"assistant_rate", DispatchClass::Blocking, nullptr},
-    {"assistant_state", DispatchClass::Blocking, nullptr},
-    {"assistant_warmup", DispatchClass::Blocking, nullptr},
+    {"assistant_ask", DispatchClass::Blocking, body_assistant_ask},
+    {"assistant_forget", DispatchClass::Blocking, body_assistant_forget},
+    {"assistant_rate", DispatchClass::Blocking, body_assistant_rate},
+    {"assistant_state", DispatchClass::Blocking, body_assistant_state},
+    {"assistant_warmup", DispatchClass::Blocking, body_assistant_warmup},
     {"background_repair", DispatchClass::Task, nullptr},
-    {"backup_forget", DispatchClass::Task, nullptr},
-    {"backup_now", DispatchClass::Task, nullptr},
-    {"backup_overview", DispatchClass::Task, nullptr},
-    {"backup_reject", DispatchClass::Task, nullptr},
-    {"backup_save_options", DispatchClass::Task, nullptr},
-    {"backup_use_disk", DispatchClass::Task, nullptr},
-    {"backup_verify", DispatchClass::Task, nullptr},
+    {"backup_forget", DispatchClass::Task, body_backup_forget},
+    {"backup_now", DispatchClass::Task, body_backup_now},
+    {"backup_overview", DispatchClass::Task, body_backup_overview},
+    {"backup_reject", DispatchClass::Task, body_backup_reject},
+    {"backup_save_options", DispatchClass::Task, body_backup_save_options},
+    {"backup_use_disk", DispatchClass::Task, body_backup_use_disk},
+    {"backup_verify", DispatchClass::Task, body_backup_verify},
     {"big_files", DispatchClass::Task, body_big_files},
     {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
-    {"clean_now", DispatchClass::Task, nullptr},
+    {"clean_now", DispatchClass::Task, body_clean_now},
     {"cleanup_overview", DispatchClass::Task, body_cleanup_overview},
     {"config_export", DispatchClass::Task, nullptr},
     {"config_import", DispatchClass::Task, nullptr},
@@ -62,7 +65,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"delete_trash_items_as_admin", DispatchClass::Task, body_delete_trash_items_as_admin},
     {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
     {"downloaded_installers", DispatchClass::Blocking, body_downloaded_installers},
-    {"drives_health", DispatchClass::Task, nullptr},
+    {"drives_health", DispatchClass::Task, body_drives_health},
     {"duplicates_find", DispatchClass::Task, body_duplicates_find},
     {"duplicates_remove", DispatchClass::Task, body_duplicates_remove},
     {"duplicates_summary", DispatchClass::Task, body_duplicates_summary},

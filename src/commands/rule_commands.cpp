@@ -8,9 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/win_path.h"
+#include "core/drives.h"
+#include "core/maintenance/pass.h"
 #include "core/maintenance/task_state.h"
+#include "core/maintenance/tasks.h"
 #include "core/named_locks.h"
 #include "core/organizer/organizer_settings.h"
+#include "core/paths/guard.h"
 #include "core/rules/execute.h"
 #include "core/rules/plan.h"
 #include "core/rules/rule_folders.h"
@@ -27,11 +32,9 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kNewRuleFields = {"name",  "folder",   "minAgeDays",
                                                             "kinds", "minBytes", "frequency"};
-constexpr std::string_view kMaintenanceTask = "Quib - Mantenimiento";
-constexpr std::string_view kSystemCleanTask = "Quib - Limpieza del sistema";
-constexpr std::array<std::string_view, 5> kPreviousSystemTasks = {
-    "Almacenamiento - Mantenimiento", "Almacenamiento - Vigilante", "Almacenamiento - Limpieza C",
-    "Almacenamiento - Copia", "Almacenamiento - Disco conectado"};
+using maintenance::kMaintenanceTask;
+using maintenance::kPreviousSystemTasks;
+using maintenance::kSystemCleanTask;
 
 tl::expected<db::Database, std::string> open(const AppPaths& paths) {
   auto connection = db::open_database(paths.db_path);
@@ -144,6 +147,12 @@ Json pass_report_json(const maintenance::PassReport& report) {
 Answer rule_create(const AppPaths& paths, const rules::NewRule& rule) {
   if (text::trim_unicode_whitespace(rule.name).empty())
     return reject(std::string(kRuleNameMissing));
+  // A rule's items go to the trash unattended: no drive root, system, program or trash folder,
+  // and no spelling that Windows would read as another place.
+  const auto system_root = winpath::lowercase_components(core::system_drive() + "\\");
+  if (auto reason = paths::check_rule_folder(system_root, rule.folder)) {
+    return reject(CoreError::forbidden(text::replace_invalid_utf8(rule.folder), *reason).text());
+  }
   if (!rules::is_real_directory(rule.folder))
     return reject(fmt::format(fmt::runtime(kNotAFolder), rule.folder));
   auto db = TRY(open(paths));
@@ -257,6 +266,16 @@ Answer clean_now(const AppPaths& paths, const MaintenancePassFn& pass) {
   auto stored = maintenance::read_last_pass(db, maintenance::PassKind::normal);
   if (!stored) return reject(std::string(core::kBusyText));
   return reply(pass_report_json(*stored));
+}
+
+Answer body_clean_now(const Call& call) {
+  auto paths = TRY(call.state<AppPaths>("paths"));
+  return clean_now(*paths, [](std::string_view db_path, bool system_cleanup, bool manual) {
+    return maintenance::run_maintenance_pass(
+        db_path,
+        system_cleanup ? maintenance::PassKind::system_cleanup : maintenance::PassKind::normal,
+        manual ? maintenance::PassStart::manual : maintenance::PassStart::scheduled);
+  });
 }
 
 Answer body_rule_create(const Call& call) {

@@ -61,5 +61,7 @@ Answer body_rule_set_days(const Call& call);
 Answer body_rule_set_active(const Call& call);
 Answer body_set_maintenance_hour(const Call& call);
 Answer body_cleanup_overview(const Call& call);
+// clean_now over run_maintenance_pass.
+Answer body_clean_now(const Call& call);
 
 }  // namespace quib::commands

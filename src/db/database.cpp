@@ -146,6 +146,11 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
+std::string Database::file_name() const {
+  const char* name = handle() != nullptr ? sqlite3_db_filename(handle(), "main") : nullptr;
+  return name != nullptr ? std::string(name) : std::string();
+}
+
 // --- Statement ---
 
 Statement::Statement(sqlite3_stmt* handle, std::shared_ptr<detail::Connection> home,

@@ -83,6 +83,8 @@ class Database {
   std::int64_t last_insert_rowid() const;
   // Whether a transaction is open (not in autocommit mode).
   bool in_transaction() const;
+  // The file name of the main database as it was opened; empty for one in memory.
+  std::string file_name() const;
   // Closes now; the destructor then does nothing.
   void close();
   // Closing this connection will not checkpoint the write-ahead log into the file nor delete

@@ -54,6 +54,22 @@ SqlResult<Database> open_connection(std::string_view path, int flags) {
   return Database(handle);
 }
 
+// What a file written by someone else cannot make a connection do: call functions with side
+// effects from its schema, change the schema tables, or load a library.
+SqlResult<void> refuse_planted_code(Database& db) {
+  sqlite3* handle = db.handle();
+  for (int option : {SQLITE_DBCONFIG_TRUSTED_SCHEMA, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION}) {
+    int rc = sqlite3_db_config(handle, option, 0, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite_error(handle, rc));
+  }
+  int rc = sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(handle, rc));
+  rc = sqlite3_enable_load_extension(handle, 0);
+  if (rc != SQLITE_OK) return fail(sqlite_error(handle, rc));
+  TRY(db.execute("PRAGMA trusted_schema = OFF"));
+  return {};
+}
+
 }  // namespace
 
 const SqliteError* DbError::sqlite() const {
@@ -108,6 +124,8 @@ SqlResult<Database> open_read_only_connection(std::string_view path) {
 DbResult<Database> open_database(std::string_view path, OpenMode mode) {
   int flags = mode == OpenMode::CreateIfMissing ? kOpenFlags : kOpenFlags & ~SQLITE_OPEN_CREATE;
   Database db = TRY(open_connection(path, flags));
+  // Before the first statement, which is when SQLite first reads the file's schema.
+  if (mode == OpenMode::ExistingUntrusted) TRY(refuse_planted_code(db));
   // The busy timeout comes first, so that a lock another process holds for a moment during the
   // pragmas below is waited for instead of failing at once. On failure `db` closes itself.
   TRY(db.execute("PRAGMA busy_timeout = 5000"));

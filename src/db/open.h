@@ -60,8 +60,14 @@ std::string db_error_to_string_for_rules(DbError error);
 // A bare SQLite error's own text, with no prefix.
 std::string sqlite_error_to_string(SqliteError error);
 
-// Whether opening a database may create its file.
-enum class OpenMode { CreateIfMissing, ExistingOnly };
+// Whether opening a database may create its file, and whether its content is trusted.
+// ExistingUntrusted is for runs with administrator rights over a file the user can write: the file
+// must exist, and before anything reads its schema the connection refuses what such a file could
+// plant: PRAGMA trusted_schema OFF (triggers, views, defaults and indexes may call no function
+// with side effects), SQLITE_DBCONFIG_DEFENSIVE (no writes to the schema tables or other ways of
+// corrupting the file on purpose) and extension loading off, both through the C interface and
+// the SQL function load_extension.
+enum class OpenMode { CreateIfMissing, ExistingOnly, ExistingUntrusted };
 
 // Opens (creating it when missing, unless ExistingOnly) the database at the Windows path `path`
 // and prepares the connection: busy timeout 5,000 ms, journal mode WAL, synchronous FULL, foreign

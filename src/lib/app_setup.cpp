@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "base/win_path.h"
+#include "commands/assistant_commands.h"
 #include "commands/organizer/organizer_thread.h"
 #include "core/assistant/conversation.h"
 #include "core/changes/data_watcher.h"
 #include "core/changes/programs_poller.h"
+#include "core/maintenance/notify.h"
 #include "core/rules/learned.h"
 #include "core/trash/startup_maintenance.h"
 #include "db/backup.h"
@@ -25,17 +27,6 @@
 namespace quib::app {
 
 namespace {
-
-// Creates the folder and every missing parent.
-OsResult<void> create_folders(std::string_view path) {
-  if (auto st = os().files().stat(path, platform::Follow::Links)) return {};
-  if (auto parent = winpath::parent(path); parent && *parent != path) {
-    TRY(create_folders(*parent));
-  }
-  auto made = os().files().create_directory(path);
-  if (!made && made.error().code != win::kAlreadyExists) return fail(made.error());
-  return {};
-}
 
 // Removes a folder tree without following links: a link is removed itself.
 void remove_tree(std::string_view path) {
@@ -71,7 +62,7 @@ void remove_old_icon_cache(std::string_view db_path) {
   remove_tree(icons);
 }
 
-tl::expected<void, std::string> app_setup(Application& app) {
+tl::expected<void, std::string> app_setup(Application& app, const SetupOptions& options) {
   // A file taken back out of the trash teaches the cleanup rule that removed it an exception.
   trash::set_learn_from_restored_item(rules::learn_for_restore);
 
@@ -79,7 +70,7 @@ tl::expected<void, std::string> app_setup(Application& app) {
   auto roaming = os().env().known_folder(platform::KnownFolder::RoamingAppData);
   if (!roaming) return tl::make_unexpected(roaming.error().text());
   std::string data_dir = winpath::join(*roaming, kDataFolderName);
-  if (auto made = create_folders(data_dir); !made) {
+  if (auto made = platform::create_directories(os().files(), data_dir); !made) {
     return tl::make_unexpected(made.error().text());
   }
   std::string db_path = winpath::join(data_dir, kDatabaseFileName);
@@ -88,8 +79,8 @@ tl::expected<void, std::string> app_setup(Application& app) {
   auto checked = db::check_database_at_startup(db_path);
   if (!checked) return tl::make_unexpected(checked.error().text());
 
-  // 5. After a repair: notify_database_repaired(checked->repair->backup_date), not awaited.
-  //    (Windows notifications are not part of the program yet.)
+  // 5. After a repair, the user is told what was restored.
+  if (checked->repair) maintenance::notify_database_repaired(checked->repair->backup_date);
 
   // 6. The last assistant conversation goes into the assistant's memory and a fresh one
   //    begins; a failure keeps both and the start goes on.
@@ -142,6 +133,10 @@ tl::expected<void, std::string> app_setup(Application& app) {
   // 13-14. `paths` and `control`.
   app.states().manage(std::make_shared<commands::AppPaths>(commands::AppPaths{db_path}));
   app.states().manage(std::make_shared<commands::AnalysisControl>());
+  // `assistant`: the AI service the assistant's commands use.
+  commands::AssistantService assistant;
+  if (options.ai_config_text) assistant.ai.config_text = *options.ai_config_text;
+  app.states().manage(std::make_shared<commands::AssistantService>(std::move(assistant)));
   return {};
 }
 

@@ -1,9 +1,12 @@
 // The command-line mode dispatcher. Each mode joins the table at its place when it is built.
 #include "lib/cli_mode.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <unordered_set>
 
 #include "base/cli_args.h"
@@ -13,6 +16,10 @@
 #include "commands/trash_commands.h"
 #include "core/programs/program_move.h"
 #include "core/drives.h"
+#include "core/maintenance/pass.h"
+#include "core/maintenance/tasks.h"
+#include "core/maintenance/thread_priority.h"
+#include "core/rules/schedule.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/programs/leftovers.h"
 #include "core/settings/settings_store.h"
@@ -26,6 +33,11 @@ namespace quib::app {
 
 namespace {
 
+constexpr std::string_view kRefreshTasksFlag = "--actualizar-tareas";
+constexpr std::string_view kRemoveTasksFlag = "--quitar-tareas";
+constexpr std::string_view kMaintenanceFlag = "--mantenimiento";
+constexpr std::string_view kTaskModeError = "Tareas: {}";
+
 // The value after the first argument equal to `flag`: empty text when the flag is last; nothing
 // when the flag is absent.
 std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag) {
@@ -36,10 +48,89 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, std:
   return std::nullopt;
 }
 
+// The one line the task mode writes to standard error.
+void report_task_error(std::string_view text) {
+  std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kTaskModeError), text).c_str());
+}
+
+// "--tareas ORDER … --db PATH": the task order, carried out with the rights this process has (the
+// elevated copy that change_tasks_elevated starts).
+std::optional<int> task_order_mode(const std::vector<std::string>& args) {
+  auto parsed = parse_task_args(args);
+  if (!parsed) return std::nullopt;
+  if (!*parsed) {
+    report_task_error(parsed->error());
+    return 3;
+  }
+  auto executable = os().processes().own_executable();
+  if (!executable) {
+    report_task_error(executable.error().text());
+    return 1;
+  }
+  auto done = maintenance::apply_task_order((*parsed)->order, *executable, (*parsed)->db_path);
+  if (!done) {
+    report_task_error(done.error());
+    return 1;
+  }
+  return 0;
+}
+
+// "--actualizar-tareas": the tasks registered again for the current user, in real mode only.
+std::optional<int> refresh_tasks_mode(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), kRefreshTasksFlag) == args.end()) return std::nullopt;
+  // Without a database there is nothing to register for.
+  const std::optional<std::string> db_path = db::db_path_from_args(args);
+  if (!db_path || !os().files().stat(*db_path, platform::Follow::Links)) return 0;
+  auto connection = db::open_database(*db_path, db::OpenMode::ExistingOnly);
+  if (!connection) return 1;
+  auto real = organizer::is_acting_on_real_folders(*connection);
+  if (!real || !*real) return 0;
+  auto executable = os().processes().own_executable();
+  auto time = rules::get_maintenance_hour(*connection);
+  if (!executable || !time) return 1;
+  return maintenance::apply_tasks_for_user(*executable, *db_path, time->hour, time->minute) ? 0
+                                                                                            : 1;
+}
+
+// "--quitar-tareas": the tasks given back to the previous system.
+std::optional<int> remove_tasks_mode(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), kRemoveTasksFlag) == args.end()) return std::nullopt;
+  auto executable = os().processes().own_executable();
+  if (!executable) return 1;
+  // Giving back reads no database: the path only completes the order.
+  const std::string db_path = db::db_path_from_args(args).value_or(std::string());
+  return maintenance::apply_task_order(GiveBackOrder{}, *executable, db_path) ? 0 : 1;
+}
+
+// The pass modes: 0 done (or another pass held the lock), 2 done with failures, 1 failed.
+int pass_mode(const std::vector<std::string>& args, maintenance::PassKind kind) {
+  // Background work yields to what the user is doing.
+  maintenance::lower_thread_priority();
+  const std::optional<std::string> db_path = db::db_path_from_args(args);
+  if (!db_path) return 1;
+  auto report = maintenance::run_maintenance_pass(*db_path, kind,
+                                                  maintenance::PassStart::scheduled);
+  if (!report) return 1;
+  return report->failures.empty() ? 0 : 2;
+}
+
+std::optional<int> maintenance_mode(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), kMaintenanceFlag) == args.end()) return std::nullopt;
+  return pass_mode(args, maintenance::PassKind::normal);
+}
+
+std::optional<int> system_clean_mode(const std::vector<std::string>& args) {
+  if (!has_system_clean_arg(args)) return std::nullopt;
+  return pass_mode(args, maintenance::PassKind::system_cleanup);
+}
+
 // "--mover-programa FOLDER DESTINATION --db PATH": the elevated linked-folder move.
 std::optional<int> move_program_mode(const std::vector<std::string>& args) {
   if (!flag_value(args, programs::kMoveFlag)) return std::nullopt;
-  return programs::move_program_mode(args, db::db_path_from_args(args));
+  // Without a database path the mode refuses as it does a path it must not carry.
+  const std::optional<std::string> db_path = db::db_path_from_args(args);
+  if (db_path && !db::is_trusted_db_file(*db_path)) return 1;
+  return programs::move_program_mode(args, db_path.value_or(std::string()));
 }
 
 std::optional<int> restore_trash_mode(const std::vector<std::string>& args) {
@@ -61,10 +152,12 @@ std::optional<int> clean_leftovers_mode(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), commands::kCleanLeftoversFlag) == args.end()) {
     return std::nullopt;
   }
-  const std::string db_path = db::db_path_from_args(args);
-  if (!is_db_path_arg(db_path)) return 3;
-  // A run with administrator rights creates no database where the user names one.
-  auto connection = db::open_database(db_path, db::OpenMode::ExistingOnly);
+  const std::optional<std::string> db_path = db::db_path_from_args(args);
+  // No path at all: the database cannot be opened. A path an elevated run must not trust, or
+  // one that leads through a link the user put in place: refused.
+  if (!db_path) return 1;
+  if (!db::is_trusted_db_file(*db_path)) return 3;
+  auto connection = db::open_database(*db_path, db::OpenMode::ExistingUntrusted);
   if (!connection) return 1;
   auto real = organizer::is_acting_on_real_folders(*connection);
   if (!real || !*real) return 1;
@@ -81,15 +174,15 @@ std::optional<int> clean_leftovers_mode(const std::vector<std::string>& args) {
 constexpr std::array<CliMode, 11> kModes{{
     {"--copia", nullptr},
     {"--disco-conectado", nullptr},
-    {"--tareas", nullptr},
-    {"--actualizar-tareas", nullptr},
-    {"--quitar-tareas", nullptr},
+    {kTasksFlag, task_order_mode},
+    {kRefreshTasksFlag, refresh_tasks_mode},
+    {kRemoveTasksFlag, remove_tasks_mode},
     {"--limpiar-restos", clean_leftovers_mode},
     {"--mover-programa", move_program_mode},
     {"--restaurar-papelera", restore_trash_mode},
     {"--eliminar-papelera", delete_trash_mode},
-    {"--mantenimiento", nullptr},
-    {"--limpieza-sistema", nullptr},
+    {kMaintenanceFlag, maintenance_mode},
+    {kSystemCleanFlag, system_clean_mode},
 }};
 
 std::string_view trim_blanks(std::string_view text) {
@@ -132,12 +225,12 @@ std::vector<std::int64_t> parse_trash_ids(std::string_view list) {
 
 int trash_admin_cli(const std::vector<std::string>& args, std::string_view id_list,
                     TrashAdminOrder order) {
-  std::string db_path = db::db_path_from_args(args);
-  if (!is_db_path_arg(db_path)) return 3;
+  const std::optional<std::string> db_path = db::db_path_from_args(args);
+  // A run with administrator rights opens only a database file that no link leads to, never
+  // creates one, and trusts nothing its schema holds.
+  if (!db_path || !db::is_trusted_db_file(*db_path)) return 3;
   std::vector<std::int64_t> ids = parse_trash_ids(id_list);
-
-  // A run with administrator rights creates no database where the user names one.
-  auto connection = db::open_database(db_path, db::OpenMode::ExistingOnly);
+  auto connection = db::open_database(*db_path, db::OpenMode::ExistingUntrusted);
   if (!connection) return 1;
   auto context = trash::open_elevated_trash(*connection);
   if (!context) return 1;

@@ -10,10 +10,4 @@ void emit_data_changed(const commands::EmitFn& emit, const std::vector<std::stri
   emit(kDataChangedEvent, nlohmann::json(sections).dump());
 }
 
-void emit_ai_token(const commands::EmitFn& emit, std::string_view fragment) {
-  if (!emit) return;
-  emit(kAiTokenEvent, nlohmann::json(std::string(fragment))
-                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 }  // namespace quib::app

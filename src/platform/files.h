@@ -39,6 +39,8 @@ inline constexpr std::uint32_t kRecallOnOpen = 0x40000;
 inline constexpr std::uint32_t kPinned = 0x80000;
 inline constexpr std::uint32_t kUnpinned = 0x100000;
 inline constexpr std::uint32_t kRecallOnDataAccess = 0x400000;
+// The bits of a file whose content a cloud provider has not brought to the disk.
+inline constexpr std::uint32_t kCloudOnly = kOffline | kRecallOnOpen | kRecallOnDataAccess;
 }  // namespace attr
 
 // Reparse tags.
@@ -46,6 +48,8 @@ namespace reparse {
 inline constexpr std::uint32_t kMountPoint = 0xA0000003;  // junctions and mount points
 inline constexpr std::uint32_t kSymlink = 0xA000000C;
 inline constexpr std::uint32_t kCloud = 0x9000001A;  // cloud placeholders
+// The cloud tags 0x9000001A, 0x9000101A, …, 0x9000F01A differ only in these bits.
+inline constexpr std::uint32_t kCloudTagMask = 0xFFFF0FFF;
 inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 inline bool is_name_surrogate(std::uint32_t tag) { return (tag & kNameSurrogateBit) != 0; }
 }  // namespace reparse
@@ -64,6 +68,13 @@ struct FileStat {
   // A junction, mount point or symbolic link: a link that must never be followed.
   bool is_name_surrogate() const {
     return is_reparse_point() && reparse::is_name_surrogate(reparse_tag);
+  }
+  // A file a cloud provider keeps: offline, recalled on open or on data access, or a cloud
+  // reparse point (any of the cloud tags). Reading one downloads it, moving one may delete it
+  // from the cloud, and it frees nothing on the disk.
+  bool is_cloud_placeholder() const {
+    return (attributes & attr::kCloudOnly) != 0 ||
+           (is_reparse_point() && (reparse_tag & reparse::kCloudTagMask) == reparse::kCloud);
   }
 };
 
@@ -142,6 +153,10 @@ class FolderHandle {
   // The owner's SID text of the folder itself, and of one of its entries (a link: its own).
   virtual OsResult<std::string> owner_sid() = 0;
   virtual OsResult<std::string> entry_owner_sid(std::string_view name) = 0;
+  // The security descriptor (SDDL text, as FileSystem::security_descriptor gives it) of the folder
+  // itself, and of one of its entries (a link: its own, never its target's).
+  virtual OsResult<std::string> security_descriptor() = 0;
+  virtual OsResult<std::string> entry_security_descriptor(std::string_view name) = 0;
   // Its entries with their own attributes, in a stable order; one entry's own attributes (2 when
   // there is none of that name).
   virtual OsResult<std::vector<DirEntry>> list() = 0;
@@ -272,5 +287,7 @@ class FileSystem {
 OsResult<std::string> read_file(FileSystem& fs, std::string_view path);
 OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_view data,
                           Disposition disposition = Disposition::CreateAlways);
+// Creates the folder and every missing folder above it; an existing one is success.
+OsResult<void> create_directories(FileSystem& fs, std::string_view path);
 
 }  // namespace quib::platform

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/win_path.h"
 #include "platform/files.h"
 #include "platform/listing_names.h"
 
@@ -36,6 +37,16 @@ OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_vie
 void warn_unreadable_name(std::string_view folder) {
   const std::string line = std::string(kUnreadableNameSkipped) + std::string(folder) + "\n";
   std::fputs(line.c_str(), stderr);
+}
+
+OsResult<void> create_directories(FileSystem& fs, std::string_view path) {
+  if (fs.stat(path, Follow::Links)) return {};
+  if (auto parent = winpath::parent(path); parent && *parent != path) {
+    TRY(create_directories(fs, *parent));
+  }
+  auto made = fs.create_directory(path);
+  if (!made && made.error().code != win::kAlreadyExists) return fail(made.error());
+  return {};
 }
 
 }  // namespace quib::platform

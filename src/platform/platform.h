@@ -6,17 +6,21 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/credentials.h"
 #include "platform/database_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
+#include "platform/https.h"
 #include "platform/mutexes.h"
+#include "platform/notifications.h"
 #include "platform/processes.h"
 #include "platform/random.h"
 #include "platform/registry.h"
 #include "platform/search_index.h"
 #include "platform/shell.h"
 #include "platform/store_packages.h"
+#include "platform/task_scheduler.h"
 #include "platform/thumbnails.h"
 #include "platform/volumes.h"
 
@@ -39,6 +43,10 @@ class Platform {
   virtual platform::FolderChanges& folder_changes() = 0;
   virtual platform::StorePackages& store_packages() = 0;
   virtual platform::SearchIndex& search_index() = 0;
+  virtual platform::TaskScheduler& task_scheduler() = 0;
+  virtual platform::Notifications& notifications() = 0;
+  virtual platform::Https& https() = 0;
+  virtual platform::Credentials& credentials() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.

@@ -27,10 +27,15 @@ struct RunOptions {
   // How long the tool may run: one still running then is ended (TerminateProcess) and the run
   // fails with kToolTimedOut. None waits for as long as the tool runs.
   std::optional<std::chrono::milliseconds> time_limit;
+  // How many bytes of standard output, and as many of standard error, are read: a tool that
+  // writes more is ended and the run fails with kToolOutputTooLarge. None reads all of it.
+  std::optional<std::size_t> output_limit;
 };
 
 // The error of a run that its time limit ended (WAIT_TIMEOUT).
 inline constexpr std::uint32_t kToolTimedOut = 258;
+// The error of a run that wrote more than its output limit (ERROR_MORE_DATA).
+inline constexpr std::uint32_t kToolOutputTooLarge = 234;
 
 struct ProcessEntry {
   std::uint32_t pid = 0;
@@ -59,11 +64,14 @@ class Processes {
   virtual OsResult<void> shell_open(std::string_view file, std::string_view parameters) = 0;
   // ShellExecuteExW "open" with SEE_MASK_NOCLOSEPROCESS (SW_SHOWNORMAL, no directory): starts
   // `file` with its parameter text and, when the shell hands back a process handle, waits for
-  // that process without a time limit and gives its exit code; 0 at once when no process handle
-  // came back (a document or address opened by a program that was already running). Fails with
-  // the system's error, such as 2 for a missing file.
-  virtual OsResult<std::uint32_t> shell_open_and_wait(std::string_view file,
-                                                      std::string_view parameters) = 0;
+  // that process (for at most `time_limit` when one is given) and gives its exit code; 0 at once
+  // when no process handle came back (a document or address opened by a program that was
+  // already running). A process still running at the time limit is left running, since the
+  // user may be working in its window, and the call fails with kToolTimedOut. Fails with the
+  // system's error, such as 2 for a missing file.
+  virtual OsResult<std::uint32_t> shell_open_and_wait(
+      std::string_view file, std::string_view parameters,
+      std::optional<std::chrono::milliseconds> time_limit = std::nullopt) = 0;
   virtual std::vector<ProcessEntry> snapshot() = 0;
   // The full Windows path of the running executable (GetModuleFileNameW), or the error of
   // finding it.

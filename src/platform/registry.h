@@ -1,6 +1,7 @@
 // The Windows registry: keys under a hive, with typed values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,18 @@ struct RegValue {
 
 std::string_view hive_name(Hive hive);  // "HKLM", "HKCU", "HKU", "HKCR"
 
+// What a key is opened for: reading, or reading, creating subkeys and setting values
+// (KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE).
+enum class KeyAccess { Read, ReadWrite };
+
+// RegEnumKeyExW's answers past the last subkey (ERROR_NO_MORE_ITEMS) and for a name that does
+// not fit the buffer (ERROR_MORE_DATA).
+inline constexpr std::uint32_t kNoMoreItems = 259;
+inline constexpr std::uint32_t kMoreData = 234;
+// The name buffer of enum_subkey, in UTF-16 units with the terminating null: the longest key
+// name Windows allows (255) fits, a longer one does not.
+inline constexpr std::size_t kSubkeyNameBuffer = 256;
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -66,6 +79,26 @@ class Registry {
   // Deletes the key with everything below it.
   virtual OsResult<void> delete_key(Hive hive, std::string_view key,
                                     RegView view = RegView::Native) = 0;
+  // RegOpenKeyExW: whether the key opens with these rights (the handle is not kept). 2 when it
+  // is missing; 5 for ReadWrite on a key of HKLM unless the process runs with administrator
+  // rights.
+  virtual OsResult<void> open_key(Hive hive, std::string_view key, KeyAccess access,
+                                  RegView view = RegView::Native) = 0;
+  // RegCreateKeyExW, non-volatile, for ReadWrite: opens the key, creating it and its missing
+  // parents. 5 under HKLM unless the process runs with administrator rights.
+  virtual OsResult<void> create_key(Hive hive, std::string_view key,
+                                    RegView view = RegView::Native) = 0;
+  // RegEnumKeyExW of the key's subkey at `index` (from 0, in the registry's order) into a name
+  // buffer of kSubkeyNameBuffer units: the name; kNoMoreItems past the last subkey; kMoreData
+  // when the name is longer than 255 UTF-16 units; 2 when the key is missing.
+  virtual OsResult<std::string> enum_subkey(Hive hive, std::string_view key, std::uint32_t index,
+                                            RegView view = RegView::Native) = 0;
+  // RegCopyTreeW: copies the values and subkeys of `from_key` (all the way down) into the
+  // existing key `to_key`, replacing values of the same name and merging into subkeys that
+  // exist already. 2 when either key is missing; 5 for a destination under HKLM unless the
+  // process runs with administrator rights.
+  virtual OsResult<void> copy_tree(Hive from_hive, std::string_view from_key, Hive to_hive,
+                                   std::string_view to_key) = 0;
 };
 
 }  // namespace quib::platform

@@ -120,6 +120,25 @@ TEST_F(DuplicatesCommandsTest, RemoveAnswersTheCountsAndTheFirstError) {
             "invalid args `requests` for command `duplicates_remove`: missing field `remove`");
 }
 
+// Every path of a removal is read whole, so one call names a bounded number of them, kept copies
+// counted: one more is refused before any run or lock.
+TEST_F(DuplicatesCommandsTest, RemoveRefusesAListBeyondItsBound) {
+  const AppPaths paths{kDbPath};
+  std::vector<duplicates::RemoveRequest> requests(2);
+  requests[0].keep = kKept;
+  requests[0].remove.assign(4'999, kCopy);
+  requests[1].keep = kKept;
+  requests[1].remove.assign(5'000, kCopy);
+  auto refused = duplicates_remove(paths, requests);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Son demasiadas copias de una vez: como mucho 10000 por petición.");
+  EXPECT_EQ(sql("SELECT count(*) FROM ejecuciones"), "0");
+  requests[1].remove.pop_back();
+  auto within = duplicates_remove(paths, requests);
+  ASSERT_TRUE(within) << within.error();
+  EXPECT_EQ(Json::parse(*within)["failed"], 9'998);
+}
+
 TEST_F(DuplicatesCommandsTest, TrashFilesRecordsItsRunEvenWhenEmpty) {
   auto empty = call(body_trash_files, "trash_files", R"({"files":[]})");
   ASSERT_TRUE(empty) << empty.error();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "commands/organizer/organizer_commands.h"
 #include "commands/organizer/organizer_thread.h"
 #include "core/named_locks.h"
 #include "core/organizer_test_support.h"
@@ -17,6 +18,7 @@
 #include "core/settings/settings_store.h"
 #include "core/settings/typed_settings.h"
 #include "platform/emulated/scheduled_tasks.h"
+#include "support/helper_process.h"
 
 namespace quib::commands {
 namespace {
@@ -29,6 +31,8 @@ using test::scalar;
 
 constexpr const char* kScreenshots = "D:\\Biblioteca\\Imágenes\\Capturas de pantalla";
 constexpr const char* kNothing = R"({"items":0,"bytes":0})";
+// A rule change that removed nothing now.
+constexpr const char* kNothingRun = R"({"items":0,"bytes":0,"failed":0,"firstError":null})";
 
 class OrganizationCommandsTest : public test::OrganizerFixture {
  protected:
@@ -45,10 +49,10 @@ class OrganizationCommandsTest : public test::OrganizerFixture {
   // Drops the organizer handle, which joins the re-sort threads it started.
   void join_resort_threads() { states_.reset(); }
 
-  Answer call(Body body, std::string_view command, std::string_view payload_text) {
+  Answer call(Body body, std::string_view command, std::string_view payload_text, EmitFn emit = {}) {
     auto payload = Payload::parse(payload_text);
     EXPECT_TRUE(payload) << payload_text;
-    Call invocation(command, *payload, *states_, {});
+    Call invocation(command, *payload, *states_, std::move(emit));
     return body(invocation);
   }
   // Each payload answers its JSON text.
@@ -217,7 +221,7 @@ TEST_F(OrganizationCommandsTest, SetRuleChecksKeyAndDaysBeforeChangingAnything) 
 
   auto off = call(body_organization_set_rule, "organization_set_rule", R"({"key":"descargas","days":null})");
   ASSERT_TRUE(off) << off.error();
-  EXPECT_EQ(*off, kNothing);
+  EXPECT_EQ(*off, kNothingRun);
   EXPECT_EQ(scalar(db_, "SELECT activa FROM reglas WHERE clave = 'descargas'"), "0");
   // The stored days stay as they were.
   EXPECT_EQ(overview()["downloads"]["days"], nullptr);
@@ -231,23 +235,32 @@ TEST_F(OrganizationCommandsTest, SetRuleStoresInTestModeAndRunsUnderTheLockOnRea
   put(old, "12345", std::chrono::hours(24 * 10));
   auto stored = call(body_organization_set_rule, "organization_set_rule", R"({"key":"capturas","days":5})");
   ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(*stored, kNothing);
+  EXPECT_EQ(*stored, kNothingRun);
   EXPECT_TRUE(pc_.exists(old));
   EXPECT_EQ(overview()["screenshots"].dump(), R"({"key":"capturas","days":5.0})");
 
   act_on_real_folders();
   {
     // Held by another pass beyond 900 s: stored, nothing applied now.
+    // The interface is told when the wait starts and when it ends.
     auto held = core::try_lock_named_mutex("Local\\QuibMantenimiento");
     ASSERT_TRUE(held);
-    auto busy = call(body_organization_set_rule, "organization_set_rule", R"({"key":"capturas","days":6})");
+    std::vector<std::string> told;
+    auto busy = call(body_organization_set_rule, "organization_set_rule", R"({"key":"capturas","days":6})",
+                     [&](std::string_view event, std::string_view payload) {
+                       told.push_back(std::string(event) + " " + std::string(payload));
+                     });
     ASSERT_TRUE(busy) << busy.error();
-    EXPECT_EQ(*busy, kNothing);
+    EXPECT_EQ(*busy, kNothingRun);
     EXPECT_TRUE(pc_.exists(old));
+    EXPECT_EQ(told, (std::vector<std::string>{"organization://waiting true", "organization://waiting false"}));
   }
-  auto applied = call(body_organization_set_rule, "organization_set_rule", R"({"key":"capturas","days":6})");
+  std::vector<std::string> told;
+  auto applied = call(body_organization_set_rule, "organization_set_rule", R"({"key":"capturas","days":6})",
+                      [&](std::string_view event, std::string_view) { told.emplace_back(event); });
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(*applied, R"({"items":1,"bytes":5})");
+  EXPECT_EQ(*applied, R"({"items":1,"bytes":5,"failed":0,"firstError":null})");
+  EXPECT_EQ(told, std::vector<std::string>{});
   EXPECT_FALSE(pc_.exists(old));
   EXPECT_EQ(scalar(db_, "SELECT origen || ' ' || descripcion FROM ejecuciones"),
             "manual Limpieza: Capturas y grabaciones de pantalla antiguas");
@@ -255,7 +268,42 @@ TEST_F(OrganizationCommandsTest, SetRuleStoresInTestModeAndRunsUnderTheLockOnRea
   EXPECT_FALSE(core::probe_named_mutex("Local\\QuibMantenimiento"));
 }
 
+// A rule change that could not remove every item says how many and why, beside what it removed.
+TEST_F(OrganizationCommandsTest, SetRuleAnswersTheItemsItCouldNotRemove) {
+  act_on_real_folders();
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    put(std::string(kScreenshots) + "\\" + name, "1234", std::chrono::hours(24 * 10));
+  }
+  const std::string in_use = std::string(kScreenshots) + "\\b.png";
+  // Held open by another program ("hold_file" is the helper of file_primitives_test.cpp).
+  test::HelperProcess hold("hold_file", {pc_.host(in_use).string()});
+  ASSERT_EQ(hold.read_line().value_or("(nothing)"), "holding");
+  auto applied = call(body_organization_set_rule, "organization_set_rule", R"({"key":"capturas","days":6})");
+  ASSERT_TRUE(applied) << applied.error();
+  const Json answer = Json::parse(*applied);
+  EXPECT_EQ(answer["items"], 2);
+  EXPECT_EQ(answer["bytes"], 8);
+  EXPECT_EQ(answer["failed"], 1);
+  ASSERT_TRUE(answer["firstError"].is_string()) << *applied;
+  EXPECT_NE(answer["firstError"].get<std::string>().find("Error del disco"), std::string::npos) << *applied;
+  EXPECT_TRUE(pc_.exists(in_use));
+  hold.kill();
+  hold.wait();
+}
+
+// In test mode a change removes nothing now, so its preview answers nothing either; an unknown
+// key is still refused.
+TEST_F(OrganizationCommandsTest, RulePreviewPromisesNothingInTestMode) {
+  put(std::string(kScreenshots) + "\\vieja.png", "12345", std::chrono::hours(24 * 10));
+  expect_answers(body_organization_rule_preview, "organization_rule_preview",
+                 {{R"({"key":"capturas","days":9})", kNothing}});
+  auto unknown = call(body_organization_rule_preview, "organization_rule_preview", R"({"key":"nada","days":3})");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), kNoSuchOption);
+}
+
 TEST_F(OrganizationCommandsTest, RulePreviewPlansTheGivenDaysWithoutActing) {
+  act_on_real_folders();
   const std::string old = std::string(kScreenshots) + "\\vieja.png";
   put(old, "12345", std::chrono::hours(24 * 10));
   expect_answers(body_organization_rule_preview, "organization_rule_preview",
@@ -468,6 +516,34 @@ TEST_F(OrganizationCommandsTest, PhoneKindsRegisterAndUnregisterTheirInputFolder
   EXPECT_EQ(inputs(), (test::Rows{{roll}}));
   ASSERT_TRUE(phone("ninguno"));
   EXPECT_EQ(inputs(), test::Rows{});
+}
+
+// Another phone and then "android" again keeps the camera roll that was connected, and only that:
+// a roll the user never connected, or stopped collecting from, is not connected by the choice.
+TEST_F(OrganizationCommandsTest, GoingBackToAndroidKeepsTheConnectedCameraRoll) {
+  const std::string roll = "C:\\Users\\usuario\\OneDrive\\Pictures\\Camera Roll";
+  pc_.mkdirs(roll);
+  os().env().set_variable("OneDrive", "C:\\Users\\usuario\\OneDrive");
+  auto phone = [&](const char* kind) {
+    auto answer = call(body_organization_set_phone, "organization_set_phone",
+                       std::string(R"({"phone":")") + kind + "\"}");
+    EXPECT_TRUE(answer) << kind << ": " << answer.error();
+  };
+  phone("android");
+  ASSERT_TRUE(call(body_organization_connect_phone, "organization_connect_phone", "{}"));
+  EXPECT_EQ(overview()["phoneConnected"], true);
+  for (const char* other : {"iphone", "ninguno"}) {
+    phone(other);
+    EXPECT_EQ(overview()["phoneConnected"], false) << other;
+    phone("android");
+    EXPECT_EQ(overview()["phoneConnected"], true) << other;
+  }
+  // Stopped collecting from it: another phone and back does not connect it.
+  ASSERT_TRUE(call(body_remove_input_folder, "remove_input_folder",
+                   R"({"path":"C:\\Users\\usuario\\OneDrive\\Pictures\\Camera Roll"})"));
+  phone("iphone");
+  phone("android");
+  EXPECT_EQ(overview()["phoneConnected"], false);
 }
 
 TEST_F(OrganizationCommandsTest, ConnectPhoneWithoutOneDriveRegistersNothing) {

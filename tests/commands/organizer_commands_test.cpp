@@ -121,8 +121,12 @@ TEST_F(OrganizerCommandsTest, APassOfTheTestCopy) {
 
 TEST_F(OrganizerCommandsTest, InputFolders) {
   pc_.write("D:\\nota.txt", "x");
-  pc_.mkdirs("D:\\Biblioteca\\Imágenes\\2019");
-  pc_.mkdirs("D:\\Entrada");
+  for (const char* folder :
+       {"D:\\Biblioteca\\Imágenes\\2019", "D:\\Biblioteca\\Aplicaciones\\Juego",
+        "D:\\Biblioteca\\Descargas", "D:\\Entrada", "D:\\.quib\\papelera\\1",
+        "C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera", "C:\\Program Files\\Juego"}) {
+    pc_.mkdirs(folder);
+  }
   struct Case {
     const char* path;
     std::string answer;
@@ -134,6 +138,33 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
        "d:\\biblioteca\\imágenes\\2019 ya es parte de tu biblioteca: no hace falta añadirla."},
       {"D:\\Biblioteca\\Imágenes",
        "D:\\Biblioteca\\Imágenes ya es parte de tu biblioteca: no hace falta añadirla."},
+      {"D:\\Biblioteca\\Aplicaciones\\Juego",
+       "D:\\Biblioteca\\Aplicaciones\\Juego ya es parte de tu biblioteca: no hace falta añadirla."},
+      {"D:\\Entrada\\..\\Biblioteca\\Imágenes",
+       "Quib no puede tocar «D:\\Entrada\\..\\Biblioteca\\Imágenes»: la ruta contiene «..»."},
+      {"D:\\", "Quib no puede tocar «D:\\»: es la raíz de una unidad."},
+      {"c:", "Quib no puede tocar «c:»: la ruta no es completa."},
+      {"D:\\Biblioteca", "Quib no puede tocar «D:\\Biblioteca»: contiene tu biblioteca."},
+      {"D:\\.quib", "Quib no puede tocar «D:\\.quib»: es la papelera de Quib."},
+      {"D:\\.QUIB\\papelera\\1", "Quib no puede tocar «D:\\.QUIB\\papelera\\1»: es la papelera de Quib."},
+      {"C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera",
+       "Quib no puede tocar «C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera»: es la papelera "
+       "de Quib."},
+      {"C:\\Users\\usuario", "Quib no puede tocar «C:\\Users\\usuario»: es tu carpeta de usuario entera."},
+      {"C:\\Users\\usuario\\AppData\\Local",
+       "Quib no puede tocar «C:\\Users\\usuario\\AppData\\Local»: es una carpeta de configuración "
+       "de programas."},
+      {"C:\\Users\\usuario\\AppData\\Local\\Quib",
+       "Quib no puede tocar «C:\\Users\\usuario\\AppData\\Local\\Quib»: es una carpeta de "
+       "configuración de programas."},
+      {"C:\\Users\\usuario\\AppData",
+       "Quib no puede tocar «C:\\Users\\usuario\\AppData»: contiene carpetas de Windows o de los "
+       "programas."},
+      {"C:\\Users", "Quib no puede tocar «C:\\Users»: contiene carpetas de Windows o de los programas."},
+      {"C:\\Program Files\\Juego",
+       "Quib no puede tocar «C:\\Program Files\\Juego»: es una carpeta del sistema."},
+      {"C:\\ProgramData", "Quib no puede tocar «C:\\ProgramData»: es una carpeta del sistema."},
+      {"C:\\Windows\\System32", "Quib no puede tocar «C:\\Windows\\System32»: es una carpeta del sistema."},
   };
   for (const Case& c : cases) {
     auto answer = call(body_add_input_folder, "add_input_folder",
@@ -142,14 +173,36 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
     EXPECT_EQ(answer.error(), c.answer);
   }
   EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM carpetas"), "0");
-  // A folder that holds the library is accepted.
-  EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\"})"), "null");
+  // A folder of the root that is none of the library's own is accepted.
+  EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\Biblioteca\\Descargas"})"),
+            "null");
   EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\Entrada"})"), "null");
   EXPECT_EQ(*call(body_remove_input_folder, "remove_input_folder", R"({"path":"D:\\Nada"})"),
             "null");
   EXPECT_EQ(*call(body_remove_input_folder, "remove_input_folder", R"({"path":"d:\\entrada"})"),
             "null");
-  EXPECT_EQ(query_rows(db_, "SELECT ruta FROM carpetas"), test::Rows{{"D:\\"}});
+  EXPECT_EQ(query_rows(db_, "SELECT ruta FROM carpetas"), test::Rows{{"D:\\Biblioteca\\Descargas"}});
+}
+
+TEST_F(OrganizerCommandsTest, AFileNameThatIsNotUtf8IsLeftOutOfTheOverview) {
+  ASSERT_TRUE(organizer::add_input_folder_row(db_, "D:\\Entrada"));
+  put_old("D:\\Entrada\\bien.jpg", "bien");
+  put_old("D:\\Entrada\\mal\xFF.jpg", "mal");
+  put_old("D:\\Biblioteca\\Imágenes\\suelta\xFE.jpg", "suelta");
+  pc_.mkdirs("D:\\Entrada\\carpeta\xFF");
+  put_old("D:\\Entrada\\carpeta\xFF\\dentro.jpg", "dentro");
+  auto overview = call(body_organizer_overview, "organizer_overview", R"({"target":"real"})");
+  ASSERT_TRUE(overview) << overview.error();
+  auto shown = nlohmann::ordered_json::parse(*overview);
+  EXPECT_EQ(shown["plan"]["totalItems"], 1);
+  EXPECT_EQ(shown["plan"]["items"][0]["path"], "D:\\Entrada\\bien.jpg");
+  // The pass leaves the names it cannot spell where they are.
+  test::exec(db_, "UPDATE ajustes SET valor = '1' WHERE clave = 'actuar_en_carpetas_reales'");
+  auto report = call(body_organize_now, "organize_now", R"({"target":"real"})");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(pc_.exists("D:\\Entrada\\mal\xFF.jpg"));
+  EXPECT_TRUE(pc_.exists("D:\\Entrada\\carpeta\xFF\\dentro.jpg"));
+  EXPECT_TRUE(pc_.exists("D:\\Biblioteca\\Imágenes\\2025\\bien.jpg"));
 }
 
 }  // namespace

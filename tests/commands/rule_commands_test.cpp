@@ -12,6 +12,8 @@
 #include "commands/trash_commands.h"
 #include "core/named_locks.h"
 #include "core/rules/learned.h"
+#include "core/rules/plan.h"
+#include "core/rules/rule_folders.h"
 #include "core/rules_test_support.h"
 #include "core/settings/settings_store.h"
 #include "core/trash/restore_learning.h"
@@ -189,6 +191,76 @@ TEST_F(RuleCommandsTest, EachCommandRefusesWithItsText) {
   EXPECT_FALSE(rule(rule_id("capturas")).active);
 }
 
+// A rule sends what it finds to the trash unattended, so its one folder is checked as the guard
+// checks an item: no drive root, no system, program or trash folder, no spelling that Windows
+// reads as another place. Each refusal is the guard's text and stores no rule.
+TEST_F(RuleCommandsTest, ARuleFolderIsRefusedWhereTheGuardWouldRefuseIt) {
+  pc_.mkdirs("D:\\Viejo");
+  pc_.mkdirs("D:\\.quib\\papelera");
+  pc_.mkdirs("D:\\$Recycle.Bin\\S-1-5-21");
+  struct Case {
+    const char* folder;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"C:\\", "es la raíz de una unidad"},
+      {"D:\\", "es la raíz de una unidad"},
+      {"C:\\Windows", "es una carpeta del sistema"},
+      {"c:\\windows\\System32", "es una carpeta del sistema"},
+      {"C:\\Program Files", "es una carpeta del sistema"},
+      {"C:\\ProgramData\\Microsoft", "es una carpeta del sistema"},
+      {"C:\\Users\\usuario\\AppData\\Local", "es una carpeta de configuración de programas"},
+      {"D:\\.quib\\papelera", "es la papelera de Quib"},
+      {"D:\\$Recycle.Bin\\S-1-5-21", "está en la Papelera de reciclaje"},
+      {"D:\\Viejo\\..\\..\\C:\\Windows", "la ruta contiene «..»"},
+      {"D:\\Viejo\\..", "la ruta contiene «..»"},
+      {"Viejo", "la ruta no es completa"},
+      {"D:\\Viejo.", "la ruta tiene una forma que Windows lee de otra manera"},
+      {"D:\\VIEJO~1", "la ruta tiene una forma que Windows lee de otra manera"},
+      {"\\\\?\\D:\\Viejo", "la ruta tiene una forma que Windows lee de otra manera"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error(rule_create(paths, {"Mía", c.folder, 1, {}, 0, rules::RuleFrequency::daily})),
+              std::string("Quib no puede tocar «") + c.folder + "»: " + c.reason + ".");
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM reglas WHERE clave IS NULL"), "0");
+  EXPECT_TRUE(rule_create(paths, {"Mía", "D:\\Viejo", 1, {}, 0, rules::RuleFrequency::daily}));
+}
+
+// However many files a rule's folder holds, one plan looks at a bounded number of entries: what
+// it found stays planned, a folder it could not measure whole is no candidate, no sighting is
+// forgotten, and the preview says where it stopped.
+TEST_F(RuleCommandsTest, ARuleWalkStopsAtItsBoundInEntries) {
+  pc_.mkdirs("D:\\Muchos");
+  auto id = ok(rule_create(paths, {"Muchos", "D:\\Muchos", 0, {}, 0, rules::RuleFrequency::daily}));
+  for (int i = 0; i < 6; ++i) pc_.write("D:\\Muchos\\f" + std::to_string(i) + ".bin", "x");
+  auto context = rules::rule_placeholder_context(db_);
+  ASSERT_TRUE(context);
+  const std::int64_t own = id.get<std::int64_t>();
+  auto planned = rules::plan_rule(db_, rule(own), *context, now(), 4);
+  EXPECT_EQ(planned.items.size(), 4u);
+  EXPECT_EQ(planned.problems,
+            std::vector<std::string>{
+                "La carpeta D:\\Muchos tiene más de 4 elementos: Quib no ha mirado el resto."});
+  EXPECT_TRUE(rules::plan_rule(db_, rule(own), *context, now(), 6).problems.empty());
+
+  // At the top level (the downloads rule): a folder cut short is no candidate, and the
+  // sightings of what the walk did not reach stay.
+  const std::int64_t downloads = rule_id("descargas");
+  for (int i = 0; i < 3; ++i) pc_.write("D:\\Descargas\\a" + std::to_string(i) + ".zip", "z");
+  for (int i = 0; i < 5; ++i) pc_.write("D:\\Descargas\\z\\f" + std::to_string(i), "z");
+  exec(db_, "INSERT INTO vistos VALUES (" + std::to_string(downloads) +
+                ", 'D:\\Descargas\\ido.zip', '2025-02-01T00:00:00Z')");
+  auto top = rules::plan_rule(db_, rule(downloads), *context, now(), 6);
+  EXPECT_EQ(top.items.size(), 0u);  // seen now: none old enough, and z not measured whole
+  EXPECT_EQ(top.problems.size(), 1u);
+  EXPECT_EQ(sql("SELECT count(*) FROM vistos WHERE ruta = 'D:\\Descargas\\ido.zip'"), "1");
+  EXPECT_EQ(sql("SELECT count(*) FROM vistos WHERE ruta LIKE '%z'"), "0");
+  rules::plan_rule(db_, rule(downloads), *context, now());
+  EXPECT_EQ(sql("SELECT count(*) FROM vistos WHERE ruta = 'D:\\Descargas\\ido.zip'"), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM vistos WHERE ruta LIKE '%z'"), "1");
+}
+
 TEST_F(RuleCommandsTest, APreviewShowsTheLargestThreeHundredOfItsCandidates) {
   pc_.mkdirs("D:\\Muchos");
   auto id = ok(rule_create(paths, {"Muchos", "D:\\Muchos", 0, {}, 0, rules::RuleFrequency::daily}));
@@ -254,7 +326,9 @@ TEST_F(RuleCommandsTest, RunsTrashDownloadsAndEmptyTheRecycleBin) {
 }
 
 // Deleting at once stays limited to temporary places, whatever folder a rule names.
-TEST_F(RuleCommandsTest, DeleteAtOnceNeverReachesBeyondTheTemporaryFolders) {
+// A folder planted in a deleting built-in rule's row is never walked: the rule runs its own
+// folders (here, with nothing old in them, nothing at all).
+TEST_F(RuleCommandsTest, DeleteAtOnceNeverReachesAFolderPlantedInTheRow) {
   act_on_real_folders();
   const std::int64_t id = rule_id("temporales_usuario");
   exec(
@@ -264,11 +338,7 @@ TEST_F(RuleCommandsTest, DeleteAtOnceNeverReachesBeyondTheTemporaryFolders) {
   pc_.write("D:\\Datos\\a.txt", "a");
   pc_.write("D:\\Datos\\b.txt", "b");
   Json run = ok(rule_run_now(paths, id));
-  EXPECT_EQ(run["done"], 0);
-  EXPECT_EQ(run["failed"], 2);
-  EXPECT_EQ(run["firstError"],
-            "Quib no puede tocar «D:\\Datos\\a.txt»: solo se eliminan al momento los temporales y "
-            "la Papelera de reciclaje.");
+  EXPECT_EQ(run, Json::parse(R"({"runId":null,"done":0,"bytes":0,"failed":0,"firstError":null})"));
   EXPECT_TRUE(pc_.exists("D:\\Datos\\a.txt"));
   EXPECT_TRUE(pc_.exists("D:\\Datos\\b.txt"));
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "core/analyzer/index.h"
@@ -211,6 +213,94 @@ TEST(AnalyzerIndex, RowsOfFilesThatAreGoneAreDeletedAndCounted) {
   EXPECT_EQ(pc.completed().changes, (IndexChanges{1, 0, 1}));
   EXPECT_EQ(pc.sql("SELECT group_concat(ruta, ',') FROM (SELECT ruta FROM archivos ORDER BY ruta)"),
             "D:\\Fotos\\a.jpg,D:\\Fotos\\c.jpg");
+}
+
+// Runs that stage far more rows than one batch holds, with a change of every kind spread over
+// the batches' edges, leave exactly the rows the walk saw: the table is checked file by file
+// against the drive as the run found it.
+TEST(AnalyzerIndex, ManyBatchesOfStagedRowsLeaveTheTableAsTheWalkSawTheDrive) {
+  // Some ten thousand files: the PC lives in memory.
+  AnalyzedPc pc({}, test::PcStorage::Memory);
+  const std::size_t files = 2 * analyzer::kStageBatchRows + 700;
+  auto name = [](std::size_t i) {
+    return "D:\\Datos\\c" + std::to_string(i % 16) + "\\f" + std::to_string(i) + ".bin";
+  };
+  const std::int64_t old = unix_at(analysis_time() - kOld);
+  for (std::size_t i = 0; i < files; ++i) pc.write(name(i), "x", kOld);
+  const std::string c_rows = [&] {
+    EXPECT_EQ(pc.completed().changes.updated, 0u);
+    return pc.sql("SELECT count(*) FROM archivos WHERE unidad = 'C:'");
+  }();
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM archivos WHERE unidad = 'D:'"), std::to_string(files));
+  pc.exec_sql("UPDATE archivos SET hash = 'h', hash_parcial = 'p'");
+
+  // By position: 0 grows (hashes go), 1 is deleted, 2 is opened 40 days later (hashes stay),
+  // 3 turns into a cloud placeholder when its position is 3 modulo 8 (hashes stay), else stays;
+  // and as many new files as a quarter of them arrive.
+  struct Expected {
+    std::string size;
+    std::int64_t accessed;
+    int cloud;
+    bool hashes;
+  };
+  std::map<std::string, Expected> expected;
+  analyzer::IndexChanges changes;
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string path = name(i);
+    switch (i % 4) {
+      case 0:
+        pc.write(path, "xy", kOld);
+        expected[path] = {"2", old, 0, false};
+        ++changes.updated;
+        break;
+      case 1:
+        ASSERT_TRUE(os().files().delete_file(path));
+        ++changes.removed;
+        break;
+      case 2:
+        pc.set_times(path, analysis_time() - kOld + 40 * 24h, analysis_time() - kOld);
+        expected[path] = {"1", old + 40 * 86'400, 0, true};
+        ++changes.updated;
+        break;
+      default: {
+        const bool cloud = i % 8 == 3;
+        if (cloud) {
+          auto stat = os().files().stat(path, platform::Follow::NoLinks);
+          ASSERT_TRUE(stat);
+          ASSERT_TRUE(os().files().set_attributes(path, stat->attributes | platform::attr::kOffline));
+          ++changes.updated;
+        }
+        expected[path] = {"1", old, cloud ? 1 : 0, true};
+      }
+    }
+  }
+  for (std::size_t i = files; i < files + files / 4; ++i) {
+    pc.write(name(i), "new", kOld);
+    expected[name(i)] = {"3", old, 0, false};
+    ++changes.added;
+  }
+  ASSERT_GT(changes.added + changes.updated + changes.removed, 2 * analyzer::kStageBatchRows);
+  EXPECT_EQ(pc.completed().changes, changes);
+
+  std::vector<std::string> want;
+  for (const auto& [path, e] : expected) {
+    want.push_back(path + "|" + e.size + "|" + std::to_string(old) + "|" +
+                   std::to_string(e.accessed) + "|" + std::to_string(e.cloud) + "|" +
+                   (e.hashes ? "h|p" : "NULL|NULL"));
+  }
+  std::vector<std::string> got;
+  for (auto& row : test::query_rows(pc.db(),
+                                    "SELECT ruta, tamano, modificado_unix, acceso_unix, "
+                                    "en_la_nube, hash, hash_parcial FROM archivos WHERE unidad = "
+                                    "'D:' ORDER BY ruta")) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i];
+    got.push_back(line);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM archivos WHERE unidad = 'C:'"), c_rows);
 }
 
 }  // namespace

@@ -56,11 +56,14 @@ class AnalyzedPc {
  public:
   static constexpr const char* kDbPath = "E:\\Quib\\quib.db";
 
-  explicit AnalyzedPc(const std::function<void(platform::emulated::PcConfig&)>& adjust = {})
-      : pc_([&](platform::emulated::PcConfig& config) {
-          add_analysis_drives(config);
-          if (adjust) adjust(config);
-        }) {
+  explicit AnalyzedPc(const std::function<void(platform::emulated::PcConfig&)>& adjust = {},
+                      PcStorage storage = PcStorage::TempFolder)
+      : pc_(
+            [&](platform::emulated::PcConfig& config) {
+              add_analysis_drives(config);
+              if (adjust) adjust(config);
+            },
+            storage) {
     pc_.pc().set_fixed_clock(analysis_time());
     pc_.mkdirs("E:\\Quib");
     auto opened = db::open_database(kDbPath);

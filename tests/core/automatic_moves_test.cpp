@@ -6,6 +6,7 @@
 
 #include "base/time_text.h"
 #include "core/programs/program_records.h"
+#include "core/programs/program_sizes.h"
 #include "core/trash/trash_context.h"
 #include "moves_test_support.h"
 #include "platform/emulated/store_state.h"
@@ -87,6 +88,36 @@ TEST_F(AutomaticMovesTest, TheSpaceBudgetKeepsTheSecondBigProgramBack) {
   EXPECT_FALSE(moved("Dos"));
   EXPECT_EQ(pending(), std::vector<PendingMove>{});
   EXPECT_EQ(events(), (Rows{{"movido", "Uno", "Traslado automático a D:"}}));
+}
+
+// A program moved automatically is shown where it is at once, and its last use stays the one
+// it had: the move's copies are not a use.
+TEST_F(AutomaticMovesTest, TheMovedRowIsUpdatedAtOnceAndKeepsItsLastUse) {
+  user_program("Lista");
+  const auto used = std::chrono::time_point_cast<platform::FileDuration>(
+      *parse_rfc3339("2025-06-01T08:00:00Z"));
+  const std::string exe = std::string(kUserPrograms) + "Lista\\Lista.exe";
+  ASSERT_TRUE(os().files().set_times(exe, std::nullopt, used, std::nullopt));
+  exec(db_, "UPDATE programas SET ultimo_uso = '2025-06-01T08:00:00Z' WHERE clave = 'Lista'");
+  const Rows before = rows("SELECT ultimo_uso FROM programas WHERE clave = 'Lista'");
+  queue({{"Lista", ago(400s)}});
+  move();
+  ASSERT_TRUE(moved("Lista"));
+  EXPECT_EQ(rows("SELECT unidad, ultimo_uso FROM programas WHERE clave = 'Lista'"),
+            (Rows{{"D:", "2025-06-01T08:00:00Z"}}));
+  // Measured again through its junction, it still has the same last use.
+  ASSERT_TRUE(programs::measure_program_sizes(db_, kNow + 60s, programs::ForceMeasure::Yes));
+  EXPECT_EQ(rows("SELECT ultimo_uso FROM programas WHERE clave = 'Lista'"), before);
+
+  // A Store app moved to the library drive's package volume.
+  platform::emulated::write_store_state(
+      pc_.dir(), {{"packages", {platform::emulated::default_store_package("App")}},
+                  {"volumes", {{{"PackageStorePath", "D:\\WindowsApps"}, {"IsOffline", false}}}}});
+  add_program("store:App_8wekyb3d8bbwe", "App", "C:\\Program Files\\WindowsApps\\App", 2 * kMoveGiB,
+              "tienda");
+  queue({{"store:App_8wekyb3d8bbwe", ago(400s)}});
+  move();
+  EXPECT_EQ(rows("SELECT unidad FROM programas WHERE clave = 'store:App_8wekyb3d8bbwe'"), (Rows{{"D:"}}));
 }
 
 TEST_F(AutomaticMovesTest, WhatStaysQueuedAndWhatIsDroppedWithoutAMove) {

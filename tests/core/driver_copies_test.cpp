@@ -11,6 +11,7 @@
 #include "core/space_test_support.h"
 #include "core/trash/restore.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace quib {
 namespace {
@@ -73,6 +74,24 @@ TEST_F(DriverCopiesTest, OnlyFoldersThatAreDriverCopiesThroughAndThrough) {
   age("C:\\DriverBackup", -hours{1});
   EXPECT_EQ(maintenance::find_driver_store_copies("C:\\", now()),
             (Found{{"C:\\Export justo", 52'428'800}}));
+}
+
+// However deep a tree, scanning it costs no more stack than a flat one: a copy whose driver
+// files lie 300 folders down is scanned whole on a thread with a 64 KiB stack.
+TEST_F(DriverCopiesTest, ADeepTreeIsScannedWithoutRecursion) {
+  std::string deep = "C:\\DriverBackup";
+  for (int i = 0; i < 300; ++i) deep += "\\d";
+  driver_folder(deep, 60 * kMB);
+  pc_.write("C:\\DriverBackup\\leeme.inf", "i");
+  maintenance::DriverFolderStats stats;
+  auto ran = platform::run_on_thread_with_stack(
+      64 * 1024, [&] { maintenance::scan_driver_folder("C:\\DriverBackup", stats); });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(stats.files, 4u);
+  EXPECT_EQ(stats.driver_files, 4u);
+  EXPECT_EQ(stats.bytes, 60 * kMB + 1);
+  EXPECT_FALSE(stats.link_met);
+  EXPECT_FALSE(stats.user_content);
 }
 
 TEST_F(DriverCopiesTest, ACopyGoesToTheTrashAndCanComeBack) {

@@ -38,6 +38,12 @@ class DuplicateRemovalTest : public test::DuplicatesFixture {
   }
 };
 
+// The run's own count of what failed, as the history shows it: "correcta|errores|primer_error".
+std::string errors_of(db::Database& db, std::int64_t run) {
+  return test::scalar(db, "SELECT correcta || '|' || errores || '|' || coalesce(primer_error, '') "
+                          "FROM ejecuciones WHERE id = " + std::to_string(run));
+}
+
 TEST_F(DuplicateRemovalTest, EachCopyIsCheckedAgainstTheKeptCopyBeforeItGoes) {
   write_sized("D:\\Casa\\Otra\\a.jpg", 2048);
   write_sized("D:\\Casa\\Escritorio\\a.jpg", 2048, 'a', 'b');  // edited since the search
@@ -51,6 +57,8 @@ TEST_F(DuplicateRemovalTest, EachCopyIsCheckedAgainstTheKeptCopyBeforeItGoes) {
   EXPECT_EQ(result.failed, 4u);
   EXPECT_EQ(result.first_error, "es la misma copia que se conserva");
   EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|2");
+  // Nothing of the four refusals was written as an action; the run still counts them.
+  EXPECT_EQ(errors_of(db_, result.run_id), "0|4|es la misma copia que se conserva");
   EXPECT_EQ(rows("SELECT ruta_origen, motivo FROM acciones WHERE ejecucion_id = " +
                  std::to_string(result.run_id) + " ORDER BY id"),
             (test::Rows{
@@ -91,16 +99,83 @@ TEST_F(DuplicateRemovalTest, TheFirstErrorOfEachKind) {
     ASSERT_TRUE(result.first_error);
     EXPECT_EQ(result.first_error->substr(0, c.first_error.size()), c.first_error);
     EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|0");
+    EXPECT_EQ(errors_of(db_, result.run_id),
+              "0|" + std::to_string(c.failed) + "|" + *result.first_error);
   }
   EXPECT_TRUE(pc_.exists(kCopy));
   EXPECT_TRUE(pc_.exists("D:\\Casa\\Escritorio\\a.jpg"));
   EXPECT_TRUE(pc_.exists("E:\\Fuera\\a.jpg"));
 }
 
+// The kept copy must be a live copy that the program may act on: in the search scope, outside any
+// trash, not behind a link, on the disk and there. Otherwise every copy of its request fails with
+// the reason, and nothing of the request is read or moved.
+TEST_F(DuplicateRemovalTest, AKeptCopyThatIsNoLiveCopyFailsItsWholeRequest) {
+  write_sized("D:\\Casa\\.quib\\papelera\\1\\a.jpg", 2048);
+  write_sized("E:\\Fuera\\a.jpg", 2048);
+  write_sized("C:\\Otra\\a.jpg", 2048);
+  ASSERT_TRUE(os().files().create_junction("D:\\Casa\\Enlace", "C:\\Otra"));
+  write_sized("D:\\Casa\\Otra\\nube.jpg", 2048);
+  make_placeholder("D:\\Casa\\Otra\\nube.jpg", Placeholder::Offline);
+  struct Case {
+    const char* keep;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"D:\\Casa\\.quib\\papelera\\1\\a.jpg",
+       "Quib no puede tocar «D:\\Casa\\.quib\\papelera\\1\\a.jpg»: es la papelera de Quib."},
+      {"E:\\Fuera\\a.jpg",
+       "Quib no puede tocar «E:\\Fuera\\a.jpg»: está fuera de las carpetas que gestiona Quib."},
+      {"D:\\Casa\\Enlace\\a.jpg",
+       "Quib no puede tocar «D:\\Casa\\Enlace\\a.jpg»: pasa por un acceso directo de carpeta "
+       "(enlace o unión)."},
+      {"D:\\Casa\\Otra\\nube.jpg",
+       "Quib no puede tocar «D:\\Casa\\Otra\\nube.jpg»: solo está en la nube."},
+      {"D:\\Casa\\Imágenes\\2023", "La copia que se conserva (D:\\Casa\\Imágenes\\2023) ya no existe."},
+  };
+  for (const Case& c : cases) {
+    trash::BulkResult result = remove({{c.keep, {kCopy, kKept}}});
+    EXPECT_EQ(result.done, 0u) << c.keep;
+    EXPECT_EQ(result.failed, 2u) << c.keep;
+    EXPECT_EQ(result.first_error, c.error);
+    EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|0");
+  }
+  EXPECT_TRUE(pc_.exists(kCopy));
+  EXPECT_TRUE(pc_.exists(kKept));
+}
+
+// The kept copy is read only when a copy of its request is to be removed: a request with nothing
+// to remove, or whose copies all fail before any reading, never opens it.
+TEST_F(DuplicateRemovalTest, TheKeptCopyIsReadOnlyWhenACopyIsToGo) {
+  pc_.pc().faults().fail_next("CreateFile", 1, 5);
+  trash::BulkResult result = remove({{kKept, {}}, {kKept, {kKept, "E:\\Fuera\\a.jpg"}}});
+  EXPECT_EQ(result.failed, 2u);
+  EXPECT_EQ(pc_.pc().faults().remaining("CreateFile"), 1);
+  // A copy that is to go makes it read: the first file opened is the kept copy.
+  result = remove({{kKept, {kCopy}}});
+  EXPECT_EQ(result.first_error,
+            "La copia que se conserva (D:\\Casa\\Imágenes\\2023\\a.jpg) ya no existe.");
+  EXPECT_EQ(pc_.pc().faults().remaining("CreateFile"), 0);
+  EXPECT_TRUE(pc_.exists(kCopy));
+}
+
+// A copy to remove that became a cloud placeholder is neither read nor moved.
+TEST_F(DuplicateRemovalTest, ACopyOnlyInTheCloudIsNeitherReadNorMoved) {
+  make_placeholder(kCopy, Placeholder::RecallOnDataAccess);
+  pc_.pc().faults().fail_next("CreateFile", 1, 5);
+  trash::BulkResult result = remove({{kKept, {kCopy}}});
+  EXPECT_EQ(result.done, 0u);
+  EXPECT_EQ(result.first_error,
+            "Quib no puede tocar «D:\\Casa\\Descargas\\a.jpg»: solo está en la nube.");
+  EXPECT_EQ(pc_.pc().faults().remaining("CreateFile"), 1);
+  EXPECT_TRUE(pc_.exists(kCopy));
+}
+
 TEST_F(DuplicateRemovalTest, AnEmptyListRecordsAnEmptyRun) {
   trash::BulkResult result = remove({});
   EXPECT_EQ(result, (trash::BulkResult{result.run_id, 0, 0, std::nullopt}));
   EXPECT_EQ(run_of(result.run_id), "Quitar duplicados|manual|1|0");
+  EXPECT_EQ(errors_of(db_, result.run_id), "1|0|");
 }
 
 // ---- the weekly pass ----------------------------------------------------------------------
@@ -248,6 +323,24 @@ TEST_F(BigFilesTest, WhichFilesAreOffered) {
   EXPECT_EQ(lists().unused.size(), 2u);
 }
 
+// The floor is archivo_grande_mb MiB; a stored value whose bytes pass 64 bits (or SQLite's signed
+// integers) means "nothing is big enough", never a floor that wrapped round to a few bytes.
+TEST_F(BigFilesTest, AHugeStoredFloorSaturatesInsteadOfWrapping) {
+  pc_.write("D:\\Casa\\Otra\\ocho.bin", "12345678");
+  index("D:\\Casa\\Otra\\ocho.bin");
+  file("D:\\Casa\\Otra\\grande.bin", 600, 1);
+  const char* huge[] = {"17592186044416",         // 2^44 MiB: 2^64 bytes, 0 once wrapped
+                        "17592186044417",         // 2^64 + 1 MiB bytes
+                        "8796093022208",          // 2^63 bytes, negative as SQLite's integer
+                        "18446744073709551615"};  // the largest 64-bit value
+  for (const char* stored : huge) {
+    ASSERT_TRUE(settings::set_setting(db_, "archivo_grande_mb", stored));
+    EXPECT_EQ(paths_of(lists().big), std::vector<std::string>{}) << stored;
+  }
+  ASSERT_TRUE(settings::set_setting(db_, "archivo_grande_mb", "600"));
+  EXPECT_EQ(paths_of(lists().big), std::vector<std::string>{"D:\\Casa\\Otra\\grande.bin"});
+}
+
 TEST_F(BigFilesTest, RemovalSendsOnlyFilesOfTheManagedFolders) {
   pc_.write("D:\\Casa\\Álbumes\\Viaje\\a.mp4", "x");
   pc_.write("D:\\Casa\\Documentos\\b.zip", "x");
@@ -268,8 +361,51 @@ TEST_F(BigFilesTest, RemovalSendsOnlyFilesOfTheManagedFolders) {
   EXPECT_EQ(sql("SELECT descripcion || '|' || origen FROM ejecuciones WHERE id = " +
                 std::to_string(result->run_id)),
             "Quitar archivos grandes o sin abrir|manual");
+  // The refusal and the missing file wrote no action; the run counts both.
+  EXPECT_EQ(errors_of(db_, result->run_id), "0|2|" + *result->first_error);
   EXPECT_EQ(sql("SELECT group_concat(motivo, ';') FROM acciones WHERE estado = 'hecha'"),
             "Elegido en «Archivos grandes»;Elegido en «Archivos grandes»");
+}
+
+// The lists offer files only, so a folder named in the request (or a junction to one) is refused
+// and stays whole with everything in it.
+TEST_F(BigFilesTest, RemovalRefusesAFolder) {
+  pc_.write("D:\\Casa\\Documentos\\Viejos\\a.zip", "a");
+  pc_.write("D:\\Casa\\Documentos\\b.zip", "b");
+  pc_.mkdirs("D:\\Casa\\Otra");
+  ASSERT_TRUE(os().files().create_junction("D:\\Casa\\Otra\\Enlace", "D:\\Casa\\Documentos"));
+  auto ctx = context();
+  const std::vector<std::string> chosen{"D:\\Casa\\Documentos\\Viejos", "D:\\Casa\\Otra\\Enlace",
+                                        "D:\\Casa\\Documentos\\b.zip"};
+  auto result = remove_big_files(ctx, scope(), chosen, kBigFilesReason);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->done, 1u);
+  EXPECT_EQ(result->failed, 2u);
+  EXPECT_EQ(result->first_error,
+            "Quib no puede tocar «D:\\Casa\\Documentos\\Viejos»: es una carpeta, y desde aquí solo "
+            "se quitan archivos.");
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Documentos\\Viejos\\a.zip"));
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Otra\\Enlace"));
+  EXPECT_FALSE(pc_.exists("D:\\Casa\\Documentos\\b.zip"));
+}
+
+// A file that became a cloud placeholder since the analysis frees nothing: it is not offered,
+// and a request naming it is refused without moving it.
+TEST_F(BigFilesTest, ACloudPlaceholderIsNeitherOfferedNorMoved) {
+  file("D:\\Casa\\Documentos\\nube.zip", 600, 730);
+  file("D:\\Casa\\Documentos\\aqui.zip", 600, 730);
+  make_placeholder("D:\\Casa\\Documentos\\nube.zip", Placeholder::CloudTag);
+  BigFiles found = lists();
+  EXPECT_EQ(paths_of(found.big), std::vector<std::string>{"D:\\Casa\\Documentos\\aqui.zip"});
+  EXPECT_EQ(paths_of(found.unused), std::vector<std::string>{"D:\\Casa\\Documentos\\aqui.zip"});
+  auto ctx = context();
+  const std::vector<std::string> chosen{"D:\\Casa\\Documentos\\nube.zip"};
+  auto result = remove_big_files(ctx, scope(), chosen, kBigFilesReason);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->failed, 1u);
+  EXPECT_EQ(result->first_error,
+            "Quib no puede tocar «D:\\Casa\\Documentos\\nube.zip»: solo está en la nube.");
+  EXPECT_TRUE(pc_.exists("D:\\Casa\\Documentos\\nube.zip"));
 }
 
 // ---- leftovers ----------------------------------------------------------------------------

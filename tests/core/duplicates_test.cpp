@@ -189,6 +189,46 @@ TEST_F(DuplicateSearchTest, FilesBelowOneMebibyteNeverTakePart) {
             R"({"at":"2025-03-01T04:00:00Z","total":0,"groups":0})");
 }
 
+// The search's duration is the platform clock's: under the tests' fixed clock it is exactly the
+// time the PC was made to spend (here one open of a file that takes 1.5 s), whatever the
+// machine's own speed while it reads the copies.
+TEST_F(DuplicateSearchTest, TheDurationIsThePlatformClocksAndTheTestFixesIt) {
+  for (const char* path : {"D:\\Casa\\uno.bin", "D:\\Casa\\dos.bin"}) {
+    write_sized(path, 8 * test::kMiB, 'd');
+    index(path);
+  }
+  pc_.pc().faults().run_before_next("CreateFile",
+                                    [] { os().clock().sleep(std::chrono::milliseconds(1500)); });
+  DuplicateReport report = search();
+  ASSERT_EQ(report.groups.size(), 1u);
+  EXPECT_EQ(report.hashed_bytes, 2 * kDigestBlock + 16 * test::kMiB);
+  EXPECT_EQ(report.duration_ms, 1500u);
+  EXPECT_EQ(report.at, "2025-03-01T04:00:01Z");
+}
+
+// A copy that became a cloud placeholder after the analysis (its row still says it is on the
+// disk) is never read, whichever way the cloud marks it: its partner is left with no group.
+TEST_F(DuplicateSearchTest, ACopyThatBecameACloudPlaceholderIsNeverRead) {
+  const Placeholder kinds[] = {Placeholder::Offline, Placeholder::RecallOnOpen,
+                               Placeholder::RecallOnDataAccess, Placeholder::CloudTag};
+  int n = 0;
+  for (Placeholder kind : kinds) {
+    const std::string here = "D:\\Casa\\Otra\\p" + std::to_string(n) + ".bin";
+    const std::string cloud = "D:\\Casa\\Nube\\p" + std::to_string(n) + ".bin";
+    write_sized(here, test::kMiB + 10 + static_cast<std::uint64_t>(n), 'n');
+    write_sized(cloud, test::kMiB + 10 + static_cast<std::uint64_t>(n), 'n');
+    index(here);
+    index(cloud);
+    make_placeholder(cloud, kind);
+    ++n;
+  }
+  DuplicateReport report = search();
+  EXPECT_TRUE(report.groups.empty());
+  EXPECT_EQ(report.candidates, 0u);
+  EXPECT_EQ(report.hashed_bytes, 0u);
+  EXPECT_EQ(sql("SELECT count(*) FROM archivos WHERE hash_parcial IS NOT NULL"), "0");
+}
+
 TEST_F(DuplicateSearchTest, WhatTakesPartInAGroup) {
   // Outside every folder of the scope: the copy inside has no partner.
   write_sized("E:\\Fuera\\x.bin", test::kMiB + 3, 'x');
@@ -274,7 +314,7 @@ TEST_F(DuplicateSearchTest, StoredHashesAreTrusted) {
   EXPECT_EQ(report.hashed_bytes, 0u);
 }
 
-TEST_F(DuplicateSearchTest, SummaryReadsOnlyATextTimeAndANonNegativeWholeTotal) {
+TEST_F(DuplicateSearchTest, SummaryReadsOnlyATextTimeAndANonNegativeWholeTotalEachGivenOnce) {
   EXPECT_EQ(load_duplicate_summary(db_), std::nullopt);
   struct Case {
     const char* stored;
@@ -290,6 +330,9 @@ TEST_F(DuplicateSearchTest, SummaryReadsOnlyATextTimeAndANonNegativeWholeTotal) 
       {R"({"at":7,"total":5})", std::nullopt},
       {R"({"total":5})", std::nullopt},
       {"no es json", std::nullopt},
+      // A key given twice: the strict reader refuses the record rather than pick one value.
+      {R"({"at":"2025-03-01T04:00:00Z","total":5,"total":0})", std::nullopt},
+      {R"({"at":"2025-03-01T04:00:00Z","at":"2020-01-01T00:00:00Z","total":5})", std::nullopt},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(settings::set_setting(db_, "duplicados", c.stored));

@@ -13,6 +13,7 @@
 
 #include "core/duplicates/search_scope.h"
 #include "core/trash_test_support.h"
+#include "platform/emulated/meta_store.h"
 #include "platform/platform.h"
 
 namespace quib::test {
@@ -56,6 +57,22 @@ class DuplicatesFixture : public TrashFixture {
     auto set =
         os().files().set_times(path, std::nullopt, at(accessed.value_or(modified)), at(modified));
     ASSERT_TRUE(set) << set.error().text();
+  }
+
+  // How a file became a cloud placeholder after the analysis.
+  enum class Placeholder { Offline, RecallOnOpen, RecallOnDataAccess, CloudTag };
+  void make_placeholder(std::string_view path, Placeholder kind) {
+    if (kind == Placeholder::CloudTag) {
+      // One of the cloud tags beside 0x9000001A.
+      ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host(path), 0x9000101A));
+      return;
+    }
+    const std::uint32_t bit = kind == Placeholder::Offline        ? platform::attr::kOffline
+                              : kind == Placeholder::RecallOnOpen ? platform::attr::kRecallOnOpen
+                                                                  : platform::attr::kRecallOnDataAccess;
+    auto stat = os().files().stat(path, platform::Follow::NoLinks);
+    ASSERT_TRUE(stat) << path;
+    ASSERT_TRUE(os().files().set_attributes(path, stat->attributes | bit)) << path;
   }
 
   // The archivos row an analysis leaves for the file: its current size (or `size`), no hashes.

@@ -4,6 +4,7 @@
 // be written outside the trash and the place recorded for the item.
 #include "core/trash/elevated_acts.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "core/trash/file_primitives.h"
 #include "core/trash/restore.h"
 #include "core/trash/send_to_trash.h"
+#include "core/trash/trash_context.h"
 #include "core/trash_test_support.h"
 #include "platform/platform.h"
 
@@ -253,6 +255,90 @@ TEST_F(ElevatedRestoreTest, PlantedRowsNeverSendAnItemElsewhere) {
   EXPECT_EQ(names_in("D:\\Fotos"), std::vector<std::string>{});
   EXPECT_EQ(pc_.read(genuine_trash), "dll");
   EXPECT_EQ(pc_.read("C:\\.quib\\papelera\\98\\evil.dll"), "ajeno");
+}
+
+// Without an origin record of a system account the rows are all an elevated run has, and the
+// user writes them: it restores or deletes only items that belong, with everything in them, to
+// the current user. Another user's item (or one holding another user's file) stays where it is,
+// and the refusal is the run's failed action.
+TEST_F(ElevatedRestoreTest, WithoutARecordOnlyTheUsersOwnItemsAreActedOn) {
+  add_folder("D:\\Fotos", "imagenes");
+  constexpr const char* kOther = "S-1-5-21-9-9-9-1002";
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* below;    // the item's place below its action folder
+    const char* foreign;  // what belongs to another user, below the item ("" the item itself)
+    bool acted;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own file", "mia.jpg", "E:\\.quib\\papelera\\{}\\mia.jpg", nullptr, true},
+      {"another user's file", "ajena.jpg", "E:\\.quib\\papelera\\{}\\ajena.jpg", "", false},
+      {"a folder holding another user's file", "Viaje", "E:\\.quib\\papelera\\{}\\Viaje",
+       "\\ajena.jpg", false},
+      {"deeper below an action folder", "dentro.jpg", "C:\\.quib\\papelera\\{}\\Otra\\dentro.jpg",
+       "", false},
+  };
+  struct Planted {
+    std::int64_t id;
+    std::string original;
+    std::string trash;
+  };
+  std::vector<Planted> planted;
+  for (bool deleting : {false, true}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      std::int64_t id = (deleting ? 700 : 600) + static_cast<std::int64_t>(i);
+      std::string trash = fmt::format(fmt::runtime(c.below), id);
+      std::string original = "D:\\Fotos\\" + std::to_string(id) + c.name;
+      bool folder = c.foreign && *c.foreign;
+      users_item(id, original, folder ? trash + "\\mia.jpg" : trash);
+      if (folder) {
+        exec(db_, "UPDATE papelera SET ruta_en_papelera = '" + trash + "' WHERE id = " +
+                      std::to_string(id));
+        pc_.write(trash + c.foreign, "de otra");
+      }
+      if (c.foreign) {
+        ASSERT_TRUE(fs().set_owner_sid(trash + c.foreign, kOther));
+      }
+      planted.push_back({id, original, trash});
+    }
+  }
+  for (bool deleting : {false, true}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const Planted& p = planted[(deleting ? cases.size() : 0) + i];
+      SCOPED_TRACE(testing::Message() << c.what << (deleting ? ", deleted" : ", restored"));
+      trash::BulkResult result;
+      if (deleting) {
+        pc_.pc().set_elevated(true);
+        auto ctx = trash::open_elevated_trash(db_);
+        ASSERT_TRUE(ctx);
+        auto entries = *trash::list_trash_entries(*ctx, trash::TrashQuery::by_id(p.id));
+        auto deleted = trash::delete_trash_entries(*ctx, entries, trash::RunOrigin::Manual,
+                                                   "Eliminar", "A mano");
+        pc_.pc().set_elevated(false);
+        ASSERT_TRUE(deleted) << deleted.error().text();
+        result = *deleted;
+      } else {
+        result = restore_elevated(p.id);
+      }
+      const std::string refusal =
+          "«" + p.original + "» no es lo que Quib quitó de ahí: " +
+          (deleting ? "no se borra con permisos" : "no se devuelve con permisos");
+      if (c.acted) {
+        EXPECT_EQ(result, (trash::BulkResult{result.run_id, 1, 0, std::nullopt}));
+        EXPECT_FALSE(pc_.exists(p.trash));
+        EXPECT_EQ(pc_.exists(p.original), !deleting);
+        continue;
+      }
+      EXPECT_EQ(result, (trash::BulkResult{result.run_id, 0, 1, refusal}));
+      EXPECT_EQ(run_actions(result.run_id),
+                (Rows{{deleting ? "eliminar_definitivo" : "restaurar", "fallida", refusal}}));
+      EXPECT_TRUE(pc_.exists(p.trash));
+      EXPECT_FALSE(pc_.exists(p.original));
+    }
+  }
 }
 
 // A link put anywhere on the way, before the restore or between its checks and its act, refuses

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/hash/blake3_hash.h"
+#include "platform/shell.h"
 #include "core/trash_test_support.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
@@ -58,6 +59,113 @@ TEST_F(FilePrimitivesTest, MoveOnOneDriveRenamesAcrossDrivesCopiesAndVerifies) {
   EXPECT_EQ(pc_.read("E:\\C\\foto.jpg"), "imagen");
   EXPECT_FALSE(pc_.exists("E:\\C\\.foto.jpg.quib-tmp"));
   EXPECT_FALSE(pc_.exists("D:\\B\\foto.jpg"));
+}
+
+// A move across drives sets its source aside whole, by one rename, once the copy is verified, and
+// removes it from there: its name holds all of it or nothing. Read-only files and folders lose
+// the attribute and go; a held file refuses the setting aside and a first removal that fails
+// finds it still whole, and then the copy goes again; a removal that fails half way leaves the
+// copy as the item, and what stayed aside goes too.
+TEST_F(FilePrimitivesTest, ACrossDriveMoveIsWholeAtOnePlace) {
+  struct Case {
+    const char* name;
+    bool read_only;     // 1.jpg and Sub are read-only
+    bool hold;          // Sub\2.jpg is held open
+    int delete_fails;   // the nth DeleteFile fails, or 0
+    bool moved;
+  };
+  const Case cases[] = {
+      {"Protegido", true, false, 0, true},
+      {"Tenido", false, true, 0, false},
+      {"Primero", false, false, 1, false},
+      {"Mitad", false, false, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("D:\\A\\") + c.name;
+    const std::string destination = std::string("E:\\B\\") + c.name;
+    pc_.write(source + "\\1.jpg", "uno");
+    pc_.write(source + "\\Sub\\2.jpg", "dos");
+    pc_.mkdirs("E:\\B");
+    if (c.read_only) {
+      ASSERT_TRUE(fs().set_attributes(source + "\\1.jpg", platform::attr::kReadOnly));
+      ASSERT_TRUE(fs().set_attributes(source + "\\Sub", platform::attr::kReadOnly));
+    }
+    std::unique_ptr<test::HelperProcess> holder;
+    if (c.hold) holder = test::hold_open(pc_, source + "\\Sub\\2.jpg");
+    if (c.delete_fails > 0) pc_.pc().faults().fail_nth("DeleteFile", c.delete_fails, 5);
+    auto moved = trash::move_path(source, destination);
+    if (c.delete_fails > 0) {
+      EXPECT_EQ(pc_.pc().faults().remaining("DeleteFile"), 0);
+    }
+    pc_.pc().faults().clear();
+    holder.reset();
+    EXPECT_FALSE(pc_.exists(source + ".quib-moviendo"));
+    const std::string& whole = c.moved ? destination : source;
+    const std::string& empty = c.moved ? source : destination;
+    EXPECT_EQ(pc_.read(whole + "\\1.jpg"), "uno");
+    EXPECT_EQ(pc_.read(whole + "\\Sub\\2.jpg"), "dos");
+    EXPECT_FALSE(pc_.exists(empty));
+    EXPECT_FALSE(pc_.exists("E:\\B\\." + std::string(c.name) + ".quib-tmp"));
+    if (c.moved) {
+      ASSERT_TRUE(moved) << moved.error().error.text();
+      EXPECT_TRUE(*moved);
+    } else {
+      ASSERT_FALSE(moved);
+      EXPECT_FALSE(moved.error().source_left_after_copy);
+      EXPECT_EQ(moved.error().error.code, c.hold ? win::kSharingViolation : win::kAccessDenied);
+    }
+  }
+}
+
+// The staged form waits for the caller's step with the source set aside whole: taken back, the
+// source has its name again and the copy is gone; finished, the source is gone.
+TEST_F(FilePrimitivesTest, AStagedMoveWaitsAsideForTheCallersStep) {
+  pc_.write("D:\\A\\Prog\\app.exe", "MZ");
+  pc_.mkdirs("E:\\B");
+  auto staged = trash::stage_move("D:\\A\\Prog", "E:\\B\\Prog");
+  ASSERT_TRUE(staged) << staged.error().error.text();
+  ASSERT_TRUE(staged->copied());
+  EXPECT_EQ(*staged->aside, "D:\\A\\Prog.quib-moviendo");
+  EXPECT_FALSE(pc_.exists("D:\\A\\Prog"));
+  EXPECT_EQ(pc_.read("D:\\A\\Prog.quib-moviendo\\app.exe"), "MZ");
+  EXPECT_EQ(pc_.read("E:\\B\\Prog\\app.exe"), "MZ");
+  ASSERT_TRUE(trash::undo_move(*staged));
+  EXPECT_EQ(pc_.read("D:\\A\\Prog\\app.exe"), "MZ");
+  EXPECT_FALSE(pc_.exists("D:\\A\\Prog.quib-moviendo"));
+  EXPECT_FALSE(pc_.exists("E:\\B\\Prog"));
+
+  staged = trash::stage_move("D:\\A\\Prog", "E:\\B\\Prog");
+  ASSERT_TRUE(staged) << staged.error().error.text();
+  ASSERT_TRUE(trash::finish_move(*staged));
+  EXPECT_FALSE(pc_.exists("D:\\A\\Prog"));
+  EXPECT_FALSE(pc_.exists("D:\\A\\Prog.quib-moviendo"));
+  EXPECT_EQ(pc_.read("E:\\B\\Prog\\app.exe"), "MZ");
+}
+
+// What dates a photo travels with it: a copy carries its property-store dates, and a move across
+// drives keeps the creation times of its files and folders too; a plain copy is a new file.
+TEST_F(FilePrimitivesTest, DatesFollowCopiesAndMovesAcrossDrives) {
+  using platform::FileTime;
+  const FileTime created{platform::FileDuration{16'800'000'000'000'000}};  // 2023
+  const platform::WindowsTicks taken = 133'200'000'000'000'000;           // 2023
+  pc_.write("D:\\Fotos\\Viaje\\a.jpg", "foto");
+  ASSERT_TRUE(fs().set_times("D:\\Fotos\\Viaje\\a.jpg", created, std::nullopt, std::nullopt));
+  ASSERT_TRUE(fs().set_times("D:\\Fotos\\Viaje", created, std::nullopt, std::nullopt));
+  ASSERT_TRUE(os().shell().set_media_date("D:\\Fotos\\Viaje\\a.jpg",
+                                          platform::MediaDateKey::DateTaken, taken));
+  pc_.mkdirs("E:\\Copia");
+  pc_.mkdirs("E:\\Movida");
+
+  ASSERT_TRUE(trash::copy_tree_verified("D:\\Fotos\\Viaje", "E:\\Copia\\Viaje"));
+  EXPECT_EQ(os().shell().media_dates("E:\\Copia\\Viaje\\a.jpg")->date_taken, taken);
+  EXPECT_NE(fs().stat("E:\\Copia\\Viaje\\a.jpg", platform::Follow::NoLinks)->created, created);
+
+  auto moved = trash::move_path("D:\\Fotos\\Viaje", "E:\\Movida\\Viaje");
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ(os().shell().media_dates("E:\\Movida\\Viaje\\a.jpg")->date_taken, taken);
+  EXPECT_EQ(fs().stat("E:\\Movida\\Viaje\\a.jpg", platform::Follow::NoLinks)->created, created);
+  EXPECT_EQ(fs().stat("E:\\Movida\\Viaje", platform::Follow::NoLinks)->created, created);
 }
 
 TEST_F(FilePrimitivesTest, CrossDriveCopyIsHashedBeforeItIsPutInPlace) {

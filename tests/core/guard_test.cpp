@@ -22,6 +22,8 @@ GuardData guard_with(std::vector<std::string> managed) {
   GuardData g;
   g.system_root_components = {"c:"};
   g.cache_base_components = {"c:"};
+  g.user_profile_components = {"c:", "users", "ana"};
+  g.user_sid = "s-1-5-21";
   g.managed_folders = std::move(managed);
   return g;
 }
@@ -91,6 +93,37 @@ TEST_F(GuardTest, DeleteNowOnlyInsideTemporaryFolders) {
                     GuardMode::DeleteNow, nullptr},
                    {"D:\\Users\\Ana\\AppData\\Local\\Temp\\x.tmp", GuardMode::DeleteNow,
                     "solo se eliminan al momento los temporales y la Papelera de reciclaje"},
+               });
+  // Only the current user's own folders and Recycle Bin: another user's temporary files, another
+  // SID's Recycle Bin and the SID folder itself are no temporary files of this user.
+  expect_cases(
+      guard,
+      {
+          {"C:\\Users\\Otro\\AppData\\Local\\Temp\\x.tmp", GuardMode::DeleteNow,
+           "solo se eliminan al momento los temporales y la Papelera de reciclaje"},
+          {"C:\\Users\\Otro\\AppData\\Roaming\\discord\\Cache\\x", GuardMode::DeleteNow,
+           "solo se eliminan al momento los temporales y la Papelera de reciclaje"},
+          {"C:\\Users\\Ana\\AppData\\Roaming\\discord\\Cache\\x", GuardMode::DeleteNow,
+           nullptr},
+          {"C:\\Users\\ANA\\.cargo\\registry\\cache\\x.crate", GuardMode::DeleteNow, nullptr},
+          {"C:\\Windows\\Temp\\x.tmp", GuardMode::DeleteNow, nullptr},
+          {"C:\\$Recycle.Bin\\S-1-5-21-999\\$R1.txt", GuardMode::DeleteNow,
+           "solo se eliminan al momento los temporales y la Papelera de reciclaje"},
+          {"D:\\$Recycle.Bin\\s-1-5-21\\$R1.txt", GuardMode::DeleteNow, nullptr},
+          {"D:\\$Recycle.Bin\\S-1-5-21", GuardMode::DeleteNow,
+           "solo se eliminan al momento los temporales y la Papelera de reciclaje"},
+      });
+  // Without a profile or a SID nothing of any user is deleted at once.
+  GuardData unknown = guard;
+  unknown.user_profile_components.clear();
+  unknown.user_sid.clear();
+  expect_cases(unknown,
+               {
+                   {"C:\\Users\\Ana\\AppData\\Local\\Temp\\x.tmp", GuardMode::DeleteNow,
+                    "solo se eliminan al momento los temporales y la Papelera de reciclaje"},
+                   {"C:\\$Recycle.Bin\\S-1-5-21\\$R1.txt", GuardMode::DeleteNow,
+                    "solo se eliminan al momento los temporales y la Papelera de reciclaje"},
+                   {"C:\\Windows\\Temp\\x.tmp", GuardMode::DeleteNow, nullptr},
                });
   guard.delete_now_roots.push_back("D:\\Viejo\\Version 1");
   expect_cases(guard, {
@@ -253,8 +286,16 @@ TEST(GuardHelpers, AdminRightsAndCacheFolders) {
   EXPECT_FALSE(paths::needs_admin_rights(root, "C:\\"));
   EXPECT_FALSE(paths::needs_admin_rights(root, "D:\\Windows"));
   EXPECT_EQ(paths::cache_folder_patterns().size(), 44u);
-  EXPECT_TRUE(paths::is_inside_cache_folder(root, "C:\\Windows\\Temp\\a\\b"));
-  EXPECT_FALSE(paths::is_inside_cache_folder(root, "C:\\Windows\\Temp"));
+  std::vector<std::string> profile = {"d:", "perfiles", "ana"};
+  EXPECT_TRUE(paths::is_inside_cache_folder(root, profile, "C:\\Windows\\Temp\\a\\b"));
+  EXPECT_FALSE(paths::is_inside_cache_folder(root, profile, "C:\\Windows\\Temp"));
+  // A user's patterns follow the profile wherever it lies, and only that profile.
+  EXPECT_TRUE(paths::is_inside_cache_folder(root, profile,
+                                            "D:\\Perfiles\\Ana\\AppData\\Local\\Temp\\x"));
+  EXPECT_FALSE(paths::is_inside_cache_folder(root, profile,
+                                             "C:\\Users\\Ana\\AppData\\Local\\Temp\\x"));
+  EXPECT_FALSE(paths::is_inside_cache_folder(root, {},
+                                             "C:\\Users\\Ana\\AppData\\Local\\Temp\\x"));
 }
 
 TEST(GlobMatch, StarAndDoubleStar) {

@@ -166,6 +166,30 @@ TEST_F(InstallerFilesTest, Plans) {
   }
 }
 
+// The target folder goes into the installer's command line: a library root from quib.db that
+// could break out of its quotes or climb with "..", and a program name that would name the
+// applications folder or its parent, refuse the plan.
+TEST_F(InstallerFilesTest, TargetsThatCannotTravelInACommandLineAreRefused) {
+  const std::string inno = "MZ....Inno Setup Setup Data (6.2.0)";
+  const std::string big = installer("Big Setup.exe", inno, 200 * kMiB);
+  const std::string dots = installer("Puntos.exe", inno, 200 * kMiB);
+  version(dots, R"({"strings": {"040904B0": {"ProductName": ".."}}})");
+  const std::string quoted = "D:\\B\" TRANSFORMS=\"C:\\x.mst\\Aplicaciones";
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {big, quoted, "Ruta no válida: " + quoted + "\\Big"},
+      {big, "D:\\Biblioteca\\..\\Windows\\Aplicaciones",
+       "Ruta no válida: D:\\Biblioteca\\..\\Windows\\Aplicaciones\\Big"},
+      {dots, kApps, "Ruta no válida: D:\\Biblioteca\\Aplicaciones\\.."},
+  };
+  for (const auto& [path, apps, text] : cases) {
+    EXPECT_EQ(programs::plan_installer(path, {}, apps, 200 * kMiB), fail(text)) << apps;
+  }
+  for (const char* name : {"", ".", "..", " . "}) {
+    EXPECT_EQ(programs::install_target_folder(kApps, name), std::nullopt) << name;
+  }
+  EXPECT_EQ(programs::install_target_folder(kApps, "Foo Bar"), std::string(kApps) + "\\Foo Bar");
+}
+
 TEST_F(InstallerFilesTest, NewestInstallerAcrossTheDownloadFolders) {
   EXPECT_EQ(programs::newest_installer(programs::download_folders("D:\\Biblioteca")), std::nullopt);
   installer("a.exe", "MZ", 64, 500s);

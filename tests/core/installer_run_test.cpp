@@ -117,6 +117,39 @@ TEST_F(InstallerRunTest, AStoreListingThatFailedAddsNoProgram) {
   EXPECT_EQ(sql("SELECT count(*) FROM programas_eventos"), "0");
 }
 
+// An installer that cannot be started leaves the target folder as it found it unless it is
+// empty: what the user had there stays.
+TEST_F(InstallerRunTest, AFailedStartRemovesTheTargetOnlyWhenItIsEmpty) {
+  const std::string file = "C:\\Users\\usuario\\Downloads\\Foo Setup.exe";
+  const std::string target = std::string(kApps) + "\\Foo";
+  for (const bool holds_a_file : {true, false}) {
+    SCOPED_TRACE(holds_a_file);
+    pc_.mkdirs(target);
+    if (holds_a_file) pc_.write(target + "\\notas.txt", "mías");
+    // No installer file: the shell cannot open it.
+    auto result = run(InstallPlan{file, "Foo", InstallerKind::Nsis, 300, std::nullopt, target});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message.rfind("No se pudo abrir el instalador: ", 0), 0u) << result.message;
+    EXPECT_EQ(pc_.exists(target), holds_a_file);
+    if (holds_a_file) {
+      EXPECT_EQ(pc_.read(target + "\\notas.txt"), "mías");
+      ASSERT_TRUE(os().files().delete_file(target + "\\notas.txt"));
+    }
+  }
+}
+
+// A library root planted in quib.db that would break out of msiexec's quotes starts nothing.
+TEST_F(InstallerRunTest, APlantedLibraryRootStartsNoInstaller) {
+  exec(db_, "UPDATE perfil SET carpeta_raiz = 'D:\\B\" TRANSFORMS=\"C:\\x.mst' WHERE id = 1");
+  const std::string file = "C:\\Users\\usuario\\Downloads\\Paquete.msi";
+  pc_.write(file, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  std::filesystem::resize_file(pc_.host(file), 300ull * 1024 * 1024);
+  auto ran = programs::install_run_task(kDbPath, file, std::nullopt, {"quib.exe", "--instalar", file});
+  EXPECT_EQ(ran, fail(std::string("Ruta no válida: D:\\B\" TRANSFORMS=\"C:\\x.mst\\Aplicaciones\\Paquete")));
+  EXPECT_FALSE(std::filesystem::exists(pc_.dir() / "log" / "shell.jsonl"));
+  EXPECT_TRUE(tool_log().empty());
+}
+
 TEST_F(InstallerRunTest, OnlyAListedOrRequestedInstallerRuns) {
   const std::string file = "C:\\Users\\usuario\\Downloads\\Foo Setup.exe";
   pc_.write(file, "MZ");

@@ -13,7 +13,7 @@ namespace quib::test {
 namespace {
 
 using namespace std::chrono_literals;
-using programs::StoreListing;
+using programs::UnreadSources;
 using programs::UninstallEntry;
 
 const auto kNow = *parse_rfc3339("2026-03-01T10:00:00Z");
@@ -52,9 +52,9 @@ class InventoryRefreshTest : public ::testing::Test {
   }
   programs::InventoryChanges refresh(const std::vector<UninstallEntry>& entries,
                                      std::chrono::system_clock::time_point now = kNow,
-                                     StoreListing store = StoreListing::Listed,
+                                     const UnreadSources& unread = {},
                                      std::optional<std::string> previous = std::nullopt) {
-    auto changes = programs::refresh_program_inventory(db_, entries, store, now, previous);
+    auto changes = programs::refresh_program_inventory(db_, entries, unread, now, previous);
     EXPECT_TRUE(changes) << changes.error().text();
     return changes ? *changes : programs::InventoryChanges{};
   }
@@ -90,7 +90,7 @@ TEST_F(InventoryRefreshTest, FirstRefreshThenInstallsAndUninstalls) {
 
 TEST_F(InventoryRefreshTest, AFailedStoreListingUninstallsNoStoreApp) {
   refresh({desktop("A", "Alfa"), store_app("S_1", "Tienda")});
-  EXPECT_EQ(refresh({desktop("A", "Alfa")}, kNow + 60s, StoreListing::Failed),
+  EXPECT_EQ(refresh({desktop("A", "Alfa")}, kNow + 60s, UnreadSources{{}, true}),
             programs::InventoryChanges{});
   EXPECT_EQ(scalar(db_, "SELECT desinstalado_en IS NULL FROM programas WHERE clave = 'store:S_1'"), "1");
   EXPECT_TRUE(events().empty());
@@ -108,7 +108,7 @@ TEST_F(InventoryRefreshTest, PreviousSystemListsAreTakenOverOnce) {
                 {"Nombre": "Justo", "Fecha": "2026-02-20T00:00:00Z", "Ruta": "C:\\J"},
                 {"Nombre": "Roto", "Fecha": "ayer"}])");
   auto changes = refresh({desktop("K", "Viejo"), desktop("N", "Nuevo"), store_app("S_1", "Tienda")},
-                         kNow, StoreListing::Listed, std::string(kPrevious));
+                         kNow, UnreadSources{}, std::string(kPrevious));
   EXPECT_EQ(changes.installed, std::vector<std::string>{"N"});
   EXPECT_EQ(events(), (Rows{{"instalado", "Nuevo", "NULL"}}));
   EXPECT_EQ(rows("clave, origen, visible, ruta, desinstalado_en"),
@@ -125,7 +125,7 @@ TEST_F(InventoryRefreshTest, PreviousSystemListsAreTakenOverOnce) {
 TEST_F(InventoryRefreshTest, AReferenceRowWithoutEntryIsHiddenAndGoesWithoutEvent) {
   pc_.write(std::string(kPrevious) + "\\.programas.json",
             R"([{"Clave": "K", "Nombre": "Viejo", "Ruta": "\"C:\\Viejo\""}, {"Nombre": "sin clave"}])");
-  refresh({desktop("N", "Nuevo")}, kNow, StoreListing::Listed, std::string(kPrevious));
+  refresh({desktop("N", "Nuevo")}, kNow, UnreadSources{}, std::string(kPrevious));
   EXPECT_EQ(rows("clave, origen, visible, ruta, desinstalado_en"),
             (Rows{{"K", "referencia", "0", "C:\\Viejo", "2026-03-01T10:00:00Z"},
                   {"N", "escritorio", "1", "NULL", "NULL"}}));
@@ -140,7 +140,7 @@ TEST_F(InventoryRefreshTest, MalformedListsImportNothing) {
     pc_.write(std::string(kPrevious) + "\\.programas.json", list);
     pc_.write(std::string(kPrevious) + "\\desinstalados_recientes.json",
               R"({"Nombre": "Reciente", "Fecha": "2026-02-28T00:00:00Z"})");
-    auto changes = refresh({desktop("N", "Nuevo")}, kNow, StoreListing::Listed, std::string(kPrevious));
+    auto changes = refresh({desktop("N", "Nuevo")}, kNow, UnreadSources{}, std::string(kPrevious));
     EXPECT_TRUE(changes.installed.empty()) << list;  // no baseline
     EXPECT_EQ(rows("clave"), (Rows{{"N"}})) << list;
   }
@@ -176,7 +176,7 @@ TEST_F(InventoryRefreshTest, AFailingEventInsertLeavesTheTableAsItWas) {
   exec(db_, "CREATE TRIGGER no_events BEFORE INSERT ON programas_eventos "
             "BEGIN SELECT RAISE(ABORT, 'sin eventos'); END");
   auto failed = programs::refresh_program_inventory(db_, {desktop("A", "Alfa 2"), desktop("B", "Beta")},
-                                                    StoreListing::Listed, kNow + 60s, std::nullopt);
+                                                    UnreadSources{}, kNow + 60s, std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "sin eventos");
   EXPECT_EQ(rows("*"), before);

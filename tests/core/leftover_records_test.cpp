@@ -151,6 +151,41 @@ TEST_F(LeftoverRecordsTest, AnElevatedRemovalTouchesOnlyWhatItRecognises) {
             "1 resto a la papelera de Quib");
 }
 
+// An elevated clean-up looks into the user's folders only where Windows's own record of the
+// profile puts them: a known folder that the user redirected into Program Files, or through a
+// junction, leads it nowhere, while the user's real leftovers still go.
+TEST_F(LeftoverRecordsTest, AnElevatedCleanUpTakesNoRootTheUserRedirected) {
+  ASSERT_TRUE(os().registry().set_value(
+      platform::Hive::LocalMachine,
+      "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" +
+          os().processes().current_user_sid(),
+      "ProfileImagePath", platform::RegValue::sz("C:\\Users\\usuario")));
+  const std::string system = "C:\\Program Files\\Common Files\\System";
+  pc_.write(system + "\\ole.dll", "dll");
+  ASSERT_TRUE(os().files().create_junction("C:\\Users\\usuario\\Vinculo", "C:\\Program Files\\Common Files"));
+  const std::string own = std::string(kRoaming) + "\\Viejo";
+  pc_.write(own + "\\a.bin", "1");
+  approved_row(own);
+
+  const std::pair<const char*, std::string> redirections[] = {
+      {"C:\\Program Files\\Common Files", system},
+      {"C:\\Users\\usuario\\Vinculo", "C:\\Users\\usuario\\Vinculo\\System"},
+  };
+  for (const auto& [local, planted] : redirections) {
+    SCOPED_TRACE(local);
+    pc_.edit([local = std::string(local)](auto& config) { config.known_folders["LocalAppData"] = local; });
+    approved_row(planted);
+    auto elevated = context();
+    elevated.elevated = true;
+    auto result = programs::remove_leftovers_and_broken_shortcuts(db_, elevated, "D:\\", {}, true,
+                                                                  test::test_time());
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(pc_.read(system + "\\ole.dll"), "dll");
+    EXPECT_EQ(row(planted), "1 - 0");
+    EXPECT_FALSE(pc_.exists(own));
+  }
+}
+
 // A database error of the removal ends it, and the run is closed first.
 TEST_F(LeftoverRecordsTest, TheRemovalsRunIsClosedBeforeADatabaseErrorReturns) {
   const std::string foo = std::string(kRoaming) + "\\Foo";

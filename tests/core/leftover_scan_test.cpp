@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/programs/installed_set.h"
 #include "core/programs/leftovers.h"
+#include "db/db_test_support.h"
 #include "platform/platform.h"
 #include "support/test_pc.h"
 
@@ -121,6 +123,30 @@ TEST(LeftoverScan, EqualSizesKeepTheOrderOfTheRoots) {
   EXPECT_FALSE(found[0].needs_admin);
   EXPECT_EQ(found[1].path, "C:\\ProgramData\\Segundo");
   EXPECT_TRUE(found[1].needs_admin);
+}
+
+// A word that names no program ("de") is no reason to keep a folder: after "Visor de Fotos
+// Clásico" went, its folder is found although "Editor de Vídeo Libre" is installed.
+class LeftoverScanInventory : public test::DbFixture {};
+
+TEST_F(LeftoverScanInventory, AStopWordSharedWithAnInstalledNameHidesNoLeftover) {
+  const std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Editor";
+  ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, uninstall, "DisplayName",
+                                        platform::RegValue::sz("Editor de Vídeo Libre")));
+  test::exec(db_, "INSERT INTO programas (clave, nombre, desinstalado_en) "
+                  "VALUES ('Visor', 'Visor de Fotos Clásico', '2026-02-01T00:00:00Z')");
+  const std::string folder = std::string(kRoaming) + "\\Visor de Fotos Clásico";
+  pc_.write(folder + "\\ajustes.ini", "x");
+  pc_.write(std::string(kRoaming) + "\\Editor Libre\\ajustes.ini", "x");  // still installed
+
+  auto set = programs::build_installed_set(
+      db_, programs::scan_uninstall_registry(programs::CurrentUserKey::Included), "D:\\",
+      programs::UserDataRoots::Included);
+  ASSERT_TRUE(set) << set.error().text();
+  const auto found = programs::scan_leftovers(*set);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, folder);
+  EXPECT_EQ(found[0].program, "Visor de Fotos Clásico");
 }
 
 TEST(LeftoverScan, SamePath) {

@@ -11,6 +11,7 @@
 #include "core/health/disk_probes.h"
 #include "core/organizer_test_support.h"
 #include "core/settings/settings_store.h"
+#include "platform/emulated/disk_health_state.h"
 
 namespace quib::organizer {
 namespace {
@@ -206,6 +207,19 @@ TEST_F(LocationsTest, TheScanPutsTheDisksFoldersMediaAndCloudTogether) {
   EXPECT_EQ(got.media[2], (MediaFolder{"Tus fotos", "D:\\Biblioteca\\Imágenes", 1, 0, 2, FolderLayout::loose, false}));
   EXPECT_EQ(got.cloud, (CloudFolders{true, "C:\\Users\\usuario\\OneDrive", false}));
   EXPECT_EQ(got.backup_disk, "Copia");
+}
+
+// Two disks of one model: each letter takes its own disk's media, matched by number (the PC's
+// own disks answer the probes).
+TEST_F(LocationsTest, LettersTakeTheirOwnDisksMediaByNumber) {
+  platform::emulated::write_disk_state(pc_.dir(), nlohmann::json::parse(R"({"disks": [
+      {"number": 0, "name": "WDC WD10", "media": "HDD", "letters": ["C:"]},
+      {"number": 1, "name": "WDC WD10", "media": "SSD", "letters": ["D:"]}]})"));
+  pc_.edit([](platform::emulated::PcConfig& config) { config.tools.clear(); });
+  const RecognitionScan got = scan();
+  ASSERT_EQ(got.disks.size(), 2u);
+  EXPECT_EQ(got.disks[0].media, "HDD");
+  EXPECT_EQ(got.disks[1].media, "SSD");
 }
 
 TEST_F(LocationsTest, MissingSourcesLeaveTheirPartsOut) {

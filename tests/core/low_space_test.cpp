@@ -61,6 +61,8 @@ TEST_F(LowSpaceTest, LowBelowTheSmallerOfTheUserLimitAndTheSizeShare) {
       {100 * kTestGiB, 3'221'225'472, "3", false},
       {100 * kTestGiB, 3'221'225'471, "3", true},
       {20 * kTestGiB, 3'221'225'472, "3", false},  // the user limit caps the 5 GiB floor
+      // 2^34 GiB are 2^64 bytes: the user limit saturates instead of wrapping to 0.
+      {100 * kTestGiB, 16'106'127'359, "17179869184", true},
   };
   for (const Case& c : cases) {
     set_drive('C', c.total, c.free);

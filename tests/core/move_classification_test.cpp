@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/moves_test_support.h"
+#include "core/programs/program_runs.h"
+#include "core/programs/uninstall_check.h"
 #include "core/programs/winget.h"
 #include "core/settings/typed_settings.h"
 
@@ -106,6 +110,27 @@ TEST(MoveRefusal, OfficeAndSharedComponentsStay) {
   EXPECT_EQ(programs::move_refusal_reason(essential), std::nullopt);
 }
 
+// A program is never offered a move to its own drive: on a PC with only C:, whose library is
+// C:\Biblioteca, nothing is movable and no tool runs.
+TEST(ProgramsMovable, OnAPcWithOneDriveListsNoProgramAsMovable) {
+  TestPc pc;
+  const std::string db_path = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+  pc.mkdirs("C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop");
+  pc.mkdirs("C:\\Program Files\\Grande");
+  auto db = db::open_database(db_path);
+  ASSERT_TRUE(db) << db.error().text();
+  exec(*db, "INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, 'C:\\Biblioteca', "
+            "'2025-01-01T00:00:00Z')");
+  exec(*db, "INSERT INTO programas (clave, nombre, ruta, unidad, tamano, desinstalador, visible) "
+            "VALUES ('grande', 'Grande', 'C:\\Program Files\\Grande', 'C:', 3221225472, "
+            "'C:\\u.exe', 1)");
+  auto reply = programs::programs_movable(db_path);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, programs::MovableProgramsReply{});
+  EXPECT_EQ(scalar(*db, "SELECT valor FROM ajustes WHERE clave = 'programas_movibles'"), "[]");
+  EXPECT_FALSE(std::filesystem::exists(pc.dir() / "log" / "tools.jsonl"));
+}
+
 class MoveChecksTest : public MovesFixture {};
 
 TEST_F(MoveChecksTest, MovableProgramFolderChecks) {
@@ -160,7 +185,7 @@ TEST_F(MoveChecksTest, FolderUsersFromProcessesAndServices) {
   };
   for (const Answer& a : answers) {
     SCOPED_TRACE(a.out);
-    answer_tool(kPowerShell, {"-NoProfile", "-NonInteractive", "-Command", "$f = 'C:\\Program Files\\Otra'*"},
+    answer_tool(kPowerShell, {"-NoProfile", "-NonInteractive", "-Command", "*$f = 'C:\\Program Files\\Otra'*"},
                 a.code, a.out);
     EXPECT_EQ(programs::count_folder_users(other), a.users);
   }
@@ -168,6 +193,37 @@ TEST_F(MoveChecksTest, FolderUsersFromProcessesAndServices) {
   EXPECT_EQ(programs::count_folder_users("C:\\Program Files\\Mal\nNombre"),
             (programs::FolderUsers{true, true}));
   EXPECT_EQ(tool_log(), log_before);
+}
+
+// Every tool run of the programs code is bounded in time and in what is read of it; a winget
+// table larger than that bound gives no rows.
+TEST_F(MoveChecksTest, EveryToolRunIsBoundedInTimeAndOutput) {
+  answer_tool(kWinget, {"**"}, 0, "");
+  (void)programs::winget_list();
+  (void)programs::winget_show("Mozilla.Firefox", std::nullopt);
+  (void)programs::run_winget({"install", "--id", "Mozilla.Firefox", "-e"});
+  (void)programs::count_folder_users("C:\\Program Files\\App");
+  (void)programs::list_shortcuts();
+  (void)programs::run_powershell_script("Get-Date");
+  const std::pair<const char*, std::int64_t> expected[] = {
+      {"list", 300'000}, {"show", 300'000}, {"install", 1'800'000},
+      {"-NoProfile", 120'000}, {"-NoProfile", 120'000}, {"-NoProfile", 3'600'000}};
+  std::vector<nlohmann::json> runs;
+  for (const auto& line : tool_log()) runs.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(runs.size(), std::size(expected));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i].dump());
+    EXPECT_EQ(runs[i]["args"][0], expected[i].first);
+    EXPECT_EQ(runs[i]["outputLimit"], programs::kToolOutputLimit);
+    EXPECT_EQ(runs[i]["timeLimitMs"], expected[i].second);
+  }
+
+  answer_tool(kWinget, {"list", "**"}, 0,
+              "Nombre    Id               Versión  Origen\n"
+              "--------------------------------------------\n"
+              "Firefox   Mozilla.Firefox  120.0    winget\n" +
+                  std::string(programs::kToolOutputLimit, ' '));
+  EXPECT_TRUE(programs::winget_list().empty());
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "core/albums/album_links.h"
+#include "core/albums/album_runs.h"
 #include "core/organizer/organize_apply.h"
 #include "core/organizer/organize_plan.h"
 #include "core/organizer/test_copy.h"
 #include "core/organizer_test_support.h"
+#include "core/trash/undo.h"
 #include "core/trash_test_support.h"
 
 namespace quib::test {
@@ -119,6 +122,39 @@ TEST_F(OrganizerEngineTest, ArrivalsWaitUntilSettled) {
   EXPECT_EQ(shown.groups[0].count, 3);
 }
 
+TEST_F(OrganizerEngineTest, ARepeatIsTrashedOnlyWhileItsOriginalIsThere) {
+  // Each original goes away between the plan and its apply: the repeat stays where it is.
+  struct Case {
+    const char* original;
+    bool original_arrives;  // the original is an arrival too, planned before the repeat
+  };
+  const Case cases[] = {
+      {"D:\\Biblioteca\\Imágenes\\2025\\original.jpg", false},
+      {"D:\\Entrada\\A.jpg", true},
+  };
+  auto config = this->config({"D:\\Entrada"});
+  for (const Case& c : cases) {
+    put_old(c.original, "la misma foto");
+    put_old("D:\\Entrada\\repetida.jpg", "la misma foto");
+    auto plan = organizer::build_organize_plan(config);
+    ASSERT_EQ(plan.items.size(), c.original_arrives ? 2u : 1u) << c.original;
+    ASSERT_EQ(plan.items.back().action.kind, ActionKind::duplicate) << c.original;
+    ASSERT_EQ(plan.items.back().action.of, c.original);
+    ASSERT_TRUE(os().files().delete_file(c.original));
+    auto report = apply(config, plan);
+    EXPECT_EQ(report.duplicates, 0) << c.original;
+    EXPECT_EQ(report.failed, c.original_arrives ? 2 : 1) << c.original;
+    if (!c.original_arrives) {
+      EXPECT_EQ(report.first_error,
+                "no se envía D:\\Entrada\\repetida.jpg a la papelera: su original "
+                "D:\\Biblioteca\\Imágenes\\2025\\original.jpg ya no está");
+    }
+    EXPECT_EQ(pc_.read("D:\\Entrada\\repetida.jpg"), "la misma foto") << c.original;
+    EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM acciones WHERE tipo = 'papelera'"), "0");
+    ASSERT_TRUE(os().files().delete_file("D:\\Entrada\\repetida.jpg"));
+  }
+}
+
 TEST_F(OrganizerEngineTest, ATakenNameGetsTheFirstFreeNumber) {
   auto config = this->config({"D:\\Entrada"});
   put_old("D:\\Biblioteca\\Imágenes\\2025\\IMG_1.jpg", "la de antes");
@@ -139,27 +175,42 @@ TEST_F(OrganizerEngineTest, EmptiedInputSubfoldersGoUpToTheInputFolder) {
   EXPECT_EQ(tree("D:\\Entrada"), std::vector<std::string>{"Sin fecha"});
 }
 
-TEST_F(OrganizerEngineTest, TheRootAsInputFolderLeavesTheLibraryAsItWas) {
-  auto config = this->config({"D:\\Biblioteca"});
+TEST_F(OrganizerEngineTest, StoredRowsNeverTakeTheWalkIntoTheDriveTheProfileOrTheTrash) {
+  // Rows an import or an older version may have written: a drive, the library root, the profile,
+  // and one sound folder that holds a trash folder of its own.
+  auto config = this->config({"D:\\", "D:\\Biblioteca", "C:\\Users\\usuario", "D:\\Datos"});
   put_old("D:\\Biblioteca\\Imágenes\\2025\\a.jpg", "a");
-  put_old("D:\\Biblioteca\\Vídeos\\2025\\v.mp4", "v");
+  put_old("D:\\.quib\\papelera\\1\\a.jpg", "a");
   pc_.mkdirs("D:\\Biblioteca\\Álbumes\\Viaje");
   ASSERT_TRUE(os().files().create_hard_link("D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg",
                                             "D:\\Biblioteca\\Imágenes\\2025\\a.jpg"));
   put_old("D:\\Biblioteca\\Aplicaciones\\Juego\\icono.png", "png");
-  put_old("D:\\Biblioteca\\suelta.jpg", "suelta");
-  const auto before = tree("D:\\Biblioteca");
-  auto first = pass(config);
-  // Only the loose photo at the root is an arrival.
-  EXPECT_EQ(first.to_year, 1);
-  EXPECT_EQ(first.duplicates, 0);
-  auto second = pass(config);
-  EXPECT_EQ(second.run_id, std::nullopt);
+  put_old("D:\\Juegos\\portada.jpg", "portada");
+  put_old("C:\\Users\\usuario\\Pictures\\p.jpg", "p");
+  put_old("C:\\Users\\usuario\\AppData\\Local\\Programa\\logo.png", "logo");
+  put_old("D:\\Datos\\foto.jpg", "foto");
+  put_old("D:\\Datos\\.quib\\papelera\\1\\a.jpg", "a");
+  const auto library = tree("D:\\Biblioteca");
+  auto plan = organizer::build_organize_plan(config);
+  EXPECT_EQ(plan.problems,
+            (std::vector<std::string>{
+                "Quib no puede tocar «D:\\»: es la raíz de una unidad.",
+                "Quib no puede tocar «D:\\Biblioteca»: contiene tu biblioteca.",
+                "Quib no puede tocar «C:\\Users\\usuario»: es tu carpeta de usuario entera."}));
+  std::vector<std::string> planned;
+  for (const auto& item : plan.items) planned.push_back(item.path);
+  EXPECT_EQ(planned, std::vector<std::string>{"D:\\Datos\\foto.jpg"});
+  auto report = apply(config, plan);
+  EXPECT_EQ(report.to_year, 1);
+  EXPECT_EQ(report.duplicates, 0);
   auto after = tree("D:\\Biblioteca");
-  std::erase(after, "Imágenes\\2025\\suelta.jpg");
-  auto expected = before;
-  std::erase(expected, "suelta.jpg");
-  EXPECT_EQ(after, expected);
+  std::erase(after, "Imágenes\\2025\\foto.jpg");
+  EXPECT_EQ(after, library);
+  EXPECT_EQ(tree("D:\\Datos"), (std::vector<std::string>{".quib", ".quib\\papelera",
+                                                          ".quib\\papelera\\1",
+                                                          ".quib\\papelera\\1\\a.jpg"}));
+  EXPECT_TRUE(pc_.exists("D:\\Juegos\\portada.jpg"));
+  EXPECT_TRUE(pc_.exists("C:\\Users\\usuario\\Pictures\\p.jpg"));
 }
 
 TEST_F(OrganizerEngineTest, AFileOfTwoOverlappingInputFoldersIsPlannedOnce) {
@@ -200,6 +251,46 @@ TEST_F(OrganizerEngineTest, AlbumRowsFollowAReSortedPhoto) {
   EXPECT_TRUE(pc_.exists(to));
   EXPECT_EQ(query_rows(db_, "SELECT ruta_biblioteca FROM albumes_enlaces ORDER BY ruta_album"),
             (Rows{{to}, {"D:\\otra.jpg"}}));
+}
+
+TEST_F(OrganizerEngineTest, AnUndoneReSortTakesTheAlbumRowsBack) {
+  auto config = this->config({});
+  const std::string from = "D:\\Biblioteca\\Imágenes\\2019\\03 Marzo\\2019-03-05.jpg";
+  const std::string to = "D:\\Biblioteca\\Imágenes\\2019\\2019-03-05.jpg";
+  const std::string album = "D:\\Biblioteca\\Álbumes\\Viaje\\x.jpg";
+  put_old(from, "foto");
+  pc_.mkdirs("D:\\Biblioteca\\Álbumes\\Viaje");
+  ASSERT_TRUE(os().files().create_hard_link(album, from));
+  ASSERT_TRUE(albums::save_album_link(db_, album, from));
+  ASSERT_EQ(pass(config).to_year, 1);
+  const std::string row = "SELECT ruta_biblioteca FROM albumes_enlaces";
+  ASSERT_EQ(scalar(db_, row), to);
+  const auto move = std::stoll(scalar(db_, "SELECT id FROM acciones WHERE tipo = 'mover'"));
+
+  auto ctx = context();
+  auto undone = trash::undo_action_in_run(ctx, move);
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->failed, 0u) << undone->first_error.value_or("");
+  EXPECT_TRUE(pc_.exists(from));
+  EXPECT_EQ(scalar(db_, row), from);
+  // With the album file gone, the row is what a rebuild restores.
+  ASSERT_TRUE(os().files().delete_file(album));
+  auto missing = albums::count_missing_album_links(db_, kOrganizerRoot);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, 1u);
+  auto rebuilt = albums::rebuild_albums(ctx, db_);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->done, 1u);
+  auto linked = os().files().information(album);
+  auto photo = os().files().information(from);
+  ASSERT_TRUE(linked && photo);
+  EXPECT_EQ(linked->file_index, photo->file_index);
+
+  // Redoing the undone run takes the row along once more.
+  auto redone = trash::undo_whole_run(ctx, undone->run_id);
+  ASSERT_TRUE(redone);
+  EXPECT_EQ(redone->done, 1u) << redone->first_error.value_or("");
+  EXPECT_EQ(scalar(db_, row), to);
 }
 
 TEST_F(OrganizerEngineTest, AFailedAlbumRowCountsAsAFailureButTheMoveStays) {

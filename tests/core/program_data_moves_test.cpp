@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/space_test_support.h"
+#include "core/trash/recovery.h"
+#include "platform/emulated/emulated_platform.h"
 #include "platform/platform.h"
+#include "support/helper_process.h"
 
 namespace quib {
 namespace {
@@ -25,6 +32,39 @@ const std::string kLocal = std::string(kProfile) + "\\AppData\\Local";
 const std::string kRoaming = std::string(kProfile) + "\\AppData\\Roaming";
 const std::string kDest = "D:\\Aplicaciones\\Datos";
 constexpr const char* kReason = "Datos de un programa movidos a otro disco (carpeta enlazada)";
+constexpr const char* kDataDb = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
+
+// Moves the program data folder args[1] of the PC args[0] to the library's drive and stops for
+// good at the start of call number args[3] of the operation args[2], telling its parent "parado"
+// so that it can be killed there, as a PC switched off in the middle of the move.
+QUIB_TEST_HELPER(program_data_move_stopped) {
+  if (args.size() != 4) return 2;
+  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
+  if (!opened) return 3;
+  auto& faults = (*opened)->faults();
+  install_platform(std::move(*opened));
+  auto db = db::open_database(kDataDb);
+  if (!db) return 4;
+  auto context = trash::open_trash(*db);
+  if (!context) return 5;
+  auto run = trash::start_run(*context, trash::RunOrigin::Mantenimiento, std::nullopt, "Prueba");
+  if (!run) return 6;
+  const std::string operation = args[2];
+  const int stop_at = std::stoi(args[3]);
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    if (++calls == stop_at) {
+      std::printf("parado\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    faults.run_before_next(operation, arm);
+  };
+  faults.run_before_next(operation, arm);
+  (void)maintenance::move_one_program_data_folder(*context, *run, kProfile, args[1],
+                                                  kDest + "\\Local");
+  return 0;
+}
 
 class ProgramDataTest : public test::SpaceFixture {
  protected:
@@ -75,6 +115,23 @@ TEST_F(ProgramDataTest, ABigFolderMovesBehindAJunctionUntilThereIsRoom) {
             (Found{{kRoaming + "\\Segundo", kTestGiB}}));
 }
 
+// A candidate that the library's drive cannot take with 1 GiB to spare is left where it is, with
+// nothing journalled and no text; the next one that fits still moves.
+TEST_F(ProgramDataTest, ACandidateThatDoesNotFitStaysWhereItIs) {
+  set_drive('D', 100 * kTestGiB, 2 * kTestGiB + kTestGiB / 2);
+  write_sized(kLocal + "\\Grande\\datos.bin", 2 * kTestGiB);
+  write_sized(kRoaming + "\\Cabe\\datos.bin", kTestGiB);
+  auto ctx = context();
+  maintenance::move_program_data_to_other_disk(ctx, db_, kProfile, kDest, report_);
+  EXPECT_EQ(report_.failures, std::vector<std::string>{});
+  EXPECT_EQ(report_.cleaned, 1u);
+  EXPECT_FALSE(is_link(kLocal + "\\Grande"));
+  EXPECT_FALSE(pc_.exists(kDest + "\\Local\\Grande"));
+  EXPECT_TRUE(is_link(kRoaming + "\\Cabe"));
+  EXPECT_EQ(actions(), (test::Rows{{"hecha", kRoaming + "\\Cabe", kDest + "\\Roaming\\Cabe",
+                                    kReason}}));
+}
+
 TEST_F(ProgramDataTest, Candidates) {
   write_sized(kLocal + "\\Justo\\a.bin", kTestGiB);
   write_sized(kLocal + "\\Corto\\a.bin", kTestGiB - 1);
@@ -120,8 +177,8 @@ TEST_F(ProgramDataTest, OneFolder) {
       {"a taken name lands as (2)", true, nullptr, false, FolderMove::Outcome::moved},
       {"a file in use leaves the folder alone", false, nullptr, true,
        FolderMove::Outcome::left_alone},
-      {"no junction: the data comes home under its own name", true, "DeviceIoControl", false,
-       FolderMove::Outcome::failed},
+      {"no junction: the copy goes and the folder keeps its name", true, "DeviceIoControl",
+       false, FolderMove::Outcome::failed},
       {"a failed copy gives the folder its name back", false, "CopyFile", false,
        FolderMove::Outcome::failed},
   };
@@ -164,16 +221,126 @@ TEST_F(ProgramDataTest, OneFolder) {
         EXPECT_FALSE(pc_.exists(landed));
         if (std::string_view(c.fault) == "DeviceIoControl") {
           EXPECT_EQ(result.failure, "Error del disco: Acceso denegado. (os error 5).");
-          EXPECT_EQ(actions(),
-                    (test::Rows{{"hecha", folder, landed, kReason},
-                                {"hecha", landed, folder,
-                                 "Vuelve a su sitio: no se pudo enlazar"}}));
+          EXPECT_EQ(rows("SELECT estado, ruta_origen, ruta_destino, error FROM acciones WHERE id "
+                         "< 9000"),
+                    (test::Rows{{"fallida", folder, landed,
+                                 "Error del disco: Acceso denegado. (os error 5)."}}));
         } else {
           EXPECT_EQ(actions().size(), 1u);
           EXPECT_EQ(actions()[0][0], "fallida");
         }
         break;
     }
+  }
+}
+
+// What a program's data folder holds in these tests: read-only pack files among the rest, as git
+// leaves them under .cargo.
+const std::vector<std::pair<std::string, std::string>> kDataFiles = {
+    {"config.toml", "x=1"}, {"git\\pack-1.pack", "paquete"}, {"git\\pack-1.idx", "indice"}};
+
+class ProgramDataStepsTest : public ProgramDataTest {
+ protected:
+  void write_data(const std::string& folder) {
+    for (const auto& [name, content] : kDataFiles) pc_.write(folder + "\\" + name, content);
+    for (const char* pack : {"\\git\\pack-1.pack", "\\git\\pack-1.idx"}) {
+      ASSERT_TRUE(os().files().set_attributes(folder + pack, platform::attr::kReadOnly));
+    }
+  }
+  // Runs what the next pass runs first (the recovery of interrupted actions, then the repairs of
+  // program data moves) and checks that the data is whole at exactly one place: its folder, or
+  // behind a junction there leading to the copy; nothing marked, nothing pending. Whether it is
+  // linked.
+  bool whole_after_the_next_pass(const std::string& folder) {
+    auto ctx = context();
+    auto recovered = trash::recover_interrupted_actions(ctx);
+    EXPECT_TRUE(recovered) << recovered.error().text();
+    maintenance::repair_half_finished_moves(ctx, kProfile, report_);
+    maintenance::remove_half_copies(ctx, kProfile, kDest, report_);
+    const std::string copy = kDest + "\\Local\\" + folder.substr(folder.rfind('\\') + 1);
+    bool linked = is_link(folder);
+    if (linked) {
+      EXPECT_EQ(os().files().link_target(folder), copy);
+    } else {
+      EXPECT_FALSE(pc_.exists(copy)) << copy;
+    }
+    for (const auto& [name, content] : kDataFiles) {
+      EXPECT_EQ(pc_.read(folder + "\\" + name), content) << name;
+    }
+    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'pendiente'"), "0");
+    return linked;
+  }
+};
+
+// Read-only pack files no longer stop the removal of the marked folder: the move finishes behind
+// its junction and the pass after it finds no half copy.
+TEST_F(ProgramDataStepsTest, ReadOnlyFilesMoveWithTheRest) {
+  const std::string folder = kLocal + "\\.cargo";
+  write_data(folder);
+  auto ctx = context();
+  auto run = *trash::start_run(ctx, trash::RunOrigin::Mantenimiento, std::nullopt, "Prueba");
+  auto result = maintenance::move_one_program_data_folder(ctx, run, kProfile, folder,
+                                                          kDest + "\\Local");
+  EXPECT_EQ(result.outcome, FolderMove::Outcome::moved) << result.failure;
+  EXPECT_TRUE(whole_after_the_next_pass(folder));
+  EXPECT_EQ(report_.failures, std::vector<std::string>{});
+  EXPECT_EQ(actions(), (test::Rows{{"hecha", folder, kDest + "\\Local\\.cargo", kReason}}));
+}
+
+// Every call of every disk step fails in turn: after the next pass's recovery and repairs the
+// data is whole at one place, linked exactly when the move answered moved.
+TEST_F(ProgramDataStepsTest, EveryFailedStepLeavesTheDataWholeAtOnePlace) {
+  const char* operations[] = {"CopyFile",        "SetFileTime",     "MoveFileEx",
+                              "CreateDirectory", "DeviceIoControl", "DeleteFile",
+                              "RemoveDirectory", "SetFileAttributes"};
+  int folder_number = 0;
+  for (const char* operation : operations) {
+    int failed_calls = 0;
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(testing::Message() << operation << " #" << n << " fails");
+      const std::string folder = kLocal + "\\Datos" + std::to_string(++folder_number);
+      write_data(folder);
+      auto ctx = context();
+      auto run = *trash::start_run(ctx, trash::RunOrigin::Mantenimiento, std::nullopt, "Prueba");
+      pc_.pc().faults().fail_nth(operation, n, win::kAccessDenied);
+      auto result = maintenance::move_one_program_data_folder(ctx, run, kProfile, folder,
+                                                              kDest + "\\Local");
+      bool fired = !pc_.pc().faults().pending(operation);
+      pc_.pc().faults().clear();
+      EXPECT_EQ(whole_after_the_next_pass(folder), result.outcome == FolderMove::Outcome::moved);
+      if (!fired) break;  // past the operation's last call
+      ++failed_calls;
+    }
+    EXPECT_GT(failed_calls, 0) << operation;
+  }
+}
+
+// The process stops for good at each step of the move: after the next pass's recovery and
+// repairs the data is whole at one place, behind its junction once the junction stood.
+TEST_F(ProgramDataStepsTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
+  struct Case {
+    const char* operation;
+    int call;  // the call it stops at
+    bool linked;
+  };
+  // With three files: the first MoveFileEx marks the folder, the second is the rename across
+  // drives that cannot be, the next four put the copies in place and the seventh puts the
+  // junction onto the old name; the junction's own folder is the first RemoveDirectory.
+  const Case cases[] = {{"CopyFile", 2, false},    {"DeviceIoControl", 1, false},
+                        {"MoveFileEx", 7, false},  {"DeleteFile", 2, true},
+                        {"RemoveDirectory", 3, true}};
+  int folder_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
+    const std::string folder = kLocal + "\\Corte" + std::to_string(++folder_number);
+    write_data(folder);
+    test::HelperProcess helper("program_data_move_stopped",
+                               {pc_.dir().string(), folder, c.operation, std::to_string(c.call)});
+    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+    helper.kill();
+    EXPECT_EQ(helper.wait(), 128 + 9);
+    EXPECT_EQ(whole_after_the_next_pass(folder), c.linked);
   }
 }
 
@@ -185,8 +352,21 @@ TEST_F(ProgramDataTest, MarkedFoldersGetTheirNamesBack) {
   pc_.write(kRoaming + "\\Lleno\\b.txt", "nuevo");
   pc_.write(kRoaming + "\\Mayus.QUIB-MOVIENDO\\a.txt", "mayus");
   pc_.write(std::string(kProfile) + "\\.punto.quib-moviendo\\a.txt", "punto");
+  // What a finished move could not remove of its marked folder, beside the junction to data that
+  // hold all of it, goes; beside a junction to data that hold less, it stays.
+  pc_.write(kLocal + "\\Hecho.quib-moviendo\\a.txt", "hecho");
+  pc_.write(kDest + "\\Local\\Hecho\\a.txt", "hecho");
+  pc_.write(kDest + "\\Local\\Hecho\\b.txt", "hecho");
+  ASSERT_TRUE(os().files().create_junction(kLocal + "\\Hecho", kDest + "\\Local\\Hecho"));
+  pc_.write(kLocal + "\\Menos.quib-moviendo\\a.txt", "menos");
+  pc_.write(kLocal + "\\Menos.quib-moviendo\\b.txt", "menos");
+  pc_.write(kDest + "\\Local\\Menos\\a.txt", "menos");
+  ASSERT_TRUE(os().files().create_junction(kLocal + "\\Menos", kDest + "\\Local\\Menos"));
   auto ctx = context();
   maintenance::repair_half_finished_moves(ctx, kProfile, report_);
+  EXPECT_FALSE(pc_.exists(kLocal + "\\Hecho.quib-moviendo"));
+  EXPECT_EQ(pc_.read(kLocal + "\\Hecho\\b.txt"), "hecho");
+  EXPECT_EQ(pc_.read(kLocal + "\\Menos.quib-moviendo\\b.txt"), "menos");
   EXPECT_EQ(report_.failures, std::vector<std::string>{});
   EXPECT_EQ(pc_.read(kLocal + "\\Solo\\a.txt"), "solo");
   EXPECT_EQ(pc_.read(kLocal + "\\Vacio\\a.txt"), "vacio");
@@ -207,7 +387,12 @@ TEST_F(ProgramDataTest, HalfCopiesGoToTheTrashAndLiveDataStays) {
   pc_.write(kRoaming + "\\Cache\\a.bin", "en casa");
   // Its home became a real folder after a finished move: the copy is the moved data.
   pc_.write(kDest + "\\Roaming\\Hecho\\a.bin", "movido");
-  pc_.write(kRoaming + "\\Hecho\\nuevo.txt", "nuevo");
+  pc_.write(kRoaming + "\\Hecho\\nuevo.txt", "nuevo y más largo");
+  // Its home holds less than the copy (a move that removed part of it): the copy may be the only
+  // complete data, and stays.
+  pc_.write(kDest + "\\Roaming\\Partido\\a.pack", "uno");
+  pc_.write(kDest + "\\Roaming\\Partido\\b.pack", "dos");
+  pc_.write(kRoaming + "\\Partido\\b.pack", "dos");
   // Named by a move that failed after an earlier finished one: the newest decides.
   pc_.write(kDest + "\\Roaming\\Cortado\\a.bin", "cortado");
   pc_.write(kRoaming + "\\Cortado\\a.bin", "en casa");
@@ -232,6 +417,7 @@ TEST_F(ProgramDataTest, HalfCopiesGoToTheTrashAndLiveDataStays) {
   EXPECT_FALSE(pc_.exists(kDest + "\\Local\\Cache (2)"));
   EXPECT_FALSE(pc_.exists(kDest + "\\Roaming\\Cortado"));
   EXPECT_EQ(pc_.read(kDest + "\\Roaming\\Hecho\\a.bin"), "movido");
+  EXPECT_EQ(pc_.read(kDest + "\\Roaming\\Partido\\a.pack"), "uno");
   EXPECT_EQ(pc_.read(kDest + "\\Local\\Vivo\\a.bin"), "vivo");
   EXPECT_EQ(pc_.read(kDest + "\\Local\\Solo\\a.bin"), "solo");
   EXPECT_EQ(pc_.read(kDest + "\\Roaming\\Cache (beta)\\a.bin"), "beta");

@@ -8,6 +8,7 @@
 #include "core/programs/program_filters.h"
 #include "core/settings/typed_settings.h"
 #include "db/db_test_support.h"
+#include "platform/emulated/icon_state.h"
 #include "platform/platform.h"
 
 namespace quib::test {
@@ -51,6 +52,28 @@ TEST_F(ProgramEntriesTest, LoadedEntriesWithAdviceAndUninstall) {
   EXPECT_TRUE(find("store:calc").can_uninstall);
   EXPECT_EQ(find("nosize").bytes, 0);
   EXPECT_EQ(find("nosize").icon, std::nullopt);
+}
+
+// A program whose icon was not found is searched again once it changes (an update here), not at
+// every list.
+TEST_F(ProgramEntriesTest, AProgramWithoutIconIsSearchedAgainWhenItChanges) {
+  exec(db_, "INSERT INTO programas (clave, nombre, version, ruta, visible) "
+            "VALUES ('foo', 'Foo', '1.0', 'C:\\Apps\\Foo', 1)");
+  pc_.write("C:\\Apps\\Foo\\foo.exe", "exe");
+  programs::ProgramRowContext context{"D:\\Biblioteca", "C:", 0, std::string("C:\\datos\\iconos-2")};
+  auto icon = [&] {
+    context.shortcuts.reset();
+    auto entries = programs::load_programs(db_, context);
+    EXPECT_TRUE(entries && entries->size() == 1u);
+    return entries && !entries->empty() ? entries->front().icon : std::nullopt;
+  };
+  EXPECT_EQ(icon(), std::nullopt);
+  platform::emulated::StoredIcon stored;
+  stored.pixels = {true, 1, 1, {10, 10, 10, 255}};
+  ASSERT_TRUE(platform::emulated::attach_icon(pc_.dir(), pc_.host("C:\\Apps\\Foo\\foo.exe"), stored));
+  EXPECT_EQ(icon(), std::nullopt);
+  exec(db_, "UPDATE programas SET version = '1.1'");
+  EXPECT_TRUE(icon().has_value());
 }
 
 TEST(LocationAdvice, OtherDrivesBelongInTheApplicationsFolder) {

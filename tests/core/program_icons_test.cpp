@@ -49,9 +49,11 @@ class ProgramIconsTest : public ::testing::Test {
   }
   std::optional<std::string> resolve(std::optional<std::string> source,
                                      std::optional<std::string> folder = std::nullopt,
-                                     std::string_view name = "Nada") {
+                                     std::string_view name = "Nada",
+                                     std::string_view fingerprint = "huella") {
     programs::ShortcutList shortcuts;
-    return programs::resolve_program_icon(kCache, "clave", source, folder, shortcuts, name);
+    return programs::resolve_program_icon(kCache, "clave", source, folder, shortcuts, name,
+                                          fingerprint);
   }
   TestPc pc_;
 };
@@ -155,17 +157,50 @@ TEST_F(ProgramIconsTest, DataUrlsOnlyForFilesDirectlyInTheCache) {
   EXPECT_EQ(programs::icon_data_url(kCache, "C:\\datos\\a.png"), std::nullopt);
 }
 
+// An overview hands each icon as a data URL: the file is read again only when it changed.
+TEST_F(ProgramIconsTest, AnIconFileIsReadAgainOnlyWhenItChanges) {
+  const std::string path = std::string(kCache) + "\\kept.png";
+  pc_.write(path, "abc");
+  EXPECT_EQ(programs::icon_data_url(kCache, path), "data:image/png;base64,YWJj");
+  pc_.pc().faults().fail_next("CreateFile", 1, 5);
+  EXPECT_EQ(programs::icon_data_url(kCache, path), "data:image/png;base64,YWJj");
+  EXPECT_EQ(pc_.pc().faults().remaining("CreateFile"), 1);
+  pc_.pc().faults().clear();
+  pc_.write(path, "abcd");
+  EXPECT_EQ(programs::icon_data_url(kCache, path), "data:image/png;base64,YWJjZA==");
+}
+
 TEST_F(ProgramIconsTest, SizeLimitsOnWhatIsReadNotOnWhatTheShellReads) {
   // A logo too large to decode, and a logo file too large to read.
   write_png("C:\\Huge\\StoreLogo.png", solid(2048, 2048, {10, 10, 10, 255}));
-  EXPECT_EQ(resolve("C:\\Huge\\StoreLogo.png"), std::nullopt);
+  EXPECT_EQ(resolve("C:\\Huge\\StoreLogo.png", std::nullopt, "Nada", "huge"), std::nullopt);
   pc_.write("C:\\Heavy\\StoreLogo.png", text_of(png_of(kDarkLogo)) + std::string(4 * 1024 * 1024, '\0'));
-  EXPECT_EQ(resolve("C:\\Heavy\\StoreLogo.png"), std::nullopt);
+  EXPECT_EQ(resolve("C:\\Heavy\\StoreLogo.png", std::nullopt, "Nada", "heavy"), std::nullopt);
 
   // A 6 MiB executable still gives its icon.
   pc_.write("C:\\Apps\\Foo\\foo.exe", std::string(6 * 1024 * 1024, 'x'));
   attach("C:\\Apps\\Foo\\foo.exe", 0, solid(4, 4, {10, 10, 10, 255}));
-  EXPECT_TRUE(resolve(std::nullopt, "C:\\Apps\\Foo"));
+  EXPECT_TRUE(resolve(std::nullopt, "C:\\Apps\\Foo", "Nada", "foo"));
+}
+
+// A program without an icon is searched once per fingerprint: the next lists neither walk the
+// Start Menu nor its folder again, until the program changes.
+TEST_F(ProgramIconsTest, NoIconIsRememberedUntilTheProgramChanges) {
+  programs::ShortcutList shortcuts;
+  auto search = [&](std::string_view fingerprint) {
+    shortcuts.reset();
+    return programs::resolve_program_icon(kCache, "clave", std::nullopt, "C:\\Apps\\Foo", shortcuts,
+                                          "Foo", fingerprint);
+  };
+  pc_.write("C:\\Apps\\Foo\\foo.exe", "exe");
+  EXPECT_EQ(search("1.0"), std::nullopt);
+  EXPECT_TRUE(shortcuts.has_value());
+  // The next list: no walk, even once the executable has its icon.
+  attach("C:\\Apps\\Foo\\foo.exe", 0, solid(4, 4, {10, 10, 10, 255}));
+  EXPECT_EQ(search("1.0"), std::nullopt);
+  EXPECT_FALSE(shortcuts.has_value());
+  // Updated, the program is searched again and its icon found.
+  EXPECT_EQ(search("1.1"), programs::icon_cache_file_name(kCache, "clave"));
 }
 
 }  // namespace

@@ -7,7 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "base/win_path.h"
 #include "core/moves_test_support.h"
+#include "core/trash/recovery.h"
+#include "platform/emulated/emulated_platform.h"
 #include "core/programs/move_classification.h"
 #include "core/trash/trash_context.h"
 #include "lib/cli_mode.h"
@@ -18,11 +26,42 @@ namespace {
 
 constexpr const char* kWinget = "C:\\Users\\usuario\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe";
 constexpr const char* kApp = "C:\\Program Files\\App";
+constexpr const char* kMoveDb = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+constexpr const char* kAppsFolder = "D:\\Biblioteca\\Aplicaciones";
 // What Program Files gives its folders: the system and administrators write, users read.
 constexpr const char* kProgramFilesAcl = "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // The elevated copy exiting 3, as when the program was started meanwhile.
 QUIB_TEST_HELPER(elevated_exit_3) { return args.empty() ? 1 : 3; }
+
+// Moves the program folder args[1] of the PC args[0] into Aplicaciones and stops for good at the
+// start of call number args[3] of the operation args[2], telling its parent "parado" so that it
+// can be killed there, as a PC switched off in the middle of the move.
+QUIB_TEST_HELPER(program_move_stopped) {
+  if (args.size() != 4) return 2;
+  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
+  if (!opened) return 3;
+  auto& faults = (*opened)->faults();
+  install_platform(std::move(*opened));
+  auto db = db::open_database(kMoveDb);
+  if (!db) return 4;
+  auto context = trash::open_trash(*db);
+  if (!context) return 5;
+  const std::string operation = args[2];
+  const int stop_at = std::stoi(args[3]);
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    if (++calls == stop_at) {
+      std::printf("parado\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    faults.run_before_next(operation, arm);
+  };
+  faults.run_before_next(operation, arm);
+  (void)programs::move_program_folder_linked(*context, args[1], kAppsFolder);
+  return 0;
+}
 
 class ProgramMoveTest : public MovesFixture {
  protected:
@@ -36,6 +75,13 @@ class ProgramMoveTest : public MovesFixture {
     EXPECT_TRUE(opened);
     return std::move(*opened);
   }
+  // An Uninstall entry of the machine (or of the user, with `hive`) naming the folder.
+  void register_program(const std::string& key, const std::string& name, const std::string& value,
+                        platform::Hive hive = platform::Hive::LocalMachine) {
+    ASSERT_TRUE(os().registry().set_value(
+        hive, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + key, name,
+        platform::RegValue::sz(value)));
+  }
   void queue_child_failure(const std::string& operation) {
     std::ofstream(pc_.dir() / "state" / "failures.json")
         << "{\"" << operation << "\": {\"count\": 1, \"code\": 5}}";
@@ -44,6 +90,117 @@ class ProgramMoveTest : public MovesFixture {
     return programs::move_program_task(kDbPath, key, reinstall);
   }
 };
+
+// What a program folder holds in these tests: a read-only library among its files, as installers
+// leave them.
+const std::vector<std::pair<std::string, std::string>> kProgramFiles = {
+    {"app.exe", "MZ programa"}, {"lib.dll", "MZ biblioteca"}, {"datos\\config.ini", "a=1"}};
+
+class ProgramFolderMoveTest : public ProgramMoveTest {
+ protected:
+  void write_program(const std::string& folder) {
+    for (const auto& [name, content] : kProgramFiles) pc_.write(folder + "\\" + name, content);
+    ASSERT_TRUE(os().files().set_attributes(folder + "\\lib.dll", platform::attr::kReadOnly));
+  }
+  // The program is whole at exactly one place: its folder, or behind a junction there that
+  // leads to its copy in Aplicaciones; nothing is left set aside and no action is pending.
+  // Whether it moved.
+  bool whole_at_one_place(const std::string& folder) {
+    const std::string name = folder.substr(folder.rfind('\\') + 1);
+    const std::string moved = std::string(kApps) + "\\" + name;
+    auto own = os().files().stat(folder, platform::Follow::NoLinks);
+    EXPECT_TRUE(own) << folder;
+    bool linked = own && own->is_name_surrogate();
+    if (linked) {
+      EXPECT_EQ(os().files().link_target(folder), moved);
+    } else {
+      EXPECT_FALSE(pc_.exists(moved)) << moved;
+    }
+    for (const auto& [file, content] : kProgramFiles) {
+      EXPECT_EQ(pc_.read(folder + "\\" + file), content) << file;
+    }
+    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'pendiente'"), "0");
+    return linked;
+  }
+};
+
+// A read-only library no longer stops the removal of the old folder once the junction stands.
+TEST_F(ProgramFolderMoveTest, AReadOnlyLibraryMovesWithTheRest) {
+  write_program(kApp);
+  auto ctx = context();
+  auto moved = programs::move_program_folder_linked(ctx, kApp, kApps);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(whole_at_one_place(kApp));
+  EXPECT_EQ(rows("SELECT estado, error FROM acciones"), (Rows{{"hecha", "NULL"}}));
+}
+
+// Every call of every disk step fails in turn: after the move and the recovery of interrupted
+// actions, the program is whole at one place: linked when the move answered success, else in its
+// folder.
+TEST_F(ProgramFolderMoveTest, EveryFailedStepLeavesTheProgramWholeAtOnePlace) {
+  const char* operations[] = {"CopyFile",        "SetFileTime",          "MoveFileEx",
+                              "CreateDirectory", "SetNamedSecurityInfo", "DeviceIoControl",
+                              "DeleteFile",      "RemoveDirectory",      "SetFileAttributes"};
+  int folder_number = 0;
+  for (const char* operation : operations) {
+    int failed_calls = 0;
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(testing::Message() << operation << " #" << n << " fails");
+      const std::string folder = "C:\\Program Files\\Prog" + std::to_string(++folder_number);
+      write_program(folder);
+      auto ctx = context();
+      pc_.pc().faults().fail_nth(operation, n, win::kAccessDenied);
+      auto moved = programs::move_program_folder_linked(ctx, folder, kApps);
+      bool fired = !pc_.pc().faults().pending(operation);
+      pc_.pc().faults().clear();
+      auto recovered = trash::recover_interrupted_actions(ctx);
+      ASSERT_TRUE(recovered) << recovered.error().text();
+      // A move that answers a failure leaves the program in its folder.
+      EXPECT_EQ(whole_at_one_place(folder), static_cast<bool>(moved));
+      if (!fired) break;  // past the operation's last call
+      ++failed_calls;
+    }
+    EXPECT_GT(failed_calls, 0) << operation;
+  }
+}
+
+// The process stops for good at each step of the move (the PC switched off there): the recovery
+// of interrupted actions at the next start leaves the program whole at one place, linked once
+// its folder had been set aside, and the action closed.
+TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
+  struct Case {
+    const char* operation;
+    int call;  // the call it stops at
+    bool linked;
+    const char* state;
+  };
+  // With three files: the first MoveFileEx is the rename across drives that cannot be, the next
+  // four put the copies in place, the sixth sets the old folder aside; the junction's own folder
+  // is the first RemoveDirectory.
+  const Case cases[] = {
+      {"CopyFile", 2, false, "fallida"},        {"MoveFileEx", 6, false, "fallida"},
+      {"DeviceIoControl", 1, true, "hecha"},    {"DeleteFile", 2, true, "hecha"},
+      {"RemoveDirectory", 3, true, "hecha"},
+  };
+  int folder_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
+    const std::string folder = "C:\\Program Files\\Corte" + std::to_string(++folder_number);
+    write_program(folder);
+    test::HelperProcess helper("program_move_stopped", {pc_.dir().string(), folder, c.operation,
+                                                        std::to_string(c.call)});
+    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+    helper.kill();
+    EXPECT_EQ(helper.wait(), 128 + 9);
+    auto ctx = context();
+    auto recovered = trash::recover_interrupted_actions(ctx);
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    EXPECT_EQ(*recovered, 1);
+    EXPECT_EQ(whole_at_one_place(folder), c.linked);
+    EXPECT_EQ(sql("SELECT estado FROM acciones ORDER BY id DESC LIMIT 1"), c.state);
+  }
+}
 
 TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
   auto ctx = context();
@@ -63,7 +220,9 @@ TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
             (Rows{{"mover", "hecha", kApp, moved, "Programa movido a otro disco (carpeta enlazada)"}}));
 }
 
-TEST_F(ProgramMoveTest, FailedJunctionPutsTheFolderBackUnderItsOwnName) {
+// The old folder waits set aside until the junction stands: when the junction cannot be made it
+// takes its name back, the copy goes, and the move's action fails with the junction's error.
+TEST_F(ProgramMoveTest, FailedJunctionLeavesTheFolderInPlace) {
   pc_.mkdirs(std::string(kApps) + "\\App");  // the move lands as "App (2)"
   auto ctx = context();
   pc_.pc().faults().fail_next("DeviceIoControl", 1, win::kAccessDenied);
@@ -76,14 +235,17 @@ TEST_F(ProgramMoveTest, FailedJunctionPutsTheFolderBackUnderItsOwnName) {
   EXPECT_FALSE(pc_.exists("C:\\Program Files\\App (2)"));
   EXPECT_EQ(os().files().security_descriptor(std::string(kApp) + "\\app.exe"), kProgramFilesAcl);
   EXPECT_FALSE(pc_.exists(std::string(kApps) + "\\App (2)"));
-  EXPECT_EQ(rows("SELECT estado, ruta_destino, motivo FROM acciones ORDER BY id"),
-            (Rows{{"hecha", std::string(kApps) + "\\App (2)", "Programa movido a otro disco (carpeta enlazada)"},
-                  {"hecha", kApp, "Vuelve a su sitio: no se pudo enlazar"}}));
+  EXPECT_FALSE(pc_.exists(std::string(kApp) + ".quib-moviendo"));
+  EXPECT_EQ(rows("SELECT estado, ruta_destino, motivo, error FROM acciones ORDER BY id"),
+            (Rows{{"fallida", std::string(kApps) + "\\App (2)",
+                   "Programa movido a otro disco (carpeta enlazada)",
+                   "Error del disco: Acceso denegado. (os error 5)."}}));
   EXPECT_EQ(sql("SELECT fin IS NOT NULL FROM ejecuciones"), "1");
 }
 
 TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
   test::ChildHelperScope elevated_copy("elevated_quib");
+  register_program("App", "InstallLocation", kApp);
   const std::uint64_t size = 2 * kMoveGiB;
   add_program("app", "App", kApp, size);
   pc_.edit([&](auto& config) { config.drive('D')->free_bytes = size - 1; });
@@ -110,7 +272,7 @@ TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
                              false, "No se pudo mover App. Consulta el registro de Quib para revisar el resultado.",
                              false}));
   EXPECT_FALSE(os().files().stat(kApp, platform::Follow::NoLinks)->is_reparse_point());
-  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "2");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "1");
 
   EXPECT_EQ(move("app"), (programs::MoveReply{true,
                                               "App está ahora en D:\\Biblioteca\\Aplicaciones. Funciona igual "
@@ -165,6 +327,63 @@ TEST_F(ProgramMoveTest, MoverProgramaMode) {
   EXPECT_EQ(app::run_cli_mode({"quib.exe", "--mover-programa", kApp, kApps, "--db", db}).code, 2);
   EXPECT_TRUE(pc_.exists(std::string(kApp) + "\\app.exe"));
   EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "0");
+}
+
+// The elevated move checks for itself what the user cannot change: it moves only a folder that an
+// Uninstall entry of the machine names (its install location or its uninstaller's folder), never
+// one of Windows' own, and only into an Aplicaciones it made itself for the Administrators, held
+// without following links, on the drive its name says.
+TEST_F(ProgramMoveTest, TheElevatedMoveChecksWhatTheUserCannotChange) {
+  const std::string db = kDbPath;
+  auto mode = [&](const std::string& folder, const std::string& destination = kApps) {
+    pc_.pc().set_elevated(true);
+    int code = app::run_cli_mode({"quib.exe", "--mover-programa", folder, destination, "--db", db})
+                   .code;
+    pc_.pc().set_elevated(false);
+    return code;
+  };
+  auto program = [&](const std::string& folder) { pc_.write(folder + "\\app.exe", "MZ"); };
+  auto linked = [&](const std::string& folder) {
+    auto own = os().files().stat(folder, platform::Follow::NoLinks);
+    return own && own->is_name_surrogate();
+  };
+  for (const char* system : {"C:\\Program Files\\Common Files", "C:\\Program Files\\Windows Defender",
+                             "C:\\Program Files\\Common Files\\Sistema"}) {
+    SCOPED_TRACE(system);
+    program(system);
+    register_program(winpath::file_name(system).value_or(""), "InstallLocation", system);
+    EXPECT_EQ(mode(system), 2);
+    EXPECT_FALSE(linked(system));
+  }
+  program("C:\\Program Files\\Solo");
+  register_program("Solo", "InstallLocation", "C:\\Program Files\\Solo", platform::Hive::CurrentUser);
+  EXPECT_EQ(mode("C:\\Program Files\\Solo"), 2);
+  EXPECT_FALSE(linked("C:\\Program Files\\Solo"));
+  EXPECT_FALSE(pc_.exists(kApps));
+
+  register_program("App", "InstallLocation", "\"C:\\Program Files\\App\\\"");
+  EXPECT_EQ(mode(kApp), 0);
+  EXPECT_TRUE(linked(kApp));
+  EXPECT_EQ(os().files().owner_sid(kApps), "S-1-5-32-544");
+  EXPECT_EQ(os().files().security_descriptor(kApps),
+            "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+  program("C:\\Program Files\\Desin");
+  register_program("Desin", "UninstallString", "\"C:\\Program Files\\Desin\\unins000.exe\" /S");
+  EXPECT_EQ(mode("C:\\Program Files\\Desin"), 0);
+  EXPECT_TRUE(linked("C:\\Program Files\\Desin"));
+
+  // An Aplicaciones of the user's, and one reached through a junction, receive nothing.
+  program("C:\\Program Files\\Otra");
+  register_program("Otra", "InstallLocation", "C:\\Program Files\\Otra");
+  ASSERT_TRUE(os().files().set_owner_sid(kApps, "S-1-5-21-1000-1000-1000-1001"));
+  EXPECT_EQ(mode("C:\\Program Files\\Otra"), 2);
+  EXPECT_FALSE(linked("C:\\Program Files\\Otra"));
+  pc_.mkdirs("C:\\Windows\\System32");
+  ASSERT_TRUE(os().files().create_junction("D:\\Enlace", "C:\\Windows\\System32"));
+  EXPECT_EQ(mode("C:\\Program Files\\Otra", "D:\\Enlace\\Aplicaciones"), 2);
+  EXPECT_FALSE(linked("C:\\Program Files\\Otra"));
+  EXPECT_FALSE(pc_.exists("C:\\Windows\\System32\\Aplicaciones"));
+  EXPECT_EQ(pc_.read("C:\\Program Files\\Otra\\app.exe"), "MZ");
 }
 
 class ReinstallTest : public MovesFixture {

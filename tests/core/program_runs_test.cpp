@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/programs/move_classification.h"
+#include "core/programs/uninstall_check.h"
 #include "core/programs/uninstall_registry.h"
+#include "platform/emulated/link_files.h"
 #include "platform/emulated/store_state.h"
 #include "platform/platform.h"
 #include "support/pc_log.h"
@@ -70,6 +73,30 @@ TEST(PowerShellLiteral, AScriptWithTheLiteralReachesTheValueUnchanged) {
   EXPECT_EQ(logged["program"], "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
   EXPECT_EQ(logged["args"][0], "-NoProfile");
   EXPECT_EQ(logged["args"][4], "-Command");
+}
+
+// Every PowerShell script pins the module path before its first cmdlet, so that no module in the
+// user's Documents stands in for Get-Process, Get-CimInstance or Get-ChildItem: the folder-users
+// probe and the shortcut listing run with administrator rights too. The answers stay the same.
+TEST(PowerShellScript, EveryScriptPinsTheModulePathFirst) {
+  test::TestPc pc;
+  pc.write("C:\\Users\\usuario\\Documents\\WindowsPowerShell\\Modules\\Falso\\Falso.psm1",
+           "function Get-Process { }");
+  pc.write("C:\\Users\\usuario\\Desktop\\Foo.lnk",
+           platform::emulated::link_file_text("C:\\Program Files\\Foo\\foo.exe", "", ""));
+  std::ofstream(pc.dir() / "state" / "processes.json")
+      << R"([{"pid": 7, "imageName": "app.exe", "path": "C:\\Program Files\\App\\app.exe"}])";
+
+  EXPECT_EQ(programs::count_folder_users("C:\\Program Files\\App"), (programs::FolderUsers{true, false}));
+  EXPECT_EQ(programs::list_shortcuts().size(), 1u);
+  ASSERT_TRUE(programs::run_powershell_script("Get-Date"));
+
+  const auto runs = test::log_lines(pc, "tools.jsonl");
+  ASSERT_EQ(runs.size(), 3u);
+  for (const auto& run : runs) {
+    const std::string script = run["args"].back();
+    EXPECT_TRUE(script.starts_with("$env:PSModulePath = \"$PSHOME\\Modules\"; ")) << script;
+  }
 }
 
 TEST(PowerShellScript, ATimeLimitEndsAHungScript) {

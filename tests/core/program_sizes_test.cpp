@@ -43,8 +43,13 @@ TEST_F(ProgramSizesTest, DueOnceADayOrWithForce) {
 }
 
 TEST_F(ProgramSizesTest, RefusedFoldersKeepTheirSize) {
+  // An InstallLocation spelt with ".." or "." names another folder than its words say: the
+  // drive's root here, which is never measured.
   const char* refused[] = {"C:\\", "C:\\Program Files", "C:\\Program Files (x86)\\", "C:\\Users",
-                           "C:\\Windows\\SystemApps\\Foo", "C:\\Falta", "C:\\Apps\\file.txt"};
+                           "C:\\Windows\\SystemApps\\Foo", "C:\\Falta", "C:\\Apps\\file.txt",
+                           "C:\\Program Files\\..", "C:\\Apps\\Foo\\..\\..", "C:\\Apps\\.\\Foo",
+                           "Apps\\Foo"};
+  pc_.write("C:\\Apps\\Foo\\foo.exe");
   pc_.write("C:\\Windows\\SystemApps\\Foo\\x.exe");
   pc_.write("C:\\Apps\\file.txt");
   for (const char* folder : refused) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/time_text.h"
 #include "core/programs/automatic_moves.h"
 #include "core/programs/program_records.h"
+#include "core/programs/uninstall_check.h"
 #include "core/trash/trash_context.h"
 #include "db/db_test_support.h"
 #include "platform/emulated/store_state.h"
@@ -139,6 +142,84 @@ TEST_F(ProgramsPassTest, AFailedStoreListingKeepsTheLastCompleteFingerprint) {
   EXPECT_FALSE(pass(PassAct::No, PassForce::No, kNow + 180s).checked);
 }
 
+// A source that could not be read changes no record and hides no change of the others: a Store
+// listing that keeps failing from the first review on, then an Uninstall root that cannot be
+// opened for one pass.
+TEST_F(ProgramsPassTest, ASourceThatCannotBeReadChangesNoRecord) {
+  auto store = [&](bool failing) {
+    nlohmann::json doc{{"packages", {platform::emulated::default_store_package("Calc")}}};
+    if (failing) doc["listingError"] = 0x80004005u;
+    platform::emulated::write_store_state(pc_.dir(), doc);
+  };
+  auto events = [&] {
+    return query_rows(db_, "SELECT tipo, nombre FROM programas_eventos ORDER BY id");
+  };
+  store(true);
+  program("A", "Alfa", "1");
+  EXPECT_TRUE(pass(PassAct::No, PassForce::No, kNow).checked);
+
+  // A desktop program arrives while the Store still fails: seen at once.
+  program("B", "Beta", "1");
+  EXPECT_TRUE(pass(PassAct::No, PassForce::No, kNow + 60s).checked);
+  EXPECT_EQ(events(), (Rows{{"instalado", "Beta"}}));
+  EXPECT_EQ(setting(programs::kPendingMovesKey), R"([["B",1772359260]])");
+  EXPECT_FALSE(pass(PassAct::No, PassForce::No, kNow + 90s).checked);
+
+  // The Store answers: the apps the user already had are no news.
+  store(false);
+  EXPECT_TRUE(pass(PassAct::No, PassForce::No, kNow + 120s).checked);
+  EXPECT_EQ(events(), (Rows{{"instalado", "Beta"}}));
+  EXPECT_EQ(setting(programs::kPendingMovesKey), R"([["B",1772359260]])");
+  EXPECT_EQ(setting(programs::kUnreadAtBaselineKey), std::nullopt);
+
+  // The machine's Uninstall key cannot be opened for one pass: nothing went, nothing came back.
+  pc_.pc().faults().fail_next_at("RegOpenKeyEx", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                 1, 5);
+  EXPECT_FALSE(pass(PassAct::No, PassForce::No, kNow + 180s).checked);
+  pc_.pc().faults().fail_next_at("RegOpenKeyEx", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                 1, 5);
+  EXPECT_TRUE(pass(PassAct::No, PassForce::Yes, kNow + 240s).checked);
+  EXPECT_TRUE(pass(PassAct::No, PassForce::Yes, kNow + 300s).checked);
+  EXPECT_EQ(events(), (Rows{{"instalado", "Beta"}}));
+  EXPECT_EQ(query_rows(db_, "SELECT clave FROM programas WHERE desinstalado_en IS NULL ORDER BY clave"),
+            (Rows{{"A"}, {"B"}, {"store:Calc_8wekyb3d8bbwe"}}));
+  EXPECT_EQ(setting(programs::kPendingMovesKey), R"([["B",1772359260]])");
+}
+
+// An Uninstall root that could not be opened on the first review is no baseline: when it is
+// read, the programs it lists are what the user already had.
+TEST_F(ProgramsPassTest, ARootUnreadOnTheFirstReviewIsNoBaseline) {
+  program("A", "Alfa", "1");
+  ASSERT_TRUE(os().registry().set_value(Hive::CurrentUser, std::string(kUninstall) + "C",
+                                        "DisplayName", RegValue::sz("Gama")));
+  pc_.pc().faults().fail_next_at("RegOpenKeyEx", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                 1, 5);
+  EXPECT_TRUE(pass(PassAct::No, PassForce::No, kNow).checked);
+  EXPECT_TRUE(pass(PassAct::No, PassForce::No, kNow + 60s).checked);
+  EXPECT_EQ(query_rows(db_, "SELECT tipo FROM programas_eventos"), Rows{});
+  EXPECT_EQ(setting(programs::kPendingMovesKey), std::nullopt);
+  program("B", "Beta", "1");
+  pass(PassAct::No, PassForce::No, kNow + 120s);
+  EXPECT_EQ(query_rows(db_, "SELECT tipo, nombre FROM programas_eventos"), (Rows{{"instalado", "Beta"}}));
+}
+
+// A program removed and found gone by the uninstall check, then installed again, is news: the
+// check's refresh leaves no stored fingerprint that would make the pass think nothing changed.
+TEST_F(ProgramsPassTest, AProgramThatComesBackIsReportedAndQueued) {
+  program("A", "Alfa", "1");
+  pass(PassAct::No, PassForce::No, kNow);
+  ASSERT_TRUE(os().registry().delete_key(Hive::LocalMachine, std::string(kUninstall) + "A"));
+  auto checked = programs::record_broken_shortcuts(
+      db_, "C:\\", "A", {}, programs::scan_uninstall_registry(programs::CurrentUserKey::Included),
+      {}, kNow + 60s);
+  ASSERT_TRUE(checked && *checked) << (checked ? "null" : checked.error().text());
+  program("A", "Alfa", "1");
+  EXPECT_TRUE(pass(PassAct::No, PassForce::No, kNow + 120s).checked);
+  EXPECT_EQ(query_rows(db_, "SELECT tipo, nombre FROM programas_eventos ORDER BY id"),
+            (Rows{{"desinstalado", "Alfa"}, {"instalado", "Alfa"}}));
+  EXPECT_EQ(setting(programs::kPendingMovesKey), R"([["A",1772359320]])");
+}
+
 TEST(UnusedProgramsTest, CutoffDayAndKinds) {
   // now - 180 days = 2024-03-01.
   const auto now = *parse_rfc3339("2024-08-28T12:00:00Z");
@@ -195,6 +276,30 @@ TEST_F(ProgramsPassLeftoversTest, ApprovedLeftoversGoWithoutAFullReviewOnlyWhenA
   EXPECT_EQ(setting(programs::kReviewedKey), "2026-03-01T10:00:00Z");
   EXPECT_EQ(query_rows(db_, "SELECT nombre FROM programas_eventos WHERE tipo = 'resto'"),
             (Rows{{"2 restos a la papelera de Quib"}}));
+}
+
+// The system cleanup pass runs with administrator rights: an applications folder that leads
+// into Windows's folders through a junction is not looked into, a real one is.
+TEST_F(ProgramsPassLeftoversTest, TheElevatedStepLooksIntoNoApplicationsFolderThatLeadsElsewhere) {
+  pc_.write("C:\\Program Files\\Common Files\\System\\ole.dll", "dll");
+  pc_.mkdirs("C:\\Biblioteca");
+  ASSERT_TRUE(os().files().create_junction("C:\\Biblioteca\\Aplicaciones", "C:\\Program Files\\Common Files"));
+  approved_leftover("C:\\Biblioteca\\Aplicaciones\\System");
+  approved_leftover("C:\\Otra\\Aplicaciones\\Viejo");
+  auto context = trash::open_trash(db_);
+  ASSERT_TRUE(context);
+  context->elevated = true;
+  auto through_link = programs::remove_approved_leftovers_step(db_, *context, "C:\\Biblioteca", kNow);
+  ASSERT_TRUE(through_link) << through_link.error();
+  EXPECT_EQ(through_link->removed, 0);
+  EXPECT_EQ(through_link->first_error, std::nullopt);
+  EXPECT_EQ(scalar(db_, "SELECT aprobado || COALESCE(error, '-') FROM restos WHERE ruta LIKE 'C:\\Biblioteca%'"),
+            "1-");
+  EXPECT_EQ(pc_.read("C:\\Program Files\\Common Files\\System\\ole.dll"), "dll");
+  auto real = programs::remove_approved_leftovers_step(db_, *context, "C:\\Otra", kNow);
+  ASSERT_TRUE(real) << real.error();
+  EXPECT_EQ(real->removed, 1);
+  EXPECT_FALSE(pc_.exists("C:\\Otra\\Aplicaciones\\Viejo"));
 }
 
 }  // namespace

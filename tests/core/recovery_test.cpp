@@ -326,6 +326,128 @@ TEST_F(RecoveryTest, AFolderMoveCutHalfWayLeavesOnlyATemporaryFolder) {
   EXPECT_EQ(pc_.read("D:\\Fotos\\Viaje\\2.jpg"), "dos");
 }
 
+// A program folder moved behind a junction and cut off: the junction is made when the folder
+// waits aside whole (or is gone, as an older version left it) and the copy is complete; what waits
+// aside goes once the junction stands; a folder whose copy is missing or short gets its name back;
+// one still whole beside its copy keeps its place and the copy, never linked, goes.
+TEST_F(RecoveryTest, AProgramMoveCutOffIsLinkedOrPutBack) {
+  constexpr const char* kLinked = "Programa movido a otro disco (carpeta enlazada)";
+  struct Case {
+    const char* what;
+    enum Place { Missing, Whole, Partial, Junction } folder, marker, copy;
+    const char* state;
+    const char* error;  // after the base text, or "" for none
+    bool linked;
+  };
+  const Case cases[] = {
+      {"set aside, copy complete", Case::Missing, Case::Whole, Case::Whole, "hecha", "", true},
+      {"gone, copy complete", Case::Missing, Case::Missing, Case::Whole, "hecha", "", true},
+      {"linked, set aside partly removed", Case::Junction, Case::Partial, Case::Whole, "hecha", "",
+       true},
+      {"set aside, no copy", Case::Missing, Case::Whole, Case::Missing, "fallida",
+       ": los datos siguen en su sitio", false},
+      {"set aside, copy short", Case::Missing, Case::Whole, Case::Partial, "fallida",
+       ": los datos siguen en su sitio", false},
+      {"whole beside its copy", Case::Whole, Case::Missing, Case::Whole, "fallida",
+       ": no se movió nada", false},
+  };
+  auto fill = [&](const std::string& place, Case::Place what) {
+    if (what == Case::Missing || what == Case::Junction) return;
+    pc_.write(place + "\\app.exe", "MZ");
+    if (what == Case::Whole) pc_.write(place + "\\lib\\a.dll", "dll");
+  };
+  std::int64_t id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    const std::string folder = "C:\\Program Files\\P" + std::to_string(id);
+    const std::string copy = "D:\\Aplicaciones\\P" + std::to_string(id);
+    fill(folder, c.folder);
+    fill(folder + ".quib-moviendo", c.marker);
+    fill(copy, c.copy);
+    if (c.folder == Case::Junction) {
+      ASSERT_TRUE(os().files().create_junction(folder, copy));
+    }
+    add_pending(id, "mover", folder, copy, kLinked);
+  }
+  EXPECT_EQ(recover(), id);
+  id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    SCOPED_TRACE(c.what);
+    const std::string folder = "C:\\Program Files\\P" + std::to_string(id);
+    const std::string copy = "D:\\Aplicaciones\\P" + std::to_string(id);
+    EXPECT_EQ(state_of(id),
+              (Rows{{c.state, *c.error ? std::string(kBase) + c.error : std::string("NULL")}}));
+    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    auto own = os().files().stat(folder, platform::Follow::NoLinks);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->is_name_surrogate(), c.linked);
+    if (c.linked) {
+      EXPECT_EQ(os().files().link_target(folder), copy);
+    } else {
+      EXPECT_FALSE(pc_.exists(copy));
+    }
+    EXPECT_EQ(pc_.read(folder + "\\app.exe"), "MZ");
+    EXPECT_EQ(pc_.read(folder + "\\lib\\a.dll"), "dll");
+  }
+}
+
+// Any move across drives cut off while its source waited aside under its marker: finished when
+// the destination holds what the marker does (the marker goes, a send gets its trash row, a
+// restore closes its row), put back when the destination is missing, and left with the half-way
+// text when the destination holds less.
+TEST_F(RecoveryTest, AMoveCutWhileItsSourceWaitedAsideIsFinishedOrPutBack) {
+  add_folder("E:\\B");
+  auto two = [&](const std::string& folder, bool both) {
+    pc_.write(folder + "\\1.jpg", "uno");
+    if (both) pc_.write(folder + "\\2.jpg", "dos");
+  };
+  // A send: the marker partly removed, the copy in the trash complete.
+  two("D:\\Fotos\\Viaje.quib-moviendo", false);
+  two("E:\\.quib\\papelera\\1\\Viaje", true);
+  add_pending(1, "papelera", "D:\\Fotos\\Viaje", "E:\\.quib\\papelera\\1\\Viaje");
+  // A restore: the marker whole in the trash, the item back complete.
+  add_pending(20, "papelera", "D:\\Fotos\\Album", "E:\\.quib\\papelera\\20\\Album", "",
+              std::nullopt, "hecha");
+  exec(db_,
+       "INSERT INTO papelera (id, accion_id, ruta_original, ruta_en_papelera, es_carpeta, tamano, "
+       "entrada_en, borrar_despues_de) VALUES (5, 20, 'D:\\Fotos\\Album', "
+       "'E:\\.quib\\papelera\\20\\Album', 1, 6, '2025-02-01T00:00:00Z', '2025-03-03T00:00:00Z')");
+  two("E:\\.quib\\papelera\\20\\Album.quib-moviendo", true);
+  two("D:\\Fotos\\Album", true);
+  add_pending(21, "restaurar", "E:\\.quib\\papelera\\20\\Album", "D:\\Fotos\\Album", "", 20);
+  // A move whose copy never reached its name: the marker gets the source's name back.
+  two("D:\\A\\Vuelta.quib-moviendo", true);
+  add_pending(3, "mover", "D:\\A\\Vuelta", "E:\\B\\Vuelta");
+  // A move whose destination holds less than the marker: nothing is touched.
+  two("D:\\A\\Corta.quib-moviendo", true);
+  two("E:\\B\\Corta", false);
+  add_pending(4, "mover", "D:\\A\\Corta", "E:\\B\\Corta");
+
+  EXPECT_EQ(recover(), 4);
+  EXPECT_EQ(rows("SELECT id, estado, error FROM acciones ORDER BY id"),
+            (Rows{{"1", "hecha", "NULL"},
+                  {"3", "fallida", std::string(kBase) + ": los datos siguen en su sitio"},
+                  {"4", "fallida",
+                   std::string(kBase) + ": se quedó a mitad y los datos están en E:\\B\\Corta; "
+                                        "revisa antes de borrar nada"},
+                  {"20", "deshecha", "NULL"},
+                  {"21", "hecha", "NULL"}}));
+  EXPECT_EQ(rows("SELECT accion_id, ruta_original, ruta_en_papelera, restaurado_en FROM papelera "
+                 "ORDER BY id"),
+            (Rows{{"20", "D:\\Fotos\\Album", "E:\\.quib\\papelera\\20\\Album",
+                   "2025-03-01T04:00:00Z"},
+                  {"1", "D:\\Fotos\\Viaje", "E:\\.quib\\papelera\\1\\Viaje", "NULL"}}));
+  EXPECT_FALSE(pc_.exists("D:\\Fotos\\Viaje.quib-moviendo"));
+  EXPECT_EQ(pc_.read("E:\\.quib\\papelera\\1\\Viaje\\2.jpg"), "dos");
+  EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\20\\Album.quib-moviendo"));
+  EXPECT_EQ(pc_.read("D:\\Fotos\\Album\\2.jpg"), "dos");
+  EXPECT_EQ(pc_.read("D:\\A\\Vuelta\\2.jpg"), "dos");
+  EXPECT_FALSE(pc_.exists("D:\\A\\Vuelta.quib-moviendo"));
+  EXPECT_EQ(pc_.read("D:\\A\\Corta.quib-moviendo\\2.jpg"), "dos");
+  EXPECT_EQ(pc_.read("E:\\B\\Corta\\1.jpg"), "uno");
+}
+
 TEST_F(RecoveryTest, AMarkerThatCannotTakeBackItsNameSaysWhy) {
   pc_.write("D:\\Progs\\Uno.quib-moviendo\\a.dat", "aaaa");
   add_pending(1, "mover", "D:\\Progs\\Uno", "D:\\Nuevo\\Uno", kDataMoveMotive);

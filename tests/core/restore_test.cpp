@@ -289,11 +289,12 @@ TEST_F(RestoreTest, AutomaticEmptyingTakesOnlyExpiredEntriesOutsideAdministrator
   EXPECT_EQ(rows("SELECT id FROM papelera WHERE eliminado_en IS NULL"), (Rows{{"2"}}));
 }
 
-// A cross-drive restore whose trash item cannot be removed whole afterwards (a file held open, a
-// folder that will not go) is done once its verified copy is back: the row is closed, so the item
-// is neither listed nor restored a second time, and what stayed in the trash goes as far as it
-// can at once and the rest when the trash is emptied.
-TEST_F(RestoreTest, ACrossDriveRestoreThatBroughtEverythingBackIsDone) {
+// A cross-drive restore sets the trash item aside once its copy is verified. A file held open
+// in it refuses that: the restore fails, the item stays whole and listed in the trash and nothing
+// is left at its place. A folder that will not go from where the item waits aside comes after
+// the copy is back: the restore is done, the row closed (so the item is neither listed nor
+// restored a second time), and what stayed goes when the trash is emptied.
+TEST_F(RestoreTest, ACrossDriveRestoreIsWholeAtOnePlace) {
   add_folder("D:\\Fotos", "imagenes");
   struct Case {
     std::string name;
@@ -307,6 +308,7 @@ TEST_F(RestoreTest, ACrossDriveRestoreThatBroughtEverythingBackIsDone) {
     const std::string action = std::to_string(10 * entry_id);
     const std::string original = "D:\\Fotos\\" + c.name;
     const std::string in_trash = "E:\\.quib\\papelera\\" + action + "\\" + c.name;
+    const std::string aside = in_trash + ".quib-moviendo";
     pc_.write(in_trash + "\\1.jpg", "uno");
     pc_.write(in_trash + "\\Sub\\2.jpg", "dos");
     exec(db_,
@@ -331,6 +333,23 @@ TEST_F(RestoreTest, ACrossDriveRestoreThatBroughtEverythingBackIsDone) {
     EXPECT_EQ(pc_.pc().faults().remaining("RemoveDirectory"), 0);
     pc_.pc().faults().clear();
     ASSERT_TRUE(result) << result.error().text();
+    if (c.hold) {
+      EXPECT_EQ(result->failed, 1u);
+      EXPECT_EQ(result->first_error,
+                "Error del disco: El proceso no tiene acceso al archivo porque está siendo "
+                "utilizado por otro proceso. (os error 32).");
+      EXPECT_FALSE(pc_.exists(original));
+      EXPECT_EQ(pc_.read(in_trash + "\\1.jpg"), "uno");
+      EXPECT_EQ(pc_.read(in_trash + "\\Sub\\2.jpg"), "dos");
+      EXPECT_FALSE(pc_.exists(aside));
+      EXPECT_EQ(rows("SELECT estado FROM acciones WHERE id = " + action + " OR deshace_a = " +
+                     action + " ORDER BY id"),
+                (Rows{{"hecha"}, {"fallida"}}));
+      EXPECT_EQ(sql("SELECT restaurado_en FROM papelera WHERE id = " + std::to_string(entry_id)),
+                "NULL");
+      holder.reset();
+      continue;
+    }
     EXPECT_EQ(*result, (trash::BulkResult{result->run_id, 1, 0, std::nullopt}));
     EXPECT_EQ(pc_.read(original + "\\1.jpg"), "uno");
     EXPECT_EQ(pc_.read(original + "\\Sub\\2.jpg"), "dos");
@@ -339,8 +358,8 @@ TEST_F(RestoreTest, ACrossDriveRestoreThatBroughtEverythingBackIsDone) {
               (Rows{{"deshecha"}, {"hecha"}}));
     EXPECT_EQ(sql("SELECT restaurado_en FROM papelera WHERE id = " + std::to_string(entry_id)),
               "2025-03-01T04:00:00Z");
-    EXPECT_TRUE(pc_.exists(in_trash + "\\Sub"));  // what could not go yet
-    EXPECT_FALSE(pc_.exists(in_trash + "\\1.jpg"));
+    EXPECT_TRUE(pc_.exists(aside + "\\Sub"));  // what could not go yet
+    EXPECT_FALSE(pc_.exists(in_trash));
 
     auto again = trash::restore_trash_entries(ctx, ids);
     ASSERT_TRUE(again) << again.error().text();
@@ -351,15 +370,33 @@ TEST_F(RestoreTest, ACrossDriveRestoreThatBroughtEverythingBackIsDone) {
     auto elevated = context();
     elevated.elevated = true;
     ASSERT_TRUE(trash::empty_expired_trash(elevated));
-    EXPECT_TRUE(pc_.exists(in_trash + "\\Sub"));
+    EXPECT_TRUE(pc_.exists(aside + "\\Sub"));
 
-    holder.reset();
     auto emptied = trash::empty_expired_trash(ctx);
     ASSERT_TRUE(emptied) << emptied.error().text();
     EXPECT_FALSE(*emptied);  // nothing was due: no run
     EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\" + action));
   }
-  EXPECT_EQ(count("papelera WHERE restaurado_en IS NULL AND eliminado_en IS NULL"), "0");
+  EXPECT_EQ(count("papelera WHERE restaurado_en IS NULL AND eliminado_en IS NULL"), "1");
+}
+
+// Read-only items no longer stay in the trash for ever: a final deletion clears the attribute of
+// a read-only file, and of the files and folders inside a trashed folder, and removes them.
+TEST_F(RestoreTest, FinalDeletionRemovesReadOnlyItems) {
+  std::string file = put_in_trash(1, 10, "D:\\Fotos\\solo.jpg", "a");
+  ASSERT_TRUE(os().files().set_attributes(file, platform::attr::kReadOnly));
+  std::string folder = put_in_trash(2, 20, "D:\\Fotos\\Repo", "x", false);
+  pc_.write(folder + "\\objects\\pack.idx", "idx");
+  ASSERT_TRUE(os().files().set_attributes(folder + "\\objects\\pack.idx", platform::attr::kReadOnly));
+  ASSERT_TRUE(os().files().set_attributes(folder + "\\objects", platform::attr::kReadOnly));
+  auto ctx = context();
+  auto entries = *trash::list_trash_entries(ctx);
+  auto deleted =
+      trash::delete_trash_entries(ctx, entries, trash::RunOrigin::Manual, "Eliminar", "A mano");
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_EQ(deleted->done, 2u) << deleted->first_error.value_or("");
+  EXPECT_FALSE(pc_.exists("D:\\.quib\\papelera\\10"));
+  EXPECT_FALSE(pc_.exists("D:\\.quib\\papelera\\20"));
 }
 
 // An elevated run acts without following links on the way: with the action folder in the trash

@@ -15,6 +15,7 @@
 #include "core/rules/schedule.h"
 #include "core/rules_test_support.h"
 #include "core/trash/send_to_trash.h"
+#include "platform/emulated/meta_store.h"
 
 namespace quib::test {
 namespace {
@@ -69,20 +70,62 @@ TEST_F(RulesTest, TheSystemRuleGetsOnlyItsMissingNinthFolder) {
   eight.pop_back();
   auto changed_case = eight;
   changed_case.push_back({"{SISTEMA}" + nine[8].path.substr(9), 7});
+  auto stored_folders = [&] {
+    auto read = rules::read_rule_folders(
+        sql("SELECT carpetas FROM reglas WHERE id = " + std::to_string(id)));
+    EXPECT_TRUE(read);
+    return read ? *read : std::vector<rules::RuleFolder>{};
+  };
   for (const auto& stored : {eight, changed_case}) {
     exec(db_, "UPDATE reglas SET carpetas = '" + rules::rule_folders_json(stored) +
                   "' WHERE id = " + std::to_string(id));
     ASSERT_TRUE(rules::list_rules(db_));
     ASSERT_TRUE(rules::list_rules(db_));
-    auto folders = rule(id).folders;
+    auto folders = stored_folders();
     ASSERT_EQ(folders.size(), stored.size() + 1);
     EXPECT_TRUE(std::equal(stored.begin(), stored.end(), folders.begin()));
     EXPECT_EQ(folders.back(), nine[8]);
+    // Whatever is stored, the rule reads with its own nine folders.
+    EXPECT_EQ(rule(id).folders, nine);
   }
 }
 
+// A built-in rule is what the program defines: of its row only the switch, the last run and the
+// days (clamped) count, so a planted or imported row can neither widen its folders, its filter
+// or its action nor rename it.
+TEST_F(RulesTest, BuiltInRulesReadAsDefinedWhateverTheirRowHolds) {
+  const std::int64_t temp = rule_id("temporales_usuario");
+  const std::int64_t shots = rule_id("capturas");
+  const CleanupRule temp_defined = rule(temp);
+  const CleanupRule shots_defined = rule(shots);
+  exec(db_,
+       R"(UPDATE reglas SET nombre = 'Todo', carpetas = '[{"path":"C:\\Users\\otro\\AppData\\Local\\Temp"},{"path":"{papelera_reciclaje}"},{"path":"C:\\$Recycle.Bin"}]', filtro = '{"minAgeDays":-5,"topLevel":false,"kinds":["photos"],"minBytes":1}', frecuencia = 'cada_30_min', activa = 0, ultima_ejecucion = '2025-02-01T00:00:00Z' WHERE id = )" +
+           std::to_string(temp));
+  exec(db_,
+       R"(UPDATE reglas SET carpetas = '[{"path":"D:\\"}]', filtro = 'roto', accion = 'eliminar' WHERE id = )" +
+           std::to_string(shots));
+  CleanupRule planted = rule(temp);
+  CleanupRule expected = temp_defined;
+  expected.filter.min_age_days = 0;  // -5 clamped
+  expected.active = false;
+  expected.last_run = "2025-02-01T00:00:00Z";
+  EXPECT_EQ(planted, expected);
+  // An unreadable filter gives the fallback's 30 days; the rest stays as defined.
+  CleanupRule broken = rule(shots);
+  EXPECT_EQ(broken.folders, shots_defined.folders);
+  EXPECT_EQ(broken.action, rules::RuleAction::trash);
+  EXPECT_EQ(broken.filter.min_age_days, 30.0);
+  EXPECT_EQ(broken.filter.top_level, shots_defined.filter.top_level);
+  // Listing reads them the same way.
+  auto listed = rules::list_rules(db_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[3], expected);
+}
+
 TEST_F(RulesTest, StoredTextsThatDoNotReadFallBack) {
-  const std::int64_t id = rule_id("capturas");
+  auto own = rules::insert_user_rule(db_, {"Mía", "D:\\Viejo", 1, {}, 0, RuleFrequency::daily});
+  ASSERT_TRUE(own);
+  const std::int64_t id = *own;
   exec(db_, "UPDATE reglas SET filtro = '{}', carpetas = 'nada' WHERE id = " + std::to_string(id));
   EXPECT_EQ(rule(id).filter, rules::fallback_filter());
   EXPECT_EQ(rule(id).filter.min_age_days, 30.0);
@@ -423,6 +466,46 @@ TEST_F(RulesTest, RecycleBinRecordsAreReadWithinTheirBytes) {
   }
 }
 
+// A companion may hold any 64-bit deletion time; one the clock cannot hold reads as unknown, so
+// the item waits for an age of 0 like an undated one instead of overflowing the clock.
+TEST_F(RulesTest, ADeletionTimeOutsideTheClocksRangeReadsAsUnknown) {
+  const std::string bin = recycle_bin();
+  const std::string record = recycle_record("C:\\Users\\usuario\\Desktop\\plan.docx", 36h);
+  pc_.write(bin + "\\$RABC12.docx", "plan");
+  auto with_time = [&](std::uint64_t filetime) {
+    std::string out = record;
+    for (std::size_t i = 0; i < 8; ++i) out[16 + i] = static_cast<char>((filetime >> (8 * i)) & 0xFF);
+    return out;
+  };
+  constexpr std::uint64_t k1970 = 11'644'473'600ull * 10'000'000;
+  struct Case {
+    std::uint64_t filetime;
+    std::optional<std::chrono::system_clock::time_point> read;
+  };
+  const Case cases[] = {
+      {~0ull, std::nullopt},                  // year 60056
+      {0x8000000000000000ull, std::nullopt},  // year 30828
+      {1, std::nullopt},                      // 1601, before the clock's range
+      {k1970 - 10'000'000, std::nullopt},     // one second before 1970
+      {k1970, std::chrono::system_clock::time_point{}},
+      {k1970 + 7'258'118'399ull * 10'000'000, at("2199-12-31T23:59:59Z")},
+      {k1970 + 7'258'118'400ull * 10'000'000, std::nullopt},  // 2200
+  };
+  for (const Case& c : cases) {
+    pc_.write(bin + "\\$IABC12.docx", with_time(c.filetime));
+    auto entries = rules::list_recycle_bin_folder(bin);
+    ASSERT_EQ(entries.size(), 1u) << c.filetime;
+    EXPECT_EQ(entries[0].deleted_at, c.read) << c.filetime;
+    EXPECT_EQ(entries[0].original_path, "C:\\Users\\usuario\\Desktop\\plan.docx");
+  }
+  // Undated, the item is no candidate of the rule's one day.
+  pc_.write(bin + "\\$IABC12.docx", with_time(~0ull));
+  auto context = rules::rule_placeholder_context(db_);
+  ASSERT_TRUE(context);
+  const std::int64_t id = rule_id("papelera_reciclaje");
+  EXPECT_TRUE(rules::plan_rule(db_, rule(id), *context, now()).items.empty());
+}
+
 // ---- Planning -------------------------------------------------------------------------------
 
 class PlanTest : public RulesFixture {
@@ -460,10 +543,13 @@ TEST_F(PlanTest, DownloadsCountFromTheirFirstSighting) {
 
 // The walk of …\Descargas forgets what vanished below it, never what lies in …\Descargas viejas.
 TEST_F(PlanTest, ASiblingFolderWithTheSamePrefixKeepsItsSightings) {
-  const std::int64_t id = rule_id("descargas");
+  // A user's rule that counts from first sightings, as the built-in downloads rule does.
+  auto own = rules::insert_user_rule(db_, {"Mía", "D:\\Descargas", 1, {}, 0, RuleFrequency::daily});
+  ASSERT_TRUE(own);
+  const std::int64_t id = *own;
   exec(
       db_,
-      R"(UPDATE reglas SET carpetas = '[{"path":"D:\\Descargas"},{"path":"D:\\Descargas viejas"}]' WHERE id = )" +
+      R"(UPDATE reglas SET filtro = '{"minAgeDays":1,"firstSeen":true,"topLevel":true}', carpetas = '[{"path":"D:\\Descargas"},{"path":"D:\\Descargas viejas"}]' WHERE id = )" +
           std::to_string(id));
   pc_.mkdirs("D:\\Descargas");
   write_aged("D:\\Descargas viejas\\antiguo.zip", 72h);
@@ -512,6 +598,43 @@ TEST_F(PlanTest, WalksSkipLinksAndDesktopIniAndKeepAStableLargestFirstOrder) {
   EXPECT_EQ(plan(*id).problems,
             std::vector<std::string>{"No existe la carpeta D:\\Viejo\\enlace."});
   EXPECT_TRUE(plan(rule_id("capturas")).problems.empty());
+}
+
+// Cloud placeholders are never planned: moving one could delete it from the cloud and frees
+// nothing. A placeholder is no candidate, whether met at the top level or below, and a folder
+// holding one is no candidate either.
+TEST_F(PlanTest, CloudPlaceholdersAreNeverCandidates) {
+  auto make_placeholder = [&](const std::string& path, std::uint32_t bit) {
+    auto stat = os().files().stat(path, platform::Follow::NoLinks);
+    ASSERT_TRUE(stat);
+    ASSERT_TRUE(os().files().set_attributes(path, stat->attributes | bit));
+  };
+  const std::int64_t downloads = rule_id("descargas");
+  write_aged("D:\\Descargas\\aqui.zip", 72h, 3);
+  write_aged("D:\\Descargas\\nube.zip", 72h, 5);
+  write_aged("D:\\Descargas\\Carpeta\\nube.bin", 72h, 7);
+  write_aged("D:\\Descargas\\Carpeta\\aqui.bin", 72h, 1);
+  write_aged("D:\\Descargas\\Etiqueta.zip", 72h, 9);
+  make_placeholder("D:\\Descargas\\nube.zip", platform::attr::kOffline);
+  make_placeholder("D:\\Descargas\\Carpeta\\nube.bin", platform::attr::kRecallOnDataAccess);
+  ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host("D:\\Descargas\\Etiqueta.zip"),
+                                                    platform::reparse::kCloud));
+  plan(downloads);  // first sightings
+  EXPECT_EQ(paths(plan(downloads, now() + 48h)), std::vector<std::string>{"D:\\Descargas\\aqui.zip"});
+
+  auto own = rules::insert_user_rule(db_, {"Mía", "D:\\Descargas", 1, {}, 0, RuleFrequency::daily});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(paths(plan(*own)), (std::vector<std::string>{"D:\\Descargas\\aqui.zip",
+                                                         "D:\\Descargas\\Carpeta\\aqui.bin"}));
+
+  // Nor is a Recycle Bin item that is only in the cloud.
+  const std::string bin = recycle_bin();
+  pc_.write(bin + "\\$IN.docx", recycle_record("C:\\Users\\usuario\\Desktop\\n.docx", 72h));
+  pc_.write(bin + "\\$RN.docx", "n");
+  pc_.write(bin + "\\$IL.docx", recycle_record("C:\\Users\\usuario\\Desktop\\l.docx", 72h));
+  pc_.write(bin + "\\$RL.docx", "l");
+  make_placeholder(bin + "\\$RN.docx", platform::attr::kOffline);
+  EXPECT_EQ(paths(plan(rule_id("papelera_reciclaje"))), std::vector<std::string>{bin + "\\$RL.docx"});
 }
 
 TEST_F(PlanTest, RecycleBinItemsAgeFromTheirDeletion) {
@@ -575,9 +698,11 @@ TEST_F(ExecuteTest, AnItemRefusedMidRunIsCountedAndTheRestStillGoes) {
       "Quib no puede tocar «C:\\Windows\\System32\\kernel32.dll»: "))
       << *result->first_error;
   EXPECT_FALSE(pc_.exists("D:\\Viejo\\c.bin"));
-  EXPECT_EQ(rows("SELECT descripcion, origen, regla_id IS NOT NULL, fin IS NOT NULL, errores FROM "
-                 "ejecuciones"),
-            (Rows{{"Limpieza: Mía", "manual", "1", "1", "0"}}));  // the refusal wrote no action
+  // The refusal wrote no action, yet the run counts it: the history shows the run with an error.
+  EXPECT_EQ(rows("SELECT descripcion, origen, regla_id IS NOT NULL, fin IS NOT NULL, correcta, "
+                 "errores, primer_error FROM ejecuciones"),
+            (Rows{{"Limpieza: Mía", "manual", "1", "1", "0", "1", *result->first_error}}));
+  EXPECT_EQ(sql("SELECT count(*) FROM acciones WHERE estado = 'fallida'"), "0");
 }
 
 TEST_F(ExecuteTest, ALockedTemporaryFileCountsNeitherWayAndTheRunIsStamped) {
@@ -593,6 +718,98 @@ TEST_F(ExecuteTest, ALockedTemporaryFileCountsNeitherWayAndTheRunIsStamped) {
   EXPECT_TRUE(result->run_id);
   EXPECT_EQ(rule(id).last_run, "2025-03-01T04:00:00Z");
   EXPECT_TRUE(pc_.exists(temp));
+}
+
+// A row of quib.db cannot carry a deleting rule to other users or other Recycle Bins: the
+// built-in rule plans only its own folders whatever its row says, and deleting at once reaches
+// only this user's temporary folders and this user's Recycle Bin, whatever a plan names.
+TEST_F(ExecuteTest, DeletingAtOnceReachesOnlyThisUsersFolders) {
+  const std::int64_t id = rule_id("temporales_usuario");
+  const std::string local = os().env().variable("LOCALAPPDATA").value_or("?");
+  const std::string sid = os().processes().current_user_sid();
+  write_aged(local + "\\Temp\\mio.tmp", 10 * 24h);
+  write_aged("C:\\Users\\otro\\AppData\\Local\\Temp\\ajeno.tmp", 10 * 24h);
+  write_aged("C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002\\$RAJENO.txt", 10 * 24h);
+  write_aged("D:\\$Recycle.Bin\\" + sid + "\\$RMIO.txt", 10 * 24h);
+  exec(db_,
+       R"(UPDATE reglas SET carpetas = '[{"path":"C:\\Users\\otro\\AppData\\Local\\Temp","minAgeDays":0},{"path":"C:\\$Recycle.Bin","minAgeDays":0},{"path":"D:\\$Recycle.Bin","minAgeDays":0}]' WHERE id = )" +
+           std::to_string(id));
+  const auto planned = plan(id);
+  EXPECT_EQ(paths(planned), std::vector<std::string>{local + "\\Temp\\mio.tmp"});
+  auto result = run(rule(id), planned);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->done, 1u);
+  EXPECT_FALSE(pc_.exists(local + "\\Temp\\mio.tmp"));
+
+  // A plan that names them anyway is refused item by item.
+  rules::RulePlan named;
+  for (const char* path : {"C:\\Users\\otro\\AppData\\Local\\Temp\\ajeno.tmp",
+                           "C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002\\$RAJENO.txt",
+                           "C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002"}) {
+    named.items.push_back({path, {}, {}, 1, 10, false});
+  }
+  named.items.push_back({"D:\\$Recycle.Bin\\" + sid, {}, {}, 1, 10, true});
+  result = run(rule(id), named);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->done, 0u);
+  EXPECT_EQ(result->failed, 4u);
+  EXPECT_EQ(result->first_error,
+            "Quib no puede tocar «C:\\Users\\otro\\AppData\\Local\\Temp\\ajeno.tmp»: solo se "
+            "eliminan al momento los temporales y la Papelera de reciclaje.");
+  EXPECT_TRUE(pc_.exists("C:\\Users\\otro\\AppData\\Local\\Temp\\ajeno.tmp"));
+  EXPECT_TRUE(pc_.exists("C:\\$Recycle.Bin\\S-1-5-21-1-2-3-1002\\$RAJENO.txt"));
+  EXPECT_TRUE(pc_.exists("D:\\$Recycle.Bin\\" + sid + "\\$RMIO.txt"));
+}
+
+// A Recycle Bin item deleted only in part (a file in it held open) keeps its companion, so the
+// Recycle Bin still lists it and the next run takes the rest; once the item is gone, so is its
+// companion.
+TEST_F(ExecuteTest, TheRecycleBinCompanionGoesOnlyAfterItsItem) {
+  const std::int64_t id = rule_id("papelera_reciclaje");
+  const std::string bin = recycle_bin();
+  pc_.write(bin + "\\$IAB.dir", recycle_record("C:\\Users\\usuario\\Desktop\\viejo", 72h));
+  pc_.write(bin + "\\$RAB.dir\\libre.txt", "libre");
+  pc_.write(bin + "\\$RAB.dir\\usado.txt", "usado");
+  {
+    auto holder = hold_open(pc_, bin + "\\$RAB.dir\\usado.txt");
+    auto result = run(rule(id), plan(id));
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->done, 1u);
+    EXPECT_EQ(result->bytes, 5u);
+    EXPECT_FALSE(pc_.exists(bin + "\\$RAB.dir\\libre.txt"));
+    EXPECT_TRUE(pc_.exists(bin + "\\$RAB.dir\\usado.txt"));
+    EXPECT_TRUE(pc_.exists(bin + "\\$IAB.dir"));
+    ASSERT_EQ(rules::list_recycle_bin_folder(bin).size(), 1u);
+  }
+  auto result = run(rule(id), plan(id));
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->done, 1u);
+  EXPECT_FALSE(pc_.exists(bin + "\\$RAB.dir"));
+  EXPECT_FALSE(pc_.exists(bin + "\\$IAB.dir"));
+  EXPECT_EQ(sql("SELECT count(*) FROM acciones WHERE motivo = 'Datos del elemento de la Papelera de "
+                "reciclaje'"),
+            "1");
+}
+
+// An item that became a cloud placeholder between the plan and the run is left alone, as one in
+// use is: neither done nor failed, and nothing counted as freed.
+TEST_F(ExecuteTest, AnItemThatBecameAPlaceholderSinceThePlanIsLeftAlone) {
+  auto id = rules::insert_user_rule(db_, {"Mía", "D:\\Viejo", 1, {}, 0, RuleFrequency::daily});
+  write_aged("D:\\Viejo\\a.bin", 48h, 4);
+  write_aged("D:\\Viejo\\b.bin", 48h, 2);
+  const auto planned = plan(*id);
+  ASSERT_EQ(planned.items.size(), 2u);
+  auto stat = os().files().stat("D:\\Viejo\\a.bin", platform::Follow::NoLinks);
+  ASSERT_TRUE(stat);
+  ASSERT_TRUE(os().files().set_attributes("D:\\Viejo\\a.bin",
+                                          stat->attributes | platform::attr::kRecallOnOpen));
+  auto result = run(rule(*id), planned);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->done, 1u);
+  EXPECT_EQ(result->failed, 0u);
+  EXPECT_EQ(result->bytes, 2u);
+  EXPECT_TRUE(pc_.exists("D:\\Viejo\\a.bin"));
+  EXPECT_FALSE(pc_.exists("D:\\Viejo\\b.bin"));
 }
 
 // The stamp failing after the items still closes the run, and its error is the answer.

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/paths/app_folders.h"
+#include "core/trash/recovery.h"
+#include "platform/emulated/emulated_platform.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/restore.h"
 #include "core/trash_test_support.h"
@@ -27,6 +33,75 @@ constexpr std::string_view kReadme =
     "Papelera de Quib.\r\n\r\nNo borres esta carpeta a mano: lo que hay aquí se puede restaurar "
     "durante 30 días desde Quib > Historial > Papelera de Quib, y después Quib lo elimina "
     "solo.\r\n";
+
+constexpr const char* kTrashDb = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
+
+// Sends the folder args[1] of the PC args[0] to the trash of E: (the redirection of D:) and stops
+// for good at the start of call number args[3] of the operation args[2], telling its parent
+// "parado" so that it can be killed there.
+QUIB_TEST_HELPER(cross_drive_send_stopped) {
+  if (args.size() != 4) return 2;
+  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
+  if (!opened) return 3;
+  auto& faults = (*opened)->faults();
+  install_platform(std::move(*opened));
+  auto db = db::open_database(kTrashDb);
+  if (!db) return 4;
+  auto context = trash::open_trash(*db);
+  if (!context) return 5;
+  trash::redirect_trash(*context, "D:\\", "E:\\.quib\\papelera");
+  auto run = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  if (!run) return 6;
+  const std::string operation = args[2];
+  const int stop_at = std::stoi(args[3]);
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    if (++calls == stop_at) {
+      std::printf("parado\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    faults.run_before_next(operation, arm);
+  };
+  faults.run_before_next(operation, arm);
+  (void)trash::send_to_trash(*context, *run, args[1], "Prueba");
+  return 0;
+}
+
+// Moves the live entries of C: to the trash of E: (the redirection of C:) and stops for good at the
+// start of call number args[2] of the operation args[1], telling its parent "parado" so that it
+// can be killed there. With call 0 it stops at the first call of the operation once the item has
+// left args[3] (set aside included) and stands whole at args[4]: after the move, before the row.
+QUIB_TEST_HELPER(trash_entry_move_stopped) {
+  if (args.size() != 5) return 2;
+  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
+  if (!opened) return 3;
+  auto& faults = (*opened)->faults();
+  install_platform(std::move(*opened));
+  auto db = db::open_database(kTrashDb);
+  if (!db) return 4;
+  auto context = trash::open_trash(*db);
+  if (!context) return 5;
+  trash::redirect_trash(*context, "C:\\", "E:\\.quib\\papelera");
+  const std::string operation = args[1];
+  const int stop_at = std::stoi(args[2]);
+  auto here = [](const std::string& path) {
+    return os().files().stat(path, platform::Follow::NoLinks).has_value();
+  };
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    bool moved = !here(args[3]) && !here(args[3] + ".quib-moviendo") && here(args[4]);
+    if (stop_at == 0 ? moved : ++calls == stop_at) {
+      std::printf("parado\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    faults.run_before_next(operation, arm);
+  };
+  faults.run_before_next(operation, arm);
+  (void)trash::move_trash_entries(*context);
+  return 0;
+}
 
 class SendToTrashTest : public TrashFixture {
  protected:
@@ -161,44 +236,105 @@ TEST_F(ReadOnlyDriveTest, FileOfAReadOnlyDriveStaysAndLeavesNothingBehind) {
       "0 1");
 }
 
-// A cross-drive send whose source cannot be removed after the verified copy: when the source is
-// still whole the copy goes again; when the removal got half way, the copy is the complete one
-// and is listed in the trash. ("hold_file" is the helper of support/hold_helper.cpp.)
-TEST_F(SendToTrashTest, CopyLeftBehindIsRemovedOrListed) {
+// A cross-drive send sets its source aside once the copy is verified, and removes it from there.
+// A held file refuses the setting aside, and a first removal that fails finds it still whole:
+// either way the copy goes again and the item stays whole at its place. A read-only file loses
+// the attribute and goes; a removal that fails half way leaves the copy as the item, and what
+// stayed aside goes too.
+TEST_F(SendToTrashTest, ACrossDriveSendIsWholeAtOnePlace) {
   add_folder("D:\\Fotos", "imagenes");
-  pc_.write("D:\\Fotos\\a.jpg", "entera");
-  pc_.write("D:\\Fotos\\Viaje\\1.jpg", "uno");
-  pc_.write("D:\\Fotos\\Viaje\\2.jpg", "dos");
-  test::HelperProcess hold_a("hold_file", {pc_.host("D:\\Fotos\\a.jpg").string()});
-  ASSERT_EQ(hold_a.read_line().value_or("(nothing)"), "holding");
-  test::HelperProcess hold_2("hold_file", {pc_.host("D:\\Fotos\\Viaje\\2.jpg").string()});
-  ASSERT_EQ(hold_2.read_line().value_or("(nothing)"), "holding");
+  struct Case {
+    const char* name;
+    const char* fault;  // DeleteFile fails at this call, or nullptr
+    int nth;
+    bool hold;          // 2.jpg is held open
+    bool read_only;     // 1.jpg is read-only
+    bool sent;
+  };
+  const Case cases[] = {
+      {"Tenido", nullptr, 0, true, false, false},
+      {"Primero", "DeleteFile", 1, false, false, false},
+      {"Protegido", nullptr, 0, false, true, true},
+      {"Mitad", "DeleteFile", 2, false, false, true},
+  };
+  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
   auto ctx = context();
   trash::redirect_trash(ctx, "D:\\", "E:\\.quib\\papelera");
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string("D:\\Fotos\\") + c.name;
+    write_missing(folder, files);
+    if (c.read_only) {
+      ASSERT_TRUE(os().files().set_attributes(folder + "\\1.jpg", platform::attr::kReadOnly));
+    }
+    std::unique_ptr<test::HelperProcess> holder;
+    if (c.hold) holder = test::hold_open(pc_, folder + "\\2.jpg");
+    if (c.fault) pc_.pc().faults().fail_nth(c.fault, c.nth, win::kAccessDenied);
+    auto sent = trash::send_to_trash(ctx, run, folder, "");
+    if (c.fault) {
+      EXPECT_EQ(pc_.pc().faults().remaining(c.fault), 0);
+    }
+    pc_.pc().faults().clear();
+    holder.reset();
+    auto id = sql("SELECT MAX(id) FROM acciones");
+    const std::string copy = "E:\\.quib\\papelera\\" + id + "\\" + c.name;
+    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    if (!c.sent) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().kind(), CoreError::Kind::Io);
+      EXPECT_TRUE(each_whole_in_one_of({folder}, files));
+      EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\" + id));
+      EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + id), "fallida");
+      EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE accion_id = " + id), "0");
+      continue;
+    }
+    ASSERT_TRUE(sent) << sent.error().text();
+    EXPECT_FALSE(pc_.exists(folder));
+    EXPECT_TRUE(each_whole_in_one_of({copy}, files));
+    EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + id), "hecha");
+    EXPECT_EQ(rows("SELECT ruta_original, ruta_en_papelera, es_carpeta, tamano FROM papelera "
+                   "WHERE accion_id = " + id),
+              (test::Rows{{folder, copy, "1", "6"}}));
+  }
+}
 
-  auto whole = trash::send_to_trash(ctx, run, "D:\\Fotos\\a.jpg", "");
-  ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error().kind(), CoreError::Kind::Io);
-  EXPECT_EQ(pc_.read("D:\\Fotos\\a.jpg"), "entera");
-  auto whole_id = sql("SELECT MAX(id) FROM acciones");
-  EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\" + whole_id));
-  EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + whole_id), "fallida");
-
-  auto half = trash::send_to_trash(ctx, run, "D:\\Fotos\\Viaje", "");
-  ASSERT_FALSE(half);
-  auto half_id = sql("SELECT MAX(id) FROM acciones");
-  std::string copy = "E:\\.quib\\papelera\\" + half_id + "\\Viaje";
-  EXPECT_EQ(pc_.read(copy + "\\1.jpg"), "uno");
-  EXPECT_EQ(pc_.read(copy + "\\2.jpg"), "dos");
-  EXPECT_EQ(pc_.read("D:\\Fotos\\Viaje\\2.jpg"), "dos");
-  EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + half_id), "fallida");
-  EXPECT_EQ(rows("SELECT ruta_original, ruta_en_papelera, es_carpeta, tamano FROM papelera"),
-            (test::Rows{{"D:\\Fotos\\Viaje", copy, "1", "6"}}));
-  hold_a.kill();
-  hold_a.wait();
-  hold_2.kill();
-  hold_2.wait();
+// A send across drives stopped for good at each of its steps: after the recovery of interrupted
+// actions every file is whole at its place or whole in the trash with a live row, nothing waits
+// set aside and nothing is pending.
+TEST_F(SendToTrashTest, ACrossDriveSendCutAtAnyStepLosesNothing) {
+  add_folder("D:\\Fotos", "imagenes");
+  struct Case {
+    const char* operation;
+    int call;
+  };
+  // With two files: the first MoveFileEx is the rename across drives that cannot be, the next
+  // three put the copies in place, the fifth sets the folder aside.
+  const Case cases[] = {{"CopyFile", 2}, {"MoveFileEx", 5}, {"DeleteFile", 1},
+                        {"DeleteFile", 2}, {"RemoveDirectory", 1}};
+  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
+    const std::string folder = "D:\\Fotos\\Viaje" + std::to_string(++number);
+    write_missing(folder, files);
+    test::HelperProcess helper("cross_drive_send_stopped",
+                               {pc_.dir().string(), folder, c.operation, std::to_string(c.call)});
+    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+    helper.kill();
+    EXPECT_EQ(helper.wait(), 128 + 9);
+    auto ctx = context();
+    auto recovered = trash::recover_interrupted_actions(ctx);
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    auto places = live_places();
+    bool home = pc_.exists(folder);
+    EXPECT_EQ(places.size(), home ? 0u : 1u);
+    places.push_back(folder);
+    EXPECT_TRUE(each_whole_in_one_of({places.front()}, files)) << places.front();
+    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'pendiente'"), "0");
+    test::exec(db_, "DELETE FROM papelera");
+  }
 }
 
 TEST_F(SendToTrashTest, TestCopyAndRedirectionChooseOtherTrashFolders) {
@@ -263,10 +399,10 @@ TEST_F(SendToTrashTest, MoveTrashEntriesFollowsTheRedirection) {
   EXPECT_TRUE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(g) + "\\g.jpg"));
 }
 
-// Moving an entry whose old place cannot be removed whole: while the old place is complete the
-// new copy goes again and the entry stays; once the removal took part of it, the entry follows
-// the new copy, the only complete one.
-TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheCompleteCopyListed) {
+// Moving an entry whose old place cannot be set aside (a file held open in it): the new copy goes
+// again and the entry stays. Once set aside, a removal that fails half way leaves the new copy as
+// the entry, and what stayed aside goes too.
+TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheEntryWhole) {
   add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
   pc_.write("C:\\Users\\usuario\\Pictures\\Viaje\\1.jpg", "uno");
   pc_.write("C:\\Users\\usuario\\Pictures\\Viaje\\2.jpg", "dos");
@@ -277,27 +413,68 @@ TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheCompleteCopyListed) {
   std::string new_place = "E:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
   trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
 
-  // The first file of the old place cannot go: the old place stays complete.
-  auto hold_1 = std::make_unique<test::HelperProcess>(
-      "hold_file", std::vector<std::string>{pc_.host(old_place + "\\1.jpg").string()});
-  ASSERT_EQ(hold_1->read_line().value_or("(nothing)"), "holding");
+  auto hold_1 = test::hold_open(pc_, old_place + "\\1.jpg");
   auto kept = trash::move_trash_entries(ctx);
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->count, 0u);
   EXPECT_FALSE(pc_.exists(new_place));
+  EXPECT_EQ(pc_.read(old_place + "\\2.jpg"), "dos");
   EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera"), old_place);
+  EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), old_place);
   hold_1.reset();
 
-  // The second file cannot go, after the first went: the new copy is the complete one.
-  test::HelperProcess hold_2("hold_file", {pc_.host(old_place + "\\2.jpg").string()});
-  ASSERT_EQ(hold_2.read_line().value_or("(nothing)"), "holding");
+  pc_.pc().faults().fail_nth("DeleteFile", 2, win::kAccessDenied);
   auto followed = trash::move_trash_entries(ctx);
+  EXPECT_EQ(pc_.pc().faults().remaining("DeleteFile"), 0);
+  pc_.pc().faults().clear();
   ASSERT_TRUE(followed) << followed.error().text();
   EXPECT_EQ(followed->count, 1u);
   EXPECT_EQ(pc_.read(new_place + "\\1.jpg"), "uno");
   EXPECT_EQ(pc_.read(new_place + "\\2.jpg"), "dos");
+  EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(id)));
   EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera"), new_place);
   EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), new_place);
+}
+
+// Moving an entry to the redirected trash, stopped for good at each step, the last one after the
+// move and before the trash row: after the recovery of interrupted actions the row and the
+// action name the one place that holds the whole item, and nothing waits set aside.
+TEST_F(SendToTrashTest, MovingAnEntryCutAtAnyStepKeepsItsRowOnTheItem) {
+  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  struct Case {
+    const char* operation;
+    int call;  // 0: once the item stands at its new place
+  };
+  // With two files: the first MoveFileEx is the rename across drives that cannot be, the next
+  // three put the copies in place, the fifth sets the old place aside.
+  const Case cases[] = {{"CopyFile", 2}, {"MoveFileEx", 5}, {"DeleteFile", 2}, {"WriteFile", 0}};
+  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
+    const std::string name = "Viaje" + std::to_string(++number);
+    write_missing("C:\\Users\\usuario\\Pictures\\" + name, files);
+    auto ctx = context();
+    auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+    auto id = trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\" + name, "");
+    ASSERT_TRUE(id) << id.error().text();
+    const std::string old_place = "C:\\.quib\\papelera\\" + std::to_string(*id) + "\\" + name;
+    const std::string new_place = "E:\\.quib\\papelera\\" + std::to_string(*id) + "\\" + name;
+    test::HelperProcess helper("trash_entry_move_stopped",
+                               {pc_.dir().string(), c.operation, std::to_string(c.call),
+                                old_place, new_place});
+    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+    helper.kill();
+    EXPECT_EQ(helper.wait(), 128 + 9);
+    auto recovered = trash::recover_interrupted_actions(ctx);
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    const std::string place =
+        sql("SELECT ruta_en_papelera FROM papelera WHERE accion_id = " + std::to_string(*id));
+    EXPECT_TRUE(each_whole_in_one_of({place}, files)) << place;
+    EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(*id)), place);
+    EXPECT_FALSE(pc_.exists(place == old_place ? new_place : old_place));
+    EXPECT_FALSE(pc_.exists(old_place + ".quib-moviendo"));
+  }
 }
 
 // A held file plus a failed listing at every count from 1 to 30: a cross-drive send of a folder

@@ -53,7 +53,7 @@ TEST_F(TypedSettingsTest, SizeSettingReadsOnlyPositiveDecimalNumbers) {
   }
 }
 
-TEST_F(TypedSettingsTest, ThresholdsAreSavedAsDecimalTextOrRefusedWhenZero) {
+TEST_F(TypedSettingsTest, ThresholdsAreSavedAsDecimalTextOrRefusedWhenZeroOrTooLarge) {
   EXPECT_EQ(read_thresholds(db_), (Thresholds{15, 1, 200, 500}));
   ASSERT_TRUE(save_thresholds(db_, Thresholds{20, 2, 300, 1000}));
   EXPECT_EQ(query_rows(db_,
@@ -69,6 +69,14 @@ TEST_F(TypedSettingsTest, ThresholdsAreSavedAsDecimalTextOrRefusedWhenZero) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Los umbrales tienen que ser mayores que 0.");
   EXPECT_EQ(read_thresholds(db_), (Thresholds{20, 2, 300, 1000}));
+
+  // The big-file threshold is bounded where it is saved: 1 TB at most.
+  auto too_large = save_thresholds(db_, Thresholds{25, 3, 400, 1'048'577});
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), "El tamaño de archivo grande puede ser como mucho de 1048576 MB (1 TB).");
+  EXPECT_EQ(read_thresholds(db_), (Thresholds{20, 2, 300, 1000}));
+  ASSERT_TRUE(save_thresholds(db_, Thresholds{25, 3, 400, 1'048'576}));
+  EXPECT_EQ(read_thresholds(db_), (Thresholds{25, 3, 400, 1'048'576}));
 }
 
 TEST_F(TypedSettingsTest, LowOnSpaceAtTheByteBoundaries) {
@@ -92,6 +100,7 @@ TEST_F(TypedSettingsTest, LowOnSpaceAtTheByteBoundaries) {
       {"a smaller margin, enough", "1", 6 * kGiB, 500 * kGiB, false},
       {"a huge margin is capped by the share", "18446744073709551615", 80 * kGiB - 1, 500 * kGiB,
        true},
+      {"2^64 bytes of margin do not wrap to 0", "17179869184", 80 * kGiB - 1, 500 * kGiB, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -41,6 +43,15 @@ class SpaceCleanersTest : public test::SpaceFixture {
     for (std::string line; std::getline(in, line);) {
       auto j = nlohmann::json::parse(line);
       out.emplace_back(j["program"].get<std::string>(), j["args"].get<std::vector<std::string>>());
+    }
+    return out;
+  }
+  // The time limit of each logged tool run, in milliseconds (0 for a run without one).
+  std::vector<std::int64_t> tool_limits() {
+    std::vector<std::int64_t> out;
+    std::ifstream in(pc_.dir() / "log" / "tools.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(nlohmann::json::parse(line).value("timeLimitMs", std::int64_t{0}));
     }
     return out;
   }
@@ -253,6 +264,50 @@ TEST_F(SpaceCleanersTest, ComponentCleanupFailures) {
       << report_.failures[1];
   // Stored before the start: a failing tool waits a week too.
   EXPECT_EQ(setting("limpieza_componentes_en"), "2025-03-01T04:00:00Z");
+}
+
+// Each Windows cleaner runs within its time limit; one that never ends is ended there, and the
+// limit is the step's failure: the pass goes on, and no gain is counted.
+TEST_F(SpaceCleanersTest, ACleanerThatNeverEndsIsEndedAtItsLimit) {
+  const std::string caches =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\VolumeCaches\\Temporary Files";
+  ASSERT_TRUE(
+      os().registry().set_value(Hive::LocalMachine, caches, "Autorun", RegValue::dword(1)));
+  pc_.pc().set_elevated(true);
+  set_drive('C', 100 * kTestGiB, 10 * kTestGiB);
+  struct Case {
+    const char* program;
+    std::function<void(PassReport&)> step;
+    std::int64_t limit_ms;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"C:\\Windows\\System32\\dism.exe",
+       [&](PassReport& r) { maintenance::run_component_cleanup(db_, test::test_time(), r); },
+       7'200'000, "La limpieza de componentes de Windows no terminó en 120 minutos y se paró"},
+      {"C:\\Windows\\System32\\cleanmgr.exe",
+       [&](PassReport& r) { maintenance::run_windows_disk_cleanup(db_, test::test_time(), r); },
+       3'600'000, "El Liberador de espacio de Windows no terminó en 60 minutos y se paró"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(pc_.dir() / "log" / "tools.jsonl");
+    // A run that ends shows its limit; without one the next run would never end.
+    exec(db_, "DELETE FROM ajustes");
+    tool_rule(c.program, {"**"}, 0, std::nullopt);
+    PassReport ended;
+    c.step(ended);
+    ASSERT_EQ(tool_limits(), std::vector<std::int64_t>{c.limit_ms}) << c.program;
+
+    exec(db_, "DELETE FROM ajustes");
+    pc_.edit([&](platform::emulated::PcConfig& config) {
+      config.tools[0].keeps_running = true;
+      config.tools[0].free_bytes_after = {{'C', 12 * kTestGiB}};
+    });
+    PassReport hung;
+    c.step(hung);
+    EXPECT_EQ(hung.failures, std::vector<std::string>{c.failure}) << c.program;
+    EXPECT_EQ(hung.freed_bytes, 0u) << c.program;
+  }
 }
 
 TEST_F(SpaceCleanersTest, DiskCleanupPreparesEveryHandlerKeyThatExists) {

@@ -103,8 +103,8 @@ TEST_F(ThumbnailWarmUp, NewestFirstAndOnceCachedEachFileCostsOneLookup) {
             }));
 }
 
-// The fixed clock's monotonic time still runs with the host's, so the cases stay a second off the
-// budget on either side.
+// Under the fixed clock the monotonic time moves only by the walk's sleep; the cases stay a
+// second off the budget on either side.
 TEST_F(ThumbnailWarmUp, TheBudgetCountsTheWalkAndIsCheckedBeforeEachFile) {
   put("D:\\Imágenes\\a.jpg", png_, 1);
   struct Case {

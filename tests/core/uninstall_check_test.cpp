@@ -158,5 +158,18 @@ TEST_F(UninstallCheckTest, AFailedStoreListingIsNoUninstall) {
   EXPECT_EQ(sql("SELECT desinstalado_en IS NOT NULL FROM programas"), "1");
 }
 
+// An Uninstall root that cannot be opened says nothing about a desktop program either.
+TEST_F(UninstallCheckTest, AnUnreadUninstallRootIsNoUninstall) {
+  program("Foo", "Foo", std::nullopt);
+  pc_.pc().faults().fail_next_at("RegOpenKeyEx", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                 1, 5);
+  auto answer = check("Foo");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer);
+  EXPECT_EQ(sql("SELECT desinstalado_en IS NULL FROM programas"), "1");
+  answer = check("Foo");
+  ASSERT_TRUE(answer && *answer);
+}
+
 }  // namespace
 }  // namespace quib

@@ -64,11 +64,29 @@ TEST_F(UninstallRegistryTest, ScanReadsTypedValuesFromEveryRoot) {
   auto all = programs::scan_uninstall_registry(programs::CurrentUserKey::Included);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1].registry_path, std::string("HKCU\\") + kHklm + "\\Bar");
-  // A root that cannot be opened is skipped, the others are still read.
+  // A root that cannot be opened is skipped and named, the others are still read; a missing
+  // root (the WOW6432Node one here) holds no program and was read.
   pc_.pc().faults().fail_next_at("RegOpenKeyEx", kHklm, 1, 5);
-  all = programs::scan_uninstall_registry(programs::CurrentUserKey::Included);
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].key, "Bar");
+  auto scan = programs::scan_uninstall_roots(programs::CurrentUserKey::Included);
+  ASSERT_EQ(scan.entries.size(), 1u);
+  EXPECT_EQ(scan.entries[0].key, "Bar");
+  EXPECT_EQ(scan.unread_roots, std::vector<std::string>{std::string("HKLM\\") + kHklm});
+  EXPECT_EQ(programs::registry_root_of(scan.entries[0]), std::string("HKCU\\") + kHklm);
+  EXPECT_TRUE(programs::scan_uninstall_roots(programs::CurrentUserKey::Included).unread_roots.empty());
+}
+
+// A value longer than any name, path or command is read as absent, never cut.
+TEST_F(UninstallRegistryTest, OverlongValuesAreAbsent) {
+  const std::string longest(programs::kMaxRegistryTextBytes, 'n');
+  program(Hive::LocalMachine, kHklm, "Largo",
+          {{"DisplayName", RegValue::sz(longest + "n")},
+           {"InstallLocation", RegValue{RegType::ExpandSz, longest + "n", {}, 0, {}}},
+           {"Publisher", RegValue::sz(longest)}});
+  auto entries = programs::scan_uninstall_registry(programs::CurrentUserKey::Excluded);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].display_name, std::nullopt);
+  EXPECT_EQ(entries[0].install_location, std::nullopt);
+  EXPECT_EQ(entries[0].publisher, longest);
 }
 
 TEST_F(UninstallRegistryTest, FilterKeepsWhatAUserWouldRecognise) {

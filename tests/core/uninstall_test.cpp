@@ -1,6 +1,7 @@
 // Uninstalling one program: the choice of method, the orphan entry's copy and deletion through
 // reg.exe, the Store removal, and the uninstall of a whole installation group, on small PCs.
 #include "core/programs/uninstall.h"
+#include "core/programs/program_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -263,7 +264,7 @@ TEST_F(UninstallTest, AStoreAppIsRemovedWithItsFamilyQuoted) {
   EXPECT_TRUE(platform::emulated::read_store_state(pc_.dir())["packages"].empty());
   auto tools = log_lines(pc_, "tools.jsonl");
   ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(tools[0]["args"][5], "Get-AppxPackage -PackageFamilyName 'Juego\xE2\x80\x99\xE2\x80\x99s"
+  EXPECT_EQ(tools[0]["args"][5], std::string(programs::kPinModulePath) + "Get-AppxPackage -PackageFamilyName 'Juego\xE2\x80\x99\xE2\x80\x99s"
                                  "_8wekyb3d8bbwe' | Remove-AppxPackage");
 
   // PowerShell refusing the removal.
@@ -273,6 +274,21 @@ TEST_F(UninstallTest, AStoreAppIsRemovedWithItsFamilyQuoted) {
                      "", ""}};
   });
   EXPECT_EQ(uninstall("store:" + family).error(), "No se pudo desinstalar: Windows no ha dejado quitarla");
+}
+
+// A Store listing that failed is no proof that the app is gone: the answer is the listing's
+// error, and nothing runs.
+TEST_F(UninstallTest, AFailedStoreListingAnswersItsErrorForAStoreApp) {
+  auto package = platform::emulated::default_store_package("Juego");
+  platform::emulated::write_store_state(pc_.dir(), json{{"packages", {package}}});
+  pc_.pc().faults().fail_next("FindPackagesForUser", 1, 0x80004005);
+  EXPECT_EQ(uninstall("store:Juego_8wekyb3d8bbwe").error(),
+            "No se pudo desinstalar: Error no especificado (0x80004005)");
+  EXPECT_TRUE(log_lines(pc_, "tools.jsonl").empty());
+  EXPECT_EQ(platform::emulated::read_store_state(pc_.dir())["packages"].size(), 1u);
+  // A desktop program's key is looked up in the registry, which answered.
+  pc_.pc().faults().fail_next("FindPackagesForUser", 1, 0x80004005);
+  EXPECT_EQ(uninstall("Nada").error(), "Ese programa ya no está instalado.");
 }
 
 // A value PowerShell could not carry starts nothing.
@@ -304,6 +320,26 @@ TEST_F(UninstallTest, AGroupIsUninstalledMemberByMember) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["parameters"], "/lang=es-es");
   EXPECT_EQ(opened[0]["wait"], true);
+}
+
+// A group's uninstaller that never ends is waited for an hour at most; the members after it are
+// not started.
+TEST_F(UninstallTest, AGroupUninstallerThatNeverEndsIsGivenUp) {
+  suite();
+  pc_.edit([](PcConfig& config) {
+    ToolRule hung;
+    hung.program = "C:\\Program Files\\Acme\\unins.exe";
+    hung.args = {"**"};
+    hung.keeps_running = true;
+    config.tools = {hung};
+  });
+  auto reply = uninstall("Suite - es-es");
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("(os error 258)"), std::string::npos) << reply.error();
+  auto opened = log_lines(pc_, "shell.jsonl");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["timeLimitMs"], 3'600'000);
+  EXPECT_TRUE(registered(Hive::LocalMachine, "Suite - en-us"));
 }
 
 // A Windows Installer member's silent command opens System32's msiexec.exe, never one the search

@@ -8,18 +8,22 @@
 namespace quib::test {
 namespace {
 
+// Without an absolute APPDATA there is no database: a mode never opens or creates one in the
+// folder it was started in (the working folder, or System32 for a task).
 TEST(DbPathTest, DefaultPathFollowsAppData) {
   TestPc pc;
   struct Case {
     std::optional<std::string> appdata;
-    const char* expected;
+    std::optional<std::string> expected;
   };
   const Case cases[] = {
       {"C:\\Users\\ana\\AppData\\Roaming",
        "C:\\Users\\ana\\AppData\\Roaming\\app.quib.desktop\\quib.db"},
       {"D:\\Perfil\\", "D:\\Perfil\\app.quib.desktop\\quib.db"},
-      {"", "app.quib.desktop\\quib.db"},
-      {std::nullopt, "app.quib.desktop\\quib.db"},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"AppData\\Roaming", std::nullopt},
+      {"C:AppData", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.appdata.value_or("<unset>"));
@@ -38,7 +42,7 @@ TEST(DbPathTest, OnlyTheFirstDbOptionWithAValueCounts) {
   const std::string fallback = "C:\\R\\app.quib.desktop\\quib.db";
   struct Case {
     std::vector<std::string> args;
-    std::string expected;
+    std::optional<std::string> expected;
   };
   const Case cases[] = {
       {{"quib.exe"}, fallback},
@@ -52,6 +56,9 @@ TEST(DbPathTest, OnlyTheFirstDbOptionWithAValueCounts) {
   for (const auto& c : cases) {
     EXPECT_EQ(db::db_path_from_args(c.args), c.expected) << c.args.size();
   }
+  os().env().set_variable("APPDATA", std::nullopt);
+  EXPECT_EQ(db::db_path_from_args({"quib.exe", "--mantenimiento"}), std::nullopt);
+  EXPECT_EQ(db::db_path_from_args({"quib.exe", "--db", "D:\\x\\quib.db"}), "D:\\x\\quib.db");
 }
 
 }  // namespace

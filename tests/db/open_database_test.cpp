@@ -457,6 +457,36 @@ TEST_F(OpenDatabaseTest, UnusablePathFailsBeforeTouchingAnyFile) {
   EXPECT_EQ(db.error().text(), "error de la base de datos: unable to open database file");
 }
 
+// A run with administrator rights opens a file the user wrote: nothing planted in its schema may
+// run code, and the schema tables cannot be written to corrupt it on purpose.
+TEST_F(OpenDatabaseTest, AnUntrustedFileIsOpenedDefensively) {
+  {
+    auto own = db::open_database(kDbPath);
+    ASSERT_TRUE(own);
+    exec(*own, "CREATE TRIGGER plantado AFTER INSERT ON ajustes BEGIN SELECT "
+               "load_extension('C:\\Users\\usuario\\malo.dll'); END");
+  }
+  EXPECT_FALSE(db::open_database("C:\\Users\\usuario\\falta\\quib.db",
+                                 db::OpenMode::ExistingUntrusted));
+  auto db = db::open_database(kDbPath, db::OpenMode::ExistingUntrusted);
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(scalar(*db, "PRAGMA trusted_schema"), "0");
+  int defensive = -1;
+  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+  EXPECT_EQ(defensive, 1);
+  // The planted trigger cannot call the loader, so the insert it guards fails.
+  auto planted = db->execute("INSERT INTO ajustes (clave, valor) VALUES ('x', 'y')");
+  ASSERT_FALSE(planted);
+  EXPECT_NE(planted.error().text().find("load_extension"), std::string::npos);
+  // writable_schema is ignored: the schema table stays read-only.
+  exec(*db, "PRAGMA writable_schema = ON");
+  EXPECT_FALSE(db->execute("UPDATE sqlite_master SET sql = 'x' WHERE name = 'plantado'"));
+#if !defined(_WIN32)
+  // The emulated PC logs each library a load asks for: none was asked for.
+  EXPECT_FALSE(std::filesystem::exists(pc_.pc().dir() / "log" / "libraries.jsonl"));
+#endif
+}
+
 TEST(SqliteErrorTest, BareCodeAndConnectionErrorsAreFilled) {
   auto bare = db::sqlite_error(SQLITE_BUSY);
   EXPECT_EQ(bare, (SqliteError{5, 5, std::string("database is locked")}));

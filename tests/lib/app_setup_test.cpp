@@ -1,5 +1,6 @@
-// The application's set-up wires the cleanup rules in as the trash's restore learner, and hands
-// the last assistant conversation to the memory without letting a failure stop the start.
+// The application's set-up wires the cleanup rules in as the trash's restore learner, hands
+// the last assistant conversation to the memory without letting a failure stop the start,
+// and tells the user when it had to repair the database.
 #include "lib/app_setup.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "core/trash/restore_learning.h"
 #include "db/open.h"
 #include "platform/platform.h"
+#include "support/pc_log.h"
 #include "support/test_pc.h"
 
 namespace quib {
@@ -77,6 +79,21 @@ TEST(AppSetup, AFailingConversationHandOverIsReportedAndTheStartGoesOn) {
   ASSERT_TRUE(db);
   EXPECT_EQ(assistant::load_conversation(*db).value(), turns);
   EXPECT_TRUE(assistant::load_previous_conversations(*db).empty());
+}
+
+TEST(AppSetup, ARepairedDatabaseIsToldToTheUser) {
+  test::TestPc pc;
+  pc.write("C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db",
+           std::string(8192, 'x'));
+  {
+    app::Application app;
+    auto setup = app::app_setup(app);
+    ASSERT_TRUE(setup) << setup.error();
+  }
+  auto shown = test::log_lines(pc, "notifications.jsonl");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0]["xml"].get<std::string>().find("Quib ha reparado su base de datos"),
+            std::string::npos);
 }
 
 }  // namespace

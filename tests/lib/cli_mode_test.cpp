@@ -6,6 +6,9 @@
 
 #include "core/trash/send_to_trash.h"
 #include "core/trash_test_support.h"
+#include "platform/emulated/pc_seed.h"
+#include "platform/emulated/scheduled_tasks.h"
+#include "support/pc_log.h"
 
 namespace quib::app {
 namespace {
@@ -155,6 +158,87 @@ TEST_F(CliTrashModeTest, ElevatedDeletionIncludesAdminPlaces) {
   EXPECT_EQ(sql("SELECT descripcion FROM ejecuciones WHERE id = (SELECT MAX(id) FROM "
                 "ejecuciones)"),
             "Eliminar de la papelera de Quib");
+}
+
+// The task mode's refusals: exit 3 and the one line on standard error.
+TEST(CliTaskModeTest, RefusedArgumentsExitThreeWithTheirLine) {
+  test::TestPc pc;
+  const std::string db = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--tareas", "borrar", "--db", db}, "Tareas: orden de tareas desconocida\n"},
+      {{"--tareas", "devolver"}, "Tareas: falta --db\n"},
+      {{"--tareas", "devolver", "--db", "C:\\x\\otra.db"}, "Tareas: la base de datos no es válida\n"},
+      {{"--tareas", "tomar", "--db", db, "--usuario", "PC\\ana", "--hora", "24:00"},
+       "Tareas: hora no válida\n"},
+      {{"--tareas", "tomar", "--db", db, "--hora", "4:00"}, "Tareas: falta --usuario\n"},
+      {{"--tareas", "retirar", "--db", db}, "Tareas: falta --guardar\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "quib.exe");
+    testing::internal::CaptureStderr();
+    CliOutcome outcome = run_cli_mode(args);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(outcome.handled);
+    EXPECT_EQ(outcome.code, 3) << c.line;
+    EXPECT_EQ(err, c.line);
+  }
+  EXPECT_TRUE(platform::emulated::read_scheduled_tasks(pc.dir()).empty());
+  // A valid order runs with the rights of the process: giving back with nothing to give back.
+  EXPECT_EQ(run_cli_mode({"quib.exe", "--tareas", "devolver", "--db", db}).code, 0);
+}
+
+// Without APPDATA a mode opens and creates no database: not in the folder it was started in, not
+// in System32. Each keeps the code its refusal has.
+TEST(CliModeTest, WithoutAppDataNoDatabaseIsCreated) {
+  test::TestPc pc;
+  os().env().set_variable("APPDATA", std::nullopt);
+  platform::emulated::set_scheduled_task(pc.dir(), "Quib - Mantenimiento", "<Task/>");
+  platform::emulated::set_scheduled_task(
+      pc.dir(), "Almacenamiento - Copia",
+      "<Task><Settings><Enabled>false</Enabled></Settings></Task>");
+  struct Case {
+    const char* flag;
+    int code;
+  };
+  const Case cases[] = {
+      {"--mantenimiento", 1}, {"--limpieza-sistema", 1}, {"--limpiar-restos", 1},
+      {"--actualizar-tareas", 0}, {"--quitar-tareas", 0}, {"--eliminar-papelera", 3},
+      {"--restaurar-papelera", 3}, {"--mover-programa", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_cli_mode({"quib.exe", c.flag}).code, c.code) << c.flag;
+  }
+  // "--quitar-tareas" gave back.
+  auto tasks = platform::emulated::read_scheduled_tasks(pc.dir());
+  EXPECT_FALSE(tasks.contains("Quib - Mantenimiento"));
+  EXPECT_EQ(tasks.at("Almacenamiento - Copia").find("false"), std::string::npos);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(pc.dir() / "drives")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("quib.db") || name == "app.quib.desktop") files.push_back(name);
+  }
+  EXPECT_EQ(files, std::vector<std::string>{});
+}
+
+TEST_F(CliTrashModeTest, TaskRefreshAndTheElevatedModesRefuseLinkedDatabases) {
+  // Test mode: the tasks are not registered again.
+  EXPECT_EQ(run_cli_mode(args({"--actualizar-tareas", "--db", kDbPath})).code, 0);
+  EXPECT_TRUE(platform::emulated::read_scheduled_tasks(pc_.dir()).empty());
+  EXPECT_TRUE(test::log_lines(pc_, "tools.jsonl").empty());
+
+  pc_.mkdirs("C:\\Users\\usuario\\Vinculo");
+  ASSERT_TRUE(os().files().create_junction("C:\\Users\\usuario\\Vinculo\\Quib",
+                                           "C:\\Users\\usuario\\AppData\\Roaming\\Quib"));
+  const std::string linked = "C:\\Users\\usuario\\Vinculo\\Quib\\quib.db";
+  EXPECT_EQ(run_cli_mode(args({"--eliminar-papelera", "", "--db", linked})).code, 3);
+  EXPECT_EQ(run_cli_mode(args({"--restaurar-papelera", "", "--db", linked})).code, 3);
+  EXPECT_EQ(run_cli_mode(args({"--limpiar-restos", "--db", linked})).code, 3);
+  EXPECT_EQ(run_cli_mode(args({"--eliminar-papelera", "", "--db", kDbPath})).code, 0);
 }
 
 }  // namespace

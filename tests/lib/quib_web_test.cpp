@@ -22,6 +22,8 @@
 
 #include "core/assistant/conversation.h"
 #include "core/assistant/memory.h"
+#include "db/db_path.h"
+#include "db/db_test_support.h"
 #include "db/open.h"
 #include "lib/app_setup.h"
 #include "platform/emulated/emulated_platform.h"
@@ -350,6 +352,37 @@ TEST_F(QuibWebTest, RuleCommandsAnswerThroughTheBridge) {
             R"({"ok":null})");
   EXPECT_EQ(Json::parse(web_.invoke(R"({"cmd":"cleanup_overview","args":{}})").second)["ok"]["hour"],
             "07:05");
+}
+
+// clean_now runs a pass and answers its report; while another process's pass holds the lock, it
+// waits for that pass and answers the report that pass stored.
+TEST_F(QuibWebTest, CleanNowAnswersItsPassOrTheOneThatHeldTheLock) {
+  auto [status, body] = web_.invoke(R"({"cmd":"clean_now","args":{}})");
+  EXPECT_EQ(status, 200);
+  Json own = Json::parse(body)["ok"];
+  EXPECT_EQ(own["ran"], true) << body;
+  EXPECT_EQ(own["failures"], Json::array()) << body;
+
+  auto pc = quib::platform::emulated::EmulatedPlatform::open(web_.dir());
+  ASSERT_TRUE(pc);
+  auto previous = quib::install_platform(std::move(*pc));
+  quib::test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento"},
+                                  {{quib::platform::emulated::kPcEnvVar, web_.dir().string()}});
+  ASSERT_EQ(other.read_line(), "held");
+  // The other pass stores its report while this request waits for the lock.
+  auto answer = std::async(std::launch::async,
+                           [&] { return web_.invoke(R"({"cmd":"clean_now","args":{}})"); });
+  const std::string theirs =
+      R"({"at":"2026-02-02T10:00:00Z","ran":true,"organized":7,"cleaned":2,"freedBytes":5,"failures":[]})";
+  {
+    auto db = quib::db::open_database(*quib::db::default_db_path());
+    ASSERT_TRUE(db);
+    quib::test::exec(*db, "UPDATE ajustes SET valor = '" + theirs +
+                              "' WHERE clave = 'ultima_pasada'");
+  }
+  other.kill();
+  EXPECT_EQ(answer.get().second, std::string(R"({"ok":)") + theirs + "}");
+  quib::install_platform(std::move(previous));
 }
 
 TEST_F(QuibWebTest, DuplicatesAndSpaceCommandsAnswerThroughTheBridge) {

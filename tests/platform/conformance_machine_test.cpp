@@ -141,6 +141,16 @@ TEST(MachineConformance, HeldFoldersActOnTheFolderTheyHold) {
   EXPECT_FALSE(machine.exists(dir + "\\origen\\sub"));
   ASSERT_TRUE(fs.rename_no_follow(dir + "\\nueva\\a.txt", dir + "\\origen\\de vuelta.txt"));
   EXPECT_EQ(machine.read(dir + "\\origen\\de vuelta.txt"), "a");
+  // A held folder's descriptors are the ones its path reads, its own and its entries'.
+  machine.write(dir + "\\origen\\propio.txt", "p");
+  auto folder_sd = (*source)->security_descriptor();
+  ASSERT_TRUE(folder_sd) << folder_sd.error().text();
+  EXPECT_EQ(*folder_sd, fs.security_descriptor(dir + "\\origen").value_or(""));
+  EXPECT_TRUE(folder_sd->starts_with("O:")) << *folder_sd;
+  auto entry_sd = (*source)->entry_security_descriptor("PROPIO.TXT");
+  ASSERT_TRUE(entry_sd) << entry_sd.error().text();
+  EXPECT_EQ(*entry_sd, fs.security_descriptor(dir + "\\origen\\propio.txt").value_or(""));
+  EXPECT_EQ(code_of((*source)->entry_security_descriptor("nada.txt")), win::kFileNotFound);
   // Windows removes a folder only once no handle holds it.
   made->reset();
   target->reset();
@@ -293,6 +303,68 @@ TEST(MachineConformance, RegistryValuesRoundTripInBothViews) {
                                                           std::to_string(os().processes().current_pid())));
   EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, machine_key));
   ASSERT_TRUE(registry.delete_key(Hive::LocalMachine, machine_key, RegView::Wow32));
+}
+
+// Keys opened, created with their parents, enumerated one index at a time up to a name too long
+// for the buffer, and a tree copied into an existing key, merging into what it holds.
+TEST(MachineConformance, RegistryKeysOpenCreateEnumerateAndCopy) {
+  test::TestMachine machine;
+  auto& registry = os().registry();
+  const std::string key =
+      "Software\\QuibArbol\\" + std::to_string(os().processes().current_pid());
+  (void)registry.delete_key(Hive::CurrentUser, key);
+  EXPECT_EQ(code_of(registry.open_key(Hive::CurrentUser, key, platform::KeyAccess::Read)),
+            win::kFileNotFound);
+  ASSERT_TRUE(registry.create_key(Hive::CurrentUser, key + "\\Origen\\Hija"));
+  ASSERT_TRUE(registry.create_key(Hive::CurrentUser, key + "\\origen"));
+  EXPECT_TRUE(registry.open_key(Hive::CurrentUser, key + "\\ORIGEN\\hija",
+                                platform::KeyAccess::ReadWrite));
+  EXPECT_EQ(registry.subkeys(Hive::CurrentUser, key + "\\Origen"),
+            std::vector<std::string>{"Hija"});
+
+  const std::string longest(255, 'b');
+  const std::string too_long(256, 'a');
+  ASSERT_TRUE(registry.create_key(Hive::CurrentUser, key + "\\Lista\\" + longest));
+  // A name Windows itself refuses to create is left out where the machine refuses it.
+  const bool long_made = static_cast<bool>(
+      registry.create_key(Hive::CurrentUser, key + "\\Lista\\" + too_long));
+  std::vector<std::string> listed;
+  bool saw_long = false;
+  std::uint32_t end = 0;
+  for (std::uint32_t i = 0; i < 4 && end == 0; ++i) {
+    auto name = registry.enum_subkey(Hive::CurrentUser, key + "\\Lista", i);
+    if (name) {
+      listed.push_back(*name);
+    } else if (name.error().code == platform::kMoreData) {
+      saw_long = true;
+    } else {
+      end = name.error().code;
+    }
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{longest});
+  EXPECT_EQ(saw_long, long_made);
+  EXPECT_EQ(end, platform::kNoMoreItems);
+  EXPECT_EQ(code_of(registry.enum_subkey(Hive::CurrentUser, key + "\\Nada", 0)),
+            win::kFileNotFound);
+
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, key + "\\Origen", "Nombre", RegValue::sz("a")));
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, key + "\\Origen\\Hija", "N", RegValue::dword(1)));
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, key + "\\Destino", "NOMBRE", RegValue::sz("b")));
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, key + "\\Destino", "Propio", RegValue::sz("c")));
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, key + "\\Destino\\hija", "M", RegValue::dword(2)));
+  ASSERT_TRUE(registry.copy_tree(Hive::CurrentUser, key + "\\Origen", Hive::CurrentUser,
+                                 key + "\\Destino"));
+  EXPECT_EQ(registry.value(Hive::CurrentUser, key + "\\Destino", "Nombre"), RegValue::sz("a"));
+  EXPECT_EQ(registry.value(Hive::CurrentUser, key + "\\Destino", "Propio"), RegValue::sz("c"));
+  EXPECT_EQ(registry.values(Hive::CurrentUser, key + "\\Destino\\Hija")->size(), 2u);
+  EXPECT_EQ(registry.subkeys(Hive::CurrentUser, key + "\\Destino"),
+            std::vector<std::string>{"hija"});
+  EXPECT_EQ(registry.values(Hive::CurrentUser, key + "\\Origen\\Hija")->size(), 1u);
+  EXPECT_EQ(code_of(registry.copy_tree(Hive::CurrentUser, key + "\\Origen", Hive::CurrentUser,
+                                       key + "\\Nada")),
+            win::kFileNotFound);
+  EXPECT_FALSE(registry.key_exists(Hive::CurrentUser, key + "\\Nada"));
+  ASSERT_TRUE(registry.delete_key(Hive::CurrentUser, key));
 }
 
 TEST(MachineConformance, NamedMutexesAreHeldUntilReleased) {

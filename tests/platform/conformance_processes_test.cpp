@@ -427,25 +427,7 @@ TEST(ElevatedConformance, OtherProgramsAreAnsweredByTheRulesWithSplitArguments) 
   EXPECT_EQ(elevated[2]["outcome"], "failed");
 }
 
-// The first line written into the fifo, or nothing after 20 seconds.
-std::optional<std::string> read_fifo_line(const std::filesystem::path& fifo) {
-  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) continue;
-    char chunk[128];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;  // the writer came and went
-    if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto nl = text.find('\n');
-  if (nl == std::string::npos) return std::nullopt;
-  return text.substr(0, nl);
-}
+using test::read_fifo_line;
 
 TEST(DetachedConformance, OurOwnExecutableStartsAsARealDetachedProcess) {
   test::TestPc pc(add_tool_rules);

@@ -306,6 +306,142 @@ TEST(RegistryConformance, AKeyThatCannotBeOpenedFailsItsReadsOnly) {
   EXPECT_EQ(os().registry().value(Hive::LocalMachine, locked, "DisplayName")->text, "A");
 }
 
+// Enumeration by index: the registry's order, the end, and a name too long for the buffer of
+// 256 units, which stops an enumeration that walks up from 0.
+TEST(RegistryConformance, EnumeratingSubkeysByIndexStopsAtTheEndAndAtALongName) {
+  test::TestPc pc;
+  const std::string long_name(256, 'a');
+  const std::string longest(255, 'b');
+  // 128 two-byte letters are 128 UTF-16 units: they fit although their UTF-8 text is 256 bytes.
+  std::string wide;
+  for (int i = 0; i < 128; ++i) wide += "\xC3\xA1";
+  write_registry_file(pc, R"({"HKCU": {"keys": {"Bolsas": {"keys": {"Uno": {}, ")" + wide +
+                              R"(": {}, ")" + longest + R"(": {}, ")" + long_name +
+                              R"(": {}, "Cinco": {}}}}}})");
+  auto& registry = os().registry();
+  struct Case {
+    std::uint32_t index;
+    std::string name;     // when found
+    std::uint32_t error;  // 0: found
+  };
+  const Case cases[] = {
+      {0, "Uno", 0}, {1, wide, 0}, {2, longest, 0},
+      {3, "", platform::kMoreData}, {4, "Cinco", 0}, {5, "", platform::kNoMoreItems},
+  };
+  for (const Case& c : cases) {
+    auto name = registry.enum_subkey(Hive::CurrentUser, "bolsas", c.index);
+    if (c.error == 0) {
+      EXPECT_EQ(name, c.name) << c.index;
+    } else {
+      ASSERT_FALSE(name) << c.index;
+      EXPECT_EQ(name.error().code, c.error) << c.index;
+    }
+  }
+  EXPECT_EQ(registry.enum_subkey(Hive::CurrentUser, "Bolsas\\Uno", 0).error().code,
+            platform::kNoMoreItems);
+  EXPECT_EQ(registry.enum_subkey(Hive::CurrentUser, "Nada", 0).error().code, win::kFileNotFound);
+  pc.pc().faults().fail_next_at("RegEnumKeyEx", "Bolsas", 1, 5);
+  EXPECT_EQ(registry.enum_subkey(Hive::CurrentUser, "Bolsas", 0).error().code, 5u);
+  EXPECT_EQ(registry.enum_subkey(Hive::CurrentUser, "Bolsas", 0), "Uno");
+}
+
+// Opening for writing and creating need administrator rights under HKLM only; creating makes
+// the missing parents and keeps what exists.
+TEST(RegistryConformance, OpeningAndCreatingKeys) {
+  test::TestPc pc;
+  auto& registry = os().registry();
+  ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\Tipos", "V", RegValue::sz("x")));
+  ASSERT_TRUE(registry.set_value(Hive::CurrentUser, "Software\\Tipos", "V", RegValue::sz("y")));
+  struct Case {
+    const char* what;
+    Hive hive;
+    const char* key;
+    platform::KeyAccess access;
+    bool elevated;
+    std::uint32_t error;  // 0: opens
+  };
+  const Case cases[] = {
+      {"HKLM for reading", Hive::LocalMachine, "software\\tipos", platform::KeyAccess::Read, false, 0},
+      {"HKLM for writing", Hive::LocalMachine, "SOFTWARE\\Tipos", platform::KeyAccess::ReadWrite,
+       false, win::kAccessDenied},
+      {"HKLM for writing, elevated", Hive::LocalMachine, "SOFTWARE\\Tipos",
+       platform::KeyAccess::ReadWrite, true, 0},
+      {"HKCU for writing", Hive::CurrentUser, "Software\\Tipos", platform::KeyAccess::ReadWrite,
+       false, 0},
+      {"a missing key", Hive::CurrentUser, "Software\\Nada", platform::KeyAccess::Read, false,
+       win::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    pc.pc().set_elevated(c.elevated);
+    auto opened = registry.open_key(c.hive, c.key, c.access);
+    if (c.error == 0) {
+      EXPECT_TRUE(opened) << c.what;
+    } else {
+      ASSERT_FALSE(opened) << c.what;
+      EXPECT_EQ(opened.error().code, c.error) << c.what;
+    }
+  }
+  pc.pc().set_elevated(false);
+  pc.pc().faults().fail_next_at("RegOpenKeyEx", "Software\\Tipos", 1, 5);
+  EXPECT_EQ(registry.open_key(Hive::CurrentUser, "Software\\Tipos", platform::KeyAccess::Read)
+                .error()
+                .code,
+            5u);
+
+  ASSERT_TRUE(registry.create_key(Hive::CurrentUser, "Software\\Tipos\\A\\B"));
+  ASSERT_TRUE(registry.create_key(Hive::CurrentUser, "software\\tipos"));
+  EXPECT_EQ(registry.subkeys(Hive::CurrentUser, "Software\\Tipos"), std::vector<std::string>{"A"});
+  EXPECT_TRUE(registry.key_exists(Hive::CurrentUser, "Software\\Tipos\\A\\B"));
+  EXPECT_EQ(registry.value(Hive::CurrentUser, "Software\\Tipos", "V"), RegValue::sz("y"));
+  EXPECT_EQ(registry.create_key(Hive::LocalMachine, "SOFTWARE\\Nueva").error().code,
+            win::kAccessDenied);
+  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\Nueva"));
+  pc.pc().faults().fail_next_at("RegCreateKeyEx", "Software\\Otra", 1, 5);
+  EXPECT_EQ(registry.create_key(Hive::CurrentUser, "Software\\Otra").error().code, 5u);
+  EXPECT_FALSE(registry.key_exists(Hive::CurrentUser, "Software\\Otra"));
+}
+
+// A copy of a whole tree into an existing key: values replaced in place by name without case,
+// subkeys merged, what the destination had beside kept, the source untouched.
+TEST(RegistryConformance, CopyingATreeMergesIntoTheDestination) {
+  test::TestPc pc;
+  write_registry_file(pc, R"({
+    "HKLM": {"keys": {"SOFTWARE": {"keys": {"Tipo": {
+      "values": {"Nombre": {"type": "REG_SZ", "data": "Imágenes"}, "Orden": {"type": "REG_DWORD", "data": 1}},
+      "keys": {"TopViews": {"keys": {"{00}": {"values": {"SortByList": {"type": "REG_SZ", "data": "prop:System.ItemNameDisplay"}}},
+                                     "{01}": {"values": {"Datos": {"type": "REG_BINARY", "data": "00ff"}}}}}}}}}}},
+    "HKCU": {"keys": {"Software": {"keys": {"Tipo": {
+      "values": {"ORDEN": {"type": "REG_DWORD", "data": 7}, "Propio": {"type": "REG_SZ", "data": "sí"}},
+      "keys": {"topviews": {"keys": {"{00}": {"values": {"GroupBy": {"type": "REG_SZ", "data": ""}}}}}}}}}}}})");
+  auto& registry = os().registry();
+  ASSERT_TRUE(registry.copy_tree(Hive::LocalMachine, "SOFTWARE\\Tipo", Hive::CurrentUser,
+                                 "Software\\Tipo"));
+  EXPECT_EQ(read_registry_file(pc)["HKCU"], ordered_json::parse(R"({"keys": {"Software": {"keys": {"Tipo": {
+      "values": {"ORDEN": {"type": "REG_DWORD", "data": 1}, "Propio": {"type": "REG_SZ", "data": "sí"},
+                 "Nombre": {"type": "REG_SZ", "data": "Imágenes"}},
+      "keys": {"topviews": {"keys": {"{00}": {"values": {"GroupBy": {"type": "REG_SZ", "data": ""},
+                                                          "SortByList": {"type": "REG_SZ", "data": "prop:System.ItemNameDisplay"}}},
+                                     "{01}": {"values": {"Datos": {"type": "REG_BINARY", "data": "00ff"}}}}}}}}}}})"));
+  EXPECT_EQ(registry.subkeys(Hive::LocalMachine, "SOFTWARE\\Tipo\\TopViews"),
+            (std::vector<std::string>{"{00}", "{01}"}));
+  EXPECT_EQ(registry.values(Hive::LocalMachine, "SOFTWARE\\Tipo\\TopViews\\{00}")->size(), 1u);
+
+  EXPECT_EQ(registry.copy_tree(Hive::LocalMachine, "SOFTWARE\\Nada", Hive::CurrentUser,
+                               "Software\\Tipo").error().code,
+            win::kFileNotFound);
+  EXPECT_EQ(registry.copy_tree(Hive::LocalMachine, "SOFTWARE\\Tipo", Hive::CurrentUser,
+                               "Software\\Nada").error().code,
+            win::kFileNotFound);
+  EXPECT_FALSE(registry.key_exists(Hive::CurrentUser, "Software\\Nada"));
+  EXPECT_EQ(registry.copy_tree(Hive::CurrentUser, "Software\\Tipo", Hive::LocalMachine,
+                               "SOFTWARE\\Tipo").error().code,
+            win::kAccessDenied);
+  pc.pc().faults().fail_next_at("RegCopyTree", "SOFTWARE\\Tipo", 1, 5);
+  EXPECT_EQ(registry.copy_tree(Hive::LocalMachine, "SOFTWARE\\Tipo", Hive::CurrentUser,
+                               "Software\\Tipo").error().code,
+            5u);
+}
+
 TEST(EnvironmentConformance, ExpandsKnownReferencesAndKeepsTheRest) {
   test::TestPc pc;
   os().env().set_variable("Carpeta", "C:\\Datos");

@@ -200,6 +200,34 @@ TEST(ToolEffectsConformance, AToolThatKeepsRunningIsEndedByTheTimeLimit) {
   EXPECT_EQ(lines[0]["error"], platform::kToolTimedOut);
 }
 
+// A tool that writes more than the run's output limit is ended and its run fails; the shell
+// "open" that waits gives up at its time limit. Both limits are logged.
+TEST(ToolEffectsConformance, OutputAndWaitLimitsEndTheRun) {
+  test::TestPc pc([](PcConfig& config) {
+    config.tools = {{kPowerShell, {"**"}, 0, std::string(2048, 'x'), ""}};
+    ToolRule hung;
+    hung.program = kUninstaller;
+    hung.args = {"**"};
+    hung.keeps_running = true;
+    config.tools.push_back(hung);
+  });
+  platform::RunOptions options;
+  options.output_limit = 2047;
+  auto big = os().processes().run(kPowerShell, {"-Command", "Get-Date"}, options);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().code, platform::kToolOutputTooLarge);
+  options.output_limit = 2048;
+  auto fits = os().processes().run(kPowerShell, {"-Command", "Get-Date"}, options);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->out.size(), 2048u);
+  EXPECT_EQ(log_lines(pc, "tools.jsonl")[0]["outputLimit"], 2047);
+
+  auto waited = os().processes().shell_open_and_wait(kUninstaller, "/S", std::chrono::seconds(60));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().code, platform::kToolTimedOut);
+  EXPECT_EQ(log_lines(pc, "shell.jsonl")[0]["timeLimitMs"], 60000);
+}
+
 // The built-in powershell.exe: the Store removal script takes the family as a literal in which
 // every quote character is doubled; an unknown script fails as PowerShell does; a rule answers
 // before the built-in scripts.

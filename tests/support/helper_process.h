@@ -9,6 +9,7 @@
 #endif
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,6 +93,10 @@ struct Finished {
 std::optional<Finished> run_to_end(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& unset,
                                    std::chrono::milliseconds timeout);
+
+// The first line that a process writes into the fifo (made with mkfifo), or nothing after 20
+// seconds: how a test hears from a detached process it cannot wait for.
+std::optional<std::string> read_fifo_line(const std::filesystem::path& fifo);
 
 // The path of the running test binary.
 std::string self_executable();

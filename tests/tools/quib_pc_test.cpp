@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,8 @@ TEST_F(QuibPcTool, UsageAndBadArguments) {
       {{"reg", pc_, "set", "HKCU\\Software", "n", "dword", "12x"}, 2},
       {{"reg", pc_, "set", "HKCU\\Software", "n", "binary", "0"}, 2},
       {{"fail", pc_, "DeleteFile", "many"}, 2},
+      {{"file", pc_, "big", "C:\\a.bin", "5Q"}, 2},
+      {{"file", pc_, "small", "C:\\a.bin", "5"}, 2},
   };
   for (const Case& c : cases) {
     Outcome r = quib_pc(c.args);
@@ -288,6 +291,25 @@ TEST_F(QuibPcTool, PathIgnoresCase) {
   fs::path fresh_path = fresh.out.substr(0, fresh.out.size() - 1);
   EXPECT_EQ(fresh_path.parent_path(), fs::path(desktop.out.substr(0, desktop.out.size() - 1)));
   EXPECT_EQ(fresh_path.filename(), "nuevo.txt");
+}
+
+TEST_F(QuibPcTool, BigFilesTakeNoRoomOnTheHost) {
+  make_pc();
+  const std::string file = "C:\\Users\\usuario\\Videos\\Nueva\\pelicula.mkv";
+  Outcome made = quib_pc({"file", pc_, "big", file, "5G"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  auto pc = open();
+  ASSERT_TRUE(pc);
+  auto stat = pc->files().stat(file, Follow::NoLinks);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->size, 5ull << 30);
+  auto host = pc->files().host_path(file);
+  ASSERT_TRUE(host);
+  struct ::stat st {};
+  ASSERT_EQ(::stat(host->c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  ASSERT_EQ(quib_pc({"file", pc_, "big", file, "3"}).code, 0);
+  EXPECT_EQ(pc->files().stat(file, Follow::NoLinks)->size, 3u);
 }
 
 TEST_F(QuibPcTool, AttributesAndTimesAreShownAndSet) {
@@ -588,6 +610,70 @@ TEST_F(QuibPcTool, ElevationEnvironmentAndToolRules) {
   EXPECT_EQ(config->elevation, platform::emulated::ElevationPolicy::Accept);
 }
 
+// Scheduled tasks: registered from a file, listed, shown, protected, removed, and started by
+// hand, at logon or by a disk plugged in; and the notices shown.
+TEST_F(QuibPcTool, TasksAndNotices) {
+  make_pc();
+  ASSERT_EQ(quib_pc({"drive", pc_, "add", "E:", "--kind", "removable"}).code, 0);
+  ASSERT_EQ(quib_pc({"drive", pc_, "set", "E:", "--present", "0"}).code, 0);
+  auto definition = [&](const std::string& name, const std::string& triggers) {
+    fs::path file = tmp_.path() / (name + ".xml");
+    std::ofstream(file) << "<Task><Triggers>" << triggers << "</Triggers></Task>";
+    return file.string();
+  };
+  ASSERT_EQ(quib_pc({"task", pc_, "add", "Al entrar",
+                     definition("logon", "<LogonTrigger><Enabled>true</Enabled></LogonTrigger>")})
+                .code,
+            0);
+  ASSERT_EQ(quib_pc({"task", pc_, "add", "Disco",
+                     definition("event",
+                                "<EventTrigger><Subscription>&lt;QueryList&gt;&lt;Query&gt;&lt;"
+                                "Select Path=\"Microsoft-Windows-Partition/Diagnostic\"&gt;*["
+                                "System[(EventID=1006)]]&lt;/Select&gt;&lt;/Query&gt;&lt;/"
+                                "QueryList&gt;</Subscription></EventTrigger>")})
+                .code,
+            0);
+  fs::path bad = tmp_.path() / "mala.xml";
+  std::ofstream(bad) << "<Task><Arguments>A & B</Arguments></Task>";
+  EXPECT_EQ(quib_pc({"task", pc_, "add", "Mala", bad.string()}).code, 1);
+
+  ASSERT_EQ(quib_pc({"task", pc_, "protect", "disco"}).code, 0);
+  EXPECT_EQ(quib_pc({"task", pc_, "list"}).out, "Al entrar\tenabled\nDisco\tenabled\tprotected\n");
+  EXPECT_THAT(quib_pc({"task", pc_, "show", "al entrar"}).out, HasSubstr("<LogonTrigger>"));
+  EXPECT_EQ(quib_pc({"task", pc_, "logon"}).out, "started Al entrar\n");
+  EXPECT_EQ(quib_pc({"task", pc_, "run", "Al entrar"}).out, "0\n");
+  EXPECT_EQ(quib_pc({"task", pc_, "run", "Ninguna"}).code, 1);
+
+  // Plugging the disk in logs its arrival, which starts the task subscribed to it; a drive that
+  // was already present logs nothing.
+  auto plugged = quib_pc({"drive", pc_, "set", "E:", "--present", "1"});
+  EXPECT_EQ(plugged.code, 0);
+  EXPECT_EQ(plugged.out, "started Disco\n");
+  EXPECT_EQ(quib_pc({"drive", pc_, "set", "E:", "--present", "1"}).out, "");
+  std::ifstream events(fs::path(pc_) / "log" / "events.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(events, line));
+  auto event = nlohmann::json::parse(line);
+  EXPECT_EQ(event["channel"], "Microsoft-Windows-Partition/Diagnostic");
+  EXPECT_EQ(event["id"], 1006);
+  EXPECT_EQ(event["detail"], "E:");
+  EXPECT_FALSE(std::getline(events, line));
+  std::ifstream started(fs::path(pc_) / "log" / "tasks.jsonl");
+  std::vector<std::string> triggers;
+  while (std::getline(started, line)) triggers.push_back(nlohmann::json::parse(line)["trigger"]);
+  EXPECT_EQ(triggers, (std::vector<std::string>{"logon", "run", "run", "event"}));
+
+  ASSERT_EQ(quib_pc({"task", pc_, "remove", "Al entrar"}).code, 0);
+  EXPECT_EQ(quib_pc({"task", pc_, "remove", "Al entrar"}).code, 1);
+  EXPECT_EQ(quib_pc({"task", pc_, "list"}).out, "Disco\tenabled\tprotected\n");
+
+  EXPECT_EQ(quib_pc({"notices", pc_}).out, "");
+  auto pc = open();
+  ASSERT_TRUE(pc);
+  ASSERT_TRUE(pc->notifications().show("app.quib.desktop", "<toast/>"));
+  EXPECT_THAT(quib_pc({"notices", pc_}).out, HasSubstr("\"aumid\":\"app.quib.desktop\""));
+}
+
 // Store packages as the package manager of the PC lists them, and a listing made to fail.
 TEST_F(QuibPcTool, StorePackagesAreAddedRemovedAndFailed) {
   make_pc();
@@ -611,6 +697,47 @@ TEST_F(QuibPcTool, StorePackagesAreAddedRemovedAndFailed) {
   EXPECT_EQ(open()->store_packages().find_packages().error().code, 0x80070005u);
   ASSERT_EQ(quib_pc({"store", pc_, "fail", "0"}).code, 0);
   EXPECT_TRUE(open()->store_packages().find_packages());
+}
+
+// Physical disks of state/disks.json: added with their defaults, changed option by option,
+// replaced by number and removed; bad values change nothing.
+TEST_F(QuibPcTool, DisksAreAddedSetAndRemoved) {
+  make_pc();
+  ASSERT_EQ(quib_pc({"disk", pc_, "add", "0", "Samsung SSD", "--letters", "C,d:"}).code, 0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "add", "1", "WDC WD10", "--media", "HDD"}).code, 0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "add", "2", "USB"}).code, 0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "set", "1", "--health", "Warning", "--operational", "Degraded,Predictive Failure",
+                     "--temperature", "61.7", "--read-errors", "5", "--predict-failure", "1", "--pnp-id", "SCSI\\X"}).code,
+            0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "set", "1", "--read-errors", "none", "--name", "WDC Blue"}).code, 0);
+  ASSERT_EQ(quib_pc({"disk", pc_, "remove", "2"}).code, 0);
+  const std::string before = slurp(fs::path(pc_) / "state" / "disks.json");
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"disk", pc_, "set", "1", "--wear", "mucho"},
+           {"disk", pc_, "set", "1", "--predict-failure", "si"},
+           {"disk", pc_, "set", "1", "--letters", "CC"},
+           {"disk", pc_, "add", "x", "Otro"},
+           {"disk", pc_, "add", "3"},
+           {"disk", pc_, "mount", "1"}}) {
+    EXPECT_EQ(quib_pc(bad).code, 2) << bad[3];
+  }
+  EXPECT_EQ(quib_pc({"disk", pc_, "set", "7", "--wear", "1"}).code, 1);
+  EXPECT_EQ(quib_pc({"disk", pc_, "remove", "2"}).code, 1);
+  EXPECT_EQ(slurp(fs::path(pc_) / "state" / "disks.json"), before);
+
+  const auto doc = nlohmann::json::parse(before);
+  EXPECT_EQ(doc["disks"], nlohmann::json::parse(R"([
+      {"number": 0, "name": "Samsung SSD", "media": "SSD", "health": "Healthy", "operational": ["OK"],
+       "pnpId": "SCSI\\DISK&VEN_QUIB&PROD_DISCO\\4&0&0&000000", "letters": ["C:", "D:"],
+       "temperature": null, "wear": null, "readErrors": null, "powerOnHours": null, "predictFailure": false},
+      {"number": 1, "name": "WDC Blue", "media": "HDD", "health": "Warning", "operational": ["Degraded", "Predictive Failure"],
+       "pnpId": "SCSI\\X", "letters": [],
+       "temperature": 61.7, "wear": null, "readErrors": null, "powerOnHours": null, "predictFailure": true}])"));
+  ASSERT_EQ(quib_pc({"disk", pc_, "add", "1", "Nuevo"}).code, 0);
+  const auto replaced = nlohmann::json::parse(slurp(fs::path(pc_) / "state" / "disks.json"));
+  ASSERT_EQ(replaced["disks"].size(), 2u);
+  EXPECT_EQ(replaced["disks"][1]["name"], "Nuevo");
+  EXPECT_EQ(replaced["disks"][1]["predictFailure"], false);
 }
 
 // Processes of the snapshot: one with an image path, one that cannot be opened, one ended.

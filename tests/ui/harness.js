@@ -1,7 +1,8 @@
 // The browser tests' harness: a fresh emulated PC seeded by quib-seed-fixture, the real quib-web
 // serving it on 127.0.0.1, and Debian's Chromium driven by playwright-core.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -32,9 +33,49 @@ export function shotsDir() {
   return dir;
 }
 
+// Starts quib-fake-https, the local TLS test server that stands in for the AI service, with its
+// certificate in `dir`; resolves with {url, certFile, script(replies), requests(), stop()}.
+// script() queues the replies of the next requests (each in the server's JSON form, such as
+// {content: ["Ho", "la"]} for a streamed answer or {json: "…"} for a JSON-mode one).
+export function startFake(dir) {
+  const certFile = join(dir, 'fake-https.pem');
+  const child = spawn(required('QUIB_FAKE_HTTPS'), [certFile], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      const match = /(https:\/\/127\.0\.0\.1:\d+)/.exec(line);
+      if (!match) {
+        child.kill('SIGTERM');
+        reject(new Error(`quib-fake-https printed: ${line}`));
+        return;
+      }
+      const url = match[1];
+      const ca = readFileSync(certFile);
+      const call = (method, path, body) =>
+        new Promise((done, fail) => {
+          const req = httpsRequest(`${url}${path}`, { method, ca }, (res) => {
+            let text = '';
+            res.on('data', (chunk) => (text += chunk));
+            res.on('end', () => (res.statusCode === 200 ? done(JSON.parse(text)) : fail(new Error(text))));
+          });
+          req.on('error', fail);
+          req.end(body === undefined ? undefined : JSON.stringify(body));
+        });
+      resolve({
+        url,
+        certFile,
+        script: (replies) => call('POST', '/fake/script', replies),
+        requests: () => call('GET', '/fake/requests'),
+        stop: () => child.kill('SIGTERM'),
+      });
+    });
+    child.once('exit', (code) => reject(new Error(`quib-fake-https ended with ${code}`)));
+  });
+}
+
 // Starts quib-web and resolves with the address it prints on its first line.
-function startWeb(pcDir) {
-  const child = spawn(required('QUIB_WEB'), ['--pc', pcDir, '--port', '0'], {
+function startWeb(pcDir, extraArgs = []) {
+  const child = spawn(required('QUIB_WEB'), ['--pc', pcDir, '--port', '0', ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, QUIB_PC: pcDir },
   });
@@ -70,22 +111,45 @@ async function answerStatus(context, status) {
   });
 }
 
+// Runs quib-pc's `command` on the PC in `pcDir` with `args` (quib-pc COMMAND DIR ARGS…).
+export const quibPc = (pcDir, command, ...args) =>
+  execFileSync(required('QUIB_PC_TOOL'), [command, pcDir, ...args], { stdio: 'inherit' });
+
 // A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir, close()}.
-// `fixture` is "full", "empty" or "organization"; `elevation` is "accept" or "refuse"; `viewport` the window's
-// size; `status` the status items the notices column is given; `reducedMotion` "reduce" or
-// "no-preference".
+// `fixture` is "full", "empty", "organization" or "programs"; `elevation` is "accept" or
+// "refuse"; `viewport` the window's size; `status` the status items the notices column is
+// given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on the seeded PC
+// before Quib starts, each a list [command, ...arguments] without the PC's folder; `ai` gives
+// the assistant quib-fake-https as its service (returned as `fake`).
 export async function openQuib({
   fixture = 'full',
   elevation = 'accept',
   viewport = { width: 1200, height: 780 },
   status = null,
   reducedMotion = 'no-preference',
+  pc = [],
+  ai = false,
 } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
   const pcDir = join(root, 'pc');
   execFileSync(required('QUIB_SEED_FIXTURE'), [pcDir, fixture], { stdio: 'inherit' });
-  execFileSync(required('QUIB_PC_TOOL'), ['elevation', pcDir, elevation], { stdio: 'inherit' });
-  const web = await startWeb(pcDir);
+  quibPc(pcDir, 'elevation', elevation);
+  for (const [command, ...args] of pc) quibPc(pcDir, command, ...args);
+  const webArgs = [];
+  const fake = ai ? await startFake(root) : null;
+  if (fake) {
+    quibPc(pcDir, 'tls', 'trust', fake.certFile);
+    const config = join(root, 'ia.json');
+    writeFileSync(config, JSON.stringify({ url: fake.url, headerName: 'X-Quib-App', headerValue: 'quib-pruebas' }));
+    webArgs.push('--ai-config', config);
+  }
+  let web;
+  try {
+    web = await startWeb(pcDir, webArgs);
+  } catch (e) {
+    fake?.stop();
+    throw e;
+  }
   let context;
   try {
     context = await chromium.launchPersistentContext(join(root, 'profile'), {
@@ -124,12 +188,14 @@ export async function openQuib({
     const close = async () => {
       await context.close().catch(() => {});
       web.child.kill('SIGTERM');
+      fake?.stop();
       rmSync(root, { recursive: true, force: true });
     };
-    return { page, invoke, answerDialog, pcDir, close };
+    return { page, invoke, answerDialog, pcDir, fake, close };
   } catch (e) {
     if (context) await context.close().catch(() => {});
     web.child.kill('SIGTERM');
+    fake?.stop();
     rmSync(root, { recursive: true, force: true });
     throw e;
   }
@@ -165,14 +231,40 @@ export async function waitForCount(locator, n, timeout = 10_000) {
   }
 }
 
+// Holds every invocation of `cmd` until release() is called; the others go on.
+export async function holdCommand(page, cmd) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  let held = 0;
+  await page.route('**/ipc/invoke', async (route) => {
+    if (route.request().postDataJSON()?.cmd !== cmd) return route.fallback();
+    held += 1;
+    await released;
+    return route.fallback();
+  });
+  return { release, held: () => held };
+}
+
 // Whether a click at the middle of `locator` reaches that element (and not something drawn over
-// it), after scrolling it into view.
+// it), once a person has brought it into view: scrolled into view and, when the notices at the
+// bottom right lie over it, scrolled on until it sits above them (the content leaves room for
+// that below its end).
 export async function takesItsClick(locator) {
   await locator.scrollIntoViewIfNeeded();
   return locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-    return el.contains(hit);
+    // A click on a control's label reaches the control (a switch draws its track over it).
+    const target = el.closest('label') ?? el;
+    const hits = () => {
+      const r = el.getBoundingClientRect();
+      return target.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    };
+    if (hits()) return true;
+    const stack = document.querySelector('.notice-stack');
+    const scroller = el.closest('.content');
+    if (!stack || !scroller || stack.contains(el)) return false;
+    const gap = 8;
+    scroller.scrollTop += el.getBoundingClientRect().bottom - (stack.getBoundingClientRect().top - gap);
+    return hits();
   });
 }
 

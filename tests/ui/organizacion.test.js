@@ -1,11 +1,13 @@
 // Browser tests of the Organización screen: the real quib-web on the organization fixture (the
 // library at D:\Biblioteca on the real folders, an Android phone whose OneDrive camera roll is
 // an input folder beside the iPhone bridge), driven through Debian's Chromium.
+import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { shotsDir, waitForCount, withQuib } from './harness.js';
+import { holdCommand, shotsDir, takesItsClick, waitForCount, withQuib } from './harness.js';
 
 const FIXTURE = { fixture: 'organization' };
 const SCREENSHOTS = 'D:\\Biblioteca\\Imágenes\\Capturas de pantalla';
@@ -55,6 +57,15 @@ describe('Organización', () => {
       await toast(page, 'Hecho.').waitFor();
       await inputs.getByText('Recojo las fotos y vídeos del iPhone (iCloud) y de:', { exact: false }).waitFor();
       assert.deepEqual(await chipTexts(screen), ['Escáner', 'Fotos antiguas (no está ahora)']);
+
+      // Back to Android, the phone is still connected through OneDrive.
+      await choose(screen, 'Cambiar: Fotos del móvil', 'Android u otro');
+      await inputs.getByText('Recojo las fotos y vídeos del móvil (OneDrive) y de:', { exact: false }).waitFor();
+      await screen
+        .getByRole('listitem', { name: 'Fotos del móvil' })
+        .getByText('Recojo las fotos de tu móvil', { exact: true })
+        .waitFor();
+      assert.equal(await screen.getByText('Conecta tu móvil en 4 pasos').count(), 0);
     }));
 
   test('a rule change with items asks first and, on Aplicar, sends them to the trash', () =>
@@ -105,5 +116,90 @@ describe('Organización', () => {
       await row.getByText('Tus archivos están en D:\\Casa', { exact: true }).waitFor();
       assert.equal((await invoke('organization_overview')).libraryRoot, 'D:\\Casa');
       await waitForCount(page.getByRole('dialog'), 0);
+    }));
+});
+
+// Holds a file of the PC open, as another program would, until the returned stop() is called.
+async function holdFile(pcDir, winPath) {
+  const child = spawn(process.env.QUIB_PC_TOOL, ['hold', pcDir, winPath], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`quib-pc hold ended with ${code}`)));
+  });
+  assert.equal(line, `holding ${winPath}`);
+  return () => child.kill('SIGTERM');
+}
+
+const PARTIAL_TOAST = /^He quitado 2 elementos \(2 KB\), pero no he podido quitar 1: .+/;
+
+describe('Organización with a toast up', () => {
+  for (const [size, viewport] of [
+    ['960', { width: 960, height: 640 }],
+    ['1200', { width: 1200, height: 780 }],
+  ]) {
+    test(`at ${viewport.width} × ${viewport.height} a screenshot in use is told, and the screen keeps its width`, () =>
+      withQuib({ ...FIXTURE, viewport }, async ({ page, pcDir }) => {
+        const screen = await openOrganizacion(page);
+        const width = async () => (await screen.locator('.org-screen').boundingBox()).width;
+        const before = await width();
+        const release = await holdFile(pcDir, `${SCREENSHOTS}\\Captura 2.png`);
+        try {
+          await choose(screen, 'Cambiar: Capturas de pantalla', '1 semana');
+          const dialog = page.getByRole('dialog', { name: 'Capturas de pantalla' });
+          await dialog.getByRole('button', { name: 'Aplicar' }).click();
+          const bubble = page.locator('.notice-stack .notice-bubble').filter({ hasText: PARTIAL_TOAST });
+          await bubble.waitFor();
+          await dialog.waitFor({ state: 'detached' });
+          assert.match(await bubble.locator('.notice-title').innerText(), PARTIAL_TOAST);
+          assert.ok(existsSync(hostPath(pcDir, `${SCREENSHOTS}\\Captura 2.png`)), 'the file in use stays');
+          assert.ok(!existsSync(hostPath(pcDir, `${SCREENSHOTS}\\Captura 1.png`)));
+          await page.screenshot({ path: join(shotsDir(), `organizacion-${size}-aviso.png`), animations: 'disabled' });
+
+          assert.equal(await width(), before, 'the screen keeps its width beside the toast');
+          const first = screen.getByRole('listitem', { name: 'Tus archivos' }).locator('.org-text');
+          assert.ok((await first.boundingBox()).width > 100, 'the first sentence is readable');
+          const inCard = await screen.locator('.org-list').evaluateAll((cards) =>
+            cards.flatMap((card) => {
+              const c = card.getBoundingClientRect();
+              return [...card.querySelectorAll('button, input')].map((b) => {
+                const r = (b.closest('.switch-toggle') ?? b).getBoundingClientRect();
+                return r.left >= c.left && r.right <= c.right;
+              });
+            }),
+          );
+          assert.ok(inCard.length > 10 && inCard.every(Boolean), `controls inside their cards: ${inCard}`);
+          // Every control is reached, scrolled above the notices where they lie over it.
+          const controls = screen.locator('.org-list .org-control button, .org-list .org-control input');
+          const count = await controls.count();
+          for (let i = 0; i < count; i++) {
+            const name = (await controls.nth(i).getAttribute('aria-label')) ?? (await controls.nth(i).innerText());
+            assert.ok(await takesItsClick(controls.nth(i)), `the notices lie over ${name}`);
+          }
+        } finally {
+          release();
+        }
+      }));
+  }
+
+  test('while a change runs its menus and switches look disabled; the switch that started it keeps the focus', () =>
+    withQuib(FIXTURE, async ({ page }) => {
+      const screen = await openOrganizacion(page);
+      const toggle = screen.getByRole('switch', { name: 'Restos de programas' });
+      const hold = await holdCommand(page, 'organization_set_switch');
+      await toggle.focus();
+      await page.keyboard.press('Space');
+      await toggle.and(page.locator(':disabled')).waitFor();
+      const looks = await screen.evaluate((el) => {
+        const opacity = (node) => Number(getComputedStyle(node).opacity);
+        return {
+          menu: opacity(el.querySelector('.choice-trigger:disabled')),
+          track: opacity(el.querySelector('.switch-toggle input:disabled + .switch-track')),
+        };
+      });
+      assert.ok(looks.menu < 1 && looks.track < 1, `disabled controls look disabled: ${JSON.stringify(looks)}`);
+      hold.release();
+      await toast(page, 'Hecho.').waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Restos de programas');
+      assert.ok(await toggle.isEnabled());
     }));
 });

@@ -56,7 +56,11 @@ describe('Registro', () => {
       await sidebar.getByRole('navigation', { name: 'Menú principal' }).waitFor();
       await sidebar.getByText('Versión 1.22.9', { exact: true }).waitFor();
       await sidebar.getByRole('link', { name: 'Ajustes' }).click();
-      assert.equal(await page.locator('.settings-group .group-title').first().innerText(), 'Quib');
+      await page.locator('.settings-group .group-title').nth(1).waitFor();
+      assert.deepEqual(await page.locator('.settings-group .group-title').allInnerTexts(), [
+        'Copia de seguridad',
+        'Quib',
+      ]);
       const registro = await openFromSettings(page, 'Registro de Quib');
       await registro.getByText('Todo lo que hace Quib queda apuntado aquí, día a día.').waitFor();
       const papelera = await openFromSettings(page, 'Papelera de Quib');

@@ -18,9 +18,14 @@ run() {
     echo "quib.exe $*: $code"
   fi
 }
-# The codes are those the same runs give on the emulated PC.
+# The codes are those the same runs give on the emulated PC, except where the Windows build lacks
+# a facility (noted at the run). A pass may create the database it is given: the folder goes
+# before and after.
 missing='C:\quib-modos-nada\quib.db'
 other='C:\quib-modos-nada\otro.db'
+scratch="${WINEPREFIX:?run under scripts/wine-env.sh}/drive_c/quib-modos-nada"
+rm -rf "$scratch"
+trap 'rm -rf "$scratch"' EXIT
 run 1 --limpiar-restos --db "$missing"
 run 3 --limpiar-restos --db "$other"
 run 1 --restaurar-papelera 1,2 --db "$missing"
@@ -29,4 +34,12 @@ run 1 --eliminar-papelera 3 --db "$missing"
 run 3 --eliminar-papelera 3 --db "$other"
 run 2 --mover-programa 'C:\Programas\Viejo' 'D:\Programas\Viejo' --db "$missing"
 run 1 --mover-programa 'C:\Programas\Viejo' 'D:\Programas\Viejo' --db "$other"
+run 3 --tareas dar --db "$missing"
+run 0 --actualizar-tareas --db "$missing"
+# The task scheduler is not in the Windows build yet: giving the tasks back fails (0 on the
+# emulated PC).
+run 1 --quitar-tareas --db "$missing"
+run 0 --limpieza-sistema --db "$missing"
+run 0 --mantenimiento --db "$missing"
+run 0 --mantenimiento --db "$other"
 exit "$status"

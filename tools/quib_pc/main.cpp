@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base/time_text.h"
+#include "platform/emulated/disk_health_state.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/hold.h"
 #include "platform/emulated/icon_state.h"
@@ -31,6 +33,7 @@
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/emulated/pc_seed.h"
+#include "platform/emulated/scheduled_tasks.h"
 #include "platform/emulated/search_scope_state.h"
 #include "platform/emulated/state_json.h"
 #include "platform/emulated/store_state.h"
@@ -63,7 +66,10 @@ constexpr std::string_view kUsage =
                               add a drive (default: fixed, NTFS, no label, 64G total and
                               free) and create its folder
   drive DIR set LETTER [OPTIONS] [--present 0|1] [--fail-space 0|1] [--fail-volume 0|1]
-                              change a drive; --present 0 unplugs it, 1 plugs it in
+                              change a drive; --present 0 unplugs it, 1 plugs it in (an
+                              unplugged drive plugged in logs event 1006 of
+                              Microsoft-Windows-Partition/Diagnostic, which starts the tasks
+                              subscribed to it)
   drive DIR remove LETTER     remove the drive from pc.json (its folder and files are kept)
       OPTIONS: --kind fixed|removable|network|other|cdrom|ramdisk  --label TEXT  --fs NAME
                --serial HEX  --total SIZE  --free SIZE  --read-only 0|1
@@ -74,6 +80,9 @@ constexpr std::string_view kUsage =
   hold DIR WINPATH            hold the file open (as another program would) until killed;
                               prints "holding WINPATH" once the file is held
   path DIR WINPATH            print the host path of a Windows path
+  file DIR big WINPATH SIZE   write a file of SIZE bytes (a number, or one followed by K, M, G or
+                              T) that takes no room on the host (sparse, all zeros), creating its
+                              folders; an existing file is replaced
   attr DIR WINPATH [--set ATTRS] [--reparse TAG]
                               print the item's attribute bits and reparse tag (hex); --set
                               stores attribute bits (hex or decimal: 0x2 hidden, 0x1000 offline,
@@ -128,6 +137,18 @@ constexpr std::string_view kUsage =
                               Enterprise, System, None
   store DIR remove NAME       remove the Store package NAME
   store DIR fail HRESULT      make the Store listing fail with HRESULT (hex or decimal); 0 cancels
+  disk DIR add NUMBER NAME [DISK OPTIONS]
+                              add (or replace) physical disk NUMBER (default: SSD, Healthy,
+                              OK, no letters, every reliability counter unknown, no failure
+                              predicted)
+  disk DIR set NUMBER [--name TEXT] [DISK OPTIONS]
+                              change physical disk NUMBER
+  disk DIR remove NUMBER      remove physical disk NUMBER
+      DISK OPTIONS: --media TEXT  --health TEXT  --operational TEXT[,TEXT...]  --pnp-id TEXT
+               --letters L[,L...] (the letters of its partitions)  --temperature N|none
+               --wear N|none  --read-errors N|none  --power-on-hours N|none (N a number;
+               none: Windows does not report it)  --predict-failure 0|1 (Windows predicts
+               that it fails); the week's disk events are the "events" of state/disks.json
   lnk DIR WINPATH TARGET [--arguments TEXT] [--icon TEXT]
                               write a shortcut file (as the shortcut listing reads it) whose
                               target is TARGET, creating its folders
@@ -149,6 +170,26 @@ constexpr std::string_view kUsage =
                               negative for a resource id) for ExtractIconExW and SHGetFileInfoW:
                               one colour (red, green, blue, alpha in hex), or a monochrome icon
                               with no colour bitmap
+  task DIR list               print the scheduled tasks as NAME<tab>enabled|disabled
+                              [<tab>protected] lines
+  task DIR show NAME          print the task's XML definition
+  task DIR add NAME FILE      register (or replace) the task with the XML definition in FILE
+                              (a host file; "-" reads standard input)
+  task DIR remove NAME        delete the task
+  task DIR protect NAME       only a process with administrator rights may open the task
+  task DIR run NAME           start the task now, as "schtasks /Run" does: its action runs
+                              detached as its account (the system account with administrator
+                              rights and the system profile); prints the process id
+  task DIR logon              the user logs on: start every enabled task with a logon trigger
+                              (their delay is not waited for); prints the names started
+  notices DIR                 print the notifications shown, one JSON line each ({at, aumid,
+                              xml})
+  tls DIR trust FILE          trust the PEM certificates of FILE as extra roots for HTTPS on
+                              this PC (as a test server's own certificate); the host's roots
+                              stay trusted
+  cred DIR set TARGET         store standard input (any bytes, at most 2560) as the generic
+                              credential TARGET ("Quib/cuenta"), replacing one of that target
+  cred DIR rm TARGET          delete the credential TARGET (none is no error)
   help                        print this text
 )";
 
@@ -354,6 +395,21 @@ std::unique_ptr<EmulatedPlatform> open_pc(const fs::path& dir, int& code) {
   return std::move(*pc);
 }
 
+// The event Windows logs when a disk is attached.
+constexpr std::string_view kPartitionChannel = "Microsoft-Windows-Partition/Diagnostic";
+constexpr std::uint32_t kDiskArrivedEvent = 1006;
+
+// The program that starts of the PC's own executable run: the quib beside this tool (QUIB_BINARY
+// names another one).
+fs::path program_beside_this_tool() {
+  if (const char* named = std::getenv("QUIB_BINARY"); named != nullptr && *named != '\0') {
+    return named;
+  }
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return self.parent_path() / "quib";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Commands
 
@@ -474,12 +530,24 @@ int cmd_drive(const std::vector<std::string>& args) {
     return kOk;
   }
   if (sub == "set") {
-    return edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
+    bool plugged_in = false;
+    int code = edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
       DriveConfig* d = config.drive(*letter);
       if (d == nullptr) return "no drive " + drive;
+      const bool was_present = d->present;
       (void)apply_drive_options(*d, p.options);  // checked above
+      plugged_in = !was_present && d->present;
       return check_space(*d);
     });
+    if (code != kOk || !plugged_in) return code;
+    // Windows logs the arrival of a disk, and the tasks subscribed to it start.
+    auto pc = open_pc(dir, code);
+    if (!pc) return code;
+    pc->set_program_binary(program_beside_this_tool());
+    for (const std::string& task : pc->log_event(kPartitionChannel, kDiskArrivedEvent, drive)) {
+      std::cout << "started " << task << "\n";
+    }
+    return kOk;
   }
   return edit_config(dir, [&](PcConfig& config) -> std::optional<std::string> {
     auto it = std::find_if(config.drives.begin(), config.drives.end(),
@@ -511,6 +579,30 @@ int cmd_path(const std::vector<std::string>& args) {
   auto host = pc->files().host_path(args[1]);
   if (!host) return failure(args[1], host.error());
   std::cout << *host << "\n";
+  return kOk;
+}
+
+int cmd_file(const std::vector<std::string>& args) {
+  if (args.size() != 4 || args[1] != "big") return usage_error("file needs DIR, big, WINPATH and SIZE");
+  const fs::path dir = args[0];
+  const std::string& path = args[2];
+  auto size = parse_size(args[3]);
+  if (!size) return usage_error("SIZE must be a number of bytes, not " + args[3]);
+  int code = kOk;
+  auto pc = open_pc(dir, code);
+  if (!pc) return code;
+  auto slash = path.find_last_of('\\');
+  if (slash != std::string::npos && slash > 2) {
+    auto made = quib::platform::emulated::create_host_folders(dir, path.substr(0, slash));
+    if (!made) return failure("cannot create the folders of " + path, made.error());
+  }
+  namespace platform = quib::platform;
+  auto file = pc->files().open(path, platform::OpenOptions{platform::Access::Write,
+                                                           platform::Disposition::CreateAlways,
+                                                           platform::Share::Read});
+  if (!file) return failure("cannot write " + path, file.error());
+  // Growing the file by its size alone leaves a hole: the host keeps no data for it.
+  if (auto grown = (*file)->set_size(*size); !grown) return failure("cannot write " + path, grown.error());
   return kOk;
 }
 
@@ -1041,6 +1133,108 @@ int cmd_store(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// A texts list given as "A,B,C" (empty: none).
+nlohmann::json comma_list(std::string_view text) {
+  nlohmann::json list = nlohmann::json::array();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) list.push_back(std::string(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return list;
+}
+
+// Applies the disk options of `p` to `disk`; the problem with one of them, or empty.
+std::string apply_disk_options(const Parsed& p, nlohmann::json& disk) {
+  for (const char* key : {"name", "media", "health"}) {
+    if (auto it = p.options.find(key); it != p.options.end()) disk[key] = it->second;
+  }
+  if (auto it = p.options.find("pnp-id"); it != p.options.end()) disk["pnpId"] = it->second;
+  if (auto it = p.options.find("operational"); it != p.options.end()) {
+    disk["operational"] = comma_list(it->second);
+  }
+  if (auto it = p.options.find("letters"); it != p.options.end()) {
+    nlohmann::json letters = nlohmann::json::array();
+    for (const auto& given : comma_list(it->second)) {
+      auto letter = parse_letter(given.get<std::string>());
+      if (!letter) return "not a drive letter: " + given.get<std::string>();
+      letters.push_back(std::string(1, *letter) + ":");
+    }
+    disk["letters"] = letters;
+  }
+  const std::pair<const char*, const char*> counters[] = {{"temperature", "temperature"},
+                                                          {"wear", "wear"},
+                                                          {"read-errors", "readErrors"},
+                                                          {"power-on-hours", "powerOnHours"}};
+  for (const auto& [option, key] : counters) {
+    auto it = p.options.find(option);
+    if (it == p.options.end()) continue;
+    if (it->second == "none") {
+      disk[key] = nullptr;
+      continue;
+    }
+    double value = 0;
+    const std::string& text = it->second;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+      return std::string("--") + option + " must be a number or none, not " + text;
+    }
+    disk[key] = value;
+  }
+  if (auto it = p.options.find("predict-failure"); it != p.options.end()) {
+    auto flag = parse_bool(it->second);
+    if (!flag) return "--predict-failure must be 0 or 1, not " + it->second;
+    disk["predictFailure"] = *flag;
+  }
+  return {};
+}
+
+int cmd_disk(const std::vector<std::string>& args) {
+  Parsed p = parse(args, {"name", "media", "health", "operational", "pnp-id", "letters",
+                          "temperature", "wear", "read-errors", "power-on-hours",
+                          "predict-failure"});
+  if (!p.error.empty()) return usage_error(p.error);
+  if (p.positional.size() < 3) return usage_error("disk needs DIR, a subcommand and a NUMBER");
+  const fs::path dir = p.positional[0];
+  const std::string& sub = p.positional[1];
+  auto number = parse_number<std::uint32_t>(p.positional[2]);
+  if (!number) return usage_error("NUMBER must be a disk number, not " + p.positional[2]);
+  if (!fs::exists(dir / "pc.json")) return failure("no PC in " + dir.string());
+  nlohmann::json doc = quib::platform::emulated::read_disk_state(dir);
+  if (!doc.contains("disks") || !doc["disks"].is_array()) doc["disks"] = nlohmann::json::array();
+  auto& disks = doc["disks"];
+  auto found = std::find_if(disks.begin(), disks.end(), [&](const nlohmann::json& disk) {
+    auto it = disk.is_object() ? disk.find("number") : disk.end();
+    return it != disk.end() && it->is_number_unsigned() && it->get<std::uint32_t>() == *number;
+  });
+  if (sub == "add") {
+    if (p.positional.size() != 4) return usage_error("disk add needs DIR, NUMBER and NAME");
+    nlohmann::json disk = quib::platform::emulated::default_disk(*number, p.positional[3]);
+    if (p.options.contains("name")) return usage_error("disk add takes the name as NAME");
+    if (auto problem = apply_disk_options(p, disk); !problem.empty()) return usage_error(problem);
+    if (found != disks.end()) {
+      *found = disk;
+    } else {
+      disks.push_back(disk);
+    }
+  } else if (sub == "set" || sub == "remove") {
+    if (p.positional.size() != 3) return usage_error("disk " + sub + " needs DIR and NUMBER");
+    if (found == disks.end()) return failure("no disk " + p.positional[2]);
+    if (sub == "remove") {
+      if (!p.options.empty()) return usage_error("disk remove takes no options");
+      disks.erase(found);
+    } else if (auto problem = apply_disk_options(p, *found); !problem.empty()) {
+      return usage_error(problem);
+    }
+  } else {
+    return usage_error("unknown disk subcommand " + sub);
+  }
+  quib::platform::emulated::write_disk_state(dir, doc);
+  return kOk;
+}
+
 int cmd_proc(const std::vector<std::string>& args) {
   Parsed p = parse(args, {"path"});
   if (!p.error.empty()) return usage_error(p.error);
@@ -1203,6 +1397,137 @@ int cmd_search_scope(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// ----- scheduled tasks and notifications
+
+std::optional<std::string> read_host_text(const std::string& file) {
+  std::stringstream text;
+  if (file == "-") {
+    text << std::cin.rdbuf();
+    return text.str();
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int cmd_task(const std::vector<std::string>& args) {
+  namespace emulated = quib::platform::emulated;
+  if (args.size() < 2) return usage_error("task needs DIR and a subcommand");
+  fs::path dir = args[0];
+  const std::string& sub = args[1];
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  const std::size_t wanted = sub == "list" || sub == "logon" ? 0 : sub == "add" ? 2 : 1;
+  if (sub != "list" && sub != "show" && sub != "add" && sub != "remove" && sub != "protect" &&
+      sub != "run" && sub != "logon") {
+    return usage_error("unknown task subcommand " + sub);
+  }
+  if (rest.size() != wanted) return usage_error("wrong number of arguments for task " + sub);
+  int code = kOk;
+  auto pc = open_pc(dir, code);
+  if (!pc) return code;
+  pc->set_program_binary(program_beside_this_tool());
+  if (sub == "list") {
+    for (const auto& [name, task] : emulated::read_task_store(dir)) {
+      const bool disabled = task.xml.find("<Enabled>false</Enabled>") != std::string::npos &&
+                            task.xml.find("<Settings>") != std::string::npos;
+      std::cout << name << "\t" << (disabled ? "disabled" : "enabled")
+                << (task.protected_task ? "\tprotected" : "") << "\n";
+    }
+    return kOk;
+  }
+  if (sub == "logon") {
+    for (const std::string& name : pc->log_on_user()) std::cout << "started " << name << "\n";
+    return kOk;
+  }
+  const std::string& name = rest[0];
+  if (sub == "show") {
+    for (const auto& [stored, task] : emulated::read_task_store(dir)) {
+      if (lower(stored) == lower(name)) {
+        std::cout << task.xml << "\n";
+        return kOk;
+      }
+    }
+    return failure("no task " + name);
+  }
+  if (sub == "add") {
+    auto xml = read_host_text(rest[1]);
+    if (!xml) return failure("cannot read " + rest[1]);
+    if (!emulated::is_task_definition(*xml)) return failure("not a task definition: " + rest[1]);
+    emulated::set_scheduled_task(dir, name, *xml);
+    return kOk;
+  }
+  if (sub == "remove") {
+    bool found = false;
+    for (const auto& [stored, task] : emulated::read_task_store(dir)) {
+      found = found || lower(stored) == lower(name);
+    }
+    if (!found) return failure("no task " + name);
+    emulated::set_scheduled_task(dir, name, std::nullopt);
+    return kOk;
+  }
+  if (sub == "protect") {
+    if (!emulated::protect_scheduled_task(dir, name)) return failure("no task " + name);
+    return kOk;
+  }
+  auto started = pc->start_task(name);
+  if (!started) return failure("cannot start " + name, started.error());
+  std::cout << *started << "\n";
+  return kOk;
+}
+
+int cmd_notices(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage_error("notices needs DIR");
+  print_file(fs::path(args[0]) / "log" / "notifications.jsonl");
+  return kOk;
+}
+
+int cmd_tls(const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[1] != "trust") return usage_error("tls needs DIR, trust and FILE");
+  const fs::path dir = args[0];
+  if (!fs::exists(dir / "pc.json")) return failure("no PC in " + dir.string());
+  std::ifstream in(args[2], std::ios::binary);
+  if (!in) return failure("cannot read " + args[2]);
+  constexpr std::size_t kMaxPem = 1'048'576;
+  std::string pem(kMaxPem + 1, '\0');
+  in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
+  pem.resize(static_cast<std::size_t>(in.gcount()));
+  if (pem.size() > kMaxPem || pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return failure(args[2] + " holds no PEM certificate");
+  }
+  if (!pem.ends_with('\n')) pem.push_back('\n');
+  fs::create_directories(dir / "state");
+  std::ofstream out(dir / "state" / std::string(quib::platform::emulated::kTrustedRootsFile),
+                    std::ios::binary | std::ios::app);
+  out << pem;
+  return out.flush() ? kOk : failure("cannot write the trusted roots of " + dir.string());
+}
+
+int cmd_cred(const std::vector<std::string>& args) {
+  if (args.size() != 3 || (args[1] != "set" && args[1] != "rm")) {
+    return usage_error("cred needs DIR, set or rm, and TARGET");
+  }
+  int code = kOk;
+  auto pc = open_pc(args[0], code);
+  if (!pc) return code;
+  if (args[1] == "rm") {
+    auto removed = pc->credentials().remove(args[2]);
+    if (!removed && removed.error().code != quib::platform::kCredentialNotFound) {
+      return failure("cred rm", removed.error());
+    }
+    return kOk;
+  }
+  std::string blob;
+  char buffer[4096];
+  while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+    blob.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+    if (blob.size() > quib::platform::kMaxCredentialBlob) break;
+  }
+  auto written = pc->credentials().write(args[2], blob);
+  if (!written) return failure("cred set", written.error());
+  return kOk;
+}
+
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage_error("no command");
   const std::string& command = argv[0];
@@ -1217,6 +1542,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "elevation") return cmd_elevation(args);
   if (command == "hold") return cmd_hold(args);
   if (command == "path") return cmd_path(args);
+  if (command == "file") return cmd_file(args);
   if (command == "attr") return cmd_attr(args);
   if (command == "times") return cmd_times(args);
   if (command == "media-date") return cmd_media_date(args);
@@ -1228,9 +1554,14 @@ int run(const std::vector<std::string>& argv) {
   if (command == "tool") return cmd_tool(args);
   if (command == "store") return cmd_store(args);
   if (command == "proc") return cmd_proc(args);
+  if (command == "disk") return cmd_disk(args);
   if (command == "icon") return cmd_icon(args);
   if (command == "lnk") return cmd_lnk(args);
   if (command == "search-scope") return cmd_search_scope(args);
+  if (command == "task") return cmd_task(args);
+  if (command == "notices") return cmd_notices(args);
+  if (command == "tls") return cmd_tls(args);
+  if (command == "cred") return cmd_cred(args);
   return usage_error("unknown command " + command);
 }
 

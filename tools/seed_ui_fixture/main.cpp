@@ -20,6 +20,10 @@
 //                                 in Program Files, one last used 800 days ago, a suite
 //                                 registered in two languages, one of the user's own and a
 //                                 runtime that Windows needs
+//   quib-seed-fixture DIR assistant the local model's files beside the program (so the assistant
+//                                 is ready without a service), Descargas kept 1 month, and a
+//                                 saved conversation of a rated answer and a proposal, which
+//                                 the next start hands to the assistant's memory
 #include <fmt/format.h>
 
 #include <chrono>
@@ -31,6 +35,9 @@
 
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/assistant/conversation.h"
+#include "core/assistant/question_log.h"
+#include "core/assistant/status.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/programs/program_records.h"
 #include "core/rules/learned.h"
@@ -334,13 +341,48 @@ quib::platform::emulated::PcConfig programs_pc_config() {
   return config;
 }
 
+// The local model's two files in C:\Program Files\Quib\quib-ai: the program, and a sparse model
+// of exactly the size the build expects.
+quib::OsResult<void> seed_model_files() {
+  const std::string folder = quib::winpath::join("C:\\Program Files\\Quib",
+                                                 quib::assistant::kAssistantFolderName);
+  TRY(write_file(quib::winpath::join(folder, quib::assistant::kLocalModelProgram), "MZ llama\n"));
+  quib::platform::OpenOptions options;
+  options.access = quib::platform::Access::Write;
+  options.disposition = quib::platform::Disposition::CreateAlways;
+  auto model = TRY(quib::os().files().open(
+      quib::winpath::join(folder, quib::assistant::kLocalModelFile), options));
+  return model->set_size(quib::assistant::expected_model_bytes());
+}
+
+quib::Result<void, std::string> seed_assistant(quib::db::Database& db) {
+  if (auto made = seed_model_files(); !made) return tl::make_unexpected(made.error().text());
+  if (auto days = set_rule_days(db, "descargas", 30); !days) {
+    return tl::make_unexpected(days.error().text());
+  }
+  const std::int64_t rated = TRY(quib::assistant::log_question(
+      db, "¿Cuánto ocupa Windows?", "Windows y sus programas ocupan unos 40 GB del disco C:."));
+  TRY(quib::assistant::rate_answer(db, rated, true));
+  const std::int64_t proposed =
+      TRY(quib::assistant::log_question(db, "borra las descargas cada 2 semanas",
+                                        "Aquí lo tienes. Pulsa el botón y lo hago:"));
+  const std::vector<quib::assistant::Turn> turns = {{"¿Cuánto ocupa Windows?", "Windows y sus programas ocupan unos 40 GB del disco C:.",
+            rated, true, std::nullopt},
+           {"borra las descargas cada 2 semanas", "Aquí lo tienes. Pulsa el botón y lo hago:",
+            proposed, std::nullopt,
+            quib::assistant::Proposal{"descargas", "14", "Descargas", "2 semanas"}}};
+  return quib::assistant::save_conversation(db, turns);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string kind = args.size() == 2 ? args[1] : std::string();
-  if (kind != "full" && kind != "empty" && kind != "organization" && kind != "programs") {
-    std::fprintf(stderr, "usage: quib-seed-fixture DIR full|empty|organization|programs\n");
+  if (kind != "full" && kind != "empty" && kind != "organization" && kind != "programs" &&
+      kind != "assistant") {
+    std::fprintf(stderr,
+                 "usage: quib-seed-fixture DIR full|empty|organization|programs|assistant\n");
     return 2;
   }
   const fs::path dir = args[0];
@@ -354,7 +396,9 @@ int main(int argc, char** argv) {
   if (!pc) return fail("abrir el PC", pc.error().message);
   quib::install_platform(std::move(*pc));
 
-  const std::string db_path = quib::db::default_db_path();
+  const auto default_path = quib::db::default_db_path();
+  if (!default_path) return fail("buscar la base de datos", "el PC no tiene APPDATA");
+  const std::string db_path = *default_path;
   if (auto folder = quib::winpath::parent(db_path)) {
     if (auto made = quib::os().files().create_directory(*folder); !made) {
       return fail("crear la carpeta de la base de datos", made.error().message);
@@ -371,6 +415,9 @@ int main(int argc, char** argv) {
   }
   if (kind == "programs") {
     if (auto seeded = seed_programs(dir); !seeded) return fail("sembrar", seeded.error().message);
+  }
+  if (kind == "assistant") {
+    if (auto seeded = seed_assistant(*db); !seeded) return fail("sembrar", seeded.error());
   }
   return 0;
 }

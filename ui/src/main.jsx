@@ -20,3 +20,8 @@ createRoot(document.getElementById('root')).render(
 // The dialog pickers are reachable from the page for browser tests (and so their chunk is
 // part of the build while no screen uses them yet).
 window.__QUIB_PICKERS__ = Object.freeze({ pickFolder, pickDataRoot, pickConfigToSave, pickConfigToOpen });
+
+// Screens open each other with query parameters ("/?pregunta=…", "/?mejora"); the browser tests
+// reach the router the same way.
+window.__QUIB_NAVIGATE__ = (to) => router.navigate(to);
+window.__QUIB_LOCATION__ = () => `${router.state.location.pathname}${router.state.location.search}`;

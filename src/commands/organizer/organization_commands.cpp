@@ -43,6 +43,9 @@ constexpr std::array<std::string_view, 3> kOptionKeys = {rules::kScreenshotsKey,
                                                          rules::kRecycleBinKey};
 constexpr std::string_view kWeeklyDuplicatesKey = "repetidos_semanales";
 constexpr std::string_view kAutoDistributeKey = "repartir_espacio";
+// The OneDrive camera roll that was an input folder when another phone was chosen, so that
+// choosing "android" again connects it again; empty when there is none.
+constexpr std::string_view kLeftCameraRollKey = "movil_carrete_anterior";
 
 // The switches of set_switch that are one ajustes key each.
 struct SwitchKey {
@@ -82,6 +85,26 @@ Answer items_and_bytes(std::uint64_t items, std::uint64_t bytes) {
 
 Answer nothing_now() { return items_and_bytes(0, 0); }
 
+// The reply of a rule change: what was removed, and how many items could not be with the first
+// of their texts, so that a partial failure is not told as a success.
+Answer rule_run(std::uint64_t items, std::uint64_t bytes, std::uint64_t failed,
+                const std::optional<std::string>& first_error) {
+  Json out = Json::object();
+  out["items"] = items;
+  out["bytes"] = bytes;
+  out["failed"] = failed;
+  out["firstError"] = first_error ? Json(*first_error) : Json(nullptr);
+  return reply(out);
+}
+
+Answer nothing_run() { return rule_run(0, 0, 0, std::nullopt); }
+
+// Tells the interface that the change waits for another process's pass (true), or that it has
+// taken its turn (false).
+void tell_pass_wait(const Call& call, bool waiting) {
+  if (call.emit()) call.emit()(kPassWaitEvent, waiting ? "true" : "false");
+}
+
 // The first rule with that key in the list.
 const rules::CleanupRule* rule_with_key(const std::vector<rules::CleanupRule>& list,
                                         std::string_view key) {
@@ -107,10 +130,16 @@ tl::expected<rules::CleanupRule, std::string> find_organization_option(db::Datab
 // The days an option may keep its items: 1 to 365, fractions included.
 bool days_in_range(double days) { return days >= 1 && days <= 365; }
 
-// Applies the option's rule now under the maintenance lock; what the run handled.
-Answer apply_option_now(db::Database& db, std::string_view key) {
-  auto lock = core::wait_maintenance_mutex();
-  if (!lock) return nothing_now();
+// Applies the option's rule now under the maintenance lock; what the run handled and what it
+// could not. A wait for the lock is told to the interface as it starts and as it ends.
+Answer apply_option_now(const Call& call, db::Database& db, std::string_view key) {
+  auto lock = core::try_lock_named_mutex(core::kMaintenanceMutex);
+  if (!lock) {
+    tell_pass_wait(call, true);
+    lock = core::wait_maintenance_mutex();
+    tell_pass_wait(call, false);
+  }
+  if (!lock) return nothing_run();
   // Looked up again under the lock, so the run uses the days just stored.
   auto rule = find_organization_option(db, key);
   if (!rule) return reject(rule.error());
@@ -123,7 +152,7 @@ Answer apply_option_now(db::Database& db, std::string_view key) {
   if (!result) return reject(format_core_error(result.error()));
   // The run is done whether or not its time can be written.
   (void)rules::set_rule_last_run(db, rule->id);
-  return items_and_bytes(result->done, result->bytes);
+  return rule_run(result->done, result->bytes, result->failed, result->first_error);
 }
 
 // After a Sorting change on the real folders: the maintenance task's next pass re-sorts; when the
@@ -182,6 +211,28 @@ Json learned_json(db::Database& db) {
     out.push_back(std::move(item));
   }
   return out;
+}
+
+// Another phone than "android": the camera roll stops being an input folder; when it was one,
+// it is remembered, so that going back to "android" keeps the connection.
+Result<void> leave_camera_roll(db::Database& db, const std::string& roll) {
+  auto inputs = TRY(organizer::list_input_folders(db));
+  const bool connected = std::any_of(inputs.begin(), inputs.end(), [&](const std::string& folder) {
+    return same_exact_path(folder, roll);
+  });
+  if (connected) TRY(settings::set_setting(db, kLeftCameraRollKey, roll));
+  TRY(organizer::remove_input_folder_row(db, roll));
+  return {};
+}
+
+// "android" again: the camera roll that was connected when another phone was chosen is an
+// input folder again (the same folder only: a roll elsewhere waits for "Ya está, conectar").
+Result<void> connect_left_camera_roll(db::Database& db, const std::string& roll) {
+  auto left = TRY(settings::read_setting(db, kLeftCameraRollKey));
+  if (!left || left->empty()) return {};
+  if (same_exact_path(*left, roll)) TRY(organizer::add_input_folder_row(db, roll));
+  TRY(settings::set_setting(db, kLeftCameraRollKey, ""));
+  return {};
 }
 
 }  // namespace
@@ -261,7 +312,7 @@ Answer body_organization_set_rule(const Call& call) {
   if (!rule) return reject(rule.error());
   if (!days) {
     if (auto off = rules::set_rule_active(db, rule->id, false); !off) return reject(off.error().text());
-    return nothing_now();
+    return nothing_run();
   }
   if (!days_in_range(*days)) return reject(std::string(kDaysOutOfRange));
   if (auto stored = rules::set_rule_days(db, rule->id, *days); !stored) {
@@ -269,8 +320,8 @@ Answer body_organization_set_rule(const Call& call) {
   }
   if (auto on = rules::set_rule_active(db, rule->id, true); !on) return reject(on.error().text());
   // In test mode the maintenance pass applies the rule later.
-  if (!organizer::is_acting_on_real(db)) return nothing_now();
-  return apply_option_now(db, key);
+  if (!organizer::is_acting_on_real(db)) return nothing_run();
+  return apply_option_now(call, db, key);
 }
 
 Answer body_organization_rule_preview(const Call& call) {
@@ -280,6 +331,8 @@ Answer body_organization_rule_preview(const Call& call) {
   auto db = TRY(open(call));
   auto rule = find_organization_option(db, key);
   if (!rule) return reject(rule.error());
+  // In test mode the change removes nothing now, so its preview promises nothing either.
+  if (!organizer::is_acting_on_real(db)) return nothing_now();
   // The range is not checked here: what is not above 0 previews as age 0.
   rule->filter.min_age_days = *days > 0 ? *days : 0;
   auto context = rules::rule_placeholder_context(db);
@@ -354,12 +407,9 @@ Answer body_organization_set_phone(const Call& call) {
   auto phone = TRY(call.arg<std::string>("phone", read_string));
   auto db = TRY(open(call));
   TRY(settings::set_phone_kind(db, phone));
-  if (phone != "android") {
-    if (auto roll = onedrive_camera_roll()) {
-      if (auto removed = organizer::remove_input_folder_row(db, *roll); !removed) {
-        return reject(own_text(removed.error()));
-      }
-    }
+  if (auto roll = onedrive_camera_roll()) {
+    auto kept = phone == "android" ? connect_left_camera_roll(db, *roll) : leave_camera_roll(db, *roll);
+    if (!kept) return reject(own_text(kept.error()));
   }
   auto bridge = organizer::icloud_bridge_dir();
   if (!bridge) return reply_null();

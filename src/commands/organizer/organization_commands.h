@@ -15,6 +15,9 @@ inline constexpr std::string_view kDaysOutOfRange = "El plazo tiene que ser de 1
 inline constexpr std::string_view kUnknownSwitch = "Opción desconocida.";
 inline constexpr std::string_view kFolderNameRefused =
     "Ese nombre de carpeta no se puede usar en Windows.";
+// The event of a rule change that waits for another process's maintenance pass: the payload is
+// true when the wait starts and false once the change has the lock (or gave up waiting).
+inline constexpr std::string_view kPassWaitEvent = "organization://waiting";
 // The scheduled task whose next pass re-sorts the library at once.
 inline constexpr std::string_view kMaintenanceTaskName = "Quib - Mantenimiento";
 

@@ -9,6 +9,7 @@
 #include "commands/organizer/organizer_json.h"
 #include "commands/organizer/organizer_thread.h"
 #include "core/drives.h"
+#include "core/organizer/input_folder_limits.h"
 #include "core/organizer/organize_plan.h"
 #include "core/organizer/recent_organized.h"
 #include "core/organizer/test_copy.h"
@@ -23,15 +24,6 @@ namespace {
 
 // A database error's own text (SQLite's message), other errors their display text.
 std::string own_text(const CoreError& error) { return error.cause().value_or(error.text()); }
-
-// The library's own folders, which an input folder must not be.
-bool is_library_part(std::string_view path, std::string_view root) {
-  for (std::string_view name : {organizer::kPhotoFolderName, organizer::kVideoFolderName,
-                                organizer::kAlbumsFolderName, organizer::kApplicationsFolderName}) {
-    if (winpath::is_inside(path, winpath::join(root, name))) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -79,11 +71,13 @@ Answer body_add_input_folder(const Call& call) {
   auto db = db::open_database(paths->db_path);
   if (!db) return reject(db::format_db_error(db.error()));
   if (!organizer::is_existing_folder(path)) return reject(fmt::format(fmt::runtime(kNotAFolder), path));
-  // A folder of the library itself would have the library's files renamed, album links and
-  // programs' pictures taken in on every pass.
+  // A drive, the profile, the library or a folder of the programs would have the library's
+  // files renamed, album links, the trash and programs' pictures taken in on every pass.
   auto root = settings::library_root(*db, core::all_drives());
   if (!root) return reject(root.error().text());
-  if (is_library_part(path, *root)) return reject(fmt::format(fmt::runtime(kAlreadyInLibrary), path));
+  if (auto refused = organizer::input_folder_refusal(organizer::input_folder_limits(*root), path)) {
+    return reject(refused->text());
+  }
   if (auto added = organizer::add_input_folder_row(*db, path); !added) {
     return reject(own_text(added.error()));
   }

@@ -9,9 +9,6 @@
 
 namespace quib::commands {
 
-inline constexpr std::string_view kAlreadyInLibrary =
-    "{} ya es parte de tu biblioteca: no hace falta añadirla.";
-
 // The reply of organizer_overview and prepare_test_copy.
 Answer organizer_overview(const std::string& db_path, organizer::Target target);
 

@@ -17,8 +17,6 @@ namespace {
 
 // An access time that moved less than this is not rewritten by itself.
 constexpr std::int64_t kAccessDriftSeconds = 2'592'000;  // 30 days
-// Staged rows per TEMP transaction.
-constexpr std::size_t kStageBatchRows = 4096;
 // SQLite's storage classes, as Statement::column_type gives them.
 constexpr int kTextColumn = 3;
 constexpr int kNullColumn = 5;

@@ -19,6 +19,9 @@
 
 namespace quib::analyzer {
 
+// Staged rows per TEMP transaction of a run.
+inline constexpr std::size_t kStageBatchRows = 4096;
+
 // The categories of files, in the order of the summary's totals.
 enum class FileCategory : std::uint8_t {
   Fotos,

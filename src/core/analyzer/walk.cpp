@@ -22,8 +22,6 @@
 namespace quib::analyzer {
 namespace {
 
-constexpr std::uint32_t kCloudAttributes =
-    platform::attr::kOffline | platform::attr::kRecallOnOpen | platform::attr::kRecallOnDataAccess;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr double kSecondsPerDay = 86'400.0;
 
@@ -50,7 +48,7 @@ WalkedFile walked_file(const WalkContext& context, FolderClass kind, std::uint32
       classify_file(*context.classify, kind, path, age_in_days(stat.modified, context.reference));
   file.category = cls.category;
   file.bucket = cls.bucket;
-  file.in_cloud = (stat.attributes & kCloudAttributes) != 0;
+  file.in_cloud = (stat.attributes & platform::attr::kCloudOnly) != 0;
   file.size = stat.size;
   file.counted_bytes = file.in_cloud ? 0 : file.size;
   if (file.counted_bytes != 0 &&

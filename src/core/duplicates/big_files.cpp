@@ -2,7 +2,9 @@
 // what is offered is what the disk says now.
 #include "core/duplicates/big_files.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "base/time_text.h"
 #include "base/win_path.h"
@@ -31,7 +33,9 @@ db::SqlResult<std::vector<std::string>> indexed_candidates(db::Database& db,
                      "OR (tamano >= ?2 AND (acceso_unix IS NULL OR acceso_unix < ?3)\n"
                      "AND categoria NOT IN ('sistema', 'programas')))\n"
                      "ORDER BY tamano DESC"));
-  TRY(stmt.bind(1, static_cast<std::int64_t>(big_floor)));
+  // SQLite's integers are signed: a floor beyond them is bound as the largest, not wrapped.
+  TRY(stmt.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                       big_floor, std::numeric_limits<std::int64_t>::max()))));
   TRY(stmt.bind(2, static_cast<std::int64_t>(kUnusedFloor)));
   TRY(stmt.bind(3, unused_before));
   std::vector<std::string> found;
@@ -47,8 +51,7 @@ std::vector<std::string> under_root(const SearchScope& scope, std::string_view n
 
 db::SqlResult<BigFiles> find_big_or_unused_files(db::Database& db, const SearchScope& scope,
                                                  platform::FileTime now) {
-  const std::uint64_t big_floor =
-      settings::read_size_setting(db, settings::kBigFileThreshold) * settings::kMiB;
+  const std::uint64_t big_floor = settings::threshold_bytes(db, settings::kBigFileThreshold);
   const std::int64_t now_unix = unix_seconds(now);
   const auto indexed = TRY(indexed_candidates(db, big_floor, now_unix - kUnusedAgeSeconds));
   const auto albums = under_root(scope, "Álbumes");
@@ -62,6 +65,12 @@ db::SqlResult<BigFiles> find_big_or_unused_files(db::Database& db, const SearchS
     if (winpath::components_start_with(components, albums)) continue;
     auto stat = os().files().stat(path, platform::Follow::Links);
     if (!stat) continue;
+    // A file that became a cloud placeholder since the analysis frees nothing: not offered.
+    if (stat->is_cloud_placeholder()) continue;
+    if (auto own = os().files().stat(path, platform::Follow::NoLinks);
+        own && own->is_cloud_placeholder()) {
+      continue;
+    }
     BigFile file{path, stat->size, file_time_text(stat->modified), file_time_text(stat->accessed)};
     if (file.bytes >= big_floor) out.big.push_back(file);
     const bool old_enough =
@@ -89,14 +98,25 @@ Result<trash::BulkResult> remove_big_files(trash::TrashContext& context, const S
       counts.fail(outside_scope_text(path));
       continue;
     }
+    auto own = os().files().stat(path, platform::Follow::NoLinks);
+    // The lists offer files only: a folder named here would take everything below it along.
+    if (own && own->is_directory()) {
+      counts.fail(CoreError::forbidden(trash::path_text(path), std::string(kReasonFolderNotFile)));
+      continue;
+    }
+    // A placeholder is never moved: that could delete it from the cloud, and frees nothing.
+    if (own && own->is_cloud_placeholder()) {
+      counts.fail(cloud_only_text(path));
+      continue;
+    }
     auto sent = trash::send_to_trash(context, run, path, reason);
     if (!sent) {
-      counts.fail(sent.error().text());
+      counts.fail(sent.error());
       continue;
     }
     ++counts.result.done;
   }
-  TRY(trash::finish_run(context, run));
+  TRY(counts.finish(context, run));
   return counts.result;
 }
 

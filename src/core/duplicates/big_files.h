@@ -23,6 +23,10 @@ namespace quib::duplicates {
 
 inline constexpr std::string_view kBigFilesRun = "Quitar archivos grandes o sin abrir";
 inline constexpr std::string_view kBigFilesReason = "Elegido en «Archivos grandes»";
+// The reason, after "Quib no puede tocar «…»: ", of a chosen path that is a folder: the lists
+// offer files only.
+inline constexpr std::string_view kReasonFolderNotFile =
+    "es una carpeta, y desde aquí solo se quitan archivos";
 // A file not opened for a year is offered from this size.
 inline constexpr std::uint64_t kUnusedFloor = 52'428'800;
 inline constexpr std::int64_t kUnusedAgeSeconds = 31'536'000;
@@ -44,8 +48,8 @@ struct BigFiles {
 // The indexed files (no cloud placeholders) of at least the big floor (archivo_grande_mb MiB),
 // and those of at least kUnusedFloor not opened for kUnusedAgeSeconds outside the system and
 // program categories, largest first; each kept only when it lies below a folder of the scope and
-// not in the root's Álbumes, and checked against the disk (a file gone is left out; sizes and
-// times are the disk's). `big` holds what reaches the big floor now; `unused` what was last
+// not in the root's Álbumes, and checked against the disk (a file gone, or one that became a
+// cloud placeholder, is left out; sizes and times are the disk's). `big` holds what reaches the big floor now; `unused` what was last
 // opened more than a year before `now`, outside the root's Imágenes and Vídeos. The database's
 // errors are returned.
 db::SqlResult<BigFiles> find_big_or_unused_files(db::Database& db, const SearchScope& scope,
@@ -53,8 +57,9 @@ db::SqlResult<BigFiles> find_big_or_unused_files(db::Database& db, const SearchS
 
 // One run "Quitar archivos grandes o sin abrir" (origin manual) that sends each path, in order,
 // to the trash with `reason`. A path that does not lie below a folder of `scope` fails as outside
-// the managed folders and is not touched. Failures are counted with the first one's display
-// text; only opening or closing the run fails the whole call.
+// the managed folders, a folder (or a link to one) with kReasonFolderNotFile and a cloud
+// placeholder as only in the cloud; none of them is touched. Failures are counted with the first one's display text; only opening or closing the
+// run fails the whole call.
 Result<trash::BulkResult> remove_big_files(trash::TrashContext& context, const SearchScope& scope,
                                            std::span<const std::string> chosen,
                                            std::string_view reason);

@@ -65,6 +65,13 @@ db::SqlResult<std::vector<Row>> rows_of_size(db::Database& db, std::int64_t size
   return rows;
 }
 
+// Whether the file, or what a link at its path leads to, is a cloud placeholder.
+bool is_placeholder(std::string_view path, const platform::FileStat& followed) {
+  if (followed.is_cloud_placeholder()) return true;
+  auto own = os().files().stat(path, platform::Follow::NoLinks);
+  return own && own->is_cloud_placeholder();
+}
+
 // The rows that stand for a file of this very size inside the scope, one per file: two paths of
 // one file (a hard link, a folder reached twice) keep the path of the strictly better rank, the
 // first met on a tie.
@@ -76,6 +83,9 @@ std::vector<Candidate> candidates_of(std::vector<Row> rows, std::uint64_t size,
     if (!is_under_any_folder(scope.folders, row.path)) continue;
     auto stat = os().files().stat(row.path, platform::Follow::Links);
     if (!stat || stat->size != size) continue;
+    // A file that became a cloud placeholder since the analysis is never read: reading it would
+    // download it. Its own attributes decide, not the row's flag.
+    if (is_placeholder(row.path, *stat)) continue;
     Candidate candidate{
         row.id, std::move(row.path), std::move(row.hash), std::move(row.partial), stat->modified,
         {}};
@@ -253,6 +263,19 @@ Read<DuplicateReport> read_report(const JsonIn& in) {
   return out;
 }
 
+constexpr std::array<std::string_view, 3> kSummaryFields{"at", "total", "groups"};
+
+// The summary through the strict reader: a repeated key, a time that is no text or a total that
+// is no non-negative whole number fails the read. The group count is not needed.
+Read<DuplicatesSummary> read_summary(std::string_view text) {
+  auto doc = TRY(json::JsonDoc::parse(text));
+  auto record = TRY(RecordIn::open(JsonIn(doc), "DuplicatesSummary", kSummaryFields));
+  DuplicatesSummary out;
+  out.at = TRY(record.field(0, json::read_string));
+  out.total = TRY(record.field(1, json::read_u64));
+  return out;
+}
+
 }  // namespace
 
 db::SqlResult<DuplicateReport> find_duplicates(db::Database& db, const SearchScope& scope) {
@@ -347,16 +370,9 @@ std::optional<DuplicatesSummary> load_duplicate_summary(db::Database& db) {
   if (!row || !*row) return std::nullopt;
   auto text = stmt->column_text(0);
   if (!text) return std::nullopt;
-  auto doc = json::JsonDoc::parse(*text);
-  if (!doc) return std::nullopt;
-  const Json& root = doc->root();
-  if (!root.is_object()) return std::nullopt;
-  auto at = root.find("at");
-  auto total = root.find("total");
-  if (at == root.end() || !at->is_string()) return std::nullopt;
-  if (total == root.end() || !total->is_number_integer()) return std::nullopt;
-  if (!total->is_number_unsigned() && total->get<std::int64_t>() < 0) return std::nullopt;
-  return DuplicatesSummary{at->get<std::string>(), total->get<std::uint64_t>()};
+  auto summary = read_summary(*text);
+  if (!summary) return std::nullopt;
+  return std::move(*summary);
 }
 
 }  // namespace quib::duplicates

@@ -55,7 +55,8 @@ struct DuplicateReport {
 
 // The search over the index rows of at least kMinDuplicateSize bytes that are no cloud
 // placeholder and lie below a folder of the scope. Each file is checked against its current
-// length (an out-of-date row is left out), one file reached by two paths counts once (the path
+// length and its own attributes (an out-of-date row, or a file that became a cloud placeholder
+// since, is left out and never read), one file reached by two paths counts once (the path
 // of the better keep rank), and missing hashes are computed and written back into archivos one
 // by one. A file that cannot be read simply takes no part. Stores the summary under
 // `duplicados`. Database failures end the search (hashes written stay).
@@ -86,8 +87,9 @@ struct DuplicatesSummary {
 };
 // Stores {"at","total","groups"} of the report under duplicados; a failure is dropped.
 void save_duplicate_summary(db::Database& db, const DuplicateReport& report);
-// The stored summary's at and total: nothing unless at is a JSON string and total a
-// non-negative JSON integer (also for a missing row, a failed read or invalid JSON).
+// The stored summary's at and total, read strictly: nothing unless at is a JSON string and total
+// a non-negative JSON integer, each given once (also for a missing row, a failed read, invalid
+// JSON or a key given twice).
 std::optional<DuplicatesSummary> load_duplicate_summary(db::Database& db);
 
 }  // namespace quib::duplicates

@@ -12,6 +12,7 @@
 #include "core/settings/settings_store.h"
 #include "core/trash/journal.h"
 #include "core/trash/send_to_trash.h"
+#include "platform/platform.h"
 
 namespace quib::duplicates {
 
@@ -24,34 +25,76 @@ bool same_file(const OsResult<paths::FileIdentity>& a, const OsResult<paths::Fil
   return !a && !b;
 }
 
-void remove_one(trash::TrashContext& context, std::int64_t run, const SearchScope& scope,
-                const std::string& keep, const std::string& kept_hash,
-                const OsResult<paths::FileIdentity>& kept_identity, const std::string& path,
-                RunCounts& counts) {
+// Why the kept copy cannot be the copy that stays, or nothing: it must lie in the search scope,
+// be a place the guard lets the program act on (so never in a trash, the Recycle Bin or behind a
+// link), be on the disk rather than only in the cloud, and still exist. Looked at before any copy
+// of its request is read or moved.
+std::optional<std::string> kept_copy_refusal(const trash::TrashContext& context,
+                                             const SearchScope& scope, const std::string& keep) {
+  if (!is_under_any_folder(scope.folders, keep)) return outside_scope_text(keep);
+  if (auto reason = trash::check_path_safe(context, keep, paths::GuardMode::Act)) {
+    return CoreError::forbidden(trash::path_text(keep), std::move(*reason)).text();
+  }
+  auto own = os().files().stat(keep, platform::Follow::NoLinks);
+  if (own && own->is_cloud_placeholder()) return cloud_only_text(keep);
+  if (!own || own->is_directory()) return fmt::format(fmt::runtime(kKeptCopyGone), keep);
+  return std::nullopt;
+}
+
+// The kept copy of one request, opened only when a copy to remove needs it: its identity for the
+// same-file test, its hash the first time a copy is compared.
+struct KeptCopy {
+  const std::string& path;
+  std::optional<OsResult<paths::FileIdentity>> id;
+  std::optional<OsResult<std::string>> hash;
+  const OsResult<paths::FileIdentity>& identity() {
+    if (!id) id = paths::file_identity(path);
+    return *id;
+  }
+  const OsResult<std::string>& digest() {
+    if (!hash) hash = blake3_file_digest(path, DigestSpan::WholeFile);
+    return *hash;
+  }
+};
+
+// One copy to remove; false when the kept copy turned out unreadable, which fails the rest of the
+// request.
+bool remove_one(trash::TrashContext& context, std::int64_t run, const SearchScope& scope,
+                KeptCopy& kept, const std::string& path, RunCounts& counts) {
   if (!is_under_any_folder(scope.folders, path)) {
     counts.fail(outside_scope_text(path));
-    return;
+    return true;
   }
-  if (winpath::same_path(path, keep) || same_file(paths::file_identity(path), kept_identity)) {
+  if (winpath::same_path(path, kept.path) ||
+      same_file(paths::file_identity(path), kept.identity())) {
     counts.fail(std::string(kSameAsKept));
-    return;
+    return true;
   }
+  // A copy only in the cloud is never read (that would download it) nor moved.
+  if (auto own = os().files().stat(path, platform::Follow::NoLinks);
+      own && own->is_cloud_placeholder()) {
+    counts.fail(cloud_only_text(path));
+    return true;
+  }
+  const auto& kept_hash = kept.digest();
+  if (!kept_hash) return false;
   auto hash = blake3_file_digest(path, DigestSpan::WholeFile);
   if (!hash) {
     counts.fail(CoreError(hash.error()).text());
-    return;
+    return true;
   }
-  if (*hash != kept_hash) {
+  if (*hash != *kept_hash) {
     counts.fail(fmt::format(fmt::runtime(kNoLongerEqual), path));
-    return;
+    return true;
   }
-  auto sent =
-      trash::send_to_trash(context, run, path, fmt::format(fmt::runtime(kRemoveReason), keep));
+  auto sent = trash::send_to_trash(context, run, path,
+                                   fmt::format(fmt::runtime(kRemoveReason), kept.path));
   if (!sent) {
-    counts.fail(sent.error().text());
-    return;
+    counts.fail(sent.error());
+    return true;
   }
   ++counts.result.done;
+  return true;
 }
 
 }  // namespace
@@ -63,19 +106,20 @@ Result<trash::BulkResult> remove_duplicates(trash::TrashContext& context, const 
   RunCounts counts;
   counts.result.run_id = run;
   for (const RemoveRequest& request : requests) {
-    auto kept_hash = blake3_file_digest(request.keep, DigestSpan::WholeFile);
-    if (!kept_hash) {
-      for (std::size_t i = 0; i < request.remove.size(); ++i) {
-        counts.fail(fmt::format(fmt::runtime(kKeptCopyGone), request.keep));
-      }
+    if (auto refusal = kept_copy_refusal(context, scope, request.keep)) {
+      for (std::size_t i = 0; i < request.remove.size(); ++i) counts.fail(*refusal);
       continue;
     }
-    const auto kept_identity = paths::file_identity(request.keep);
-    for (const std::string& path : request.remove) {
-      remove_one(context, run, scope, request.keep, *kept_hash, kept_identity, path, counts);
+    KeptCopy kept{request.keep, std::nullopt, std::nullopt};
+    for (std::size_t i = 0; i < request.remove.size(); ++i) {
+      if (remove_one(context, run, scope, kept, request.remove[i], counts)) continue;
+      // The kept copy could not be read: it and what is left of its request fail.
+      for (; i < request.remove.size(); ++i) {
+        counts.fail(fmt::format(fmt::runtime(kKeptCopyGone), request.keep));
+      }
     }
   }
-  TRY(trash::finish_run(context, run));
+  TRY(counts.finish(context, run));
   return counts.result;
 }
 

@@ -37,12 +37,17 @@ struct RemoveRequest {
   bool operator==(const RemoveRequest&) const = default;
 };
 
-// One run "Quitar duplicados" (origin manual): for each request, the kept copy is hashed again
-// (unreadable: every path of the request fails with kKeptCopyGone); each path to remove must lie
-// strictly below a folder of `scope` (else it fails as outside the managed folders and is not
-// touched), must be another file than the kept one (by path and by identity), and must still
-// hash the same; then it goes to the trash with the reason kRemoveReason. Failures are counted
-// with the first one's display text; only opening or closing the run fails the whole call.
+// One run "Quitar duplicados" (origin manual). For each request, the kept copy must be a live
+// copy: below a folder of `scope`, a place the guard lets the program act on (no trash, Recycle
+// Bin or link on its way), not a cloud placeholder, and there; otherwise every path of the
+// request fails with that refusal (kKeptCopyGone for a copy that is gone) and nothing of it is
+// read or moved. Each path to remove must lie strictly below a folder of `scope` (else it fails
+// as outside the managed folders), must be another file than the kept one (by path and by
+// identity), must not be a cloud placeholder, and must still hash as the kept copy, which is
+// hashed once, when the first such path needs it (unreadable then: that path and the rest fail
+// with kKeptCopyGone); then it goes to the trash with the reason kRemoveReason. Failures are
+// counted with the first one's display text, and the run counts them all among its errors; only
+// opening or closing the run fails the whole call.
 Result<trash::BulkResult> remove_duplicates(trash::TrashContext& context, const SearchScope& scope,
                                             std::span<const RemoveRequest> requests);
 

@@ -76,12 +76,28 @@ bool accepted(const DriverFolderStats& stats, platform::FileTime now) {
 
 }  // namespace
 
+// Depth first through an explicit stack of open listings, a subfolder's entries met where the
+// subfolder stands in its parent's listing, so that a tree of any depth costs heap, never stack.
 void scan_driver_folder(std::string_view folder, DriverFolderStats& stats) {
+  struct Open {
+    std::string folder;
+    std::vector<platform::DirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Open> stack;
   auto entries = fs().list(folder);
   if (!entries) return;
-  for (const auto& entry : *entries) {
+  stack.push_back({std::string(folder), std::move(*entries)});
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    // A sign that this is no driver copy ends the whole scan, at every level.
     if (gave_up(stats)) return;
-    std::string path = winpath::join(folder, entry.name);
+    const platform::DirEntry& entry = top.entries[top.next++];
+    std::string path = winpath::join(top.folder, entry.name);
     if (trash::is_own_reparse_point(path) || entry.stat.is_reparse_point()) {
       stats.link_met = true;
       return;
@@ -90,7 +106,7 @@ void scan_driver_folder(std::string_view folder, DriverFolderStats& stats) {
       stats.newest_write = entry.stat.modified;
     }
     if (trash::is_real_folder(entry.stat)) {
-      scan_driver_folder(path, stats);
+      if (auto inner = fs().list(path)) stack.push_back({std::move(path), std::move(*inner)});
       continue;
     }
     ++stats.files;

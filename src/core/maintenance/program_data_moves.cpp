@@ -73,6 +73,17 @@ std::optional<std::vector<bool>> finished_moves(db::Database& db,
   return finished;
 }
 
+// Whether the destination's drive has room for `bytes` and the margin left beside them; a drive
+// whose free space cannot be read has none.
+bool fits_on_destination(string_view destination, std::uint64_t bytes) {
+  auto letter = winpath::drive_letter(destination);
+  if (!letter) return false;
+  auto space = os().volumes().disk_space(std::string{*letter, ':', '\\'});
+  if (!space) return false;
+  return space->free_bytes >= kProgramDataFreeMargin &&
+         bytes <= space->free_bytes - kProgramDataFreeMargin;
+}
+
 }  // namespace
 
 std::array<ProgramDataRoot, 3> profile_data_roots(string_view profile) {
@@ -129,29 +140,24 @@ FolderMove move_one_program_data_folder(trash::TrashContext& context, std::int64
   // A program holding a file open inside refuses the rename: the folder waits for another day.
   auto marked = trash::mark_folder_moving(context, folder);
   if (!marked) return {};
+  // The junction is made while the data still waits whole under its marker: without it the
+  // program could not find the copy, so a junction that cannot be made takes the move back, the
+  // copy goes, and the marker gets the folder's name back below.
+  trash::MoveStep link = [&](string_view moved) -> Result<void> {
+    // A program may have made an empty folder under the old name meanwhile.
+    (void)trash::remove_empty_folder_guarded(context, folder);
+    return programs::create_junction_in_place(folder, moved);
+  };
   auto moved = trash::move_program_data_folder(context, run_id, *marked, folder, destination,
-                                               kProgramDataReason);
-  if (!moved) {
-    std::string error = format_core_error(moved.error());
-    // The marked folder stays for the repair when something took the old name meanwhile.
-    if (!resolves(*marked) || resolves(folder)) return failed(std::move(error));
-    if (auto renamed = trash::rename_guarded(context, *marked, folder); !renamed) {
-      return failed(format_core_error(renamed.error()));
-    }
-    return failed(std::move(error));
+                                               kProgramDataReason, link);
+  if (moved) return {FolderMove::Outcome::moved, {}};
+  std::string error = format_core_error(moved.error());
+  // The marked folder stays for the repair when something took the old name meanwhile.
+  if (!resolves(*marked) || resolves(folder)) return failed(std::move(error));
+  if (auto renamed = trash::rename_guarded(context, *marked, folder); !renamed) {
+    return failed(format_core_error(renamed.error()));
   }
-  // A program may have made an empty folder under the old name meanwhile.
-  (void)trash::remove_empty_folder_guarded(context, folder);
-  auto linked = programs::create_junction_in_place(folder, moved->destination);
-  if (linked) return {FolderMove::Outcome::moved, {}};
-  // Without the junction its program cannot find the data: it comes home under the folder's own
-  // name, not the numbered one it may have got on the other disk.
-  std::string parent = winpath::parent(folder).value_or(std::string(folder));
-  auto name = winpath::file_name(folder);
-  auto back = trash::move_item(context, run_id, moved->destination, parent, kMoveBackReason,
-                               name ? std::optional<string_view>(*name) : std::nullopt);
-  if (!back) return failed(format_core_error(back.error()));
-  return failed(format_core_error(linked.error()));
+  return failed(std::move(error));
 }
 
 void move_program_data_to_other_disk(trash::TrashContext& context, db::Database& db,
@@ -174,6 +180,8 @@ void move_program_data_to_other_disk(trash::TrashContext& context, db::Database&
       return parent && winpath::same_path(r.folder, *parent);
     });
     if (root == roots.end()) continue;
+    // A copy that cannot fit would only fill the other disk and be undone again, pass after pass.
+    if (!fits_on_destination(destination, bytes)) continue;
     FolderMove result = move_one_program_data_folder(context, *run, profile, path,
                                                      winpath::join(destination, root->label));
     if (result.outcome == FolderMove::Outcome::moved) {
@@ -199,6 +207,18 @@ void repair_half_finished_moves(trash::TrashContext& context, string_view profil
       if (trash::classify_program_data_folder(context, old, profile)) {
         (void)trash::remove_empty_folder_guarded(context, old);
       }
+      // The move finished behind its junction and the marked folder is what could not be removed
+      // of it then: the moved data holds all of it.
+      if (auto target = fs().link_target(old);
+          target && trash::is_own_reparse_point(old) &&
+          trash::copy_covers(*target, marked) == trash::Coverage::Covers) {
+        if (trash::classify_program_data_folder(context, old, profile)) {
+          if (auto guarded = trash::guard_path(context, marked, paths::GuardMode::Act)) {
+            trash::remove_best_effort(marked);
+          }
+        }
+        continue;
+      }
       // Something under the old name, even a broken link: the marked folder waits.
       if (resolves(old) || fs().stat(old, platform::Follow::NoLinks)) continue;
       if (auto admitted = trash::classify_program_data_folder(context, old, profile); !admitted) {
@@ -219,13 +239,16 @@ std::vector<std::string> find_half_copies(string_view profile, string_view desti
     auto entries = fs().list(folder);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      auto home = fs().stat(winpath::join(root.folder, base_name(entry.name)),
-                            platform::Follow::NoLinks);
+      std::string home_path = winpath::join(root.folder, base_name(entry.name));
+      auto home = fs().stat(home_path, platform::Follow::NoLinks);
       // No home folder: the data may live only on the other disk. A junction at home: the move
       // finished and this is the live data.
       if (!home || !home->is_directory() || home->is_reparse_point()) continue;
       std::string path = winpath::join(folder, entry.name);
       if (trash::is_own_reparse_point(path)) continue;
+      // A home that holds less than the copy (a move that removed part of it), or that cannot be
+      // read whole, does not make the copy a spare one: the copy may be the only complete data.
+      if (trash::copy_covers(home_path, path) != trash::Coverage::Covers) continue;
       copies.push_back(std::move(path));
     }
   }

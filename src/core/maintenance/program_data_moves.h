@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/maintenance/pass_report.h"
+#include "core/trash/journal.h"
 #include "core/trash/trash_context.h"
 #include "db/database.h"
 
@@ -19,15 +20,15 @@ namespace quib::maintenance {
 inline constexpr std::string_view kProgramDataRun =
     "Liberar espacio: datos de programas a otro disco";
 // The trash context and the recovery of interrupted actions read this reason back.
-inline constexpr std::string_view kProgramDataReason =
-    "Datos de un programa movidos a otro disco (carpeta enlazada)";
-inline constexpr std::string_view kMoveBackReason = "Vuelve a su sitio: no se pudo enlazar";
+inline constexpr std::string_view kProgramDataReason = trash::kMotiveProgramDataMove;
 inline constexpr std::string_view kHalfCopiesRun =
     "Liberar espacio: copias a medias de datos de programas";
 inline constexpr std::string_view kHalfCopyReason =
     "Copia a medias de un traslado que se cortó: los datos siguen en su sitio";
 inline constexpr std::uint64_t kProgramDataMinBytes = 1'073'741'824;
 inline constexpr std::uint64_t kProgramDataFileLimit = 20'000;
+// What a move of program data leaves free on the destination's drive at least.
+inline constexpr std::uint64_t kProgramDataFreeMargin = 1'073'741'824;
 
 // One folder whose direct children may move: "Local" (AppData\Local), "Roaming"
 // (AppData\Roaming) or "Perfil" (the profile itself, dot folders only).
@@ -53,10 +54,10 @@ struct FolderMove {
 };
 
 // Marks `folder`, moves it into `destination` as a 'mover' action of the run and puts a junction
-// to the moved data at its old path. A folder in use (the marking rename refused) is left alone
-// with nothing journalled. When the junction cannot be made the data comes back as a second
-// action of the run, under the folder's own name (its free variant only when that is taken), and
-// the junction's error is the failure. A failed move gives the folder its name back when the old
+// to the moved data at its old path; the marked folder is removed only once the junction stands,
+// read-only files included. A folder in use (the marking rename refused) is left alone with
+// nothing journalled. When the junction cannot be made the copy goes again, the action fails with
+// the junction's error and the folder gets its name back, as after any failed move, when the old
 // name is free.
 FolderMove move_one_program_data_folder(trash::TrashContext& context, std::int64_t run_id,
                                         std::string_view profile, std::string_view folder,
@@ -64,19 +65,22 @@ FolderMove move_one_program_data_folder(trash::TrashContext& context, std::int64
 
 // The step: the repairs first, then, while spread_target_drive names a drive, the candidates in
 // order into destination\<label> in one run kProgramDataRun: cleaned + 1 and freed_bytes + its
-// bytes per folder moved, every failure text appended.
+// bytes per folder moved, every failure text appended. A candidate larger than the destination
+// drive's free space less kProgramDataFreeMargin is left alone, with no text.
 void move_program_data_to_other_disk(trash::TrashContext& context, db::Database& db,
                                      std::string_view profile, std::string_view destination,
                                      PassReport& report);
 
 // Gives each marked folder ("<name>.quib-moviendo") of the roots its name back when nothing is
-// under the old name (an empty folder there is removed first). Not journalled; refusals and
-// failed renames are appended.
+// under the old name (an empty folder there is removed first). A marked folder beside a junction
+// whose target holds all of it is what a finished move could not remove: it goes. Not
+// journalled; refusals and failed renames are appended.
 void repair_half_finished_moves(trash::TrashContext& context, std::string_view profile,
                                 PassReport& report);
 
 // The folders of destination\<label> whose name, without a " (n)" the free-name rule added, names
-// a real folder (no link) directly under that root: the data is still at home.
+// a real folder (no link) directly under that root that holds at least what the copy holds: the
+// data is still at home.
 std::vector<std::string> find_half_copies(std::string_view profile, std::string_view destination);
 
 // Sends the half copies to the trash in one run kHalfCopiesRun (cleaned + 1, freed_bytes + its

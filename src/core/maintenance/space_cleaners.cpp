@@ -221,6 +221,14 @@ std::vector<std::string> old_service_host_versions(std::string_view profile) {
   return old;
 }
 
+platform::RunOptions within(std::chrono::minutes limit) {
+  platform::RunOptions options;
+  options.time_limit = limit;
+  return options;
+}
+
+bool timed_out(const OsError& error) { return error.code == platform::kToolTimedOut; }
+
 // The free bytes the system drive gained since `before`; never negative.
 std::uint64_t gain_since(std::uint64_t before) {
   std::uint64_t after = find_system_drive_info();
@@ -287,9 +295,12 @@ void run_component_cleanup(db::Database& db, Clock::time_point now, PassReport& 
   std::uint64_t before = find_system_drive_info();
   auto run = os().processes().run(core::system32_path("dism.exe"),
                                   {"/Online", "/Cleanup-Image", "/StartComponentCleanup", "/Quiet"},
-                                  {});
+                                  within(kComponentCleanupLimit));
   if (!run) {
-    report.failures.push_back(fmt::format(kComponentCleanupNotStarted, run.error().text()));
+    report.failures.push_back(
+        timed_out(run.error())
+            ? fmt::format(kComponentCleanupTimedOut, kComponentCleanupLimit.count())
+            : fmt::format(kComponentCleanupNotStarted, run.error().text()));
     return;
   }
   if (run->exit_code != 0) {
@@ -315,9 +326,12 @@ void run_windows_disk_cleanup(db::Database& db, Clock::time_point now, PassRepor
     return;
   }
   std::uint64_t before = find_system_drive_info();
-  auto run = os().processes().run(core::system32_path("cleanmgr.exe"), {std::string(kSageRun)}, {});
+  auto run = os().processes().run(core::system32_path("cleanmgr.exe"), {std::string(kSageRun)},
+                                  within(kDiskCleanupLimit));
   if (!run) {
-    report.failures.push_back(fmt::format(kDiskCleanupNotStarted, run.error().text()));
+    report.failures.push_back(timed_out(run.error())
+                                  ? fmt::format(kDiskCleanupTimedOut, kDiskCleanupLimit.count())
+                                  : fmt::format(kDiskCleanupNotStarted, run.error().text()));
     return;
   }
   report.freed_bytes += gain_since(before);

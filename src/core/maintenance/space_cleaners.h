@@ -32,6 +32,14 @@ inline constexpr std::string_view kDiskCleanupNotPrepared =
     "No he podido preparar el Liberador de espacio de Windows.";
 inline constexpr std::string_view kDiskCleanupNotStarted =
     "No se pudo usar el Liberador de espacio de Windows: {}";
+// How long each Windows cleaner may run; one still running then is ended and the limit is the
+// step's failure, so that a tool that never ends cannot hold the pass.
+inline constexpr std::chrono::minutes kComponentCleanupLimit{120};
+inline constexpr std::chrono::minutes kDiskCleanupLimit{60};
+inline constexpr std::string_view kComponentCleanupTimedOut =
+    "La limpieza de componentes de Windows no terminó en {} minutos y se paró";
+inline constexpr std::string_view kDiskCleanupTimedOut =
+    "El Liberador de espacio de Windows no terminó en {} minutos y se paró";
 
 // The paths that `names` reach from `base`: a plain name is joined to every path so far, "*"
 // replaces each path by its subfolders (links excluded) in listing order.
@@ -55,15 +63,17 @@ void clean_old_program_versions(trash::TrashContext& context, std::string_view p
                                 PassReport& report);
 
 // At most once in 604,800 s (limpieza_componentes_en, stored before the start): System32
-// dism.exe /Online /Cleanup-Image /StartComponentCleanup /Quiet. A start failure or an exit code
-// other than 0 is appended; after exit code 0 the system drive's gain in free bytes is added.
+// dism.exe /Online /Cleanup-Image /StartComponentCleanup /Quiet, ended after
+// kComponentCleanupLimit. A start failure, the time limit or an exit code other than 0 is
+// appended; after exit code 0 the system drive's gain in free bytes is added.
 void run_component_cleanup(db::Database& db, std::chrono::system_clock::time_point now,
                            PassReport& report);
 
 // At most once in 604,800 s (liberador_windows_en, stored first): StateFlags6371 = REG_DWORD 2 in
-// every Disk Cleanup handler key that opens, then System32 cleanmgr.exe /sagerun:6371 and the
-// gain in free bytes whatever its exit code. No value set: kDiskCleanupNotPrepared, nothing
-// started.
+// every Disk Cleanup handler key that opens, then System32 cleanmgr.exe /sagerun:6371 (ended
+// after kDiskCleanupLimit) and the gain in free bytes whatever its exit code. No value set:
+// kDiskCleanupNotPrepared, nothing started. A start failure or the time limit is appended and
+// counts no gain.
 void run_windows_disk_cleanup(db::Database& db, std::chrono::system_clock::time_point now,
                               PassReport& report);
 

@@ -24,9 +24,22 @@ std::string_view serialize_feature_state(FeatureState state) {
   return "missing";
 }
 
+namespace {
+
+// A schtasks.exe that has not answered within this time is hung: it is ended and counts as failed.
+constexpr std::chrono::seconds kSchtasksTimeLimit{60};
+
+platform::RunOptions time_limited() {
+  platform::RunOptions options;
+  options.time_limit = kSchtasksTimeLimit;
+  return options;
+}
+
+}  // namespace
+
 FeatureState query_task_enabled(std::string_view name) {
   auto run = os().processes().run(core::system32_path("schtasks.exe"),
-                                  {"/Query", "/TN", std::string(name), "/XML"}, {});
+                                  {"/Query", "/TN", std::string(name), "/XML"}, time_limited());
   if (!run) return FeatureState::missing;
   if (run->exit_code != 0) {
     const std::string err = text::to_lower(text::replace_invalid_utf8(run->err));
@@ -52,9 +65,11 @@ FeatureState query_task_enabled(std::string_view name) {
 
 Result<void, std::string> run_task_now(std::string_view name) {
   auto run = os().processes().run(core::system32_path("schtasks.exe"),
-                                  {"/Run", "/TN", std::string(name)}, {});
-  if (!run) return tl::make_unexpected(run.error().text());
-  if (run->exit_code != 0) {
+                                  {"/Run", "/TN", std::string(name)}, time_limited());
+  if (!run && run.error().code != platform::kToolTimedOut) {
+    return tl::make_unexpected(run.error().text());
+  }
+  if (!run || run->exit_code != 0) {
     return tl::make_unexpected(fmt::format(fmt::runtime(kTaskStartFailed), name));
   }
   return {};

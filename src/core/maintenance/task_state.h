@@ -17,14 +17,16 @@ std::string_view serialize_feature_state(FeatureState state);
 // Runs System32\schtasks.exe "/Query" "/TN" <name> "/XML" without a window. Exit 0: disabled
 // when the text between "<Settings>" and "</Settings>" holds "<Enabled>false</Enabled>", else
 // enabled. Another exit code: protected when standard error, lower-cased, says "deneg" or
-// "denied", else missing. A tool that cannot be started: missing. Never fails.
+// "denied", else missing. A tool that cannot be started, or that has not ended after 60 s (it is
+// then ended): missing. Never fails.
 FeatureState query_task_enabled(std::string_view name);
 
 inline constexpr std::string_view kTaskStartFailed = "no se pudo lanzar la tarea «{}»";
 
 // Runs System32\schtasks.exe "/Run" "/TN" <name> without a window and waits for the tool (not
 // for the task, which the Task Scheduler starts on its own). A tool that cannot be started gives
-// its error; a non-zero exit code gives kTaskStartFailed with the name.
+// its error; a non-zero exit code, or a tool still running after 60 s (then ended), gives
+// kTaskStartFailed with the name.
 Result<void, std::string> run_task_now(std::string_view name);
 
 }  // namespace quib::maintenance

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/win_path.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,9 @@ void walk_files(std::string_view folder, EntryOrder order,
   }
   for (const platform::DirEntry& entry : *entries) {
     if (entry.stat.is_name_surrogate()) continue;
+    // A name that is not UTF-8 cannot be spelled in a Windows path: a replaced spelling would
+    // name another file, or none, and no reply could carry it, so the walk leaves it out.
+    if (!text::valid_utf8(entry.name)) continue;
     const std::string path = winpath::join(folder, entry.name);
     if (entry.stat.is_directory()) {
       if (!enter || enter(path)) walk_files(path, order, enter, visit);

@@ -62,9 +62,9 @@ std::map<std::string, std::string> disk_media_by_letter() {
   const std::optional<health::Probe> physical = health::probe_physical_disks();
   for (const health::PartitionModel& partition : health::probe_partitions()) {
     if (!physical) break;
-    const std::string model = text::trim_unicode_whitespace(partition.model);
     for (const health::PhysicalDisk& disk : physical->disks) {
-      if (text::trim_unicode_whitespace(disk.name) != model) continue;
+      // By number: two disks of one model have the same name.
+      if (!health::same_disk(disk.number, disk.name, partition.number, partition.model)) continue;
       const std::string media = text::to_upper(disk.media);
       if (media == "SSD" || media == "HDD") out[text::to_upper(partition.letter)] = media;
       break;

@@ -10,6 +10,7 @@
 #include "base/win_path.h"
 #include "core/organizer/file_walk.h"
 #include "core/organizer/folder_templates.h"
+#include "core/organizer/input_folder_limits.h"
 #include "platform/platform.h"
 
 namespace quib::organizer {
@@ -159,18 +160,6 @@ void plan_library_kind(const OrganizerConfig& config, MediaKind kind, TwinIndex&
   }
 }
 
-// The folders of the library that an input folder placed at or above the root must not take in:
-// the kind folders (which the library pass handles), the albums and the programs.
-std::vector<std::string> library_folders(std::string_view root) {
-  return {photo_folder(root), video_folder(root), winpath::join(root, kAlbumsFolderName),
-          winpath::join(root, kApplicationsFolderName)};
-}
-
-bool inside_any(std::string_view path, const std::vector<std::string>& folders) {
-  return std::any_of(folders.begin(), folders.end(),
-                     [&](const std::string& f) { return winpath::is_inside(path, f); });
-}
-
 std::optional<PlanItem> plan_input_file(const OrganizerConfig& config, TwinIndex& twins,
                                         const std::string& path, FileTime start,
                                         std::vector<std::string>& problems) {
@@ -243,9 +232,10 @@ std::string_view action_kind_name(ActionKind kind) {
   return "unknown";
 }
 
-std::vector<std::string> walk_media_files(std::string_view folder) {
+std::vector<std::string> walk_media_files(std::string_view folder,
+                                          const std::function<bool(const std::string&)>& enter) {
   std::vector<std::string> files;
-  walk_files(folder, EntryOrder::ByName, {},
+  walk_files(folder, EntryOrder::ByName, enter,
              [&](const std::string& path, const platform::DirEntry& entry) {
                if (!text::equal_ignoring_case(entry.name, "desktop.ini")) files.push_back(path);
              });
@@ -311,18 +301,24 @@ BuiltPlan build_organize_plan(const OrganizerConfig& config) {
   if (config.video_sorting != Sorting::none) {
     plan_library_kind(config, MediaKind::video, twins, start, plan);
   }
-  const std::vector<std::string> library = library_folders(config.root);
+  // A stored row may name a drive, the profile or a folder of the programs: such a folder is
+  // reported and not walked, and no walk enters the trash, the programs' folders or the
+  // library's own folders (which the library pass handles).
+  const InputFolderLimits limits = input_folder_limits(config.root);
+  auto enter = [&](const std::string& folder) { return may_walk_into(limits, folder); };
   std::set<std::vector<std::string>> planned;
   for (const std::string& input : config.input_folders) {
+    if (auto refused = input_folder_refusal(limits, input)) {
+      plan.problems.push_back(refused->text());
+      continue;
+    }
     auto own = os().files().stat(input, platform::Follow::NoLinks);
     if (!own || !own->is_directory() || own->is_name_surrogate()) {
       plan.problems.push_back(fmt::format(fmt::runtime(kProblemMissingInput), input));
       continue;
     }
-    for (const std::string& path : walk_media_files(input)) {
-      // The library's own folders are the library pass's, and a file seen through two
-      // overlapping input folders is planned once.
-      if (inside_any(path, library)) continue;
+    for (const std::string& path : walk_media_files(input, enter)) {
+      // A file seen through two overlapping input folders is planned once.
       if (!planned.insert(winpath::lowercase_components(path)).second) continue;
       if (auto item = plan_input_file(config, twins, path, start, plan.problems)) {
         plan.items.push_back(std::move(*item));

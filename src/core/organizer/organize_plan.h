@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,9 +87,11 @@ OrganizePlan summarize_plan(const BuiltPlan& plan);
 // file remembered in the index).
 OrganizeAction plan_media_file(const OrganizerConfig& config, TwinIndex& twins,
                                std::string_view path, std::uint64_t size);
-// Every file below the folder, entries in byte order of their names, folders walked in place;
-// links and desktop.ini left out; an unlistable folder gives nothing.
-std::vector<std::string> walk_media_files(std::string_view folder);
+// Every file below the folder, entries in byte order of their names, folders walked in place
+// unless `enter` refuses them; links and desktop.ini left out; an unlistable folder gives
+// nothing.
+std::vector<std::string> walk_media_files(
+    std::string_view folder, const std::function<bool(const std::string&)>& enter = {});
 // Nothing when the file can be opened with no sharing; else the reason to wait, adding the
 // problem "No se puede abrir …" when its last write is more than a day before `start`.
 std::optional<std::string> check_file_ready(std::string_view path, platform::FileTime start,

@@ -74,22 +74,41 @@ std::vector<std::string> pattern_components(std::string_view pattern) {
   return out;
 }
 
-bool is_inside_cache_folder(std::span<const std::string> base_components, std::string_view path) {
-  auto components = winpath::lowercase_components(path);
-  if (!winpath::components_start_with(components, base_components)) return false;
-  std::span<const std::string> rest(
-      components.begin() + static_cast<std::ptrdiff_t>(base_components.size()), components.end());
-  static const std::vector<std::vector<std::string>> patterns = [] {
-    std::vector<std::vector<std::string>> all;
-    for (const auto& row : kPatterns) all.push_back(pattern_components(row.pattern));
-    return all;
-  }();
-  for (std::size_t length = 1; length < rest.size(); ++length) {
-    for (const auto& pattern : patterns) {
-      if (glob_match_components(rest.first(length), pattern)) return true;
+bool is_inside_cache_folder(std::span<const std::string> base_components,
+                            std::span<const std::string> profile_components,
+                            std::string_view path) {
+  // The machine's patterns as they stand, and the user patterns without their "users\*".
+  struct Split {
+    std::vector<std::vector<std::string>> machine;
+    std::vector<std::vector<std::string>> user;
+  };
+  static const Split patterns = [] {
+    Split split;
+    for (const auto& row : kPatterns) {
+      auto components = pattern_components(row.pattern);
+      if (components.size() > 2 && components[0] == "users" && components[1] == "*") {
+        split.user.emplace_back(components.begin() + 2, components.end());
+      } else {
+        split.machine.push_back(std::move(components));
+      }
     }
-  }
-  return false;
+    return split;
+  }();
+  const auto components = winpath::lowercase_components(path);
+  auto inside = [&](std::span<const std::string> base,
+                    const std::vector<std::vector<std::string>>& list) {
+    if (!winpath::components_start_with(components, base)) return false;
+    std::span<const std::string> rest(
+        components.begin() + static_cast<std::ptrdiff_t>(base.size()), components.end());
+    for (std::size_t length = 1; length < rest.size(); ++length) {
+      for (const auto& pattern : list) {
+        if (glob_match_components(rest.first(length), pattern)) return true;
+      }
+    }
+    return false;
+  };
+  if (inside(base_components, patterns.machine)) return true;
+  return !profile_components.empty() && inside(profile_components, patterns.user);
 }
 
 }  // namespace quib::paths

@@ -20,9 +20,13 @@ std::span<const CacheFolderPattern> cache_folder_patterns();
 // A pattern's components ("users\*\appdata" → {"users", "*", "appdata"}).
 std::vector<std::string> pattern_components(std::string_view pattern);
 
-// Whether `path` lies inside the folder of `base_components` and some leading part of the rest,
-// at least one component and shorter than the whole rest, matches a pattern: the path lies
-// strictly inside a folder that matches a pattern.
-bool is_inside_cache_folder(std::span<const std::string> base_components, std::string_view path);
+// Whether `path` lies strictly inside a folder that matches a pattern: some leading part of the
+// rest below a base, at least one component and shorter than the whole rest, matches. The
+// patterns of one user ("users\*\…") are matched only below `profile_components`, the current
+// user's own profile folder, with what follows "users\*"; the others below `base_components`.
+// An empty profile admits no user pattern, so no other user's folders are ever reached.
+bool is_inside_cache_folder(std::span<const std::string> base_components,
+                            std::span<const std::string> profile_components,
+                            std::string_view path);
 
 }  // namespace quib::paths

@@ -121,8 +121,11 @@ std::optional<std::string> delete_now_decision(const GuardData& guard, std::stri
       return check_no_junction(path, root_components->size());
     }
   }
-  bool in_recycle_bin = recycle_position == 1 && components.size() > 2;
-  if (in_recycle_bin || is_inside_cache_folder(guard.cache_base_components, path)) {
+  // Only the current user's own Recycle Bin folder, and only what lies inside it.
+  bool in_recycle_bin = recycle_position == 1 && components.size() > 3 &&
+                        !guard.user_sid.empty() && components[2] == guard.user_sid;
+  if (in_recycle_bin || is_inside_cache_folder(guard.cache_base_components,
+                                               guard.user_profile_components, path)) {
     return check_no_junction(path, 1);
   }
   return std::string(kReasonNotTemporary);
@@ -223,6 +226,16 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
   }
   if (d) return check_no_junction(path, *d);
   return std::string(kReasonOutsideManaged);
+}
+
+std::optional<std::string> check_rule_folder(std::span<const std::string> system_root_components,
+                                             std::string_view path) {
+  // The guard as it sees an item with no managed folder at all: every refusal but the last.
+  GuardData bare;
+  bare.system_root_components.assign(system_root_components.begin(), system_root_components.end());
+  auto reason = check_path_safe(bare, path, GuardMode::Act);
+  if (reason == kReasonOutsideManaged) return std::nullopt;
+  return reason;
 }
 
 std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth) {

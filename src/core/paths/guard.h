@@ -32,6 +32,12 @@ struct GuardData {
   std::vector<std::string> allowed_items;           // folders and files admitted one by one
   std::vector<std::string> allowed_top_folders;     // top-level system drive folders admitted
   std::vector<std::string> delete_now_roots;        // folders below which deleting at once is fine
+  // The current user's profile folder, lower-cased components: the only user whose temporary and
+  // cache folders may be deleted at once. Empty: no user's.
+  std::vector<std::string> user_profile_components;
+  // The current user's SID, lower-cased: the only Recycle Bin folder whose items may be deleted
+  // at once. Empty: none.
+  std::string user_sid;
 };
 
 // The guard's reasons, as the user reads them after "Quib no puede tocar «…»: ".
@@ -52,12 +58,22 @@ inline constexpr std::string_view kReasonOutsideManaged =
     "está fuera de las carpetas que gestiona Quib";
 inline constexpr std::string_view kReasonJunction =
     "pasa por un acceso directo de carpeta (enlace o unión)";
+// A file whose content is only in the cloud: the program neither reads nor moves it.
+inline constexpr std::string_view kReasonCloudOnly = "solo está en la nube";
 
 // Nothing when `path` may be touched in `mode`, else the reason. Reads only the attributes of the
 // path's own folders; never changes the disk. A list entry that is not an absolute drive path in
 // plain form (empty text, "\", a relative or network path) admits nothing.
 std::optional<std::string> check_path_safe(const GuardData& guard, std::string_view path,
                                            GuardMode mode);
+
+// Nothing when `path` may be the folder of a user's cleanup rule, else the guard's reason: it must
+// be a complete path in plain form (no "..", no spelling Windows reads otherwise), no drive root,
+// nothing in Quib's trash, the Recycle Bin or System Volume Information, and none of the system
+// drive's Windows, program and program-settings folders. Lying outside the managed folders is no
+// reason here: the run's guard decides item by item. Never touches the disk.
+std::optional<std::string> check_rule_folder(std::span<const std::string> system_root_components,
+                                             std::string_view path);
 
 // Walks from `path` up through its parents while a level has more than `depth` lower-cased
 // components; the reason kReasonJunction when such a level is a name-surrogate reparse point

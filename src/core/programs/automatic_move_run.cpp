@@ -10,6 +10,7 @@
 #include "core/programs/move_classification.h"
 #include "core/programs/program_move.h"
 #include "core/programs/program_records.h"
+#include "core/programs/program_sizes.h"
 #include "core/programs/store_apps.h"
 #include "core/settings/typed_settings.h"
 #include "platform/platform.h"
@@ -39,6 +40,16 @@ std::optional<core::DriveInfo> target_drive(std::string_view library_root,
 }
 
 enum class Keep { No, Yes };
+
+// The moved program's row says at once where it is now: its drive is the target's, as the next
+// refresh would find through the junction or the package's new path.
+db::SqlResult<void> record_moved_drive(db::Database& db, std::string_view key,
+                                       std::string_view drive) {
+  auto stmt = TRY(db.prepare("UPDATE programas SET unidad = ?2 WHERE clave = ?1"));
+  TRY(stmt.bind(1, key));
+  TRY(stmt.bind(2, drive));
+  return stmt.run();
+}
 
 }  // namespace
 
@@ -123,6 +134,9 @@ Result<void, std::string> move_big_programs_automatically(
       }
       if (*moved == StoreMove::Moved) {
         TRY(event("movido", program, moved_text));
+        if (auto updated = record_moved_drive(db, program.key, target->letter); !updated) {
+          return sql(updated.error());
+        }
         spend(program);
       }
       continue;
@@ -135,8 +149,15 @@ Result<void, std::string> move_big_programs_automatically(
       kept.push_back(item);
       continue;
     }
+    // The copies of a move are read, so their access times would date the program's last use
+    // to the move: the originals' are set on them again.
+    const auto access_times = exe_access_times(*folder);
     if (auto moved = move_program_folder_linked(context, *folder, destination); moved) {
+      restore_exe_access_times(*folder, access_times);
       TRY(event("movido", program, moved_text));
+      if (auto updated = record_moved_drive(db, program.key, target->letter); !updated) {
+        return sql(updated.error());
+      }
       spend(program);
     } else {
       TRY(event("traslado_omitido", program, moved.error()));

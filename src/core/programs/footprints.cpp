@@ -8,6 +8,8 @@
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/paths/app_folders.h"
+#include "core/paths/guard.h"
+#include "core/programs/uninstall_registry.h"
 #include "core/programs/name_words.h"
 #include "core/programs/program_records.h"
 #include "platform/platform.h"
@@ -19,6 +21,8 @@ using std::chrono::system_clock;
 using platform::KnownFolder;
 
 constexpr std::string_view kReviewedKey = "huellas_revisadas";
+constexpr std::string_view kProfileListKey =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 // Programs first seen longer ago than this get no footprints from the review.
 constexpr std::chrono::seconds kCandidateAge{604'800};
 // How much younger than a program's first sighting its folder may be and still be its own.
@@ -121,6 +125,53 @@ std::vector<std::string> program_roots_with_applications(std::string_view librar
     roots.push_back(*applications);
   }
   return roots;
+}
+
+std::optional<std::string> profile_folder_from_profile_list() {
+  const std::string sid = os().processes().current_user_sid();
+  if (sid.empty() || sid.find('\\') != std::string::npos) return std::nullopt;
+  auto profile = read_registry_string(platform::Hive::LocalMachine, kProfileListKey, sid,
+                                      "ProfileImagePath");
+  if (!profile || !winpath::is_absolute(*profile) || winpath::has_dot_component(*profile)) {
+    return std::nullopt;
+  }
+  return profile;
+}
+
+std::vector<std::string> elevated_program_roots(std::string_view library_root, bool user_data) {
+  auto roots = machine_program_roots();
+  const auto inside_machine_root = [&roots](std::string_view path) {
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const std::string& root) { return winpath::is_inside(path, root); });
+  };
+  // Every level below the drive's root is looked at: a junction anywhere on the way could lead
+  // the run into a folder of Windows.
+  const auto plain_way = [](std::string_view path) {
+    return winpath::is_absolute(path) && !winpath::has_dot_component(path) &&
+           !paths::check_no_junction(path, 1);
+  };
+  std::vector<std::string> admitted = roots;
+  if (user_data) {
+    if (auto profile = profile_folder_from_profile_list()) {
+      for (auto folder :
+           {KnownFolder::LocalAppData, KnownFolder::RoamingAppData, KnownFolder::LocalAppDataLow}) {
+        auto path = paths::known_folder_path(folder);
+        if (!path || !winpath::is_strictly_inside(*path, *profile) || inside_machine_root(*path) ||
+            !plain_way(*path)) {
+          continue;
+        }
+        admitted.push_back(*path);
+      }
+    }
+  }
+  if (auto applications = applications_folder_if_present(library_root)) {
+    auto windows = paths::known_folder_path(KnownFolder::Windows);
+    if (!inside_machine_root(*applications) && !(windows && winpath::is_inside(*applications, *windows)) &&
+        plain_way(*applications)) {
+      admitted.push_back(*applications);
+    }
+  }
+  return admitted;
 }
 
 std::vector<std::string> snapshot_program_root_folders(const std::vector<std::string>& roots) {

@@ -23,6 +23,19 @@ std::optional<std::string> applications_folder_if_present(std::string_view libra
 // the applications folder when it exists.
 std::vector<std::string> program_roots_with_applications(std::string_view library_root);
 
+// The profile folder that HKLM's ProfileList names for the current user (ProfileImagePath of
+// its SID, expanded), when it is a plain absolute path; none otherwise. Only an administrator can
+// change it, unlike the known folders, which the user can redirect.
+std::optional<std::string> profile_folder_from_profile_list();
+
+// The roots a run with administrator rights may look into for leftovers: the machine-wide
+// roots; with `user_data`, each application-data known folder that lies strictly inside
+// profile_folder_from_profile_list(), inside no machine-wide root, with no junction or link on
+// its way; then the applications folder when it exists, lies inside no machine-wide root nor the
+// Windows folder and has no junction or link on its way. What a user could have pointed
+// elsewhere (a redirected known folder, a library root in quib.db) is left out.
+std::vector<std::string> elevated_program_roots(std::string_view library_root, bool user_data);
+
 // The first-level folders of the roots, in root and listing order; links never, unreadable
 // roots and entries left out.
 std::vector<std::string> snapshot_program_root_folders(const std::vector<std::string>& roots);

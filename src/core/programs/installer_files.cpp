@@ -9,10 +9,12 @@
 #include <array>
 #include <cstring>
 
+#include "base/cli_args.h"
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/drives.h"
 #include "core/hash/blake3_hash.h"
+#include "core/programs/move_classification.h"
 #include "core/programs/store_apps.h"
 #include "core/settings/settings_store.h"
 #include "core/settings/typed_settings.h"
@@ -347,9 +349,20 @@ Result<InstallPlan, std::string> plan_installer(std::string_view path,
     }
   }
   if (plan.bytes >= big_installer_bytes && plan.kind != InstallerKind::Other && !plan.update_of) {
-    plan.target = winpath::join(applications_folder, plan.name);
+    plan.target = install_target_folder(applications_folder, plan.name);
+    if (!plan.target) {
+      return fail(fmt::format(fmt::runtime(kInvalidPath), winpath::join(applications_folder, plan.name)));
+    }
   }
   return plan;
+}
+
+std::optional<std::string> install_target_folder(std::string_view applications,
+                                                 std::string_view name) {
+  if (name.find_first_not_of(". ") == std::string_view::npos) return std::nullopt;
+  std::string target = winpath::join(applications, name);
+  if (!validate_cli_folder(target)) return std::nullopt;
+  return target;
 }
 
 std::vector<UninstallEntry> installed_entries() {

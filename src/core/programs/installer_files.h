@@ -74,9 +74,17 @@ std::vector<DownloadedInstaller> list_recent_installers(const std::vector<std::s
 // The listing's entry for the file, or none when it does not look like an installer.
 std::optional<DownloadedInstaller> downloaded_installer_entry(const RecentInstallerFile& candidate);
 
+// The folder below `applications` that a program named `name` is installed into, or none when
+// it could not go safely into an installer's command line: a name left empty or made only of
+// dots and blanks (Windows would read the applications folder or its parent), or a path that
+// validate_cli_folder refuses (the library root comes from quib.db, which the user can write).
+std::optional<std::string> install_target_folder(std::string_view applications,
+                                                 std::string_view name);
+
 // The plan for the file against the installed entries: an .exe must start with "MZ" and an
 // .msi with the Windows Installer signature. A new installation of a big installer of a known
-// kind is sent to <applications>\<name>.
+// kind is sent to <applications>\<name>, and refused with "Ruta no válida: {}" when that folder
+// fails install_target_folder.
 Result<InstallPlan, std::string> plan_installer(std::string_view path,
                                                 const std::vector<UninstallEntry>& installed,
                                                 std::string_view applications_folder,

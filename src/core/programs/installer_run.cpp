@@ -276,7 +276,10 @@ InstallResult install_with_winget(db::Database& db, std::string_view raw_query,
                           : program.estimated_size_kb &&
                                 std::uint64_t{*program.estimated_size_kb} * 1024 >= big_program_bytes;
     if (!big || !text::to_upper(*program.install_location).starts_with(upper_drive)) continue;
-    std::string destination = winpath::join(applications, installer_display_name(name));
+    // A destination that cannot travel in winget's command line leaves the program where it is.
+    auto target = install_target_folder(applications, installer_display_name(name));
+    if (!target) continue;
+    const std::string& destination = *target;
     (void)run_winget({"uninstall", query, "--silent"});
     (void)run_winget({"install", query, "--location", destination, "--silent", "--accept-package-agreements"});
     const UninstallEntry* back = nullptr;

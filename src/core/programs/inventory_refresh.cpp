@@ -3,6 +3,7 @@
 #include "core/programs/inventory_refresh.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/text.h"
@@ -10,6 +11,7 @@
 #include "base/win_path.h"
 #include "core/json/json_in.h"
 #include "core/programs/program_records.h"
+#include "core/programs/programs_pass.h"
 #include "platform/platform.h"
 
 namespace quib::programs {
@@ -23,6 +25,8 @@ constexpr std::string_view kRecentFile = "desinstalados_recientes.json";
 // The previous system wrote small lists; anything larger is not one of its files.
 constexpr std::uint64_t kMaxListBytes = 16 * 1024 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The source name of the Store apps among the Uninstall roots.
+constexpr std::string_view kStoreSource = "tienda";
 
 // The four keys both lists may hold, each missing, null or a string.
 struct ListedProgram {
@@ -226,6 +230,47 @@ db::SqlResult<std::map<std::string, KnownRow>> read_known_rows(db::Database& db)
   return rows;
 }
 
+// The name of the source an entry was read from: "tienda" for the Store, the Uninstall root for
+// a registry entry (empty when it has no registry path).
+std::string source_of(const UninstallEntry& entry) {
+  return entry.is_store ? std::string(kStoreSource) : registry_root_of(entry);
+}
+
+std::set<std::string> unread_names(const UnreadSources& unread) {
+  std::set<std::string> names(unread.registry_roots.begin(), unread.registry_roots.end());
+  if (unread.store) names.insert(std::string(kStoreSource));
+  return names;
+}
+
+// The stored sources without a baseline; an unreadable value counts as none.
+std::set<std::string> read_unread_at_baseline(db::Database& db) {
+  auto stored = read_setting_value(db, kUnreadAtBaselineKey);
+  if (!stored) return {};
+  auto doc = json::JsonDoc::parse(*stored);
+  if (!doc) return {};
+  auto list = json::read_list<std::string>(json::JsonIn(*doc), json::read_string);
+  if (!list) return {};
+  return {list->begin(), list->end()};
+}
+
+db::SqlResult<void> write_unread_at_baseline(db::Database& db, const std::set<std::string>& names) {
+  if (names.empty()) {
+    auto stmt = TRY(db.prepare("DELETE FROM ajustes WHERE clave = ?1"));
+    TRY(stmt.bind(1, kUnreadAtBaselineKey));
+    return stmt.run();
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& name : names) list.push_back(name);
+  return write_setting_value(db, kUnreadAtBaselineKey, list.dump());
+}
+
+db::SqlResult<void> forget_pass_fingerprints(db::Database& db) {
+  auto stmt = TRY(db.prepare("DELETE FROM ajustes WHERE clave IN (?1, ?2)"));
+  TRY(stmt.bind(1, kFingerprintKey));
+  TRY(stmt.bind(2, kRegistryFingerprintKey));
+  return stmt.run();
+}
+
 db::SqlResult<void> prune(db::Database& db, system_clock::time_point now) {
   auto rows = TRY(db.prepare("DELETE FROM programas WHERE desinstalado_en < ?1"));
   TRY(rows.bind(1, format_rfc3339_utc(now - kUninstalledRowLifetime)));
@@ -253,7 +298,7 @@ std::optional<std::string> install_location_drive(std::string_view path) {
 }
 
 db::SqlResult<InventoryChanges> refresh_program_inventory(
-    db::Database& db, const std::vector<UninstallEntry>& entries, StoreListing store,
+    db::Database& db, const std::vector<UninstallEntry>& entries, const UnreadSources& unread,
     system_clock::time_point now, const std::optional<std::string>& previous_system) {
   auto transaction = TRY(db::Transaction::begin(db));
   const std::string now_text = format_rfc3339_utc(now);
@@ -269,19 +314,31 @@ db::SqlResult<InventoryChanges> refresh_program_inventory(
     baseline = TRY(import_previous_system(db, now, previous_system));
   }
 
+  // The sources that have not been read since the table got its baseline: their programs are
+  // no news. On the first refresh they are this scan's unread sources.
+  std::set<std::string> without_baseline =
+      table_was_empty ? unread_names(unread) : read_unread_at_baseline(db);
+  const std::set<std::string> stored_without_baseline =
+      table_was_empty ? std::set<std::string>{} : without_baseline;
+
   const auto known = TRY(read_known_rows(db));
   std::set<std::string> visible_keys;
   for (const auto& entry : filter_uninstall_entries(entries)) visible_keys.insert(entry.key);
 
   InventoryChanges changes;
   std::set<std::string> seen;
+  // Whether a program came or went: the pass's stored fingerprints then no longer describe the
+  // table.
+  bool set_changed = false;
   for (const auto& entry : entries) {
     seen.insert(entry.key);
     const bool visible = visible_keys.contains(entry.key);
     TRY(upsert_entry(db, entry, visible, now_text));
     auto before = known.find(entry.key);
     const bool arrived = before == known.end() || before->second.uninstalled_at.has_value();
-    const bool reportable = baseline && !(table_was_empty && entry.is_store);
+    if (arrived) set_changed = true;
+    const bool reportable = baseline && !(table_was_empty && entry.is_store) &&
+                            !without_baseline.contains(source_of(entry));
     if (visible && arrived && reportable) {
       auto location = clean_install_location(entry.install_location);
       TRY(add_program_event(db, now, "instalado", entry.display_name.value_or(""),
@@ -292,19 +349,32 @@ db::SqlResult<InventoryChanges> refresh_program_inventory(
 
   for (const auto& [key, row] : known) {
     if (row.uninstalled_at || seen.contains(key)) continue;
-    // A Store listing that failed says nothing about the Store apps.
-    if (store == StoreListing::Failed && row.origin == "tienda") continue;
+    // A source that could not be read says nothing about its programs: a failed Store listing
+    // about the Store apps, an unread Uninstall root about any other row.
+    if (row.origin == "tienda" ? unread.store : !unread.registry_roots.empty()) continue;
     const auto visibility = TRY(program_visibility(db, key));
     auto mark = TRY(db.prepare("UPDATE programas SET desinstalado_en = ?2 WHERE clave = ?1"));
     TRY(mark.bind(1, key));
     TRY(mark.bind(2, now_text));
     TRY(mark.run());
+    set_changed = true;
     if (visibility.visible) {
       TRY(add_program_event(db, now, "desinstalado", visibility.name, std::nullopt));
       changes.uninstalled.push_back(visibility.name);
     }
   }
 
+  // A source read now has its baseline from now on.
+  const std::set<std::string> still_unread = unread_names(unread);
+  std::erase_if(without_baseline,
+                [&](const std::string& name) { return !still_unread.contains(name); });
+  if (table_was_empty || without_baseline != stored_without_baseline) {
+    TRY(write_unread_at_baseline(db, without_baseline));
+  }
+  // The pass compares its stored fingerprints with the installed set to decide whether to
+  // refresh: after a refresh of its own it stores them again, but after one of another caller
+  // (the uninstall check) a program that came back would look like no change at all.
+  if (set_changed) TRY(forget_pass_fingerprints(db));
   TRY(prune(db, now));
   TRY(transaction.commit());
   return changes;

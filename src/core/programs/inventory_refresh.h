@@ -32,14 +32,30 @@ std::optional<std::string> clean_install_location(const std::optional<std::strin
 // "C:" for a path on a drive, none for a path under \windows\ or without a drive prefix.
 std::optional<std::string> install_location_drive(std::string_view path);
 
+// What one scan could not read: the Uninstall roots that could not be opened (named as
+// scan_uninstall_roots names them) and whether the Store listing failed.
+struct UnreadSources {
+  std::vector<std::string> registry_roots;
+  bool store = false;
+  bool operator==(const UnreadSources&) const = default;
+};
+
+// The settings key of the sources that could not be read when the table got its first rows.
+inline constexpr std::string_view kUnreadAtBaselineKey = "programas_sin_base";
+
 // One transaction over `entries` (scan order, Store apps last): upserts a row per entry, marks
 // the rows no entry has as uninstalled, writes the events and prunes old rows and events. On an
 // empty table, once per database, it first takes over ".programas.json" and
-// "desinstalados_recientes.json" of `previous_system` (read only). When `store` is Failed, the
-// rows of Store apps count as seen: a listing that failed uninstalls nothing. Any database
-// error rolls the whole call back and is returned.
+// "desinstalados_recientes.json" of `previous_system` (read only).
+//
+// A source that could not be read changes nothing: with the Store listing failed no Store row
+// is marked uninstalled, with an Uninstall root unread no other row is. A source that could not
+// be read on the first refresh (the table's baseline) is no baseline for its programs either:
+// they get no "instalado" until it has been read once (kUnreadAtBaselineKey keeps those
+// sources). When a program came or went, the programs pass's stored fingerprints are
+// forgotten, since they described the table before this call. Any database error rolls the whole call back and is returned.
 db::SqlResult<InventoryChanges> refresh_program_inventory(
-    db::Database& db, const std::vector<UninstallEntry>& entries, StoreListing store,
+    db::Database& db, const std::vector<UninstallEntry>& entries, const UnreadSources& unread,
     std::chrono::system_clock::time_point now,
     const std::optional<std::string>& previous_system);
 

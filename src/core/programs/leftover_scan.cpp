@@ -8,26 +8,12 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/programs/leftovers.h"
+#include "core/programs/system_folder_names.h"
 #include "core/programs/name_words.h"
 #include "platform/platform.h"
 
 namespace quib::programs {
 namespace {
-
-// Folder names that are never leftovers, lower-cased.
-constexpr std::array<std::string_view, 62> kSkipList = {
-    "microsoft", "windows", "windowsapps", "common files", "internet explorer",
-    "modifiablewindowsapps", "reference assemblies", "msbuild", "dotnet",
-    "uninstall information", "packages", "temp", "comms", "connecteddevicesplatform",
-    "publishers", "programs", "d3dscache", "crashdumps", "peerdistrepub", "speech", "usoshared",
-    "usoprivate", "package cache", "ssh", "softwaredistribution", "application data",
-    "start menu", "templates", "documents", "desktop", "history", "virtualstore", "diagnostics",
-    "placeholdertilelogofolder", "isolatedstorage", "windowspowershell",
-    "regid.1991-06.com.microsoft", "microsoft.net", "microsoft_corporation", "nvidia",
-    "nvidia corporation", "intel", "realtek", "amd", "default", "identities", "media player",
-    "sun", "fontcache", "iconcache", "cache", "gamedvr", "elevateddiagnostics", "powershell",
-    "wsl", "packagestaging", "whesvc", "backup", "almacenamiento", "quib", "app.quib.desktop",
-    ".quib"};
 
 std::string_view without_trailing_backslashes(std::string_view path) {
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
@@ -94,6 +80,9 @@ bool program_matches(const UninstalledProgram& program, const std::string& key,
 
 bool folder_words_installed(const InstalledSet& set, std::string_view folder_name) {
   for (const std::string& word : split_name_words(text::to_lower(folder_name))) {
+    // A stop word ("de", "data", "tools") says nothing about whose folder this is: shared with
+    // an installed name it would hide the leftover of every program whose name holds it.
+    if (is_name_stop_word(word)) continue;
     if (set.words.contains(word)) return true;
     if (text::char_count(word) < 5) continue;
     for (const std::string& installed : set.words) {
@@ -128,10 +117,7 @@ bool is_leftover_candidate(const InstalledSet& set, std::string_view path) {
   if (!name || name->empty()) return false;
   if (!parent_is_one_of(path, set.search_roots)) return false;
   const std::string lower = text::to_lower(*name);
-  if (std::find(kSkipList.begin(), kSkipList.end(), lower) != kSkipList.end()) return false;
-  if (lower.starts_with("microsoft") || lower.starts_with("windows") || lower.starts_with("{")) {
-    return false;
-  }
+  if (is_system_folder_name(lower)) return false;
   auto own = os().files().stat(path, platform::Follow::NoLinks);
   if (!own || own->is_reparse_point()) return false;
   auto followed = os().files().stat(path, platform::Follow::Links);

@@ -32,8 +32,8 @@ std::optional<std::string> footprint_owner(const InstalledSet& set, std::string_
 // word, an equal compact name (5 or more characters) or a long word the folder name begins with.
 const UninstalledProgram* match_leftover_program(const InstalledSet& set, std::string_view path);
 
-// Whether a word of the folder name is an installed word (a word of 5 or more characters also
-// inside or around one of 5 or more).
+// Whether a word of the folder name that is no stop word is an installed word (a word of 5 or
+// more characters also inside or around one of 5 or more).
 bool folder_words_installed(const InstalledSet& set, std::string_view folder_name);
 // Whether the folder is or holds an installed program's folder, or its compact name (4 or more
 // characters) is an installed one.

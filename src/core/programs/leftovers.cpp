@@ -13,6 +13,7 @@
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/json/json_in.h"
+#include "core/programs/footprints.h"
 #include "core/programs/leftover_scan.h"
 #include "core/programs/program_records.h"
 #include "core/programs/uninstall_check.h"
@@ -126,10 +127,14 @@ void keep_first_error(std::optional<std::string>& first, std::string text) {
 }
 
 // What the removal may look at: the registry's entries with the current user's, and the set
-// built with the user's application-data folders.
-Result<InstalledSet> user_installed_set(db::Database& db, std::string_view library_root) {
+// built with the user's application-data folders. A run with administrator rights looks only
+// into the roots that no user could have pointed elsewhere (elevated_program_roots).
+Result<InstalledSet> user_installed_set(db::Database& db, std::string_view library_root,
+                                        bool elevated) {
   const auto entries = scan_uninstall_registry(CurrentUserKey::Included);
-  return TRY(build_installed_set(db, entries, library_root, UserDataRoots::Included));
+  InstalledSet set = TRY(build_installed_set(db, entries, library_root, UserDataRoots::Included));
+  if (elevated) set.search_roots = elevated_program_roots(library_root, true);
+  return set;
 }
 
 // The shortcuts the listing reports broken, lower-cased by path, for the elevated run, which
@@ -326,7 +331,7 @@ Result<CleanupResult> remove_chosen_leftovers(db::Database& db, trash::TrashCont
                                               std::string_view library_root,
                                               const std::vector<std::string>& paths) {
   TRY(approve_leftovers(db, paths));
-  const InstalledSet set = TRY(user_installed_set(db, library_root));
+  const InstalledSet set = TRY(user_installed_set(db, library_root, false));
   CleanupResult result;
   TRY(run_leftover_removal(db, context, set, false, result));
   return result;
@@ -347,7 +352,7 @@ Result<CleanupResult> remove_leftovers_and_broken_shortcuts(
     const std::vector<std::string>& paths, bool elevated,
     std::chrono::system_clock::time_point now) {
   TRY(approve_leftovers(db, paths));
-  const InstalledSet set = TRY(user_installed_set(db, library_root));
+  const InstalledSet set = TRY(user_installed_set(db, library_root, elevated));
   CleanupResult result;
   TRY(run_leftover_removal(db, context, set, elevated, result));
 

@@ -120,8 +120,9 @@ Result<CleanupResult> remove_chosen_leftovers(db::Database& db, trash::TrashCont
 // pending broken shortcuts of accesos_pendientes. Without `elevated` only the chosen shortcuts
 // are kept and the others forgotten, and those in all-users places wait; `elevated` takes all
 // of them, but removes only those that the shortcut listing reports with a target that cannot
-// be examined (the list is user-writable). A shortcut gone leaves the list; one that could not
-// be removed stays. The still-pending list is written back.
+// be examined (the list is user-writable), and looks for folders only in the roots of
+// elevated_program_roots. A shortcut gone leaves the list; one that could not be removed stays.
+// The still-pending list is written back.
 Result<CleanupResult> remove_leftovers_and_broken_shortcuts(
     db::Database& db, trash::TrashContext& context, std::string_view library_root,
     const std::vector<std::string>& paths, bool elevated,

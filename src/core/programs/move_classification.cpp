@@ -331,9 +331,17 @@ Result<MovableProgramsReply, std::string> programs_movable(std::string_view db_p
   if (!root) return fail(root.error().text());
   auto programs = load_programs(*db, ProgramRowContext{*root, core::system_drive()});
   if (!programs) return fail(programs.error().text());
+  // The programs go to the library's drive: one already there (a PC with one drive, or a
+  // library on the system drive) has nowhere to go.
+  const auto root_parts = winpath::lowercase_components(*root);
   std::vector<const ProgramEntry*> advised;
   for (const ProgramEntry& program : *programs) {
-    if (program.advice == LocationAdvice::MoveToApplications) advised.push_back(&program);
+    if (program.advice != LocationAdvice::MoveToApplications) continue;
+    if (program.drive && !root_parts.empty() &&
+        text::equal_ignoring_ascii_case(*program.drive, root_parts.front())) {
+      continue;
+    }
+    advised.push_back(&program);
   }
   MovableProgramsReply reply;
   std::vector<WingetListRow> rows;

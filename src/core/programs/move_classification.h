@@ -118,7 +118,8 @@ struct MovableProgramsReply {
 };
 
 // The programs advised to leave the system drive, each movable (with its way) or blocked (with
-// why), in inventory order; a linked folder that a service uses is in neither list. Runs winget
+// why), in inventory order; a linked folder that a service uses is in neither list, nor is a
+// program already on the library root's drive (it has no other drive to go to). Runs winget
 // once, only when some program is advised to move, and stores both lists under
 // programas_movibles and programas_no_movibles (a failure to store is ignored). Fails only with
 // the database's text.

@@ -13,7 +13,8 @@ namespace quib::programs {
 // A probe still running after this long is ended and counts as failed.
 inline constexpr std::chrono::seconds kPowerShellProbeLimit{120};
 
-// "-NoProfile", "-NonInteractive", "-Command" and the script, ended after kPowerShellProbeLimit.
+// "-NoProfile", "-NonInteractive", "-Command" and the script with the module path pinned
+// (pinned_powershell_script), ended after kPowerShellProbeLimit.
 OsResult<platform::ToolRun> run_powershell_probe(std::string_view script);
 
 }  // namespace quib::programs

@@ -5,7 +5,9 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/hash/blake3_hash.h"
 #include "core/programs/installed_set.h"
+#include "core/programs/program_icons.h"
 #include "core/settings/typed_settings.h"
 
 namespace quib::programs {
@@ -27,6 +29,19 @@ bool language_tag(std::string_view tag) {
 bool absolute_path(std::string_view path) {
   return path.size() >= 3 && path[1] == ':' && path[2] == '\\' &&
          ascii_letters(path.substr(0, 1));
+}
+
+// The program as its icon search sees it: key, version, name, folder, uninstaller and icon
+// source. An update, a move or a new icon source changes it, and the search is made again.
+std::string program_icon_fingerprint(const ProgramEntry& entry,
+                                     const std::optional<std::string>& uninstaller,
+                                     const std::optional<std::string>& icon_source) {
+  std::string line = entry.key;
+  for (const auto* part : {&entry.version, &uninstaller, &icon_source, &entry.location}) {
+    line += *part ? "|Some(" + text::debug_quote(**part) + ")" : std::string("|None");
+  }
+  line += "|" + text::debug_quote(entry.name);
+  return hash::to_hex(hash::hash_text(line));
 }
 
 }  // namespace
@@ -101,9 +116,10 @@ db::SqlResult<ProgramEntry> map_program_entry_row(const db::Statement& row,
   entry.can_uninstall =
       !entry.essential && (entry.origin == ProgramOrigin::Store || uninstaller.has_value());
   if (context.icon_cache_dir) {
-    entry.icon = resolve_program_icon(*context.icon_cache_dir, entry.key,
-                                      icon_source ? *icon_source : std::nullopt, entry.location,
-                                      context.shortcuts, entry.name);
+    const std::optional<std::string> source = icon_source ? *icon_source : std::nullopt;
+    entry.icon = resolve_program_icon(
+        *context.icon_cache_dir, entry.key, source, entry.location, context.shortcuts, entry.name,
+        program_icon_fingerprint(entry, uninstaller, source));
   }
   return entry;
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "base/base64.h"
 #include "base/text.h"
@@ -22,6 +24,7 @@ using Bytes = std::vector<std::byte>;
 
 constexpr std::string_view kCacheFolderName = "iconos-2";
 constexpr std::size_t kCacheNameDigits = 20;
+constexpr std::string_view kNoIconExtension = ".sin-icono";
 constexpr std::string_view kSquarePrefix = "square44x44logo.targetsize-";
 constexpr std::string_view kStartMenuPrograms = "Microsoft\\Windows\\Start Menu\\Programs";
 constexpr int kStartMenuDepth = 4;
@@ -259,6 +262,43 @@ std::optional<Bytes> from_install_folder(std::string_view install_folder) {
   return accepted(deep_executable_icon(folder, 0, seen));
 }
 
+// What identifies one version of a cache file: its path, its identity and its last write.
+struct DataUrlKey {
+  std::string path;  // lower-cased
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  std::int64_t modified = 0;
+  std::uint64_t size = 0;
+  auto operator<=>(const DataUrlKey&) const = default;
+};
+
+// The data URLs of the icon files read so far, shared by every program list of the process.
+// Bounded: past kMaxDataUrls pictures it starts again empty.
+class DataUrlCache {
+ public:
+  std::optional<std::string> find(const DataUrlKey& key) {
+    std::lock_guard lock(mutex_);
+    auto found = urls_.find(key);
+    if (found == urls_.end()) return std::nullopt;
+    return found->second;
+  }
+  void keep(const DataUrlKey& key, const std::string& url) {
+    std::lock_guard lock(mutex_);
+    if (urls_.size() >= kMaxDataUrls) urls_.clear();
+    urls_[key] = url;
+  }
+
+ private:
+  static constexpr std::size_t kMaxDataUrls = 2048;
+  std::mutex mutex_;
+  std::map<DataUrlKey, std::string> urls_;
+};
+
+DataUrlCache& data_urls() {
+  static DataUrlCache cache;
+  return cache;
+}
+
 }  // namespace
 
 std::string icon_cache_dir(std::string_view db_path) {
@@ -270,15 +310,30 @@ std::string icon_cache_file_name(std::string_view cache_dir, std::string_view pr
   return winpath::join(cache_dir, hex.substr(0, kCacheNameDigits) + ".png");
 }
 
+std::string no_icon_file_name(std::string_view cache_dir, std::string_view program_key) {
+  const std::string hex = hash::to_hex(hash::hash_text(program_key));
+  return winpath::join(cache_dir, hex.substr(0, kCacheNameDigits) + std::string(kNoIconExtension));
+}
+
 std::optional<std::string> resolve_program_icon(std::string_view cache_dir,
                                                 std::string_view program_key,
                                                 const std::optional<std::string>& icon_source,
                                                 const std::optional<std::string>& install_folder,
                                                 ShortcutList& shortcuts,
-                                                std::string_view program_name) {
+                                                std::string_view program_name,
+                                                std::string_view program_fingerprint) {
   const std::string cached = icon_cache_file_name(cache_dir, program_key);
   if (auto st = fs().stat(cached, platform::Follow::NoLinks); st && is_plain_file(*st)) {
     return cached;
+  }
+  const std::string no_icon = no_icon_file_name(cache_dir, program_key);
+  if (auto st = fs().stat(no_icon, platform::Follow::NoLinks); st && is_plain_file(*st)) {
+    auto remembered = read_small_file(no_icon);
+    if (remembered &&
+        std::string_view(reinterpret_cast<const char*>(remembered->data()), remembered->size()) ==
+            program_fingerprint) {
+      return std::nullopt;
+    }
   }
   std::optional<Bytes> png;
   if (icon_source) {
@@ -287,7 +342,13 @@ std::optional<std::string> resolve_program_icon(std::string_view cache_dir,
   }
   if (!png) png = accepted(from_shortcuts(shortcuts, program_name));
   if (!png && install_folder) png = from_install_folder(*install_folder);
-  if (!png) return std::nullopt;
+  if (!png) {
+    // Remembered for the next lists; a failed write only means searching again.
+    if (trash::create_folder_with_parents(cache_dir)) {
+      (void)platform::write_file(fs(), no_icon, program_fingerprint);
+    }
+    return std::nullopt;
+  }
   if (!trash::create_folder_with_parents(cache_dir)) return std::nullopt;
   const std::string_view data(reinterpret_cast<const char*>(png->data()), png->size());
   if (!platform::write_file(fs(), cached, data)) return std::nullopt;
@@ -299,10 +360,19 @@ std::optional<std::string> icon_data_url(std::string_view cache_dir, std::string
   if (!parent || winpath::lowercase_components(*parent) != winpath::lowercase_components(cache_dir)) {
     return std::nullopt;
   }
+  // The converted picture is kept while the file is the same one, unchanged: an overview then
+  // costs one look at each icon file instead of a read and an encoding.
+  auto info = fs().information(path);
+  if (!info) return std::nullopt;
+  const DataUrlKey key{text::to_lower(path), info->volume_serial, info->file_index,
+                       info->modified.time_since_epoch().count(), info->size};
+  if (auto kept = data_urls().find(key)) return kept;
   auto data = read_small_file(path);
   if (!data) return std::nullopt;
-  return "data:image/png;base64," +
-         base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+  std::string url = "data:image/png;base64," +
+                    base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+  data_urls().keep(key, url);
+  return url;
 }
 
 std::optional<std::pair<std::string, std::int32_t>> parse_icon_reference(std::string_view text) {

@@ -33,17 +33,26 @@ std::string icon_cache_dir(std::string_view db_path);
 // <cache>\<first 20 hex digits of BLAKE3 of the key>.png
 std::string icon_cache_file_name(std::string_view cache_dir, std::string_view program_key);
 
+// <cache>\<first 20 hex digits of BLAKE3 of the key>.sin-icono: the program's fingerprint when
+// its last search found no icon.
+std::string no_icon_file_name(std::string_view cache_dir, std::string_view program_key);
+
 // The cached icon of the program, found and written when missing: the cache file's path, or
-// none. `shortcuts` is built on first need and kept for the other rows of the list.
+// none. `shortcuts` is built on first need and kept for the other rows of the list. A search
+// that finds nothing is remembered with `program_fingerprint` (no_icon_file_name) and not made
+// again while the program's fingerprint stays the same: without it every program list would
+// walk the Start Menu and the program's folders again for each program that has no icon.
 std::optional<std::string> resolve_program_icon(std::string_view cache_dir,
                                                 std::string_view program_key,
                                                 const std::optional<std::string>& icon_source,
                                                 const std::optional<std::string>& install_folder,
                                                 ShortcutList& shortcuts,
-                                                std::string_view program_name);
+                                                std::string_view program_name,
+                                                std::string_view program_fingerprint);
 
 // "data:image/png;base64,…" of a file directly inside the cache folder of at most
-// kMaxIconFileBytes; none for any other path and on a read failure.
+// kMaxIconFileBytes; none for any other path and on a read failure. The URL is kept for the
+// process while the file keeps its identity, last write and size, and is then not read again.
 std::optional<std::string> icon_data_url(std::string_view cache_dir, std::string_view path);
 
 // A DisplayIcon text as (path, icon index): ",N" after the last comma is the index when N is a

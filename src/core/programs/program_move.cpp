@@ -14,11 +14,13 @@
 #include "core/programs/junction.h"
 #include "core/programs/move_classification.h"
 #include "core/programs/program_entries.h"
+#include "core/programs/system_folder_names.h"
 #include "core/programs/uninstall_registry.h"
 #include "core/programs/winget.h"
 #include "core/settings/settings_store.h"
 #include "core/tool_runners.h"
 #include "core/trash/allow_lists.h"
+#include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/journal.h"
 #include "db/open.h"
@@ -33,6 +35,99 @@ std::string say(std::string_view text, const Args&... args) {
 }
 
 MoveReply waiting_reply() { return MoveReply{false, "", true}; }
+
+// The descriptor of the folder that receives moved programs, made by the elevated move: the
+// system and the Administrators own and write it, users read and run what is in it, as in
+// Program Files.
+constexpr std::string_view kApplicationsDescriptor =
+    "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// A folder path as the registry may spell it: surrounding quotes and final backslashes dropped.
+std::string_view bare_folder(std::string_view path) {
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+    path = path.substr(1, path.size() - 2);
+  }
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  return path;
+}
+
+// Whether an Uninstall entry of the machine (HKLM and its 32-bit twin, read here, never the
+// user's own key) names the folder as its install location or as its uninstaller's folder.
+bool registered_program_folder(std::string_view folder) {
+  for (const UninstallEntry& entry : scan_uninstall_registry(CurrentUserKey::Excluded)) {
+    if (entry.install_location && winpath::same_path(bare_folder(*entry.install_location), folder)) {
+      return true;
+    }
+    if (!entry.uninstall_string) continue;
+    auto exe = parse_command_path(*entry.uninstall_string);
+    if (!exe) continue;
+    if (auto parent = winpath::parent(*exe); parent && winpath::same_path(*parent, folder)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a folder on the way below its program install root is one of Windows' own (Common
+// Files, Windows Defender, …); a folder in no root counts as one.
+bool below_a_system_folder(std::string_view folder) {
+  auto components = winpath::lowercase_components(folder);
+  for (const std::string& root : program_install_roots()) {
+    auto root_components = winpath::lowercase_components(root);
+    if (components.size() <= root_components.size() ||
+        !winpath::components_start_with(components, root_components)) {
+      continue;
+    }
+    for (std::size_t i = root_components.size(); i < components.size(); ++i) {
+      if (is_system_folder_name(components[i])) return true;
+    }
+    return false;
+  }
+  return true;
+}
+
+// The checks that the elevated move makes itself, on what the user cannot change: the folder is
+// a program's folder that the machine's Uninstall entries name, and none of Windows' own.
+Result<void, std::string> check_registered_program(std::string_view folder) {
+  if (below_a_system_folder(folder) || !registered_program_folder(folder)) {
+    return fail(say(kOnlyProgramFiles, folder));
+  }
+  return {};
+}
+
+// The folder that receives the program, held open without following links for the whole move:
+// made here with the Administrators' descriptor when missing, refused when a link leads to it or
+// on its way, when it belongs to a user (the user could swap the moved binaries) or when its
+// final path lies on another volume than its name says, or on the system drive.
+Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_folder(
+    std::string_view destination) {
+  auto refused = [&] { return fail(say(kInvalidDestination, destination)); };
+  auto root = winpath::parent(destination);
+  auto name = winpath::file_name(destination);
+  if (!root || !name) return refused();
+  auto held_root = os().files().open_folder_no_follow(*root, platform::MissingFolders::Fail);
+  if (!held_root) return refused();
+  if (!(*held_root)->stat(*name)) {
+    if (!(*held_root)->create_folder(*name)) return refused();
+    if (!os().files().set_security_descriptor_tree(destination, kApplicationsDescriptor)) {
+      return refused();
+    }
+  }
+  auto held = (*held_root)->open_folder(*name);
+  if (!held) return refused();
+  auto owner = (*held)->owner_sid();
+  if (!owner || !trash::is_system_account_sid(*owner)) return refused();
+  auto final_path = os().files().final_path(destination);
+  auto final_drive = final_path ? winpath::drive_letter(*final_path) : std::nullopt;
+  auto named_drive = winpath::drive_letter(destination);
+  auto system = winpath::drive_letter(core::system_drive());
+  if (!final_drive || !named_drive ||
+      text::ascii_lower(*final_drive) != text::ascii_lower(*named_drive) ||
+      (system && text::ascii_lower(*final_drive) == text::ascii_lower(*system))) {
+    return refused();
+  }
+  return std::move(*held);
+}
 
 // A folder that exists, can be listed and holds at least one entry.
 bool has_entries(std::string_view folder) {
@@ -192,6 +287,9 @@ MoveReply reinstall_with_winget_location(std::string_view id, std::string_view n
 Result<void, std::string> move_program_cli(std::string_view db_path, std::string_view folder,
                                            std::string_view destination) {
   TRY(movable_program_folder(folder, destination));
+  TRY(check_registered_program(folder));
+  // Held until the move is over: the folder checked is the folder that receives the program.
+  auto applications = TRY(hold_applications_folder(destination));
   // A run with administrator rights creates no database where the user names one, and reads no
   // allow list the unelevated user could have written.
   auto db = db::open_database(db_path, db::OpenMode::ExistingOnly);
@@ -215,25 +313,21 @@ Result<void, std::string> move_program_folder_linked(trash::TrashContext& contex
   auto run = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt,
                               say(kRunMoveToOtherDisk, name));
   if (!run) return fail(run.error().text());
-  Result<void, std::string> outcome = [&]() -> Result<void, std::string> {
-    auto moved = trash::move_item(context, *run, folder, destination, kMotiveLinkedMove);
-    if (!moved) return fail(moved.error().text());
-    Result<void, std::string> linked{};
-    if (auto kept = os().files().set_security_descriptor_tree(moved->destination, *descriptor); !kept) {
-      linked = fail(CoreError(kept.error()).text());
-    } else if (auto junction = create_junction_in_place(folder, moved->destination); !junction) {
-      linked = fail(junction.error().text());
+  // The junction is made while the old folder waits set aside whole: when it cannot be made
+  // (or the protection cannot be given back), the folder takes its name back by a rename, with
+  // nothing copied back, and the action fails with that error.
+  trash::MoveStep link = [&](std::string_view moved) -> Result<void> {
+    if (auto kept = os().files().set_security_descriptor_tree(moved, *descriptor); !kept) {
+      return fail(CoreError(kept.error()));
     }
-    if (linked) return {};
-    std::string home = winpath::parent(folder).value_or(std::string(folder));
-    auto back = trash::move_item(context, *run, moved->destination, home, kMotiveMovedBack,
-                                 std::string_view(name));
-    if (!back) return fail(back.error().text());
-    // Back home the folder is a copy again when it had crossed drives: it gets its own
-    // protection back too.
-    (void)os().files().set_security_descriptor_tree(back->destination, *descriptor);
-    return linked;
-  }();
+    return create_junction_in_place(folder, moved);
+  };
+  Result<void, std::string> outcome{};
+  if (auto moved = trash::move_item(context, *run, folder, destination, kMotiveLinkedMove,
+                                    std::nullopt, link);
+      !moved) {
+    outcome = fail(moved.error().text());
+  }
   (void)trash::finish_run(context, *run);
   return outcome;
 }

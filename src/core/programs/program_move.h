@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/trash/journal.h"
 #include "core/trash/trash_context.h"
 
 namespace quib::programs {
@@ -48,8 +49,7 @@ inline constexpr std::string_view kReinstalledIn = "{} se ha reinstalado en {}."
 inline constexpr std::string_view kReinstallIgnoredFolder =
     "{} se ha reinstalado, pero su instalador ignoró la carpeta de destino.";
 inline constexpr std::string_view kRunMoveToOtherDisk = "Mover {} a otro disco";
-inline constexpr std::string_view kMotiveLinkedMove = "Programa movido a otro disco (carpeta enlazada)";
-inline constexpr std::string_view kMotiveMovedBack = "Vuelve a su sitio: no se pudo enlazar";
+inline constexpr std::string_view kMotiveLinkedMove = trash::kMotiveLinkedProgramMove;
 
 struct MoveReply {
   bool ok = false;
@@ -70,16 +70,22 @@ MoveReply reinstall_with_winget_location(std::string_view id, std::string_view n
                                          const std::optional<std::string>& location,
                                          std::string_view target);
 
-// The elevated mode's move: the checks again, then the linked move in a journal of its own
-// process.
+// The elevated mode's move: the checks again, then those that only the elevated process makes,
+// on what the user cannot change: the folder is the install location (or the uninstaller's
+// folder) of an Uninstall entry of the machine that it reads itself, and no folder of Windows'
+// own lies on its way; the destination is held open without following links for the whole move,
+// made with an Administrators' descriptor when missing and refused when a user owns it or its
+// final path lies on another volume or on the system drive. Then the linked move in a journal of
+// its own process.
 Result<void, std::string> move_program_cli(std::string_view db_path, std::string_view folder,
                                            std::string_view destination);
 
 // Moves `folder` into `destination` as a run "Mover {} a otro disco" and leaves a junction at
 // the old path. The moved tree gets the folder's own security descriptor again (a move across
-// drives copies the files, and copies inherit the unprotected data folder's). When the junction
-// (or the descriptor) cannot be made, the folder goes back under its own name and the run keeps
-// both moves. The failure's text.
+// drives copies the files, and copies inherit the unprotected data folder's). The old folder
+// waits set aside whole until the junction stands, and only then is removed: when the junction
+// (or the descriptor) cannot be made, it takes its name back and the move's action fails with
+// that error. The failure's text.
 Result<void, std::string> move_program_folder_linked(trash::TrashContext& context,
                                                      std::string_view folder,
                                                      std::string_view destination);

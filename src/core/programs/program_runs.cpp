@@ -39,10 +39,11 @@ void join_com_once() {
 
 }  // namespace
 
-Result<std::uint32_t, std::string> run_and_wait(std::string_view program,
-                                                std::string_view parameters) {
+Result<std::uint32_t, std::string> run_and_wait(
+    std::string_view program, std::string_view parameters,
+    std::optional<std::chrono::milliseconds> time_limit) {
   join_com_once();
-  auto code = os().processes().shell_open_and_wait(program, parameters);
+  auto code = os().processes().shell_open_and_wait(program, parameters, time_limit);
   if (!code) return tl::make_unexpected(code.error().text());
   return *code;
 }
@@ -67,12 +68,18 @@ std::optional<std::string> powershell_literal(std::string_view value) {
   return literal;
 }
 
-OsResult<platform::ToolRun> run_powershell_script(
-    std::string_view script, std::optional<std::chrono::milliseconds> time_limit) {
-  const std::vector<std::string> args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                         "Bypass",     "-Command",        std::string(script)};
+std::string pinned_powershell_script(std::string_view script) {
+  return std::string(kPinModulePath) + std::string(script);
+}
+
+OsResult<platform::ToolRun> run_powershell_script(std::string_view script,
+                                                  std::chrono::milliseconds time_limit) {
+  const std::vector<std::string> args = {"-NoProfile", "-NonInteractive",
+                                         "-ExecutionPolicy", "Bypass",
+                                         "-Command",         pinned_powershell_script(script)};
   platform::RunOptions options;
   options.time_limit = time_limit;
+  options.output_limit = kToolOutputLimit;
   return os().processes().run(core::system32_path(kPowerShell), args, options);
 }
 

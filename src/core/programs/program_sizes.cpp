@@ -1,26 +1,21 @@
 // Program sizes and last use.
 #include "core/programs/program_sizes.h"
 
-#include <atomic>
-#include <cstdio>
-#include <exception>
-#include <thread>
-
 #include "base/text.h"
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/parallel.h"
 #include "platform/platform.h"
-#include "platform/threads.h"
 
 namespace quib::programs {
 namespace {
 
 using std::chrono::system_clock;
 
-// Enough walkers to keep a disk busy; more only compete for it.
-constexpr unsigned kMaxWalkers = 8;
-
 bool refused_path(std::string_view folder) {
+  // Only a plain absolute spelling names the folder its words say: "C:\Program Files\.." is
+  // the drive's root.
+  if (!winpath::is_absolute(folder) || winpath::has_dot_component(folder)) return true;
   const auto parts = winpath::lowercase_components(folder);
   if (parts.size() < 2) return true;
   if (parts[1] == "windows") return true;
@@ -36,33 +31,6 @@ bool is_exe_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return text::equal_ignoring_case(name.substr(dot + 1), "exe");
-}
-
-// Runs measure_program_folder over `folders` on a few threads of our own; results keep the
-// order of `folders`. When a thread cannot be started, the caller's thread does its share.
-std::vector<FolderMeasure> measure_in_parallel(const std::vector<std::string>& folders) {
-  std::vector<FolderMeasure> results(folders.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < folders.size(); i = next++) {
-      results[i] = measure_program_folder(folders[i]);
-    }
-  };
-  const unsigned cores = std::max(1u, platform::processor_count());
-  const auto walkers = std::min<std::size_t>({kMaxWalkers, cores, folders.size()});
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t i = 1; i < walkers; ++i) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "Medir los programas: %s\n", e.what());
-        break;
-      }
-    }
-    work();
-  }
-  return results;
 }
 
 }  // namespace
@@ -81,6 +49,36 @@ void folder_size_and_last_exe_use(std::string_view folder, std::uint64_t& bytes,
     if (is_exe_name(entry.name) && (!last_use || entry.stat.accessed > *last_use)) {
       last_use = entry.stat.accessed;
     }
+  }
+}
+
+std::vector<std::pair<std::string, platform::FileTime>> exe_access_times(std::string_view folder) {
+  std::vector<std::pair<std::string, platform::FileTime>> times;
+  // (folder, its path inside `folder`) still to list: no recursion, whatever the depth.
+  std::vector<std::pair<std::string, std::string>> pending{{std::string(folder), ""}};
+  while (!pending.empty()) {
+    auto [path, inside] = std::move(pending.back());
+    pending.pop_back();
+    auto listing = os().files().list_entries(path);
+    if (!listing) continue;
+    for (const auto& entry : listing->entries) {
+      if (entry.stat.is_reparse_point()) continue;
+      std::string relative = inside.empty() ? entry.name : winpath::join(inside, entry.name);
+      if (entry.stat.is_directory()) {
+        pending.emplace_back(winpath::join(path, entry.name), std::move(relative));
+      } else if (is_exe_name(entry.name)) {
+        times.emplace_back(std::move(relative), entry.stat.accessed);
+      }
+    }
+  }
+  return times;
+}
+
+void restore_exe_access_times(std::string_view folder,
+                              const std::vector<std::pair<std::string, platform::FileTime>>& times) {
+  for (const auto& [relative, accessed] : times) {
+    (void)os().files().set_times(winpath::join(folder, relative), std::nullopt, accessed,
+                                 std::nullopt);
   }
 }
 
@@ -114,7 +112,9 @@ db::SqlResult<std::size_t> measure_program_sizes(db::Database& db, system_clock:
       TRY(collect_programs_to_measure(db, format_rfc3339_utc(now - kMeasureInterval), force));
   std::vector<std::string> folders;
   for (const auto& [key, folder] : programs) folders.push_back(folder);
-  const auto measures = measure_in_parallel(folders);
+  const auto measures = core::parallel_map<FolderMeasure>(
+      folders.size(), [&](std::size_t i) { return measure_program_folder(folders[i]); },
+      "Medir los programas");
 
   const std::string now_text = format_rfc3339_utc(now);
   auto transaction = TRY(db::Transaction::begin(db));

@@ -20,9 +20,6 @@
 namespace quib::programs {
 namespace {
 
-// Files a cloud provider has not brought to the disk: offline, recall on open, recall on access.
-constexpr std::uint32_t kCloudOnlyMask = platform::attr::kOffline | platform::attr::kRecallOnOpen |
-                                         platform::attr::kRecallOnDataAccess;
 
 constexpr std::array<std::string_view, 7> kInstallerExtensions = {
     "exe", "msi", "iso", "msix", "appx", "msixbundle", "appxbundle"};
@@ -81,7 +78,7 @@ void walk_big_installers(std::string_view folder, int depth, std::uint64_t minim
       if (depth != kInstallerDepth) walk_big_installers(path, depth + 1, minimum, list);
       continue;
     }
-    if ((st.attributes & kCloudOnlyMask) != 0 || st.size < minimum) continue;
+    if ((st.attributes & platform::attr::kCloudOnly) != 0 || st.size < minimum) continue;
     if (!is_installer_name(entry.name)) continue;
     list.push_back({std::move(path), st.size});
   }

@@ -42,11 +42,18 @@ bool review_due(db::Database& db, const InstalledFingerprint& fingerprint, PassF
   auto at = parse_rfc3339(*reviewed);
   if (!at) return true;
   if (now >= *at && now - *at >= kReviewInterval) return true;
-  // A fingerprint taken while the Store listing failed lacks the Store apps: it says nothing
-  // about a change, and comparing it would review (and report) at every failure and recovery.
-  if (fingerprint.store == StoreListing::Failed) return false;
-  auto stored = read_setting_value(db, kFingerprintKey);
-  return !stored || *stored != fingerprint.text;
+  // What could be read is compared: with the Store listing failed, the registry part alone,
+  // so that a desktop program that came or went is still seen; a part that could not be read
+  // says nothing about a change.
+  if (fingerprint.complete()) {
+    auto stored = read_setting_value(db, kFingerprintKey);
+    return !stored || *stored != fingerprint.text;
+  }
+  if (fingerprint.registry) {
+    auto stored = read_setting_value(db, kRegistryFingerprintKey);
+    return !stored || *stored != *fingerprint.registry;
+  }
+  return false;
 }
 
 db::SqlResult<bool> approved_leftovers_waiting(db::Database& db) {
@@ -83,11 +90,25 @@ Result<void, std::string> core_text(Result<void> result) {
 
 ScannedEntries scan_installed_entries() {
   ScannedEntries scanned;
-  scanned.entries = scan_uninstall_registry(CurrentUserKey::Included);
+  RegistryScan registry = scan_uninstall_roots(CurrentUserKey::Included);
+  scanned.entries = std::move(registry.entries);
+  scanned.unread.registry_roots = std::move(registry.unread_roots);
   StoreApps store = list_store_apps_in_thread();
-  scanned.store = store.listing;
+  scanned.unread.store = store.listing == StoreListing::Failed;
   for (auto& entry : store.entries) scanned.entries.push_back(std::move(entry));
   return scanned;
+}
+
+InstalledFingerprint fingerprint_of(const std::vector<UninstallEntry>& named,
+                                    const UnreadSources& unread) {
+  std::vector<UninstallEntry> registry;
+  std::vector<UninstallEntry> store;
+  for (const auto& entry : named) (entry.is_store ? store : registry).push_back(entry);
+  InstalledFingerprint fingerprint;
+  if (unread.registry_roots.empty()) fingerprint.registry = hash_entry_lines(registry);
+  if (!unread.store) fingerprint.store = hash_entry_lines(store);
+  fingerprint.text = hash_entry_lines(named);
+  return fingerprint;
 }
 
 std::vector<UninstallEntry> named_entry_list(const std::vector<UninstallEntry>& entries) {
@@ -116,7 +137,7 @@ std::string hash_entry_lines(const std::vector<UninstallEntry>& entries) {
 
 InstalledFingerprint installed_programs_fingerprint() {
   ScannedEntries scanned = scan_installed_entries();
-  return {hash_entry_lines(named_entry_list(scanned.entries)), scanned.store};
+  return fingerprint_of(named_entry_list(scanned.entries), scanned.unread);
 }
 
 Result<CleanupResult, std::string> review_programs(db::Database& db, trash::TrashContext& context,
@@ -127,7 +148,7 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
   // 1-3. The scan, the named list and its fingerprint.
   ScannedEntries scanned = scan_installed_entries();
   std::vector<UninstallEntry> named = named_entry_list(scanned.entries);
-  InstalledFingerprint fingerprint{hash_entry_lines(named), scanned.store};
+  const InstalledFingerprint fingerprint = fingerprint_of(named, scanned.unread);
 
   // 4. The footprints: a failure only loses this review's attributions.
   (void)scan_program_footprints(db, program_roots_with_applications(library_root), now);
@@ -157,7 +178,7 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
 
   // 8. The full review.
   const bool reviewed_before = read_setting_value(db, kReviewedKey).has_value();
-  auto changes = TRY(sql_text(refresh_program_inventory(db, named, scanned.store, now,
+  auto changes = TRY(sql_text(refresh_program_inventory(db, named, scanned.unread, now,
                                                         previous_system_folder(library_root))));
   result.installed = static_cast<std::int64_t>(changes.installed.size());
   result.uninstalled = changes.uninstalled;
@@ -170,8 +191,13 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
   auto set = TRY(sql_text(build_installed_set(db, scanned.entries, library_root,
                                               UserDataRoots::Included)));
   TRY(sql_text(store_leftovers(db, scan_leftovers(set), now)));
-  if (fingerprint.store == StoreListing::Listed) {
+  // A part that could not be read is not stored: the next pass that reads it compares it with
+  // what the last complete look stored.
+  if (fingerprint.complete()) {
     TRY(sql_text(write_setting_value(db, kFingerprintKey, fingerprint.text)));
+  }
+  if (fingerprint.registry) {
+    TRY(sql_text(write_setting_value(db, kRegistryFingerprintKey, *fingerprint.registry)));
   }
   TRY(sql_text(write_setting_value(db, kReviewedKey, format_rfc3339_utc(now))));
   result.checked = true;
@@ -192,6 +218,9 @@ Result<CleanupResult, std::string> remove_approved_leftovers_step(
   if (!TRY(sql_text(approved_leftovers_waiting(db)))) return result;
   auto set = TRY(sql_text(build_installed_set(db, scan_uninstall_registry(CurrentUserKey::Excluded),
                                               library_root, UserDataRoots::Excluded)));
+  // The applications folder comes from quib.db: it is looked into only where no user could
+  // have pointed it into Windows's folders.
+  set.search_roots = elevated_program_roots(library_root, false);
   TRY(core_text(run_leftover_removal(db, context, set, true, result)));
   return result;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/programs/inventory_refresh.h"
 #include "core/programs/leftovers.h"
 #include "core/programs/program_entries.h"
 #include "core/programs/store_apps.h"
@@ -22,8 +23,10 @@
 
 namespace quib::programs {
 
-// Settings keys of the pass.
+// Settings keys of the pass: the fingerprint of the whole installed set, that of its registry
+// part alone (compared while the Store listing fails), and the time of the last full review.
 inline constexpr std::string_view kFingerprintKey = "programas_huella";
+inline constexpr std::string_view kRegistryFingerprintKey = "programas_huella_registro";
 inline constexpr std::string_view kReviewedKey = "programas_revisados";
 
 // A full review is due again this long after the last one.
@@ -31,19 +34,29 @@ inline constexpr std::chrono::seconds kReviewInterval{86'400};
 // A program not used for this long is unused.
 inline constexpr std::chrono::seconds kUnusedAge{15'552'000};
 
-// The fingerprint of the installed set and whether the Store listing behind it answered: a
-// fingerprint taken while the listing failed leaves the Store apps out and compares with nothing.
+// The fingerprint of the installed set in its two parts, each of the named entries of one
+// source: a part whose source could not be read (an Uninstall root, the Store listing) is none,
+// and what it would have said is compared with nothing. `text` is that of the whole named list,
+// meaningful only when both parts are there.
 struct InstalledFingerprint {
+  std::optional<std::string> registry;
+  std::optional<std::string> store;
   std::string text;
-  StoreListing store = StoreListing::Listed;
+  bool complete() const { return registry && store; }
+  bool operator==(const InstalledFingerprint&) const = default;
 };
 
-// The registry entries with the current user's, then the Store's (none when the listing failed).
+// The registry entries with the current user's, then the Store's (none when the listing failed),
+// and what could not be read.
 struct ScannedEntries {
   std::vector<UninstallEntry> entries;
-  StoreListing store = StoreListing::Listed;
+  UnreadSources unread;
 };
 ScannedEntries scan_installed_entries();
+
+// The fingerprint of a scan: the named list's parts hashed with hash_entry_lines.
+InstalledFingerprint fingerprint_of(const std::vector<UninstallEntry>& named,
+                                    const UnreadSources& unread);
 
 // The entries whose display name is not blank, the first of each key compared without regard to
 // case, in scan order.
@@ -70,8 +83,9 @@ Result<CleanupResult, std::string> review_programs(db::Database& db, trash::Tras
                                                    std::chrono::system_clock::time_point now);
 
 // The system cleanup pass's leftover step, with administrator rights: when approved leftovers
-// wait, the installed set of the machine-wide entries (no user application-data roots) and the
-// removal of run_leftover_removal with the elevated flag; an empty result without a scan when
+// wait, the installed set of the machine-wide entries over the roots of elevated_program_roots
+// (no user application-data roots) and the removal of run_leftover_removal with the elevated
+// flag; an empty result without a scan when
 // none waits. Database and scan failures are returned.
 Result<CleanupResult, std::string> remove_approved_leftovers_step(
     db::Database& db, trash::TrashContext& context, std::string_view library_root,

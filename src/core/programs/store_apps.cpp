@@ -102,8 +102,9 @@ StoreApps list_store_apps_in_thread() {
     std::fprintf(stderr, "Listar las aplicaciones de la Tienda: %s\n", e.what());
     outcome.reset();
   }
-  if (!outcome || !*outcome) return StoreApps{{}, StoreListing::Failed};
-  return StoreApps{std::move(**outcome), StoreListing::Listed};
+  if (!outcome) return StoreApps{{}, StoreListing::Failed, hresult_error(kUnexpected)};
+  if (!*outcome) return StoreApps{{}, StoreListing::Failed, outcome->error()};
+  return StoreApps{std::move(**outcome), StoreListing::Listed, std::nullopt};
 }
 
 Result<StoreMove, OsError> move_store_package_to_volume(std::string_view program_key,

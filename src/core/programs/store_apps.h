@@ -2,6 +2,7 @@
 // the multithreaded COM apartment, and moving one Store app to another drive's package volume.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,9 @@ enum class StoreListing { Listed, Failed };
 struct StoreApps {
   std::vector<UninstallEntry> entries;  // empty when the listing failed
   StoreListing listing = StoreListing::Listed;
+  // Why the listing failed: its HRESULT, or E_UNEXPECTED for a thread that could not start or
+  // ended abnormally.
+  std::optional<OsError> error;
 };
 
 // The main packages of the current user, in the package manager's order, frameworks, resource
@@ -28,7 +32,7 @@ Result<std::vector<UninstallEntry>, OsError> list_store_apps();
 
 // list_store_apps on a new thread that joins the multithreaded apartment for the call and
 // leaves it after; the caller waits. An error of the listing, a thread that cannot start or
-// that ends abnormally give no entries and StoreListing::Failed.
+// that ends abnormally give no entries, StoreListing::Failed and the error.
 StoreApps list_store_apps_in_thread();
 
 // The installed-date text of a package: "%Y%m%d" of the UTC day of `ticks` (100 ns since

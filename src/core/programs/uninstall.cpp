@@ -8,6 +8,7 @@
 #include "base/command_line.h"
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/programs/automatic_moves.h"
 #include "core/programs/installed_set.h"
 #include "core/programs/program_entries.h"
 #include "core/programs/program_runs.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr std::string_view kStorePrefix = "store:";
 constexpr std::string_view kMsiQuietFormat = "MsiExec.exe /X{} /passive /norestart";
 constexpr std::string_view kRegExe = "reg.exe";
+// reg.exe exports or deletes one key in moments; one still running after this is ended.
+constexpr std::chrono::seconds kRegToolLimit{120};
 
 bool exists(std::string_view path) {
   return os().files().stat(path, platform::Follow::Links).has_value();
@@ -71,13 +74,16 @@ Result<void, std::string> remove_orphan(const std::string& registry_path,
       trash::unique_target_path(backup_folder, orphan_backup_file_name(registry_path));
   const std::string reg = core::system32_path(kRegExe);
   // No shell: cmd would expand "%" in the backup path and run the user's AutoRun command.
+  platform::RunOptions options;
+  options.time_limit = kRegToolLimit;
+  options.output_limit = kToolOutputLimit;
   auto exported =
-      os().processes().run(reg, {"export", registry_path, backup, "/y", "/reg:64"}, {});
+      os().processes().run(reg, {"export", registry_path, backup, "/y", "/reg:64"}, options);
   if (!exported) return failed(exported.error().text());
   if (exported->exit_code != 0) return failed(kOrphanNotRemoved);
   std::uint32_t deleted = 0;
   if (registry_path.starts_with("HKCU")) {
-    auto run = os().processes().run(reg, {"delete", registry_path, "/f", "/reg:64"}, {});
+    auto run = os().processes().run(reg, {"delete", registry_path, "/f", "/reg:64"}, options);
     if (!run) return failed(run.error().text());
     deleted = run->exit_code;
   } else {
@@ -111,12 +117,18 @@ bool listed_ignoring_case(const std::vector<UninstallEntry>& entries, std::strin
   return false;
 }
 
-// The registry's entries (current user included), then the Store's.
-std::vector<UninstallEntry> registry_and_store_entries() {
-  std::vector<UninstallEntry> entries = scan_uninstall_registry(CurrentUserKey::Included);
+// The registry's entries (current user included), then the Store's, and why the Store listing
+// failed when it did.
+struct InstalledEntries {
+  std::vector<UninstallEntry> entries;
+  std::optional<OsError> store_error;
+};
+InstalledEntries registry_and_store_entries() {
+  InstalledEntries installed{scan_uninstall_registry(CurrentUserKey::Included), std::nullopt};
   StoreApps store = list_store_apps_in_thread();
-  entries.insert(entries.end(), store.entries.begin(), store.entries.end());
-  return entries;
+  installed.entries.insert(installed.entries.end(), store.entries.begin(), store.entries.end());
+  installed.store_error = std::move(store.error);
+  return installed;
 }
 
 std::string backup_folder_of(std::string_view db_path) {
@@ -214,7 +226,7 @@ Result<void, std::string> run_group_uninstallers(const std::vector<UninstallEntr
   for (const auto& [key, command] : commands) {
     if (!listed_ignoring_case(scan_uninstall_registry(CurrentUserKey::Included), key)) continue;
     auto split = TRY(split_uninstall_command(command));
-    auto code = TRY(run_and_wait(with_msiexec_path(split.first), split.second));
+    auto code = TRY(run_and_wait(with_msiexec_path(split.first), split.second, kGroupUninstallerLimit));
     if (code != 0) return failed(kGroupIncomplete);
     if (listed_ignoring_case(scan_uninstall_registry(CurrentUserKey::Included), key)) {
       return failed(kGroupIncomplete);
@@ -225,7 +237,8 @@ Result<void, std::string> run_group_uninstallers(const std::vector<UninstallEntr
 
 Result<UninstallReply, std::string> uninstall_program_task(std::string_view db_path,
                                                            std::string_view key) {
-  const std::vector<UninstallEntry> entries = registry_and_store_entries();
+  const InstalledEntries installed = registry_and_store_entries();
+  const std::vector<UninstallEntry>& entries = installed.entries;
   const UninstallEntry* entry = nullptr;
   for (const UninstallEntry& candidate : entries) {
     if (candidate.key == key) {
@@ -233,7 +246,14 @@ Result<UninstallReply, std::string> uninstall_program_task(std::string_view db_p
       break;
     }
   }
-  if (entry == nullptr) return tl::make_unexpected(std::string(kNotInstalled));
+  if (entry == nullptr) {
+    // A Store listing that failed says nothing about a Store app: its error is the answer.
+    if (key.starts_with(kStorePrefix) && installed.store_error) {
+      return tl::make_unexpected(fmt::format(fmt::runtime(kUninstallFailedFormat),
+                                             windows_error_text(*installed.store_error)));
+    }
+    return tl::make_unexpected(std::string(kNotInstalled));
+  }
   auto method = uninstall_method_for_entry(*entry);
   if (!method) return tl::make_unexpected(std::string(kNoUninstallMethod));
 

@@ -117,26 +117,30 @@ std::vector<std::string> shortcuts_of_program(const std::vector<Shortcut>& short
 Result<std::optional<UninstallCheck>> check_uninstall_result(db::Database& db,
                                                              std::string_view library_root,
                                                              std::string_view key) {
-  std::vector<UninstallEntry> entries = scan_uninstall_registry(CurrentUserKey::Included);
+  RegistryScan registry = scan_uninstall_roots(CurrentUserKey::Included);
+  std::vector<UninstallEntry> entries = std::move(registry.entries);
   StoreApps store = list_store_apps_in_thread();
   entries.insert(entries.end(), store.entries.begin(), store.entries.end());
   if (listed_ignoring_case(entries, key)) return std::nullopt;
-  // A listing that failed says nothing about whether a Store app went away.
-  if (store.listing == StoreListing::Failed && key.starts_with(kStorePrefix)) return std::nullopt;
+  UnreadSources unread{std::move(registry.unread_roots), store.listing == StoreListing::Failed};
+  // A source that could not be read says nothing about whether its program went away.
+  if (key.starts_with(kStorePrefix) ? unread.store : !unread.registry_roots.empty()) {
+    return std::nullopt;
+  }
   const std::vector<Shortcut> shortcuts = list_shortcuts();
-  return record_broken_shortcuts(db, library_root, key, shortcuts, entries, store.listing,
+  return record_broken_shortcuts(db, library_root, key, shortcuts, entries, unread,
                                  os().clock().now());
 }
 
 Result<std::optional<UninstallCheck>> record_broken_shortcuts(
     db::Database& db, std::string_view library_root, std::string_view key,
     const std::vector<Shortcut>& shortcuts, const std::vector<UninstallEntry>& entries,
-    StoreListing store, std::chrono::system_clock::time_point now) {
+    const UnreadSources& unread, std::chrono::system_clock::time_point now) {
   if (listed_ignoring_case(entries, key)) return std::nullopt;
   auto row = TRY(query_program_name_path_row(db, key));
   if (!row) return std::nullopt;
   const auto& [name, folder] = *row;
-  TRY(refresh_program_inventory(db, inventory_entries(entries), store, now, std::nullopt));
+  TRY(refresh_program_inventory(db, inventory_entries(entries), unread, now, std::nullopt));
   const InstalledSet set =
       TRY(build_installed_set(db, entries, library_root, UserDataRoots::Included));
   const std::vector<LeftoverCandidate> candidates = scan_leftovers(set);

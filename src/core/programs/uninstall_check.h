@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "core/programs/installed_set.h"
+#include "core/programs/inventory_refresh.h"
 #include "core/programs/store_apps.h"
 #include "db/database.h"
 
@@ -58,7 +59,8 @@ std::vector<std::string> shortcuts_of_program(const std::vector<Shortcut>& short
                                               const std::optional<std::string>& folder);
 
 // The check of one program key: null while an entry of that key (ASCII case ignored) is
-// registered, when the Store listing failed for a Store key (a failed listing is no uninstall),
+// registered, when the source of its kind could not be read (the Store listing for a Store key,
+// an Uninstall root for any other: a failed read is no uninstall),
 // or when the inventory has no such program; else record_broken_shortcuts.
 Result<std::optional<UninstallCheck>> check_uninstall_result(db::Database& db,
                                                              std::string_view library_root,
@@ -71,6 +73,6 @@ Result<std::optional<UninstallCheck>> check_uninstall_result(db::Database& db,
 Result<std::optional<UninstallCheck>> record_broken_shortcuts(
     db::Database& db, std::string_view library_root, std::string_view key,
     const std::vector<Shortcut>& shortcuts, const std::vector<UninstallEntry>& entries,
-    StoreListing store, std::chrono::system_clock::time_point now);
+    const UnreadSources& unread, std::chrono::system_clock::time_point now);
 
 }  // namespace quib::programs

@@ -83,16 +83,38 @@ int hex_digit(char c) {
 }  // namespace
 
 std::vector<UninstallEntry> scan_uninstall_registry(CurrentUserKey current_user) {
+  return scan_uninstall_roots(current_user).entries;
+}
+
+RegistryScan scan_uninstall_roots(CurrentUserKey current_user) {
   std::vector<Root> roots{{Hive::LocalMachine, kUninstallKey},
                           {Hive::LocalMachine, kWow32UninstallKey}};
   if (current_user == CurrentUserKey::Included) roots.push_back({Hive::CurrentUser, kUninstallKey});
-  std::vector<UninstallEntry> entries;
+  RegistryScan scan;
   for (const Root& root : roots) {
     auto names = os().registry().subkeys(root.hive, root.key);
-    if (!names) continue;
-    for (const auto& name : *names) entries.push_back(read_entry(root, name));
+    if (!names) {
+      const auto code = names.error().code;
+      if (code != win::kFileNotFound && code != win::kPathNotFound) {
+        scan.unread_roots.push_back(std::string(platform::hive_name(root.hive)) + "\\" +
+                                    std::string(root.key));
+      }
+      continue;
+    }
+    for (const auto& name : *names) scan.entries.push_back(read_entry(root, name));
   }
-  return entries;
+  return scan;
+}
+
+std::string registry_root_of(const UninstallEntry& entry) {
+  if (!entry.registry_path) return {};
+  const std::string_view path = *entry.registry_path;
+  const std::size_t cut = path.size() >= entry.key.size() + 1 ? path.size() - entry.key.size() - 1
+                                                               : std::string_view::npos;
+  if (cut == std::string_view::npos || path[cut] != '\\' || path.substr(cut + 1) != entry.key) {
+    return {};
+  }
+  return std::string(path.substr(0, cut));
 }
 
 std::vector<UninstallEntry> filter_uninstall_entries(const std::vector<UninstallEntry>& entries) {
@@ -116,6 +138,7 @@ std::optional<std::string> read_registry_string(platform::Hive hive, std::string
   auto value = os().registry().value(hive, join_key(key, subkey), name);
   if (!value) return std::nullopt;
   std::string raw;
+  if (value->text.size() > kMaxRegistryTextBytes) return std::nullopt;
   if (value->type == RegType::Sz) {
     raw = value->text;
   } else if (value->type == RegType::ExpandSz) {
@@ -123,6 +146,9 @@ std::optional<std::string> read_registry_string(platform::Hive hive, std::string
   } else {
     return std::nullopt;
   }
+  // A value far longer than any name, path or command is not one: it is left out whole, never
+  // cut into a different path.
+  if (raw.size() > kMaxRegistryTextBytes) return std::nullopt;
   while (!raw.empty() && raw.back() == '\0') raw.pop_back();
   std::string trimmed = text::trim_unicode_whitespace(raw);
   if (trimmed.empty()) return std::nullopt;

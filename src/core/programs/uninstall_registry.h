@@ -3,6 +3,7 @@
 // commands, "file:///" addresses, user shell folders).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,24 @@ enum class CurrentUserKey { Excluded, Included };
 // a value that cannot be read is absent.
 std::vector<UninstallEntry> scan_uninstall_registry(CurrentUserKey current_user);
 
+// The scan and the roots it could not read: a root that is missing holds no program and was
+// read; one that could not be opened for any other reason (access refused, a failing registry)
+// is named as its entries' registry_path begins ("HKLM\Software\…\Uninstall"), so that what
+// it would have listed is not taken for gone.
+struct RegistryScan {
+  std::vector<UninstallEntry> entries;
+  std::vector<std::string> unread_roots;
+};
+RegistryScan scan_uninstall_roots(CurrentUserKey current_user);
+
+// The root an entry was read from, as scan_uninstall_roots names it; empty for an entry that
+// has no registry path.
+std::string registry_root_of(const UninstallEntry& entry);
+
+// The longest text read from a registry value: a longer one is no name, path or command of a
+// program, and is read as absent.
+inline constexpr std::size_t kMaxRegistryTextBytes = 8192;
+
 // The entries a user should see, in input order: a name that is not blank, no system
 // component, no parent key, no security update, service pack, update or hotfix, and the first
 // of each key and of each display name (both lower-cased).
@@ -51,7 +70,7 @@ std::vector<UninstallEntry> filter_uninstall_entries(const std::vector<Uninstall
 
 // A string value (REG_SZ, or REG_EXPAND_SZ with its environment references expanded) of
 // `key`\`subkey` (`subkey` may be empty), trailing NULs dropped and trimmed; absent when
-// missing, of another type or empty.
+// missing, of another type, empty or longer than kMaxRegistryTextBytes.
 std::optional<std::string> read_registry_string(platform::Hive hive, std::string_view key,
                                                 std::string_view subkey, std::string_view name);
 // A REG_DWORD value; absent when missing or of another type.

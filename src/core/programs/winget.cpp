@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/programs/program_runs.h"
 #include "platform/platform.h"
 
 namespace quib::programs {
@@ -20,7 +21,11 @@ OsResult<WingetRun> run_winget(const std::vector<std::string>& args) {
   std::vector<std::string> full = args;
   full.emplace_back(kWingetAcceptSources);
   full.emplace_back(kWingetNoInteractivity);
-  auto run = TRY(os().processes().run(*program, full, platform::RunOptions{}));
+  platform::RunOptions options;
+  const bool query = !args.empty() && (args.front() == "list" || args.front() == "show");
+  options.time_limit = query ? kWingetQueryLimit : kWingetInstallLimit;
+  options.output_limit = kToolOutputLimit;
+  auto run = TRY(os().processes().run(*program, full, options));
   return WingetRun{run.exit_code, text::replace_invalid_utf8(run.out)};
 }
 

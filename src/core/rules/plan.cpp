@@ -109,17 +109,22 @@ void forget_vanished(db::Database& db, std::int64_t rule_id, std::string_view fo
 }
 
 void plan_recycle_bin(const RuleFolderContext& context, double min_age,
-                      system_clock::time_point now, std::vector<CleanupItem>& out) {
+                      system_clock::time_point now, WalkBudget& budget,
+                      std::vector<CleanupItem>& out) {
   if (!context.user_sid) return;
   for (const RecycleBinEntry& entry :
        list_recycle_bin(context.fixed_drive_roots, *context.user_sid)) {
+    if (!budget.take()) return;
     const double age = entry.deleted_at ? age_in_days(now, *entry.deleted_at) : 0;
     if (age < min_age) continue;
+    const SizeAndTime measured = item_size_and_time(entry.data_path, budget);
+    if (!measured.complete) return;
+    if (measured.holds_placeholder) continue;  // deleting it would free nothing on the disk
     CleanupItem item;
     item.path = entry.data_path;
     item.original = entry.original_path;
     item.info_path = entry.info_path;
-    item.bytes = item_size_and_time(entry.data_path).bytes;
+    item.bytes = measured.bytes;
     item.age_days = age;
     item.is_dir = is_real_directory(entry.data_path);
     out.push_back(std::move(item));
@@ -127,18 +132,25 @@ void plan_recycle_bin(const RuleFolderContext& context, double min_age,
 }
 
 void plan_top_level(db::Database& db, const CleanupRule& rule, const std::string& folder,
-                    double min_age, system_clock::time_point now, std::vector<CleanupItem>& out) {
+                    double min_age, system_clock::time_point now, WalkBudget& budget,
+                    std::vector<CleanupItem>& out) {
   auto listing = os().files().list(folder);
   if (!listing) return;
   std::unordered_set<std::string> seen;
   for (const platform::DirEntry& entry : *listing) {
+    if (!budget.take()) break;
     if (is_desktop_ini(entry.name) || entry.stat.is_name_surrogate()) continue;
     const std::string path = text::replace_invalid_utf8(winpath::join(folder, entry.name));
     const bool is_dir = is_real_directory(path);
     if (is_dir ? !rule.filter.kinds.empty() : !matches_rule_kinds(path, rule.filter.kinds)) {
       continue;
     }
-    const SizeAndTime measured = item_size_and_time(path);
+    const SizeAndTime measured = item_size_and_time(path, budget);
+    // A folder not measured whole may hold something newer than what was seen: not a candidate.
+    if (!measured.complete) break;
+    // A cloud placeholder, or a folder holding one, is never moved: that could delete it from the
+    // cloud, and frees nothing.
+    if (measured.holds_placeholder) continue;
     double age = measured.modified ? age_in_days(now, *measured.modified) : 0;
     if (rule.filter.first_seen) {
       seen.insert(text::to_lower(path));
@@ -149,12 +161,13 @@ void plan_top_level(db::Database& db, const CleanupRule& rule, const std::string
     if (age < min_age || measured.bytes < rule.filter.min_bytes) continue;
     out.push_back(CleanupItem{path, {}, {}, measured.bytes, age, is_dir});
   }
-  if (rule.filter.first_seen) forget_vanished(db, rule.id, folder, seen);
+  // Entries not looked at were not seen because the walk stopped: their sightings stay.
+  if (rule.filter.first_seen && !budget.spent) forget_vanished(db, rule.id, folder, seen);
 }
 
 void plan_below(const CleanupRule& rule, const std::string& folder, double min_age,
-                system_clock::time_point now, std::vector<CleanupItem>& out) {
-  for (const std::string& path : collect_rule_files(folder)) {
+                system_clock::time_point now, WalkBudget& budget, std::vector<CleanupItem>& out) {
+  for (const std::string& path : collect_rule_files(folder, budget)) {
     if (!matches_rule_kinds(path, rule.filter.kinds)) continue;
     auto stat = os().files().stat(path, platform::Follow::Links);
     if (!stat) continue;
@@ -205,7 +218,7 @@ bool matches_rule_kinds(std::string_view path, const std::vector<FileKind>& kind
   });
 }
 
-std::vector<std::string> collect_rule_files(std::string_view folder) {
+std::vector<std::string> collect_rule_files(std::string_view folder, WalkBudget& budget) {
   std::vector<std::string> out;
   // The folders being walked, each with its listing and the next entry to look at: depth first,
   // a subfolder's files coming where the subfolder stands in its parent's listing.
@@ -223,8 +236,9 @@ std::vector<std::string> collect_rule_files(std::string_view folder) {
       stack.pop_back();
       continue;
     }
+    if (!budget.take()) break;
     const platform::DirEntry& entry = top.entries[top.next++];
-    if (entry.stat.is_name_surrogate()) continue;
+    if (entry.stat.is_name_surrogate() || entry.stat.is_cloud_placeholder()) continue;
     std::string path = winpath::join(top.folder, entry.name);
     if (entry.stat.is_directory()) {
       if (auto listing = os().files().list(path))
@@ -236,7 +250,7 @@ std::vector<std::string> collect_rule_files(std::string_view folder) {
   return out;
 }
 
-SizeAndTime item_size_and_time(std::string_view path) {
+SizeAndTime item_size_and_time(std::string_view path, WalkBudget& budget) {
   auto own = os().files().stat(path, platform::Follow::NoLinks);
   if (!own) return {};
   SizeAndTime out;
@@ -249,6 +263,10 @@ SizeAndTime item_size_and_time(std::string_view path) {
   while (!pending.empty()) {
     auto [current, stat] = std::move(pending.back());
     pending.pop_back();
+    if (stat.is_cloud_placeholder()) {
+      out.holds_placeholder = true;
+      continue;
+    }
     if (!stat.is_directory() || stat.is_name_surrogate()) {
       out.bytes += stat.size;
       later(to_time(stat.modified));
@@ -260,6 +278,10 @@ SizeAndTime item_size_and_time(std::string_view path) {
       continue;
     }
     for (const platform::DirEntry& entry : *listing) {
+      if (!budget.take()) {
+        out.complete = false;
+        return out;
+      }
       pending.emplace_back(winpath::join(current, entry.name), entry.stat);
     }
   }
@@ -267,24 +289,30 @@ SizeAndTime item_size_and_time(std::string_view path) {
 }
 
 RulePlan plan_rule(db::Database& db, const CleanupRule& rule, const RuleFolderContext& context,
-                   system_clock::time_point now) {
+                   system_clock::time_point now, std::uint64_t entry_limit) {
   RulePlan plan;
   plan.rule_id = rule.id;
+  WalkBudget budget{entry_limit};
   for (const RuleFolder& folder : rule.folders) {
     const double min_age = folder.min_age_days.value_or(rule.filter.min_age_days);
-    if (folder.path == kRecycleBinPlaceholder) {
-      plan_recycle_bin(context, min_age, now, plan.items);
-      continue;
-    }
-    const std::string expanded = expand_rule_folder(context, folder.path);
-    if (!is_real_directory(expanded)) {
+    const bool recycle_bin = folder.path == kRecycleBinPlaceholder;
+    const std::string expanded =
+        recycle_bin ? std::string(folder.path) : expand_rule_folder(context, folder.path);
+    if (recycle_bin) {
+      plan_recycle_bin(context, min_age, now, budget, plan.items);
+    } else if (!is_real_directory(expanded)) {
       if (!rule.key) plan.problems.push_back(missing_folder_text(expanded));
       continue;
-    }
-    if (rule.filter.top_level) {
-      plan_top_level(db, rule, expanded, min_age, now, plan.items);
+    } else if (rule.filter.top_level) {
+      plan_top_level(db, rule, expanded, min_age, now, budget, plan.items);
     } else {
-      plan_below(rule, expanded, min_age, now, plan.items);
+      plan_below(rule, expanded, min_age, now, budget, plan.items);
+    }
+    if (budget.spent) {
+      const std::string where =
+          recycle_bin ? rule_folder_label(context, folder.path) : expanded;
+      plan.problems.push_back(fmt::format(fmt::runtime(kWalkCutShortText), where, entry_limit));
+      break;
     }
   }
   const LearnedExceptions learned = read_learned_exceptions(db);

@@ -43,6 +43,11 @@ constexpr std::size_t kMaxInfoBytes = kVersion2PathOffset + 2 * 32'767;
 // Seconds from 1601-01-01 to 1970-01-01, and FILETIME units per second.
 constexpr std::int64_t kFileTimeEpochSeconds = 11'644'473'600;
 constexpr std::uint64_t kFileTimeUnitsPerSecond = 10'000'000;
+// The deletion times read as known: from 1970 to before 2200, well inside the clock's range
+// (its nanosecond count ends in 2262) and of any difference with now.
+constexpr std::chrono::seconds kEarliestDeletion{0};
+constexpr std::chrono::seconds kLatestDeletion =
+    std::chrono::sys_days{std::chrono::year{2200} / std::chrono::January / 1}.time_since_epoch();
 
 // Joins as Windows joins: a part that is an absolute path replaces the base.
 std::string join_part(std::string_view base, std::string_view part) {
@@ -108,9 +113,13 @@ void read_companion(const std::string& bytes, RecycleBinEntry& entry) {
   if (bytes.size() < kHeaderBytes) return;
   const std::uint64_t deleted = le64(bytes, 16);
   if (deleted != 0) {
+    // Any 64-bit value may stand here; only a time the clock and the age arithmetic hold is kept,
+    // anything else is an unknown deletion time (seconds beyond the clock's range would overflow).
     const auto seconds =
         static_cast<std::int64_t>(deleted / kFileTimeUnitsPerSecond) - kFileTimeEpochSeconds;
-    entry.deleted_at = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    if (seconds >= kEarliestDeletion.count() && seconds < kLatestDeletion.count()) {
+      entry.deleted_at = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    }
   }
   const std::uint64_t version = le64(bytes, 0);
   if (version == 1) {

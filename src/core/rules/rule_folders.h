@@ -43,7 +43,8 @@ struct RecycleBinEntry {
   std::string data_path;  // the "$R…" item
   std::string info_path;  // its "$I…" companion
   std::optional<std::string> original_path;
-  std::optional<std::chrono::system_clock::time_point> deleted_at;  // whole seconds, UTC
+  // Whole seconds, UTC; none when the companion holds 0 or a time outside 1970 to 2199.
+  std::optional<std::chrono::system_clock::time_point> deleted_at;
   bool operator==(const RecycleBinEntry&) const = default;
 };
 

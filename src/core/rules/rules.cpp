@@ -112,6 +112,32 @@ Read<RuleFolder> read_folder(const JsonIn& in) {
 // Days below 0 and not-a-number are stored as 0.
 double clamp_days(double days) { return days > 0 ? days : 0; }
 
+const BuiltinRule* builtin_rule(std::string_view key) {
+  for (const BuiltinRule& rule : builtin_rules()) {
+    if (rule.key == key) return &rule;
+  }
+  return nullptr;
+}
+
+// A built-in rule as the program defines it, with only its switch, its last run and its days
+// (clamped) from the row: neither a planted row nor an imported file can give it other folders,
+// another action or a wider filter. Two of them delete at once, one of them with administrator
+// rights, so what they reach is never read from the database.
+CleanupRule as_defined(const BuiltinRule& builtin, CleanupRule stored) {
+  CleanupRule rule;
+  rule.id = stored.id;
+  rule.key = std::string(builtin.key);
+  rule.name = std::string(builtin.name);
+  rule.folders = builtin.folders;
+  rule.filter = builtin.filter;
+  rule.filter.min_age_days = clamp_days(stored.filter.min_age_days);
+  rule.action = builtin.action;
+  rule.frequency = builtin.frequency;
+  rule.active = stored.active;
+  rule.last_run = std::move(stored.last_run);
+  return rule;
+}
+
 // The columns of the three reading queries, in order: id, clave, nombre, carpetas, filtro,
 // accion, frecuencia, activa, ultima_ejecucion.
 db::SqlResult<CleanupRule> read_rule_row(const db::Statement& stmt) {
@@ -127,6 +153,9 @@ db::SqlResult<CleanupRule> read_rule_row(const db::Statement& stmt) {
   rule.frequency = parse_rule_frequency(TRY(stmt.column_text(6)));
   rule.active = TRY(stmt.column_int64(7)) != 0;
   rule.last_run = TRY(stmt.column_optional_text(8));
+  if (rule.key) {
+    if (const BuiltinRule* builtin = builtin_rule(*rule.key)) return as_defined(*builtin, rule);
+  }
   return rule;
 }
 
@@ -137,20 +166,22 @@ db::SqlResult<std::optional<CleanupRule>> first_rule(db::Statement& stmt) {
 
 // Appends the DeliveryOptimization folder to a system rule that lacks it (compared byte for
 // byte); nothing else of the rule is looked at or put back.
+// The stored list is completed as it is stored (the rule itself always reads as defined): an
+// unreadable list counts as empty.
 db::SqlResult<void> complete_system_rule(db::Database& db) {
-  auto stmt = TRY(db.prepare(
-      "SELECT id, clave, nombre, carpetas, filtro, accion, frecuencia, activa, ultima_ejecucion "
-      "FROM reglas WHERE clave = ?1"));
+  auto stmt = TRY(db.prepare("SELECT id, carpetas FROM reglas WHERE clave = ?1"));
   TRY(stmt.bind(1, kSystemTempKey));
-  auto rule = TRY(first_rule(stmt));
-  if (!rule) return {};
-  for (const RuleFolder& folder : rule->folders) {
+  if (!TRY(stmt.step())) return {};
+  const std::int64_t id = TRY(stmt.column_int64(0));
+  auto read = read_rule_folders(TRY(stmt.column_text(1)));
+  std::vector<RuleFolder> folders = read ? std::move(*read) : std::vector<RuleFolder>{};
+  for (const RuleFolder& folder : folders) {
     if (folder.path == kDeliveryOptimizationFolder) return {};
   }
-  rule->folders.push_back({std::string(kDeliveryOptimizationFolder), 7});
+  folders.push_back({std::string(kDeliveryOptimizationFolder), 7});
   auto update = TRY(db.prepare("UPDATE reglas SET carpetas = ?1 WHERE id = ?2"));
-  TRY(update.bind(1, rule_folders_json(rule->folders)));
-  TRY(update.bind(2, rule->id));
+  TRY(update.bind(1, rule_folders_json(folders)));
+  TRY(update.bind(2, id));
   return update.run();
 }
 

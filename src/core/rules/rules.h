@@ -90,8 +90,11 @@ json::Read<RuleFilter> read_rule_filter(std::string_view text);
 // none of its folders has exactly that path. The first failure ends it.
 db::SqlResult<void> seed_builtin_rules(db::Database& db);
 
-// Seeds, then every rule: built-in rules first, then the user's, each group by id. A row whose
-// folders or filter do not read gets an empty list or the fallback filter.
+// Seeds, then every rule: built-in rules first, then the user's, each group by id. A built-in
+// rule reads as the program defines it (name, folders, filter, action and frequency), with only
+// its switch, its last run and its days (clamped to 0 and up; 30 when the filter does not read)
+// from its row. A user's row whose folders or filter do not read gets an empty list or the
+// fallback filter.
 db::SqlResult<std::vector<CleanupRule>> list_rules(db::Database& db);
 
 // The rule with that id, or nothing when there is none.

@@ -87,6 +87,10 @@ std::uint64_t read_size_setting(db::Database& db, const ThresholdDef& def) {
   return *value;
 }
 
+std::uint64_t threshold_bytes(db::Database& db, const ThresholdDef& def) {
+  return saturating_multiply(read_size_setting(db, def), def.unit);
+}
+
 Thresholds read_thresholds(db::Database& db) {
   return Thresholds{
       read_size_setting(db, kLowSpaceThreshold), read_size_setting(db, kBigProgramThreshold),
@@ -99,6 +103,7 @@ Result<void, std::string> save_thresholds(db::Database& db, const Thresholds& th
   if (std::find(values.begin(), values.end(), 0) != values.end()) {
     return fail(std::string(kThresholdsMustBePositive));
   }
+  if (thresholds.big_file_mb > kMaxBigFileMb) return fail(std::string(kBigFileThresholdTooLarge));
   for (std::size_t i = 0; i < values.size(); ++i) {
     TRY(set_setting_or_message(db, kThresholdDefs[i].key, fmt::format("{}", values[i])));
   }

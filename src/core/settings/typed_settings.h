@@ -47,16 +47,24 @@ struct Thresholds {
 
 inline constexpr std::string_view kThresholdsMustBePositive =
     "Los umbrales tienen que ser mayores que 0.";
+// The largest big-file threshold that can be saved, in MB (1 TB).
+inline constexpr std::uint64_t kMaxBigFileMb = 1'048'576;
+inline constexpr std::string_view kBigFileThresholdTooLarge =
+    "El tamaño de archivo grande puede ser como mucho de 1048576 MB (1 TB).";
 inline constexpr std::string_view kUnknownPhoneKind = "Móvil desconocido.";
 
 // The threshold's value in units: the stored text without surrounding Unicode white space, read
 // as an optional "+" and decimal digits within 64 bits. Anything else, 0, a missing key or a
 // database error gives the default.
 std::uint64_t read_size_setting(db::Database& db, const ThresholdDef& def);
+// The threshold in bytes: read_size_setting times its unit, the largest 64-bit value when the
+// product does not fit (a huge threshold means "as much as possible", never a small number).
+std::uint64_t threshold_bytes(db::Database& db, const ThresholdDef& def);
 // The four thresholds, one query each.
 Thresholds read_thresholds(db::Database& db);
 // Stores the four thresholds as plain decimal text, in definition order. Any 0 writes nothing
-// and gives kThresholdsMustBePositive; the first failing write stops the sequence (the ones
+// and gives kThresholdsMustBePositive, a big-file threshold above kMaxBigFileMb writes nothing
+// and gives kBigFileThresholdTooLarge; the first failing write stops the sequence (the ones
 // before it stay) and gives its message.
 Result<void, std::string> save_thresholds(db::Database& db, const Thresholds& thresholds);
 

@@ -90,12 +90,6 @@ bool is_unmovable_program_data_name(std::string_view lower_name) {
   return listed(kNotProgramDataNames, lower_name);
 }
 
-std::string moving_marker_path(std::string_view folder) {
-  auto name = winpath::file_name(folder).value_or("");
-  auto parent = winpath::parent(folder).value_or("");
-  return winpath::join(parent, fmt::format(kMovingMarkerFormat, name));
-}
-
 Result<void> allow_program_data_folder(TrashContext& context, std::string_view folder,
                                        std::string_view profile) {
   std::string local = winpath::join(profile, "AppData\\Local");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/trash/file_primitives.h"  // the marker name of a folder being moved
 #include "core/trash/trash_context.h"
 
 namespace quib::trash {
@@ -17,11 +18,6 @@ inline constexpr std::string_view kReasonNotProgramData =
 inline constexpr std::string_view kReasonNotLeftoverFolder = "no es una carpeta de programas";
 inline constexpr std::string_view kReasonNotShortcut = "no es un acceso directo";
 inline constexpr std::string_view kReasonNotProgramFolder = "no es la carpeta de un programa";
-
-// The marker suffix of a folder whose data is being moved ("{}.quib-moviendo").
-inline constexpr std::string_view kMovingMarkerFormat = "{}.quib-moviendo";
-// The folder's marker path beside it.
-std::string moving_marker_path(std::string_view folder);
 
 // Whether a lower-cased folder name is one that never moves as program data (Windows' and the
 // Store's data, temporary files, OneDrive, Quib's own folders, keys and credentials).

@@ -73,6 +73,24 @@ OsResult<void> copy_verified(FolderHandle& from, std::string_view name, FolderHa
   return outcome;
 }
 
+// Whether the entry and everything in it has an owner that `accepted` takes.
+template <class Accepted>
+bool owned_all_by(FolderHandle& folder, std::string_view name, const Accepted& accepted) {
+  auto stat = folder.stat(name);
+  if (!stat || stat->is_reparse_point()) return false;
+  auto owner = folder.entry_owner_sid(name);
+  if (!owner || !accepted(*owner)) return false;
+  if (!stat->is_directory()) return true;
+  auto inner = folder.open_folder(name);
+  if (!inner) return false;
+  auto entries = (*inner)->list();
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    if (!owned_all_by(**inner, entry.name, accepted)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 OsResult<PinnedItem> pin_item(std::string_view path) {
@@ -140,21 +158,17 @@ Result<bool, MoveFailure> move_into_trash_no_follow(std::string_view source,
   return moved;
 }
 
+bool is_system_account_sid(std::string_view sid) { return is_system_owner(sid); }
+
 bool owned_by_system_accounts(FolderHandle& folder, std::string_view name) {
-  auto stat = folder.stat(name);
-  if (!stat || stat->is_reparse_point()) return false;
-  auto owner = folder.entry_owner_sid(name);
-  if (!owner || !is_system_owner(*owner)) return false;
-  if (!stat->is_directory()) return true;
-  auto inner = folder.open_folder(name);
-  if (!inner) return false;
-  auto entries = (*inner)->list();
-  if (!entries) return false;
-  for (const auto& entry : *entries) {
-    if (!owned_by_system_accounts(**inner, entry.name)) return false;
-  }
-  return true;
+  return owned_all_by(folder, name, [](std::string_view sid) { return is_system_owner(sid); });
 }
+
+bool owned_by_sid(FolderHandle& folder, std::string_view name, std::string_view sid) {
+  return !sid.empty() &&
+         owned_all_by(folder, name, [&](std::string_view owner) { return owner == sid; });
+}
+
 
 std::optional<std::string> read_origin_record(PinnedItem& item) {
   auto folder_owner = item.folder->owner_sid();

@@ -60,10 +60,18 @@ Result<bool, MoveFailure> move_pinned(PinnedItem& item, platform::FolderHandle& 
 Result<bool, MoveFailure> move_into_trash_no_follow(std::string_view source,
                                                     std::string_view target);
 
+// Whether the SID is the Administrators group's (S-1-5-32-544), the local system account's
+// (S-1-5-18) or a service's (S-1-5-80-…).
+bool is_system_account_sid(std::string_view sid);
+
 // Whether the entry and everything in it belongs to the Administrators group (S-1-5-32-544), the
 // local system account (S-1-5-18) or a service (S-1-5-80-…), each owner read through handles. A
 // reparse point, or anything that cannot be read, gives false.
 bool owned_by_system_accounts(platform::FolderHandle& folder, std::string_view name);
+
+// Whether the entry and everything in it belongs to the account `sid`, each owner read through
+// handles. A reparse point, or anything that cannot be read, gives false.
+bool owned_by_sid(platform::FolderHandle& folder, std::string_view name, std::string_view sid);
 
 // The original path that the origin record beside the pinned item names: nothing unless the
 // item's folder and the record (read through its open handle) belong to system accounts and the

@@ -27,7 +27,7 @@ CoreError io(const OsError& error) { return CoreError(error); }
 
 Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
                             std::string_view destination_folder, std::string_view motive,
-                            std::optional<std::string_view> wanted_name) {
+                            std::optional<std::string_view> wanted_name, const MoveStep& step) {
   auto name = winpath::file_name(source);
   if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
   if (wanted_name) name = std::string(*wanted_name);
@@ -43,9 +43,24 @@ Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::str
   std::int64_t action_id =
       TRY(insert_pending_action(context, run_id, ActionKind::Mover, source, destination,
                                 is_real_folder(*stat), size, motive, std::nullopt));
-  if (auto moved = move_path(source, destination); !moved) {
-    return fail(fail_action(context, action_id, io(moved.error().error)));
+  if (!step) {
+    if (auto moved = move_path(source, destination); !moved) {
+      return fail(fail_action(context, action_id, io(moved.error().error)));
+    }
+    TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
+    return MovedItem{action_id, destination};
   }
+  auto staged = stage_move(source, destination);
+  if (!staged) return fail(fail_action(context, action_id, io(staged.error().error)));
+  if (auto stepped = step(destination); !stepped) {
+    // Nothing moved after all. Should the way back fail too, the action stays pending: the
+    // recovery of interrupted actions finishes or reverses it from what the disk holds.
+    if (!undo_move(*staged)) return fail(stepped.error());
+    return fail(fail_action(context, action_id, stepped.error()));
+  }
+  // The step is done and the copy is the item: what cannot be removed of the source waiting
+  // aside now only repeats it.
+  if (!finish_move(*staged)) remove_best_effort(*staged->aside);
   TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
   return MovedItem{action_id, destination};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,15 +29,25 @@ struct MovedItem {
   std::string destination;  // the final path (a free numbered name when the name was taken)
 };
 
+// The caller's own step of a move (a junction at the old path), done once the item stands at its
+// final destination (given) and before the source that waits aside is removed.
+using MoveStep = std::function<Result<void>(std::string_view destination)>;
+
 // Moves a file or folder into `destination_folder` (created with its parents) under its own name
 // or the first free numbered one, as a 'mover' action. `wanted_name`, when given, takes the place
 // of the source's own name (a folder brought home under the name it had there, not the numbered
 // one it got elsewhere). Refuses (nothing written) when the source has no name ("ruta sin
 // nombre"), either end is refused by the guard (Act) or the source is missing. A failed move
 // closes the action 'fallida' and returns the disk error.
+// With a `step`, the move is staged (stage_move): the step runs while the source waits aside,
+// and only then is the source removed and the action closed 'hecha'. A failed step takes the move
+// back (the source gets its name back, the copy goes) and closes the action 'fallida' with the
+// step's error; when even that cannot be done, the action stays 'pendiente' for the recovery of
+// interrupted actions, which finishes or reverses it from what the disk holds.
 Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
                             std::string_view destination_folder, std::string_view motive,
-                            std::optional<std::string_view> wanted_name = std::nullopt);
+                            std::optional<std::string_view> wanted_name = std::nullopt,
+                            const MoveStep& step = {});
 
 // Creates the hard link `link` to `photo` as an 'enlazar' action (guard mode Link for both).
 // An existing link path is refused with "«{}» ya existe"; a missing photo with NotFound.

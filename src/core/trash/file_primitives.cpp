@@ -20,6 +20,10 @@ namespace quib::trash {
 namespace {
 
 constexpr std::string_view kFreeNameFormat = "{} ({}){}";
+constexpr std::string_view kJunctionTempPrefix = ".tmp";
+constexpr std::string_view kJunctionName = "enlace";
+constexpr std::size_t kJunctionRandomChars = 6;
+constexpr std::string_view kJunctionAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 platform::FileSystem& fs() { return os().files(); }
 
@@ -29,25 +33,49 @@ OsResult<platform::FileStat> own_stat(std::string_view path) {
 
 bool exists_own(std::string_view path) { return own_stat(path).has_value(); }
 
+// The attribute bits that SetFileAttributesW takes back after clearing read-only (the others
+// describe the item itself); none left is FILE_ATTRIBUTE_NORMAL.
+std::uint32_t without_read_only(std::uint32_t attributes) {
+  constexpr std::uint32_t kDescriptive = platform::attr::kDirectory |
+                                         platform::attr::kReparsePoint | platform::attr::kNormal;
+  std::uint32_t bits = attributes & ~(platform::attr::kReadOnly | kDescriptive);
+  return bits == 0 ? platform::attr::kNormal : bits;
+}
+
+// One removal call: a folder (empty, or a folder link itself) with RemoveDirectoryW, anything
+// else with DeleteFileW; neither follows a link. Both refuse an item marked read-only, which a
+// removal the program has decided on clears first and tries once more.
+OsResult<void> remove_one(std::string_view path, const platform::FileStat& stat) {
+  auto remove = [&] {
+    return stat.is_directory() ? fs().remove_directory(path) : fs().delete_file(path);
+  };
+  auto removed = remove();
+  if (removed || removed.error().code != win::kAccessDenied ||
+      (stat.attributes & platform::attr::kReadOnly) == 0 || stat.is_name_surrogate()) {
+    return removed;
+  }
+  if (!fs().set_attributes(path, without_read_only(stat.attributes))) return removed;
+  return remove();
+}
+
 // Removes one entry that is not a real folder: a folder link with RemoveDirectoryW, anything else
 // with DeleteFileW. Neither follows the link.
 OsResult<void> remove_entry(std::string_view path, const platform::FileStat& stat) {
-  if (stat.is_directory()) return fs().remove_directory(path);
-  return fs().delete_file(path);
+  return remove_one(path, stat);
 }
 
 // Removes a real folder's whole tree; the first failure stops it.
-OsResult<void> remove_tree_strict(std::string_view folder) {
+OsResult<void> remove_tree_strict(std::string_view folder, const platform::FileStat& stat) {
   auto entries = TRY(fs().list(folder));
   for (const auto& entry : entries) {
     std::string child = winpath::join(folder, entry.name);
     if (is_real_folder(entry.stat)) {
-      TRY(remove_tree_strict(child));
+      TRY(remove_tree_strict(child, entry.stat));
     } else {
       TRY(remove_entry(child, entry.stat));
     }
   }
-  return fs().remove_directory(folder);
+  return remove_one(folder, stat);
 }
 
 OsError own_error(std::uint32_t code, std::string_view text) {
@@ -64,17 +92,30 @@ bool is_missing(const OsError& error) {
   return error.code == win::kFileNotFound || error.code == win::kPathNotFound;
 }
 
-OsResult<void> copy_file_verified(std::string_view source, std::string_view destination) {
+// Whether a copy keeps its source's creation time: a move does (the item stays the same item
+// for whoever dates it by that time), a plain copy is a new file.
+enum class Created { New, Kept };
+
+// Gives the copy its source's creation time.
+OsResult<void> keep_created(std::string_view source, std::string_view copy) {
+  auto stat = TRY(own_stat(source));
+  return fs().set_times(copy, stat.created, std::nullopt, std::nullopt);
+}
+
+OsResult<void> copy_file_verified(std::string_view source, std::string_view destination,
+                                  Created created) {
   std::string temp = temp_name_beside(destination);
-  (void)fs().delete_file(temp);  // an old temporary copy is overwritten
+  remove_best_effort(temp);  // an old temporary copy is overwritten
   auto outcome = [&]() -> OsResult<void> {
     TRY(fs().copy_file(source, temp));
+    if (created == Created::Kept) TRY(keep_created(source, temp));
     auto source_hash = TRY(hash::hash_file(source));
     auto copy_hash = TRY(hash::hash_file(temp));
     if (source_hash != copy_hash) return fail(own_error(kCodeCopyDiffers, kErrorCopyDiffers));
     return rename_no_replace(temp, destination);
   }();
-  if (!outcome) (void)fs().delete_file(temp);
+  // A copy of a read-only file is read-only too.
+  if (!outcome) remove_best_effort(temp);
   return outcome;
 }
 
@@ -99,7 +140,8 @@ void measure_entries(std::string_view folder, std::uint64_t limit, TreeTotals& t
 
 // Copies what the source folder holds into the existing folder `destination`, in listing order:
 // files as verified copies, folders made and filled the same way. The first failure stops it.
-OsResult<void> copy_folder_contents(std::string_view source, std::string_view destination) {
+OsResult<void> copy_folder_contents(std::string_view source, std::string_view destination,
+                                    Created created) {
   auto entries = TRY(fs().list(source));
   for (const auto& entry : entries) {
     std::string from = winpath::join(source, entry.name);
@@ -107,12 +149,34 @@ OsResult<void> copy_folder_contents(std::string_view source, std::string_view de
     if (entry.stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
     if (entry.stat.is_directory()) {
       TRY(fs().create_directory(to));
-      TRY(copy_folder_contents(from, to));
+      if (created == Created::Kept) TRY(fs().set_times(to, entry.stat.created, std::nullopt, std::nullopt));
+      TRY(copy_folder_contents(from, to, created));
     } else {
-      TRY(copy_file_verified(from, to));
+      TRY(copy_file_verified(from, to, created));
     }
   }
   return {};
+}
+
+OsResult<void> copy_tree(std::string_view source, std::string_view destination, Created created) {
+  auto stat = TRY(own_stat(source));
+  if (stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
+  if (!stat.is_directory()) return copy_file_verified(source, destination, created);
+
+  // A folder is filled under its temporary name and renamed into place only when every file in
+  // it was verified: a copy cut off half way (a crash, a failure whose clean-up failed too) can
+  // then never be taken for a complete one.
+  if (exists_own(destination)) return fail(own_error(kCodeTargetExists, kErrorTargetExists));
+  std::string temp = temp_name_beside(destination);
+  if (exists_own(temp)) (void)remove_path(temp);  // an old temporary copy is replaced
+  TRY(fs().create_directory(temp));
+  auto outcome = [&]() -> OsResult<void> {
+    if (created == Created::Kept) TRY(fs().set_times(temp, stat.created, std::nullopt, std::nullopt));
+    TRY(copy_folder_contents(source, temp, created));
+    return rename_no_replace(temp, destination);
+  }();
+  if (!outcome) (void)remove_tree_best_effort(temp);
+  return outcome;
 }
 
 // The files and bytes below a real folder, links skipped; any listing that fails fails it, so
@@ -191,44 +255,107 @@ std::string unique_target_path(std::string_view path) {
 }
 
 OsResult<void> copy_tree_verified(std::string_view source, std::string_view destination) {
-  auto stat = TRY(own_stat(source));
-  if (stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
-  if (!stat.is_directory()) return copy_file_verified(source, destination);
-
-  // A folder is filled under its temporary name and renamed into place only when every file in
-  // it was verified: a copy cut off half way (a crash, a failure whose clean-up failed too) can
-  // then never be taken for a complete one.
-  if (exists_own(destination)) return fail(own_error(kCodeTargetExists, kErrorTargetExists));
-  std::string temp = temp_name_beside(destination);
-  if (exists_own(temp)) (void)remove_path(temp);  // an old temporary copy is replaced
-  TRY(fs().create_directory(temp));
-  auto outcome = [&]() -> OsResult<void> {
-    TRY(copy_folder_contents(source, temp));
-    return rename_no_replace(temp, destination);
-  }();
-  if (!outcome) (void)remove_tree_best_effort(temp);
-  return outcome;
+  return copy_tree(source, destination, Created::New);
 }
 
 OsResult<void> rename_no_replace(std::string_view source, std::string_view destination) {
   return fs().rename(source, destination);
 }
 
-Result<bool, MoveFailure> move_path(std::string_view source, std::string_view destination) {
+std::string moving_marker_path(std::string_view path) {
+  auto name = winpath::file_name(path).value_or("");
+  auto parent = winpath::parent(path).value_or("");
+  return winpath::join(parent, fmt::format(kMovingMarkerFormat, name));
+}
+
+Result<StagedMove, MoveFailure> stage_move(std::string_view source, std::string_view destination,
+                                           SourceAside how) {
   if (fs().stat(destination, platform::Follow::Links)) {
     return fail(MoveFailure{own_error(kCodeTargetExists, kErrorTargetExists), false});
   }
+  StagedMove move{std::string(source), std::string(destination), std::nullopt, how};
   auto renamed = rename_no_replace(source, destination);
-  if (renamed) return false;
+  if (renamed) return move;
   if (renamed.error().code != win::kNotSameDevice) return fail(MoveFailure{renamed.error(), false});
 
-  if (auto copied = copy_tree_verified(source, destination); !copied) {
+  if (auto copied = copy_tree(source, destination, Created::Kept); !copied) {
     return fail(MoveFailure{copied.error(), false});
   }
-  if (auto removed = remove_path(source); !removed) {
-    return fail(MoveFailure{removed.error(), true});
+  if (how == SourceAside::AlreadyAside) {
+    move.aside = std::string(source);
+    return move;
   }
+  // The source is set aside whole, by one rename on its own volume, before any of it goes: from
+  // here on its name holds either all of it or nothing, never a part, and the marker tells
+  // recovery where the rest waits. A program holding a file inside refuses the rename.
+  std::string marker = moving_marker_path(source);
+  if (auto aside = rename_no_replace(source, marker); !aside) {
+    bool copy_left = !remove_path(destination);
+    return fail(MoveFailure{aside.error(), copy_left});
+  }
+  move.aside = std::move(marker);
+  return move;
+}
+
+OsResult<void> finish_move(const StagedMove& move) {
+  if (!move.aside) return {};
+  return remove_path(*move.aside);
+}
+
+OsResult<void> undo_move(const StagedMove& move) {
+  if (!move.aside) return rename_no_replace(move.destination, move.source);
+  // The source gets its name back before the copy goes, so that one of them is whole at every
+  // moment.
+  if (move.how == SourceAside::Rename) TRY(rename_no_replace(*move.aside, move.source));
+  return remove_path(move.destination);
+}
+
+Result<bool, MoveFailure> move_path(std::string_view source, std::string_view destination) {
+  auto move = TRY(stage_move(source, destination));
+  if (!move.copied()) return false;
+  auto finished = finish_move(move);
+  if (finished) return true;
+  // Nothing of the source gone yet (a file opened meanwhile refused the first removal): the move
+  // is taken back and fails with nothing changed.
+  if (copy_covers(*move.aside, destination) == Coverage::Covers) {
+    if (rename_no_replace(*move.aside, source)) {
+      bool copy_left = !remove_path(destination);
+      return fail(MoveFailure{finished.error(), copy_left});
+    }
+  }
+  // Part of it is gone, or it cannot take its name back: the verified copy is the item now, and
+  // what stays aside only repeats part of it.
+  remove_best_effort(*move.aside);
   return true;
+}
+
+// ".tmp" and six random letters or digits; a failed random source gives the error.
+OsResult<std::string> junction_temp_name() {
+  std::array<std::byte, kJunctionRandomChars> bytes{};
+  TRY(os().random().fill(bytes));
+  std::string name(kJunctionTempPrefix);
+  for (std::byte b : bytes) {
+    name += kJunctionAlphabet[static_cast<std::size_t>(b) % kJunctionAlphabet.size()];
+  }
+  return name;
+}
+
+// The junction is made away from the old path and renamed onto it: a rename either puts the
+// finished junction there or leaves the path as it was.
+Result<void> create_junction_in_place(std::string_view link, std::string_view target) {
+  auto parent = winpath::parent(link);
+  if (!parent || parent->empty()) return fail(CoreError::invalid(std::string(kErrorNoLinkFolder)));
+  std::string temp_folder = winpath::join(*parent, TRY(junction_temp_name()));
+  TRY(fs().create_directory(temp_folder));
+  std::string junction = winpath::join(temp_folder, kJunctionName);
+  OsResult<void> made = fs().create_junction(junction, target);
+  if (made) made = fs().rename(junction, link);
+  // Whatever happened, nothing may stay beside the old path: the junction itself when the
+  // rename failed (removed as a link, never what it leads to), then the temporary folder.
+  if (!made) (void)fs().remove_directory(junction);
+  (void)fs().remove_directory(temp_folder);
+  if (!made) return fail(CoreError(made.error()));
+  return {};
 }
 
 OsResult<void> create_folder_with_parents(std::string_view path) {
@@ -251,7 +378,7 @@ OsResult<void> create_folder_with_parents(std::string_view path) {
 
 OsResult<void> remove_path(std::string_view path) {
   auto stat = TRY(own_stat(path));
-  if (is_real_folder(stat)) return remove_tree_strict(path);
+  if (is_real_folder(stat)) return remove_tree_strict(path, stat);
   return remove_entry(path, stat);
 }
 
@@ -268,10 +395,9 @@ void remove_best_effort(std::string_view path) {
 void try_remove_empty_folder(std::string_view path) { (void)fs().remove_directory(path); }
 
 std::uint64_t remove_tree_best_effort(std::string_view folder) {
+  auto stat = own_stat(folder);
   // A link given as the tree goes as itself: listing it would list what it leads to.
-  if (auto stat = own_stat(folder); stat && stat->is_name_surrogate()) {
-    return remove_entry(folder, *stat) ? 0 : 1;
-  }
+  if (stat && stat->is_name_surrogate()) return remove_entry(folder, *stat) ? 0 : 1;
   std::uint64_t left = 0;
   if (auto entries = fs().list(folder)) {
     for (const auto& entry : *entries) {
@@ -283,8 +409,9 @@ std::uint64_t remove_tree_best_effort(std::string_view folder) {
       }
     }
   }
-  if (left == 0 && !fs().remove_directory(folder)) return 1;
-  return left;
+  if (left > 0) return left;
+  auto removed = stat ? remove_one(folder, *stat) : fs().remove_directory(folder);
+  return removed ? 0 : 1;
 }
 
 std::uint64_t path_size(std::string_view path) {

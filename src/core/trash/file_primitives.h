@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,25 +53,76 @@ OsResult<void> copy_tree_verified(std::string_view source, std::string_view dest
 // (17); the error is returned unchanged.
 OsResult<void> rename_no_replace(std::string_view source, std::string_view destination);
 
-// Why a move failed. `source_left_after_copy` is set when a verified copy was put in place at the
-// destination and then the source could not be removed: both copies exist.
+// Why a move failed. `source_left_after_copy` is set when a verified copy stands at the
+// destination while the source is still whole under its own name (the source could not be set
+// aside, and the copy could not be removed again): both copies exist.
 struct MoveFailure {
   OsError error;
   bool source_left_after_copy = false;
 };
 
-// Moves `source` to `destination`: fails with kErrorTargetExists when the destination exists
-// (links followed) and touches nothing; renames on one volume (false); across volumes copies with
-// copy_tree_verified and then removes the source (true). A failed copy cleans up after itself; a
-// failed removal of the source leaves both copies and says so in the failure.
+// The name under which a move across volumes keeps its source, on the source's own volume, once
+// the copy is verified and until the move is finished or taken back: the source's name followed
+// by ".quib-moviendo", beside it. Recovery of interrupted actions looks for it.
+inline constexpr std::string_view kMovingMarkerFormat = "{}.quib-moviendo";
+// The marker path beside `path`.
+std::string moving_marker_path(std::string_view path);
+
+// Who sets the source aside once a copy across volumes is verified.
+enum class SourceAside {
+  Rename,         // the move renames it to its marker
+  AlreadyAside,   // the caller renamed it aside before (a program data move's marker)
+};
+
+// A move whose destination holds the moved item while the caller does its own step (a junction
+// at the old path). After a rename on one volume nothing waits; after a copy across volumes the
+// source waits set aside, whole, until finish_move removes it or undo_move takes the move back.
+struct StagedMove {
+  std::string source;
+  std::string destination;
+  std::optional<std::string> aside;  // where the source waits, after a copy
+  SourceAside how = SourceAside::Rename;
+  bool copied() const { return aside.has_value(); }
+};
+
+// The first half of move_path: fails with kErrorTargetExists when the destination exists (links
+// followed) and touches nothing; renames on one volume; across volumes copies with
+// copy_tree_verified (creation times kept), then (SourceAside::Rename) renames the source to its
+// marker. When that rename fails the copy goes again and the source stays as it was.
+Result<StagedMove, MoveFailure> stage_move(std::string_view source, std::string_view destination,
+                                           SourceAside how = SourceAside::Rename);
+// Removes the source waiting aside, clearing read-only attributes on the way; nothing after a
+// rename. The first failure is returned; what could not be removed stays aside.
+OsResult<void> finish_move(const StagedMove& move);
+// Takes a staged move back: after a rename, renames the destination back; after a copy, gives
+// the waiting source its name back (not for AlreadyAside: the caller names its marker) and then
+// removes the copy. The first failure is returned.
+OsResult<void> undo_move(const StagedMove& move);
+
+// Moves `source` to `destination`: stage_move, then finish_move. On one volume a rename (false);
+// across volumes a verified copy (true). When the source waiting aside cannot be removed while it
+// still holds everything, the move is taken back and fails with nothing changed; once part of it
+// is gone the copy is the item, the move counts as done and what stays aside goes as far as it
+// can.
 Result<bool, MoveFailure> move_path(std::string_view source, std::string_view destination);
+
+inline constexpr std::string_view kErrorNoLinkFolder = "falta la carpeta del enlace";
+
+// Makes `link` (which must not exist) a junction to the folder `target`: the junction is built
+// as "enlace" inside a new temporary folder ".tmp" + 6 random characters beside `link`, then
+// renamed onto `link`, so that the old path never holds anything half made. The temporary
+// folder is removed on every path. Fails with Invalid kErrorNoLinkFolder when `link` has no
+// parent folder, else with the disk error of the step that failed (nothing at `link` then).
+// The target is never touched.
+Result<void> create_junction_in_place(std::string_view link, std::string_view target);
 
 // Creates the folder and every missing parent; an existing folder is fine. The first failure is
 // returned.
 OsResult<void> create_folder_with_parents(std::string_view path);
 
 // Removes a real folder with its whole tree, anything else (a file, a link) as one entry, never
-// following a link. The first failure stops it and is returned.
+// following a link; a read-only item that refuses its removal loses the attribute and is removed
+// again. The first failure stops it and is returned.
 OsResult<void> remove_path(std::string_view path);
 
 // Removes what can be removed of a real folder's tree (remove_tree_best_effort) or of anything

@@ -93,7 +93,12 @@ Result<std::int64_t> start_run(const TrashContext& context, RunOrigin origin,
   return db.last_insert_rowid();
 }
 
-Result<void> finish_run(const TrashContext& context, std::int64_t run_id) {
+bool failed_before_action(const CoreError& error) {
+  return error.kind() == CoreError::Kind::Forbidden || error.kind() == CoreError::Kind::NotFound;
+}
+
+Result<void> finish_run(const TrashContext& context, std::int64_t run_id,
+                        const UnrecordedFailures& unrecorded) {
   auto& db = context.db();
   std::int64_t failed = 0;
   std::optional<std::string> first_error;
@@ -106,6 +111,10 @@ Result<void> finish_run(const TrashContext& context, std::int64_t run_id) {
     TRY(stmt.step());
     failed = TRY(stmt.column_int64(0));
     first_error = TRY(stmt.column_optional_text(1));
+  }
+  if (unrecorded.count > 0) {
+    failed += unrecorded.count;
+    if (unrecorded.first_error) first_error = unrecorded.first_error;
   }
   auto stmt = TRY(db.prepare(
       "UPDATE ejecuciones SET fin = ?1, correcta = ?2, errores = ?3, primer_error = ?4 WHERE id "

@@ -16,6 +16,13 @@
 
 namespace quib::trash {
 
+// Motives that the trash context and the recovery of interrupted actions read back as keys: the
+// writers of those moves use these constants, so the texts stay exactly as stored.
+inline constexpr std::string_view kMotiveProgramDataMove =
+    "Datos de un programa movidos a otro disco (carpeta enlazada)";
+inline constexpr std::string_view kMotiveLinkedProgramMove =
+    "Programa movido a otro disco (carpeta enlazada)";
+
 enum class RunOrigin { Programada, Manual, Mantenimiento };
 enum class ActionKind {
   Mover,
@@ -42,10 +49,23 @@ std::string journal_now_text(const TrashContext& context);
 Result<std::int64_t> start_run(const TrashContext& context, RunOrigin origin,
                                std::optional<std::int64_t> rule_id, std::string_view description);
 
-// Closes the run: fin = now, errores = the number of its failed actions, correcta = no failures,
-// primer_error = the error of the failed action with the lowest id. When the count cannot be read
-// the run stays open and the error is returned.
-Result<void> finish_run(const TrashContext& context, std::int64_t run_id);
+// The failures of a run that left no action row (a refusal before anything was written), as its
+// caller counted them, with the run's first failure as the caller met it.
+struct UnrecordedFailures {
+  std::int64_t count = 0;
+  std::optional<std::string> first_error;
+};
+
+// Whether a failure of the journalled file operations came before their action row was written:
+// a refusal of the guard (Forbidden) or an item that was missing (NotFound).
+bool failed_before_action(const CoreError& error);
+
+// Closes the run: fin = now, errores = the number of its failed actions plus the unrecorded
+// failures, correcta = no failures, primer_error = the unrecorded failures' first error when
+// there are any and it is given, else the error of the failed action with the lowest id. When the
+// count cannot be read the run stays open and the error is returned.
+Result<void> finish_run(const TrashContext& context, std::int64_t run_id,
+                        const UnrecordedFailures& unrecorded = {});
 
 // Writes an action as 'pendiente' (fixed in the statement) with fecha = now and no error; its id.
 // Paths are stored as UTF-8 text with invalid bytes replaced.

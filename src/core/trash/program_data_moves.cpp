@@ -26,7 +26,7 @@ Result<std::string> mark_folder_moving(TrashContext& context, std::string_view f
 Result<MovedItem> move_program_data_folder(TrashContext& context, std::int64_t run_id,
                                            std::string_view current, std::string_view former,
                                            std::string_view destination_folder,
-                                           std::string_view motive) {
+                                           std::string_view motive, const MoveStep& step) {
   auto name = winpath::file_name(former);
   if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
   TRY(guard_path(context, current, GuardMode::Act));
@@ -41,9 +41,19 @@ Result<MovedItem> move_program_data_folder(TrashContext& context, std::int64_t r
   std::int64_t action_id = TRY(insert_pending_action(
       context, run_id, ActionKind::Mover, former, destination, is_real_folder(*stat),
       static_cast<std::int64_t>(path_size(current)), motive, std::nullopt));
-  if (auto moved = move_path(current, destination); !moved) {
-    return fail(fail_action(context, action_id, CoreError(moved.error().error)));
+  // The data was set aside under its marker before the copy: the marker waits, whole, until the
+  // step is done.
+  auto staged = stage_move(current, destination, SourceAside::AlreadyAside);
+  if (!staged) return fail(fail_action(context, action_id, CoreError(staged.error().error)));
+  if (step) {
+    if (auto stepped = step(destination); !stepped) {
+      (void)undo_move(*staged);
+      return fail(fail_action(context, action_id, stepped.error()));
+    }
   }
+  // Once the copy is the data, what cannot be removed of the marker only repeats part of it; the
+  // repair of half-finished moves removes it later.
+  if (!finish_move(*staged)) remove_best_effort(*staged->aside);
   TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
   return MovedItem{action_id, destination};
 }

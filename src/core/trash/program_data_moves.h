@@ -20,10 +20,13 @@ Result<std::string> mark_folder_moving(TrashContext& context, std::string_view f
 // Moves `current` (normally the marker path) into `destination_folder` under the former path's
 // name, or its first free numbered variant, as a 'mover' action with ruta_origen = `former`.
 // Guards current, former and the destination name (Act); a failed move closes the action
-// 'fallida' with the disk error.
+// 'fallida' with the disk error. With a `step`, the data stays at `current` until the step has
+// run on the copy (the junction at the former path), and is removed only then; a failed step
+// removes the copy again and closes the action 'fallida' with the step's error, the data whole
+// at `current`.
 Result<MovedItem> move_program_data_folder(TrashContext& context, std::int64_t run_id,
                                            std::string_view current, std::string_view former,
                                            std::string_view destination_folder,
-                                           std::string_view motive);
+                                           std::string_view motive, const MoveStep& step = {});
 
 }  // namespace quib::trash

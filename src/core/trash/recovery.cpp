@@ -11,6 +11,7 @@
 
 #include "base/win_path.h"
 #include "core/trash/allow_lists.h"
+#include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/journal.h"
 #include "core/trash/send_to_trash.h"
@@ -19,9 +20,6 @@
 namespace quib::trash {
 namespace {
 
-// The motive of a program data move, as its writer spells it: only such a move has a marker.
-constexpr std::string_view kProgramDataMoveMotive =
-    "Datos de un programa movidos a otro disco (carpeta enlazada)";
 constexpr std::string_view kTempCopyFormat = ".{}.quib-tmp";
 constexpr int kSqliteNull = 5;
 
@@ -33,6 +31,7 @@ struct PendingAction {
   std::string source;
   std::optional<std::string> destination;
   std::optional<std::int64_t> undoes;
+  std::optional<std::string> motive;  // read only for the moves that may have a marker
 };
 
 // What an action is closed with.
@@ -75,14 +74,19 @@ std::string temp_copy_of(std::string_view destination) {
   return winpath::join(folder, fmt::format(kTempCopyFormat, name));
 }
 
-// Whether the action's motive is exactly the program data move's; a failed read counts as no.
-bool is_program_data_move(db::Database& db, std::int64_t action_id) {
+// The action's motive; nothing when it cannot be read.
+std::optional<std::string> motive_of(db::Database& db, std::int64_t action_id) {
   auto stmt = db.prepare("SELECT motivo FROM acciones WHERE id = ?1");
-  if (!stmt || !stmt->bind(1, action_id)) return false;
+  if (!stmt || !stmt->bind(1, action_id)) return std::nullopt;
   auto row = stmt->step();
-  if (!row || !*row) return false;
+  if (!row || !*row) return std::nullopt;
   auto motive = stmt->column_optional_text(0);
-  return motive && *motive && **motive == kProgramDataMoveMotive;
+  if (!motive || !*motive) return std::nullopt;
+  return std::move(**motive);
+}
+
+bool has_motive(const PendingAction& action, std::string_view motive) {
+  return action.motive && *action.motive == motive;
 }
 
 bool folder_is_empty(std::string_view path) {
@@ -95,7 +99,7 @@ bool folder_is_empty(std::string_view path) {
 // action is not such a move (the table decides it then).
 std::optional<Outcome> settle_moving_marker(const TrashContext& context,
                                             const PendingAction& action, bool destination_present) {
-  if (!is_program_data_move(context.db(), action.id)) return std::nullopt;
+  if (!has_motive(action, kMotiveProgramDataMove)) return std::nullopt;
   std::string marker = fmt::format(kMovingMarkerFormat, action.source);
   if (!is_real_folder(fs().stat(marker, platform::Follow::NoLinks))) return std::nullopt;
   if (check_path_safe(context, action.source, paths::GuardMode::Act) ||
@@ -115,6 +119,115 @@ std::optional<Outcome> settle_moving_marker(const TrashContext& context,
   if (!renamed)
     return failed(fmt::format(kRecoveryRenameBack, kRecoveryBase, renamed.error().text()));
   return failed_with(kRecoveryDataInPlace);
+}
+
+// Whether `link` is a folder link that leads to `target`: a linked move whose junction stands.
+bool links_to(std::string_view link, std::string_view target) {
+  auto own = fs().stat(link, platform::Follow::NoLinks);
+  if (!own || !own->is_name_surrogate()) return false;
+  auto leads = fs().link_target(link);
+  return leads && winpath::same_path(*leads, target);
+}
+
+// Whether the place may be touched: a trash place when is_inside_trash accepts it, any other when
+// the guard accepts it for acting.
+bool may_touch(const TrashContext& context, std::string_view path) {
+  if (is_inside_trash(context, path)) return true;
+  return !check_path_safe(context, path, paths::GuardMode::Act);
+}
+
+// Removes what waits aside once the destination holds all of it; failures ignored (what stays
+// only repeats part of the destination).
+void remove_covered_marker(std::string_view marker, std::string_view destination) {
+  if (!present(marker)) return;
+  if (copy_covers(destination, marker) == Coverage::Covers) (void)remove_path(marker);
+}
+
+// Puts a marker back under the source's name; the destination, a copy the marker covers, goes.
+Outcome put_marker_back(std::string_view marker, std::string_view source,
+                        const std::optional<std::string>& destination) {
+  if (destination && present(*destination) &&
+      copy_covers(marker, *destination) == Coverage::Covers) {
+    (void)remove_path(*destination);
+  }
+  try_remove_empty_folder(source);
+  auto renamed = rename_no_replace(marker, source);
+  if (!renamed) {
+    return failed(fmt::format(kRecoveryRenameBack, kRecoveryBase, renamed.error().text()));
+  }
+  return failed_with(kRecoveryDataInPlace);
+}
+
+// A program's folder moved behind a junction: the junction stands when the folder waits aside
+// or is gone and the copy is complete, the folder waiting aside goes once the junction stands,
+// and a folder that cannot be linked gets its name back. Nothing when the action is not such a
+// move or the disk shows none of these (the table decides it then).
+std::optional<Outcome> settle_linked_program_move(const TrashContext& context,
+                                                  const PendingAction& action,
+                                                  bool source_present, bool destination_present) {
+  if (action.kind != "mover" || !has_motive(action, kMotiveLinkedProgramMove) ||
+      !action.destination) {
+    return std::nullopt;
+  }
+  const std::string& folder = action.source;
+  const std::string& moved = *action.destination;
+  std::string marker = moving_marker_path(folder);
+  // The program folder and its marker are admitted again as the move admitted them.
+  TrashContext admitted = context;
+  if (!allow_program_folder(admitted, folder) || !allow_program_folder(admitted, marker) ||
+      !may_touch(admitted, marker) || !may_touch(admitted, moved)) {
+    return std::nullopt;
+  }
+  // A junction at the folder's place is what the guard refuses to pass through: it is only read.
+  if (!links_to(folder, moved) && !may_touch(admitted, folder)) return std::nullopt;
+  if (source_present) {
+    if (links_to(folder, moved)) {
+      remove_covered_marker(marker, moved);
+      return done();
+    }
+    // Cut after the copy and before the folder was set aside: the folder is whole at its place
+    // and the copy, never linked, is the move's own to take back.
+    if (destination_present && is_real_folder(fs().stat(folder, platform::Follow::NoLinks)) &&
+        copy_covers(folder, moved) == Coverage::Covers) {
+      (void)remove_path(moved);
+      return failed_with(kRecoveryNothingMoved);
+    }
+    return std::nullopt;
+  }
+  bool marker_present = is_real_folder(fs().stat(marker, platform::Follow::NoLinks));
+  if (marker_present && !(destination_present && copy_covers(moved, marker) == Coverage::Covers)) {
+    return put_marker_back(marker, folder, action.destination);
+  }
+  if (!destination_present) return std::nullopt;
+  // The copy stands complete (a copy takes its name only once verified): the program finds it
+  // again through the junction.
+  if (create_junction_in_place(folder, moved)) {
+    if (marker_present) (void)remove_path(marker);
+    return done();
+  }
+  if (marker_present) return put_marker_back(marker, folder, action.destination);
+  return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, moved));
+}
+
+// A move across volumes cut off while its source waited set aside under its marker: finished
+// when the destination holds all the marker does (what is left aside goes), reversed when the
+// destination is missing (the marker gets the source's name back). Nothing when there is no
+// marker or a place may not be touched (the table decides then).
+std::optional<Outcome> settle_set_aside(const TrashContext& context, const PendingAction& action,
+                                        bool source_present, bool destination_present) {
+  if (source_present) return std::nullopt;
+  std::string marker = moving_marker_path(action.source);
+  if (!present(marker)) return std::nullopt;
+  if (!may_touch(context, action.source) || !may_touch(context, marker) ||
+      (action.destination && !may_touch(context, *action.destination))) {
+    return std::nullopt;
+  }
+  if (!destination_present) return put_marker_back(marker, action.source, std::nullopt);
+  if (copy_covers(*action.destination, marker) != Coverage::Covers) {
+    return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, *action.destination));
+  }
+  (void)remove_path(marker);
+  return std::nullopt;  // the destination holds the item: the table closes it
 }
 
 // The decision by kind and what is present.
@@ -170,7 +283,8 @@ Result<void> record_trash_entry(const TrashContext& context, const PendingAction
                             static_cast<std::int64_t>(path_size(trash_path)));
 }
 
-Result<void> recover_one(const TrashContext& context, const PendingAction& action) {
+Result<void> recover_one(const TrashContext& context, PendingAction action) {
+  if (action.kind == "mover") action.motive = motive_of(context.db(), action.id);
   if (action.destination) {
     std::string temp = temp_copy_of(*action.destination);
     if (present(temp)) (void)remove_path(temp);
@@ -181,6 +295,20 @@ Result<void> recover_one(const TrashContext& context, const PendingAction& actio
   std::optional<Outcome> outcome;
   if (action.kind == "mover" && (!source_present || folder_is_empty(action.source))) {
     outcome = settle_moving_marker(context, action, destination_present);
+  }
+  if (!outcome) {
+    outcome = settle_linked_program_move(context, action, source_present, destination_present);
+  }
+  if (!outcome && action.kind == "mover" && has_motive(action, kMotiveProgramDataMove) &&
+      action.destination && links_to(action.source, *action.destination)) {
+    // The junction stood before the marker went: the move is done, and what is left under the
+    // marker only repeats the moved data.
+    remove_covered_marker(moving_marker_path(action.source), *action.destination);
+    outcome = done();
+  }
+  if (!outcome && is_move_kind(action.kind) &&
+      !has_motive(action, kMotiveProgramDataMove)) {
+    outcome = settle_set_aside(context, action, source_present, destination_present);
   }
   if (!outcome && source_present && destination_present && is_move_kind(action.kind) &&
       copy_covers(action.source, *action.destination) != Coverage::Covers) {
@@ -207,11 +335,80 @@ Result<void> recover_one(const TrashContext& context, const PendingAction& actio
   return set_action_state(context.db(), action.id, outcome->state, error);
 }
 
+// A live trash entry whose 'papelera' action names another place than its row.
+struct MovedEntry {
+  std::int64_t entry = 0;
+  std::int64_t action = 0;
+  std::string old_place;  // the row's
+  std::string new_place;  // the action's
+};
+
+Result<std::vector<MovedEntry>> read_moved_entries(db::Database& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT p.id, a.id, p.ruta_en_papelera, a.ruta_destino FROM papelera p JOIN acciones a ON "
+      "a.id = p.accion_id WHERE p.restaurado_en IS NULL AND p.eliminado_en IS NULL AND "
+      "a.ruta_destino IS NOT NULL AND a.ruta_destino <> p.ruta_en_papelera ORDER BY p.id"));
+  std::vector<MovedEntry> out;
+  while (TRY(stmt.step())) {
+    out.push_back(MovedEntry{TRY(stmt.column_int64(0)), TRY(stmt.column_int64(1)),
+                             TRY(stmt.column_text(2)), TRY(stmt.column_text(3))});
+  }
+  return out;
+}
+
+Result<void> update_place(db::Database& db, db::Sql sql, std::string_view place,
+                          std::int64_t id) {
+  auto stmt = TRY(db.prepare(sql));
+  TRY(stmt.bind(1, place));
+  TRY(stmt.bind(2, id));
+  TRY(stmt.run());
+  return {};
+}
+
+// Moving trash entries to a redirected trash points the entry's action at the new place before the
+// item moves. An entry found so was cut off: its row follows the item where the item is (what
+// waits set aside at the old place goes once the new place holds all of it, and comes back when
+// the new place never got it), and when the item never left, the action names the old place
+// again and the move's own copy goes.
+Result<void> settle_moved_entries(const TrashContext& context) {
+  for (const MovedEntry& moved : TRY(read_moved_entries(context.db()))) {
+    if (!is_inside_trash(context, moved.old_place) || !is_inside_trash(context, moved.new_place)) {
+      continue;
+    }
+    if (std::string temp = temp_copy_of(moved.new_place); present(temp)) (void)remove_path(temp);
+    std::string marker = moving_marker_path(moved.old_place);
+    bool old_here = present(moved.old_place);
+    bool new_here = present(moved.new_place);
+    if (!old_here && present(marker)) {
+      if (new_here && copy_covers(moved.new_place, marker) == Coverage::Covers) {
+        (void)remove_path(marker);
+      } else if (!new_here && rename_no_replace(marker, moved.old_place)) {
+        old_here = true;
+      }
+    }
+    if (old_here && new_here && copy_covers(moved.old_place, moved.new_place) == Coverage::Covers) {
+      (void)remove_path(moved.new_place);
+      new_here = present(moved.new_place);
+    }
+    if (!old_here && new_here) {
+      TRY(update_place(context.db(), "UPDATE papelera SET ruta_en_papelera = ?1 WHERE id = ?2",
+                       moved.new_place, moved.entry));
+      if (auto folder = winpath::parent(moved.old_place)) try_remove_empty_folder(*folder);
+    } else if (old_here && !new_here) {
+      TRY(update_place(context.db(), "UPDATE acciones SET ruta_destino = ?1 WHERE id = ?2",
+                       moved.old_place, moved.action));
+      if (auto folder = winpath::parent(moved.new_place)) try_remove_empty_folder(*folder);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::int64_t> recover_interrupted_actions(const TrashContext& context) {
   auto pending = TRY(read_pending(context.db()));
   for (const auto& action : pending) TRY(recover_one(context, action));
+  TRY(settle_moved_entries(context));
   return static_cast<std::int64_t>(pending.size());
 }
 

@@ -35,7 +35,10 @@ inline constexpr std::string_view kRecoveryRenameBack = "{}: no se pudo devolver
 // its trash row, and the action fails with the half-way text. An interrupted 'papelera' action
 // whose item reached the trash gets its trash row. A 'restaurar' or 'eliminar_definitivo' action closed
 // 'hecha' also marks the still-live trash row of the action it undoes (restaurado_en with the
-// 'papelera' action 'deshecha', or eliminado_en) in the same transaction. Opens and closes no run.
+// 'papelera' action 'deshecha', or eliminado_en) in the same transaction. A live trash entry
+// whose 'papelera' action names another trash place than its row was cut off while it moved to a
+// redirected trash: the row follows the item to the place that holds it (the action names the
+// row's place again when the item never left). Opens and closes no run.
 // Only database failures are returned; the actions after the failing one stay pending.
 Result<std::int64_t> recover_interrupted_actions(const TrashContext& context);
 

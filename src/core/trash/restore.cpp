@@ -66,6 +66,35 @@ void journal_refusal(const TrashContext& context, std::int64_t run_id, ActionKin
   if (action_id) (void)fail_action(context, *action_id, refusal);
 }
 
+// Whether the pinned item's action folder holds an origin record of a system account that names
+// this item and `original`.
+bool recorded_as(PinnedItem& item, std::string_view original) {
+  auto recorded = read_origin_record(item);
+  if (!recorded) return false;
+  auto recorded_name = winpath::file_name(*recorded);
+  return recorded_name &&
+         winpath::component_to_lowercase(*recorded_name) ==
+             winpath::component_to_lowercase(item.name) &&
+         winpath::same_path(*recorded, original);
+}
+
+// The check of an elevated deletion, on the trash item's folder held open without following
+// links: the item is what an elevated run put there (its origin record names it), or it is the
+// current user's own. Nothing when the item is already gone.
+Result<std::optional<PinnedItem>> check_elevated_deletion(const TrashEntry& entry) {
+  auto item = pin_item(entry.ruta_en_papelera);
+  if (!item) {
+    if (is_not_found(item.error())) return std::optional<PinnedItem>();
+    return fail(CoreError(item.error()));
+  }
+  if (!recorded_as(*item, entry.ruta_original) &&
+      !owned_by_sid(*item->folder, item->name, os().processes().current_user_sid())) {
+    return fail(
+        CoreError::invalid(fmt::format(kErrorDeleteNotOurs, entry.ruta_original)));
+  }
+  return std::optional<PinnedItem>(std::move(*item));
+}
+
 // Deletes one entry's trash item for good as an 'eliminar_definitivo' action of the run.
 Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id,
                                 const TrashEntry& entry, std::string_view motive) {
@@ -76,6 +105,17 @@ Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id
     }
     return inside;
   }
+  // An elevated run holds the item's folder from its check to its removal.
+  std::optional<PinnedItem> pinned;
+  if (context.elevated) {
+    auto checked = check_elevated_deletion(entry);
+    if (!checked) {
+      journal_refusal(context, run_id, ActionKind::EliminarDefinitivo, entry, std::nullopt, motive,
+                      checked.error());
+      return fail(checked.error());
+    }
+    pinned = std::move(*checked);
+  }
   std::int64_t action_id = TRY(
       insert_pending_action(context, run_id, ActionKind::EliminarDefinitivo, entry.ruta_en_papelera,
                             std::nullopt, entry.es_carpeta, entry.tamano, motive, entry.accion_id));
@@ -85,11 +125,12 @@ Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id
   if (!stat && !is_not_found(stat.error())) {
     return fail(fail_action(context, action_id, CoreError(stat.error())));
   }
-  if (stat) {
-    // An elevated run acts without following any link on the way to the item, so that a link
-    // swapped in above it after the checks cannot turn the deletion elsewhere.
-    auto removed = context.elevated ? fs().remove_tree_no_follow(entry.ruta_en_papelera)
-                                    : remove_path(entry.ruta_en_papelera);
+  if (stat && (!context.elevated || pinned)) {
+    // An elevated run acts through the folder it checked, held without following any link, so
+    // that a link or folder swapped in above the item after the check cannot turn the deletion
+    // elsewhere.
+    auto removed = pinned ? pinned->folder->remove(pinned->name)
+                          : remove_path(entry.ruta_en_papelera);
     if (!removed && !is_not_found(removed.error())) {
       return fail(fail_action(context, action_id, CoreError(removed.error())));
     }
@@ -123,13 +164,14 @@ Result<PinnedItem> check_elevated_source(const TrashEntry& entry, paths::GuardDa
   }
   bool admin_place = paths::needs_admin_rights(guard.system_root_components, original);
   if (auto recorded = read_origin_record(*item)) {
-    auto recorded_name = winpath::file_name(*recorded);
-    bool same_item = recorded_name && winpath::component_to_lowercase(*recorded_name) ==
-                                          winpath::component_to_lowercase(item->name);
-    if (!same_item || !winpath::same_path(*recorded, original)) return not_ours();
+    if (!recorded_as(*item, original)) return not_ours();
     // The record, not a row of the database, is what admits the place.
     guard.allowed_items.push_back(*recorded);
   } else if (admin_place) {
+    return not_ours();
+  } else if (!owned_by_sid(*item->folder, item->name, os().processes().current_user_sid())) {
+    // Without a record the rows are all there is, and the user writes them: only the user's own
+    // items go back, so that no other user's item is copied to where the user can read it.
     return not_ours();
   }
   if (admin_place && !owned_by_system_accounts(*item->folder, item->name)) return not_ours();
@@ -428,9 +470,18 @@ Result<void> remove_restore_leftovers(const TrashContext& context) {
   }
   for (const std::string& place : places) {
     if (!is_inside_trash(context, place)) continue;
-    if (!fs().stat(place, platform::Follow::NoLinks)) continue;
-    remove_best_effort(place);
-    if (auto action_folder = winpath::parent(place)) try_remove_empty_folder(*action_folder);
+    // What stays of a restored item waits under its own name or set aside beside it.
+    bool left = false;
+    for (const std::string& item : {place, moving_marker_path(place)}) {
+      if (!fs().stat(item, platform::Follow::NoLinks)) continue;
+      remove_best_effort(item);
+      left = true;
+    }
+    if (!left) continue;
+    if (auto action_folder = winpath::parent(place)) {
+      remove_origin_record(*action_folder);
+      try_remove_empty_folder(*action_folder);
+    }
   }
   return {};
 }

@@ -27,6 +27,8 @@ inline constexpr std::string_view kErrorRestoreNeedsAdmin =
     "para devolver «{}» a su sitio hacen falta permisos de administrador";
 inline constexpr std::string_view kErrorRestoreNotOurs =
     "«{}» no es lo que Quib quitó de ahí: no se devuelve con permisos";
+inline constexpr std::string_view kErrorDeleteNotOurs =
+    "«{}» no es lo que Quib quitó de ahí: no se borra con permisos";
 inline constexpr std::string_view kErrorNoLongerInTrash = "ya no está en la papelera";
 inline constexpr std::string_view kErrorInvalidPath = "«{}» no es una ruta válida";
 
@@ -54,8 +56,10 @@ struct BulkResult {
 // folder is opened without following links and held from the checks to the act: an item whose
 // action folder holds an origin record (elevated_acts.h) goes back only to the place the record
 // names, which the record admits to the guard; an item without one never goes to a place that
-// needs administrator rights; one going there must belong to system accounts; and the target's
-// folders are made, and the item moved, through folders held without following links.
+// needs administrator rights, and goes anywhere else only when it and everything in it belong
+// to the current user; one going to such a place must belong to system accounts; and the
+// target's folders are made, and the item moved, through folders held without following links.
+// Each refusal is kErrorRestoreNotOurs.
 Result<void> restore_trash_entry(const TrashContext& context, std::int64_t run_id,
                                  const TrashEntry& entry);
 
@@ -76,8 +80,11 @@ Result<BulkResult> restore_trash_entries(const TrashContext& context,
 // origin and description; each action 'eliminar_definitivo' carries the motive. An item already
 // gone counts as deleted; a real folder goes with its whole tree, anything else as one entry. On
 // success the row's eliminado_en is set with the action 'hecha' in one transaction; a disk failure
-// closes the action 'fallida' and leaves the row live. In an elevated context the item is removed
-// without following links, and a path that is_inside_trash refuses is written as a failed action.
+// closes the action 'fallida' and leaves the row live. In an elevated context the item's folder is
+// held without following links from its check to its removal; the item is deleted only when an
+// origin record of a system account names it and its place, or when it and everything in it
+// belong to the current user; otherwise, and for a path that is_inside_trash refuses, a failed
+// action is written (kErrorDeleteNotOurs).
 Result<BulkResult> delete_trash_entries(const TrashContext& context,
                                         std::span<const TrashEntry> entries, RunOrigin origin,
                                         std::string_view description, std::string_view motive);

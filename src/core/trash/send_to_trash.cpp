@@ -137,26 +137,27 @@ Result<std::int64_t> settle_copy_left_behind(const TrashContext& context, std::i
   return fail(failure);
 }
 
-// The entry's new place, written to its trash row and its action in one transaction.
+// Points the entry's 'papelera' action from one place to another, when it names the first. Before
+// an entry moves, the action names the new place: that is the intent that the recovery of
+// interrupted actions settles should the process end before the trash row follows.
+Result<void> point_action(const TrashContext& context, const TrashEntry& entry,
+                          std::string_view from, std::string_view to) {
+  auto stmt = TRY(context.db().prepare(
+      "UPDATE acciones SET ruta_destino = ?1 WHERE id = ?2 AND ruta_destino = ?3"));
+  TRY(stmt.bind(1, path_text(to)));
+  TRY(stmt.bind(2, entry.accion_id));
+  TRY(stmt.bind(3, path_text(from)));
+  TRY(stmt.run());
+  return {};
+}
+
+// The entry's new place, written to its trash row; its action names it already.
 Result<void> record_new_place(const TrashContext& context, const TrashEntry& entry,
                               std::string_view new_place) {
-  auto tx = TRY(db::Transaction::begin(context.db()));
-  {
-    auto stmt =
-        TRY(context.db().prepare("UPDATE papelera SET ruta_en_papelera = ?1 WHERE id = ?2"));
-    TRY(stmt.bind(1, path_text(new_place)));
-    TRY(stmt.bind(2, entry.id));
-    TRY(stmt.run());
-  }
-  {
-    auto stmt = TRY(context.db().prepare(
-        "UPDATE acciones SET ruta_destino = ?1 WHERE id = ?2 AND ruta_destino = ?3"));
-    TRY(stmt.bind(1, path_text(new_place)));
-    TRY(stmt.bind(2, entry.accion_id));
-    TRY(stmt.bind(3, entry.ruta_en_papelera));
-    TRY(stmt.run());
-  }
-  TRY(tx.commit());
+  auto stmt = TRY(context.db().prepare("UPDATE papelera SET ruta_en_papelera = ?1 WHERE id = ?2"));
+  TRY(stmt.bind(1, path_text(new_place)));
+  TRY(stmt.bind(2, entry.id));
+  TRY(stmt.run());
   return {};
 }
 
@@ -403,11 +404,17 @@ Result<MovedEntries> move_trash_entries(TrashContext& context) {
     if (!create_folder_with_parents(new_folder)) continue;
     if (auto parent = winpath::parent(redirect.target)) write_trash_readme(*parent);
 
+    // The intent first, committed before anything moves.
+    if (auto intent = point_action(context, entry, entry.ruta_en_papelera, new_place); !intent) {
+      try_remove_empty_folder(new_folder);
+      return fail(intent.error());
+    }
     auto result = move_path(entry.ruta_en_papelera, new_place);
     bool old_place_left = false;
     if (!result) {
       if (!result.error().source_left_after_copy) {
         try_remove_empty_folder(new_folder);
+        (void)point_action(context, entry, new_place, entry.ruta_en_papelera);
         continue;
       }
       // Both places left after a verified copy. Only when the old place is proven still complete
@@ -418,6 +425,7 @@ Result<MovedEntries> move_trash_entries(TrashContext& context) {
       if (copy_covers(entry.ruta_en_papelera, new_place) == Coverage::Covers) {
         (void)remove_path(new_place);
         try_remove_empty_folder(new_folder);
+        (void)point_action(context, entry, new_place, entry.ruta_en_papelera);
         continue;
       }
       old_place_left = true;
@@ -427,7 +435,10 @@ Result<MovedEntries> move_trash_entries(TrashContext& context) {
       // The rows still name the old place: the item goes back there, so that they never name an
       // empty place. When the old place was only partly removed it cannot take the item back;
       // the error is all that can be said then.
-      if (!old_place_left) put_back(new_place, entry.ruta_en_papelera, new_folder);
+      if (!old_place_left) {
+        put_back(new_place, entry.ruta_en_papelera, new_folder);
+        (void)point_action(context, entry, new_place, entry.ruta_en_papelera);
+      }
       return fail(recorded.error());
     }
     if (auto old_folder = winpath::parent(entry.ruta_en_papelera)) {

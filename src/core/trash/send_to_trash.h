@@ -75,8 +75,11 @@ struct MovedEntries {
 // one; an entry that cannot be moved is skipped, its row naming a complete place: when the old
 // place could not be removed whole after a verified copy, the row follows the new copy unless the
 // old place is proven still complete. Nothing when there is no redirection or the context is
-// elevated. A database failure ends it with the error, the item first moved back to the place its
-// rows still name (unless the old place was already partly removed).
+// elevated. Before each entry moves, its 'papelera' action is pointed at the new place (the
+// intent, committed on its own): should the process end between the move and the trash row,
+// the recovery of interrupted actions makes the row follow the item. A database failure ends it
+// with the error, the item first moved back to the place its rows still name (unless the old
+// place was already partly removed).
 Result<MovedEntries> move_trash_entries(TrashContext& context);
 
 }  // namespace quib::trash

@@ -2,10 +2,12 @@
 // reading the live trash entries.
 #include "core/trash/trash_context.h"
 
+#include "base/text.h"
 #include "base/win_path.h"
 #include "core/paths/app_folders.h"
 #include "core/settings/settings_store.h"
 #include "core/trash/allow_lists.h"
+#include "core/trash/journal.h"
 #include "db/row_collectors.h"
 #include "platform/platform.h"
 
@@ -16,8 +18,7 @@ namespace {
 // admit those paths again, so they must stay exactly as their writers spell them.
 constexpr std::string_view kDriverCopyMotive =
     "Copia de controladores: Windows Update los vuelve a instalar si hacen falta";
-constexpr std::string_view kProgramDataMoveMotive =
-    "Datos de un programa movidos a otro disco (carpeta enlazada)";
+constexpr std::string_view kProgramDataMoveMotive = kMotiveProgramDataMove;
 
 // Column 0 of every row of a statement with the motive bound to ?1; nothing on any failure.
 std::vector<std::string> paths_with_motive(db::Database& db, db::Statement stmt,
@@ -59,6 +60,13 @@ Result<TrashContext> open_trash(db::Database& connection) {
   context.local_trash = paths::local_trash_folder();
   context.guard.system_root_components = winpath::lowercase_components(context.system_root);
   context.guard.cache_base_components = context.guard.system_root_components;
+  // Deleting at once reaches only this user's temporary and cache folders and Recycle Bin.
+  if (auto profile = os().env().variable("USERPROFILE");
+      profile && winpath::is_absolute(*profile) && !winpath::has_dot_dot(*profile)) {
+    auto components = winpath::lowercase_components(*profile);
+    if (components.size() >= 2) context.guard.user_profile_components = std::move(components);
+  }
+  context.guard.user_sid = text::to_lower(os().processes().current_user_sid());
 
   // 6: leftovers already removed through the journal (best effort).
   if (auto stmt = connection.prepare("SELECT ruta FROM restos WHERE accion_id IS NOT NULL")) {

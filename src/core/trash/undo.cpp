@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/win_path.h"
+#include "core/albums/album_links.h"
 #include "core/paths/guard.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
@@ -93,7 +94,10 @@ Result<void> undo_move(TrashContext& context, std::int64_t run_id, const UndoRow
                                 size, kMotiveUndoMove, row.id));
   auto moved = move_path(current, target);
   if (!moved) return fail(fail_action(context, new_id, CoreError(moved.error().error)));
-  return mark_action_undone(context, new_id, row.id);
+  TRY(mark_action_undone(context, new_id, row.id));
+  // Album rows name the library file they link: they go back with it.
+  TRY(albums::update_album_library_path(context.db(), current, target));
+  return {};
 }
 
 // 'enlazar': the album link at the destination is removed.

@@ -39,7 +39,8 @@ inline constexpr std::string_view kRunRedoTemplate = "Rehacer: {}";
 // - 'mover': the item goes back from its destination to its source path (or the first free
 //   numbered name beside it) as a new 'mover' action. A folder link standing at the source path
 //   (left by a program data move) is removed first when it leads to the item's current place;
-//   under a system location that needs an elevated context.
+//   under a system location that needs an elevated context. Album rows that name the item's
+//   current place as their library file name the place it went back to.
 // - 'papelera': its live trash entry is restored (restore_trash_entry).
 // - 'enlazar': the album link at the destination is removed as a 'quitar_enlace' action.
 // - 'quitar_enlace': the link is made again from the photo (the destination) as 'enlazar'.

@@ -32,9 +32,14 @@
 //     "event: <name>\ndata: <payload JSON on one line>\n\n", read with fetch() and a stream
 //     reader (EventSource cannot send the header). Lines starting with ":" are comments
 //     (keep-alive). When the stream ends or fails it is opened again after one second.
+//   Either way, an invocation whose transport fails (the host has gone: the request cannot be
+//   sent, or its answer cannot be read) rejects with LOST_CONNECTION, never with the browser's
+//   own error text.
 (function () {
   'use strict';
   if (window.__QUIB_HOST__) return;
+
+  var LOST_CONNECTION = 'He perdido la conexión con Quib. Vuelve a abrirlo.';
 
   var nextCallId = 1;
   var pending = new Map(); // call id -> {resolve, reject}
@@ -74,7 +79,7 @@
           handler.postMessage(JSON.stringify({ id: id, cmd: cmd, args: args }));
         } catch (e) {
           pending.delete(id);
-          reject(String(e));
+          reject(LOST_CONNECTION);
         }
       });
     };
@@ -86,29 +91,31 @@
   }
 
   function httpTransport(token) {
+    function lost() {
+      throw LOST_CONNECTION;
+    }
+    function settle(res, text) {
+      if (!res.ok) throw text;
+      var answer;
+      try {
+        answer = JSON.parse(text);
+      } catch (e) {
+        throw 'quib: respuesta no válida';
+      }
+      if (answer && Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
+      throw answer && typeof answer.err === 'string' ? answer.err : JSON.stringify(answer);
+    }
     return function (cmd, args) {
       return fetch('/ipc/invoke', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Quib-Token': token },
         body: JSON.stringify({ cmd: cmd, args: args }),
-      }).then(
-        function (res) {
-          return res.text().then(function (text) {
-            if (!res.ok) throw text;
-            var answer;
-            try {
-              answer = JSON.parse(text);
-            } catch (e) {
-              throw 'quib: respuesta no válida';
-            }
-            if (answer && Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
-            throw answer && typeof answer.err === 'string' ? answer.err : JSON.stringify(answer);
-          });
-        },
-        function (e) {
-          throw String(e);
-        },
-      );
+      }).then(function (res) {
+        // A body cut off when the host goes is a lost connection as well.
+        return res.text().then(function (text) {
+          return settle(res, text);
+        }, lost);
+      }, lost);
     };
   }
 

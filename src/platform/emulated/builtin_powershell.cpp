@@ -56,6 +56,10 @@ OsResult<ToolRun> run_powershell(const ToolCall& call) {
       in_script = true;
     }
   }
+  // The program's scripts first pin the module path to Windows's own modules; what follows is
+  // the script proper.
+  constexpr std::string_view kPinModulePath = "$env:PSModulePath = \"$PSHOME\\Modules\"; ";
+  if (std::string_view(script).starts_with(kPinModulePath)) script.erase(0, kPinModulePath.size());
   for (const PowerShellScript& known : powershell_scripts()) {
     if (auto answer = known.answer(call, script)) return std::move(*answer);
   }

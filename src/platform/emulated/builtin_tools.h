@@ -58,6 +58,12 @@ std::optional<std::string> take_powershell_literal(std::string_view& text);
 std::optional<OsResult<ToolRun>> answer_appx_removal(const ToolCall& call, std::string_view script);
 std::optional<OsResult<ToolRun>> answer_shortcut_listing(const ToolCall& call,
                                                          std::string_view script);
+// The three disk-health scripts over state/disks.json (ps_disk_health.cpp).
+std::optional<OsResult<ToolRun>> answer_partitions(const ToolCall& call, std::string_view script);
+std::optional<OsResult<ToolRun>> answer_physical_disks(const ToolCall& call,
+                                                       std::string_view script);
+std::optional<OsResult<ToolRun>> answer_disk_reliability(const ToolCall& call,
+                                                         std::string_view script);
 
 // ----- reg.exe
 

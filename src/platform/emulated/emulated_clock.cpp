@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -24,10 +25,17 @@ class EmulatedClock final : public Clock {
     return state_.fixed_now ? *state_.fixed_now : std::chrono::system_clock::now();
   }
 
-  // The host's monotonic clock, moved on by every sleep taken under a fixed clock, so that a
-  // wait loop with a time limit gives up at once in tests instead of spinning in real time.
+  // The host's monotonic clock, moved on by every sleep taken under a fixed clock. While the UTC
+  // clock is fixed the monotonic one stands still too, moving only by those sleeps: a duration
+  // a test measures is then exactly what the test made it, whatever the machine's load, and a
+  // wait loop with a time limit gives up at once instead of spinning in real time.
   std::chrono::steady_clock::time_point monotonic() override {
     std::lock_guard lock(state_.clock_mutex);
+    if (state_.fixed_now) {
+      if (!frozen_) frozen_ = std::chrono::steady_clock::now() + slept_;
+      return *frozen_;
+    }
+    frozen_.reset();
     return std::chrono::steady_clock::now() + slept_;
   }
 
@@ -37,6 +45,7 @@ class EmulatedClock final : public Clock {
       if (state_.fixed_now) {
         *state_.fixed_now += duration;
         slept_ += duration;
+        if (frozen_) *frozen_ += duration;
         return;
       }
     }
@@ -50,6 +59,7 @@ class EmulatedClock final : public Clock {
       if (state_.fixed_now) {
         *state_.fixed_now += duration;
         slept_ += duration;
+        if (frozen_) *frozen_ += duration;
         return true;
       }
     }
@@ -140,6 +150,8 @@ class EmulatedClock final : public Clock {
 
   State& state_;
   std::chrono::steady_clock::duration slept_{};  // guarded by state_.clock_mutex
+  // The monotonic time while the UTC clock is fixed; guarded by state_.clock_mutex.
+  std::optional<std::chrono::steady_clock::time_point> frozen_;
 };
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time_text.h"
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/held_files.h"
 
@@ -114,6 +117,16 @@ class EmulatedDatabaseFiles final : public DatabaseFiles {
       : state_(state), drives_dir_((state.pc_dir / "drives").lexically_normal()) {}
 
   sqlite3_vfs* vfs() override;
+
+  // A library SQLite was asked to load (load_extension): logged to log/libraries.jsonl. The
+  // emulated PC runs no Windows library, so nothing is ever loaded.
+  void log_library_request(std::string_view name) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["at"] = format_rfc3339_utc(state_.clock->now());
+    line["library"] = name;
+    append_log(state_.pc_dir, "libraries.jsonl",
+               line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
 
   // The host file of a Windows path (its folder must exist; the file itself may be new).
   OsResult<std::string> host_name(std::string_view path) { return state_.files->host_path(path); }
@@ -373,14 +386,16 @@ int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
   return base->xFullPathname(base, host->c_str(), size, out);
 }
 
-void* vfs_dl_open(sqlite3_vfs*, const char* name) { return unix_vfs()->xDlOpen(unix_vfs(), name); }
+// Extension libraries: the request is logged and refused; no host library is ever loaded.
+void* vfs_dl_open(sqlite3_vfs*, const char* name) {
+  if (EmulatedDatabaseFiles* files = current()) files->log_library_request(name ? name : "");
+  return nullptr;
+}
 void vfs_dl_error(sqlite3_vfs*, int size, char* out) {
-  unix_vfs()->xDlError(unix_vfs(), size, out);
+  if (size > 0) std::snprintf(out, static_cast<std::size_t>(size), "%s", "no se puede cargar");
 }
-void (*vfs_dl_sym(sqlite3_vfs*, void* library, const char* symbol))(void) {
-  return unix_vfs()->xDlSym(unix_vfs(), library, symbol);
-}
-void vfs_dl_close(sqlite3_vfs*, void* library) { unix_vfs()->xDlClose(unix_vfs(), library); }
+void (*vfs_dl_sym(sqlite3_vfs*, void*, const char*))(void) { return nullptr; }
+void vfs_dl_close(sqlite3_vfs*, void*) {}
 int vfs_randomness(sqlite3_vfs*, int size, char* out) {
   return unix_vfs()->xRandomness(unix_vfs(), size, out);
 }

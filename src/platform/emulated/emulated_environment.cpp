@@ -12,6 +12,22 @@ namespace {
 // Windows compares variable names without case.
 std::string name_key(std::string_view name) { return text::to_upper(name); }
 
+// The user's profile folder as pc.json names it.
+std::string user_profile(const PcConfig& config) {
+  auto it = config.known_folders.find(std::string(known_folder_name(KnownFolder::Profile)));
+  return it == config.known_folders.end() ? std::string() : it->second;
+}
+
+// A path of the user's profile moved to the same place in `profile`; other paths unchanged.
+std::string in_profile(std::string_view path, std::string_view user, std::string_view profile) {
+  if (user.empty() || path.size() < user.size() ||
+      !text::equal_ignoring_case(path.substr(0, user.size()), user) ||
+      (path.size() > user.size() && path[user.size()] != '\\')) {
+    return std::string(path);
+  }
+  return std::string(profile) + std::string(path.substr(user.size()));
+}
+
 class EmulatedEnvironment final : public Environment {
  public:
   explicit EmulatedEnvironment(State& state) : state_(state) {}
@@ -26,6 +42,9 @@ class EmulatedEnvironment final : public Environment {
       }
     }
     auto config = state_.config();
+    if (state_.system_account) {
+      if (auto value = system_variable(*config, key)) return value;
+    }
     for (const auto& [stored, value] : config->environment) {
       if (name_key(stored) != key) continue;
       if (!text::valid_utf8(value)) return std::nullopt;
@@ -70,6 +89,9 @@ class EmulatedEnvironment final : public Environment {
     auto config = state_.config();
     auto it = config->known_folders.find(std::string(known_folder_name(folder)));
     if (it == config->known_folders.end()) return fail(win_error(win::kFileNotFound));
+    if (state_.system_account) {
+      return in_profile(it->second, user_profile(*config), system_profile_dir(state_));
+    }
     return it->second;
   }
 
@@ -80,9 +102,23 @@ class EmulatedEnvironment final : public Environment {
 
   std::string windows_directory() override { return state_.config()->windows_directory; }
   std::string computer_name() override { return state_.config()->computer_name; }
-  std::string user_name() override { return state_.config()->user_name; }
+  std::string user_name() override {
+    return state_.system_account ? std::string("SYSTEM") : state_.config()->user_name;
+  }
 
  private:
+  // What the system account's environment says differently from the user's: its profile and
+  // application-data folders, and the account's name (the computer's, with "$").
+  std::optional<std::string> system_variable(const PcConfig& config, const std::string& key) {
+    const std::string profile = system_profile_dir(state_);
+    if (key == "USERPROFILE") return profile;
+    if (key == "APPDATA") return profile + "\\AppData\\Roaming";
+    if (key == "LOCALAPPDATA") return profile + "\\AppData\\Local";
+    if (key == "USERNAME") return config.computer_name + "$";
+    if (key == "USERDOMAIN") return std::string("WORKGROUP");
+    return std::nullopt;
+  }
+
   State& state_;
   std::mutex mutex_;
   // Variables set or removed by this process (nothing: removed), by upper-cased name.
@@ -90,6 +126,10 @@ class EmulatedEnvironment final : public Environment {
 };
 
 }  // namespace
+
+std::string system_profile_dir(State& state) {
+  return state.config()->system_directory + "\\config\\systemprofile";
+}
 
 std::unique_ptr<Environment> make_environment(State& state) {
   return std::make_unique<EmulatedEnvironment>(state);

@@ -586,10 +586,8 @@ class EmulatedFileSystem final : public FileSystem {
     TRY(check_fault(state_, "GetNamedSecurityInfo"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     if (auto stored = read_security_descriptor(item.host)) return *stored;
-    // An item that was never given one has what a new item inherits from its folder: owned
-    // by its owner, who has full control.
     std::string owner = read_meta(item.host).owner_sid.value_or(paths_.user_sid());
-    return "O:" + owner + "D:AI(A;OICIID;FA;;;" + owner + ")";
+    return default_security_descriptor(state_, path, owner);
   }
 
   OsResult<void> set_security_descriptor_tree(std::string_view path,
@@ -833,6 +831,7 @@ OsResult<void> copy_host_contents(int in, int out) {
   }
   auto meta = read_meta(in);
   if (meta.attributes) TRY(store_attributes(out, *meta.attributes & ~kPlaceholderAttributes));
+  TRY(copy_content_meta(in, out));
   struct stat source {};
   if (::fstat(in, &source) != 0) return fail(errno_error(errno));
   timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
@@ -862,6 +861,46 @@ OsResult<int> hold_file(const std::filesystem::path& host_path) {
     return fail(locked.error());
   }
   return fd;
+}
+
+namespace {
+
+// TrustedInstaller, the owner of Windows' own folders.
+constexpr std::string_view kTrustedInstallerSid =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+std::string_view without_trailing_backslashes(std::string_view path) {
+  while (path.size() > 2 && path.back() == '\\') path.remove_suffix(1);
+  return path;
+}
+
+bool same_folder(std::string_view a, std::string_view b) {
+  return text::equal_ignoring_case(without_trailing_backslashes(a), without_trailing_backslashes(b));
+}
+
+}  // namespace
+
+std::string default_security_descriptor(State& state, std::string_view windows_path,
+                                        std::string_view owner) {
+  auto config = state.config();
+  std::vector<std::string> windows_own;
+  if (config->windows_directory.size() >= 2) {
+    windows_own.push_back(config->windows_directory.substr(0, 2));
+  }
+  windows_own.push_back(config->windows_directory);
+  for (KnownFolder folder : {KnownFolder::ProgramFiles, KnownFolder::ProgramFilesX86}) {
+    auto it = config->known_folders.find(std::string(known_folder_name(folder)));
+    if (it != config->known_folders.end()) windows_own.push_back(it->second);
+  }
+  for (const std::string& own : windows_own) {
+    if (!same_folder(windows_path, own)) continue;
+    const std::string ti(kTrustedInstallerSid);
+    return "O:" + ti + "G:" + ti + "D:PAI(A;;FA;;;" + ti + ")(A;OICIIO;GA;;;" + ti +
+           ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)"
+           "(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)";
+  }
+  const std::string who(owner);
+  return "O:" + who + "D:AI(A;OICIID;FA;;;" + who + ")";
 }
 
 std::unique_ptr<FileSystem> make_file_system(State& state) {

@@ -135,8 +135,32 @@ OsResult<void> remove_at(State& state, int dir, const std::string& name) {
 
 class EmulatedFolder final : public FolderHandle {
  public:
-  EmulatedFolder(State& state, Fd fd, DriveConfig drive)
-      : state_(state), fd_(std::move(fd)), drive_(std::move(drive)) {}
+  EmulatedFolder(State& state, Fd fd, DriveConfig drive, std::string path)
+      : state_(state), fd_(std::move(fd)), drive_(std::move(drive)), path_(std::move(path)) {}
+
+  OsResult<std::string> security_descriptor() override {
+    TRY(check_fault(state_, "GetSecurityInfo"));
+    if (auto stored = read_security_descriptor(fd_.get())) return *stored;
+    return default_security_descriptor(state_, path_, TRY(owner_of(fd_.get())));
+  }
+
+  OsResult<std::string> entry_security_descriptor(std::string_view name) override {
+    TRY(check_fault(state_, "GetSecurityInfo"));
+    std::string stored = TRY(existing(name));
+    const std::string path = child_path(stored);
+    struct stat st {};
+    if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno_error(errno));
+    }
+    // The host keeps nothing on a link itself: it has what a new item of the user has.
+    if (S_ISLNK(st.st_mode)) {
+      return default_security_descriptor(state_, path, state_.config()->user_sid);
+    }
+    Fd entry(::openat(fd_.get(), stored.c_str(), kEntryFlags));
+    if (entry.get() < 0) return fail(errno_error(errno));
+    if (auto descriptor = read_security_descriptor(entry.get())) return *descriptor;
+    return default_security_descriptor(state_, path, TRY(owner_of(entry.get())));
+  }
 
   OsResult<std::string> owner_sid() override {
     TRY(check_fault(state_, "GetSecurityInfo"));
@@ -183,7 +207,7 @@ class EmulatedFolder final : public FolderHandle {
     std::string stored = TRY(existing(name));
     Fd sub = TRY(open_subfolder(fd_.get(), stored));
     return std::unique_ptr<FolderHandle>(
-        std::make_unique<EmulatedFolder>(state_, std::move(sub), drive_));
+        std::make_unique<EmulatedFolder>(state_, std::move(sub), drive_, child_path(stored)));
   }
 
   OsResult<std::unique_ptr<FileHandle>> open_file(std::string_view name,
@@ -282,6 +306,10 @@ class EmulatedFolder final : public FolderHandle {
   }
 
  private:
+  std::string child_path(const std::string& name) const {
+    return path_.ends_with('\\') ? path_ + name : path_ + "\\" + name;
+  }
+
   OsResult<std::string> owner_of(int fd) {
     auto meta = read_meta(fd);
     if (meta.owner_sid) return *meta.owner_sid;
@@ -325,6 +353,7 @@ class EmulatedFolder final : public FolderHandle {
   State& state_;
   Fd fd_;
   DriveConfig drive_;
+  std::string path_;  // the Windows path it was opened by, in the stored spelling
 };
 
 // Opens the folder made of the drive and the first `count` names of `parsed`, one name at a time
@@ -337,6 +366,7 @@ OsResult<std::unique_ptr<EmulatedFolder>> walk(State& state, const ParsedPath& p
   std::filesystem::path root = drive_host_root(state.pc_dir, parsed.drive);
   Fd dir(::open(root.c_str(), kFolderFlags));
   if (dir.get() < 0) return fail(win_error(win::kPathNotFound));
+  std::vector<std::string> spelled;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& name = parsed.names[i];
     auto found = TRY(find_name(dir.get(), name));
@@ -360,8 +390,10 @@ OsResult<std::unique_ptr<EmulatedFolder>> walk(State& state, const ParsedPath& p
       return fail(next.error());
     }
     dir = std::move(*next);
+    spelled.push_back(*found);
   }
-  return std::make_unique<EmulatedFolder>(state, std::move(dir), std::move(drive));
+  return std::make_unique<EmulatedFolder>(state, std::move(dir), std::move(drive),
+                                          windows_text(parsed.drive, spelled));
 }
 
 // The folder that holds the last name of `path`, walked without following links, and that name.

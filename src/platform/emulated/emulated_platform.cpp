@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/scheduled_tasks.h"
 #include "platform/emulated/win_errors.h"
 
 namespace quib::platform::emulated {
@@ -103,6 +104,10 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   state->cached_config = std::make_shared<const PcConfig>(TRY(load_pc_config(dir)));
   const char* elevated = std::getenv(kElevatedEnvVar);
   state->elevated = elevated != nullptr && std::strcmp(elevated, "1") == 0;
+  const char* account = std::getenv(kAccountEnvVar);
+  state->system_account = account != nullptr && std::strcmp(account, "system") == 0;
+  std::error_code exe_error;
+  state->program_binary = std::filesystem::read_symlink("/proc/self/exe", exe_error);
   if (queued == QueuedFailures::Take) state->faults.load(dir);
 
   State& s = *state;
@@ -120,6 +125,10 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.folder_changes = make_folder_changes(s);
   s.store_packages = make_store_packages(s);
   s.search_index = make_search_index(s);
+  s.task_scheduler = make_task_scheduler(s);
+  s.notifications = make_notifications(s);
+  s.https = make_https(s);
+  s.credentials = make_credentials(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -132,6 +141,10 @@ Volumes& EmulatedPlatform::volumes() { return *state_->volumes; }
 Environment& EmulatedPlatform::env() { return *state_->env; }
 StorePackages& EmulatedPlatform::store_packages() { return *state_->store_packages; }
 SearchIndex& EmulatedPlatform::search_index() { return *state_->search_index; }
+TaskScheduler& EmulatedPlatform::task_scheduler() { return *state_->task_scheduler; }
+Notifications& EmulatedPlatform::notifications() { return *state_->notifications; }
+Https& EmulatedPlatform::https() { return *state_->https; }
+Credentials& EmulatedPlatform::credentials() { return *state_->credentials; }
 Registry& EmulatedPlatform::registry() { return *state_->registry; }
 Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }
@@ -146,6 +159,18 @@ const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->p
 FaultInjector& EmulatedPlatform::faults() { return state_->faults; }
 PcConfig EmulatedPlatform::config() { return *state_->config(); }
 void EmulatedPlatform::set_elevated(bool elevated) { state_->elevated = elevated; }
+void EmulatedPlatform::set_program_binary(std::filesystem::path binary) {
+  state_->program_binary = std::move(binary);
+}
+OsResult<std::uint32_t> EmulatedPlatform::start_task(std::string_view name) {
+  return start_scheduled_task(*state_, name, "run");
+}
+std::vector<std::string> EmulatedPlatform::log_on_user() { return start_logon_tasks(*state_); }
+std::vector<std::string> EmulatedPlatform::log_event(std::string_view channel,
+                                                     std::uint32_t event_id,
+                                                     std::string_view detail) {
+  return log_system_event(*state_, channel, event_id, detail);
+}
 
 void EmulatedPlatform::set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at) {
   std::lock_guard lock(state_->clock_mutex);

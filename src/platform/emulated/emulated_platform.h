@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/emulated/faults.h"
 #include "platform/emulated/pc_config.h"
@@ -39,6 +42,10 @@ class EmulatedPlatform final : public Platform {
   FolderChanges& folder_changes() override;
   StorePackages& store_packages() override;
   SearchIndex& search_index() override;
+  TaskScheduler& task_scheduler() override;
+  Notifications& notifications() override;
+  Https& https() override;
+  Credentials& credentials() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();
@@ -49,6 +56,16 @@ class EmulatedPlatform final : public Platform {
   void set_elevated(bool elevated);
   // Fixes the UTC clock at `at` (sleep then advances it); nothing returns to the real clock.
   void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at);
+  // The host program that a start of the program's own executable (pc.json's quibExe) runs: this
+  // process's own binary unless set (quib-pc starts the quib that sits beside it).
+  void set_program_binary(std::filesystem::path binary);
+  // The task scheduler starting tasks by itself (see scheduled_tasks.h): one task by name, the
+  // tasks of the user's logon, and the subscribers of an event that Windows logs. The names of
+  // the tasks started.
+  OsResult<std::uint32_t> start_task(std::string_view name);
+  std::vector<std::string> log_on_user();
+  std::vector<std::string> log_event(std::string_view channel, std::uint32_t event_id,
+                                     std::string_view detail);
   // How many icon handles of the shell were given and not destroyed yet.
   std::int64_t live_icon_handles() const;
 
@@ -62,5 +79,16 @@ class EmulatedPlatform final : public Platform {
 // The environment variables through which a child process inherits its PC and rights.
 inline constexpr const char* kPcEnvVar = "QUIB_PC";
 inline constexpr const char* kElevatedEnvVar = "QUIB_ELEVATED";
+// "system" in a process that a task of the system account started.
+inline constexpr const char* kAccountEnvVar = "QUIB_ACCOUNT";
+
+// From this call on, this process's HTTPS requests reach no host but 127.0.0.1: the test and
+// benchmark mains call it first, so that nothing they run talks to the internet.
+void allow_https_to_loopback_only();
+
+// The extra roots the emulated PC trusts for HTTPS besides the host's own (quib-pc tls trust):
+// PEM certificates in this file of its state folder. Only the emulated PC has them: Windows
+// trusts what Windows trusts, and the program has no option for it.
+inline constexpr std::string_view kTrustedRootsFile = "tls-roots.pem";
 
 }  // namespace quib::platform::emulated

@@ -40,6 +40,7 @@ constexpr std::string_view kElevatedLog = "elevated.jsonl";
 constexpr std::string_view kDetachedLog = "detached.jsonl";
 constexpr std::string_view kShellLog = "shell.jsonl";
 constexpr std::string_view kProcessesFile = "processes.json";
+constexpr std::string_view kSystemSid = "S-1-5-18";
 // Process ids handed out for tools that the rules answer (no host process stands behind them).
 constexpr std::uint32_t kFirstEmulatedPid = 40000;
 
@@ -121,7 +122,7 @@ std::string with_captures(std::string_view text, const Captures& captures) {
 OsResult<ToolRun> run_explorer(const ToolCall&) { return ToolRun{1, {}, {}}; }
 
 OsResult<ToolRun> run_schtasks_tool(const ToolCall& call) {
-  return run_schtasks(call.state.pc_dir, call.args);
+  return run_schtasks(call.state, call.args, call.elevated);
 }
 
 struct BuiltinTool {
@@ -148,16 +149,21 @@ std::string dump_line(const Json& line) {
 // An environment block for a child: ours with the PC's variables replaced.
 class ChildEnvironment {
  public:
-  ChildEnvironment(const std::filesystem::path& pc_dir, bool elevated) {
+  ChildEnvironment(const std::filesystem::path& pc_dir, ChildRights rights) {
     std::string pc_prefix = std::string(kPcEnvVar) + "=";
     std::string elevated_prefix = std::string(kElevatedEnvVar) + "=";
+    std::string account_prefix = std::string(kAccountEnvVar) + "=";
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
       std::string_view text(*entry);
-      if (text.starts_with(pc_prefix) || text.starts_with(elevated_prefix)) continue;
+      if (text.starts_with(pc_prefix) || text.starts_with(elevated_prefix) ||
+          text.starts_with(account_prefix)) {
+        continue;
+      }
       texts_.emplace_back(text);
     }
     texts_.push_back(pc_prefix + pc_dir.string());
-    if (elevated) texts_.push_back(elevated_prefix + "1");
+    if (rights.elevated) texts_.push_back(elevated_prefix + "1");
+    if (rights.system_account) texts_.push_back(account_prefix + "system");
     for (auto& text : texts_) pointers_.push_back(text.data());
     pointers_.push_back(nullptr);
   }
@@ -191,11 +197,7 @@ std::uint32_t exit_code_of(int status) {
 
 class EmulatedProcesses final : public Processes {
  public:
-  explicit EmulatedProcesses(State& state) : state_(state) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) self_exe_ = exe.string();
-  }
+  explicit EmulatedProcesses(State& state) : state_(state) {}
 
   OsResult<ToolRun> run(std::string_view program, const std::vector<std::string>& args,
                         const RunOptions& options) override {
@@ -204,9 +206,16 @@ class EmulatedProcesses final : public Processes {
     if (options.input) line["input"] = *options.input;
     if (options.working_directory) line["workingDirectory"] = *options.working_directory;
     if (options.time_limit) line["timeLimitMs"] = options.time_limit->count();
+    if (options.output_limit) line["outputLimit"] = *options.output_limit;
     OsResult<ToolRun> result = [&]() -> OsResult<ToolRun> {
       if (auto error = state_.faults.check("CreateProcess")) return fail(*error);
-      return answer_tool(program, args, options, state_.elevated);
+      ToolRun run = TRY(answer_tool(program, args, options, state_.elevated));
+      // A tool that writes more than it may is ended once the limit is read.
+      if (options.output_limit &&
+          (run.out.size() > *options.output_limit || run.err.size() > *options.output_limit)) {
+        return fail(win_error(kToolOutputTooLarge));
+      }
+      return run;
     }();
     log_outcome(kToolsLog, line, result);
     return result;
@@ -214,6 +223,12 @@ class EmulatedProcesses final : public Processes {
 
   OsResult<std::uint32_t> start_detached(std::string_view program,
                                          std::string_view parameters) override {
+    return start_detached_as(program, parameters,
+                             ChildRights{state_.elevated, state_.system_account});
+  }
+
+  OsResult<std::uint32_t> start_detached_as(std::string_view program, std::string_view parameters,
+                                            ChildRights rights) {
     std::vector<std::string> args = split_command_line(parameters);
     Json line;
     line["at"] = now_text();
@@ -222,8 +237,8 @@ class EmulatedProcesses final : public Processes {
     line["args"] = args;
     OsResult<std::uint32_t> result = [&]() -> OsResult<std::uint32_t> {
       if (auto error = state_.faults.check("CreateProcess")) return fail(*error);
-      if (is_own_executable(program)) return spawn_detached(args);
-      TRY(answer_tool(program, args, RunOptions{}, state_.elevated));
+      if (is_own_executable(program)) return spawn_detached(args, rights);
+      TRY(answer_tool(program, args, RunOptions{}, rights.elevated));
       return next_emulated_pid_++;
     }();
     if (result) {
@@ -254,9 +269,11 @@ class EmulatedProcesses final : public Processes {
 
   // As shell_open, and the answer of the rule (or built-in tool) is the exit code waited for; a
   // file that neither answers opens without a process handle: 0.
-  OsResult<std::uint32_t> shell_open_and_wait(std::string_view file,
-                                              std::string_view parameters) override {
+  OsResult<std::uint32_t> shell_open_and_wait(
+      std::string_view file, std::string_view parameters,
+      std::optional<std::chrono::milliseconds> time_limit) override {
     Json line = shell_log_line(file, parameters, true);
+    if (time_limit) line["timeLimitMs"] = time_limit->count();
     bool handle = true;
     OsResult<std::uint32_t> result = [&]() -> OsResult<std::uint32_t> {
       if (auto error = state_.faults.check("ShellExecuteEx")) return fail(*error);
@@ -268,7 +285,9 @@ class EmulatedProcesses final : public Processes {
         return 0U;
       }
       if (rule || find_builtin_tool(file) != nullptr) {
-        ToolRun run = TRY(answer_tool(file, args, RunOptions{}, state_.elevated));
+        RunOptions options;
+        options.time_limit = time_limit;
+        ToolRun run = TRY(answer_tool(file, args, options, state_.elevated));
         return run.exit_code;
       }
       TRY(check_opened_file(file));
@@ -370,7 +389,9 @@ class EmulatedProcesses final : public Processes {
     if (exe.empty()) return fail(win_error(win::kFileNotFound));
     return exe;
   }
-  std::string current_user_sid() override { return state_.config()->user_sid; }
+  std::string current_user_sid() override {
+    return state_.system_account ? std::string(kSystemSid) : state_.config()->user_sid;
+  }
   bool is_elevated() override { return state_.elevated; }
   std::uint32_t current_pid() override { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -558,14 +579,15 @@ class EmulatedProcesses final : public Processes {
 
   // Runs our own executable elevated against this PC, standard input empty, and waits.
   OsResult<std::uint32_t> spawn_and_wait(const std::vector<std::string>& args) {
-    if (self_exe_.empty()) return fail(win_error(win::kFileNotFound));
-    ArgumentVector argv(self_exe_, args);
-    ChildEnvironment envp(state_.pc_dir, true);
+    const std::string self_exe = state_.program_binary.string();
+    if (self_exe.empty()) return fail(win_error(win::kFileNotFound));
+    ArgumentVector argv(self_exe, args);
+    ChildEnvironment envp(state_.pc_dir, ChildRights{true, state_.system_account});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    int err = posix_spawn(&pid, self_exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int err = posix_spawn(&pid, self_exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return fail(errno_error(err));
     int status = 0;
@@ -578,10 +600,11 @@ class EmulatedProcesses final : public Processes {
   // Starts our own executable detached: a middle child starts a new session, forks the real
   // child and ends at once, so that the child is nobody's zombie. The child's pid comes back
   // through a pipe, followed by errno if its exec failed (the pipe closes on a good exec).
-  OsResult<std::uint32_t> spawn_detached(const std::vector<std::string>& args) {
-    if (self_exe_.empty()) return fail(win_error(win::kFileNotFound));
-    ArgumentVector argv(self_exe_, args);
-    ChildEnvironment envp(state_.pc_dir, state_.elevated);
+  OsResult<std::uint32_t> spawn_detached(const std::vector<std::string>& args, ChildRights rights) {
+    const std::string self_exe = state_.program_binary.string();
+    if (self_exe.empty()) return fail(win_error(win::kFileNotFound));
+    ArgumentVector argv(self_exe, args);
+    ChildEnvironment envp(state_.pc_dir, rights);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_error(errno));
     pid_t middle = ::fork();
@@ -607,7 +630,7 @@ class EmulatedProcesses final : public Processes {
         ::dup2(null_fd, STDOUT_FILENO);
         ::dup2(null_fd, STDERR_FILENO);
       }
-      ::execve(self_exe_.c_str(), argv.data(), envp.data());
+      ::execve(self_exe.c_str(), argv.data(), envp.data());
       int err = errno;
       ssize_t ignored = ::write(fds[1], &err, sizeof err);
       (void)ignored;
@@ -640,7 +663,6 @@ class EmulatedProcesses final : public Processes {
   }
 
   State& state_;
-  std::string self_exe_;
   std::atomic<std::uint32_t> next_emulated_pid_{kFirstEmulatedPid};
 };
 
@@ -656,6 +678,12 @@ BuiltinToolFn find_builtin_tool(std::string_view program) {
 
 std::unique_ptr<Processes> make_processes(State& state) {
   return std::make_unique<EmulatedProcesses>(state);
+}
+
+OsResult<std::uint32_t> start_detached_as(State& state, std::string_view program,
+                                          std::string_view parameters, ChildRights rights) {
+  return static_cast<EmulatedProcesses&>(*state.processes)
+      .start_detached_as(program, parameters, rights);
 }
 
 }  // namespace quib::platform::emulated

@@ -10,8 +10,9 @@
 // several processes never lose one another. Faults: "RegOpenKeyEx" and "RegSetValue" for
 // set_value_in_existing_key, "RegSetValue" for set_value,
 // "RegDeleteValue" for delete_value, "RegDeleteTree" for delete_key; "RegOpenKeyEx" also for
-// the reads (subkeys, values, value), by key path as the caller writes it: a key that cannot be
-// opened.
+// the reads (subkeys, values, value) and open_key, by key path as the caller writes it: a key
+// that cannot be opened; "RegCreateKeyEx" for create_key, "RegEnumKeyEx" for enum_subkey and
+// "RegCopyTree" for copy_tree.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -115,6 +116,32 @@ Json& make_key(Json& tree, Hive hive, const std::vector<std::string>& parts) {
     if (!node->is_object()) *node = Json::object();
   }
   return *node;
+}
+
+// Copies the values and subkeys of `from` into `to`, the way RegCopyTreeW does: a value replaces
+// the one of the same name (keeping its place), a subkey merges into one of the same name.
+void merge_tree(const Json& from, Json& to) {
+  if (auto values = from.find(kValues); values != from.end() && values->is_object()) {
+    Json& into = child_object(to, kValues);
+    for (auto it = values->begin(); it != values->end(); ++it) {
+      auto same = find_named(into, it.key());
+      if (same != into.end()) {
+        *same = it.value();
+      } else {
+        into[it.key()] = it.value();
+      }
+    }
+  }
+  if (auto keys = from.find(kKeys); keys != from.end() && keys->is_object()) {
+    Json& into = child_object(to, kKeys);
+    for (auto it = keys->begin(); it != keys->end(); ++it) {
+      if (!it->is_object()) continue;
+      auto same = find_named(into, it.key());
+      Json& child = same != into.end() ? *same : into[it.key()];
+      if (!child.is_object()) child = Json::object();
+      merge_tree(*it, child);
+    }
+  }
 }
 
 std::string to_hex(std::string_view bytes) {
@@ -467,7 +494,75 @@ class EmulatedRegistry final : public Registry {
     });
   }
 
+  OsResult<void> open_key(Hive hive, std::string_view key, KeyAccess access,
+                          RegView view) override {
+    if (auto error = state_.faults.check("RegOpenKeyEx", key)) return fail(*error);
+    {
+      std::lock_guard lock(mutex_);
+      Json* tree = TRY(current());
+      if (find_key(*tree, hive, key_components(hive, key, view)) == nullptr) {
+        return fail(win_error(win::kFileNotFound));
+      }
+    }
+    if (access == KeyAccess::ReadWrite) TRY(check_writable(hive));
+    return {};
+  }
+
+  OsResult<void> create_key(Hive hive, std::string_view key, RegView view) override {
+    if (auto error = state_.faults.check("RegCreateKeyEx", key)) return fail(*error);
+    TRY(check_writable(hive));
+    auto parts = key_components(hive, key, view);
+    return write([&](Json& tree) -> OsResult<void> {
+      make_key(tree, hive, parts);
+      return {};
+    });
+  }
+
+  OsResult<std::string> enum_subkey(Hive hive, std::string_view key, std::uint32_t index,
+                                    RegView view) override {
+    if (auto error = state_.faults.check("RegEnumKeyEx", key)) return fail(*error);
+    std::lock_guard lock(mutex_);
+    Json* tree = TRY(current());
+    Json* node = find_key(*tree, hive, key_components(hive, key, view));
+    if (node == nullptr) return fail(win_error(win::kFileNotFound));
+    auto keys = node->find(kKeys);
+    if (keys == node->end() || !keys->is_object() || index >= keys->size()) {
+      return fail(win_error(kNoMoreItems));
+    }
+    auto it = keys->begin();
+    std::advance(it, index);
+    // The buffer holds the name and its terminating null.
+    if (text::utf16_length(it.key()) >= kSubkeyNameBuffer) return fail(win_error(kMoreData));
+    return it.key();
+  }
+
+  OsResult<void> copy_tree(Hive from_hive, std::string_view from_key, Hive to_hive,
+                           std::string_view to_key) override {
+    if (auto error = state_.faults.check("RegCopyTree", from_key)) return fail(*error);
+    auto from_parts = key_components(from_hive, from_key, RegView::Native);
+    auto to_parts = key_components(to_hive, to_key, RegView::Native);
+    TRY(check_writable(to_hive));
+    return write([&](Json& tree) -> OsResult<void> {
+      const Json* from = find_key(tree, from_hive, from_parts);
+      if (from == nullptr) return fail(win_error(win::kFileNotFound));
+      // A copy of the source first: the destination may lie below it, and making a hive's root
+      // moves the tree's members.
+      const Json source = *from;
+      Json* to = to_parts.empty() ? &make_key(tree, to_hive, to_parts)
+                                  : find_key(tree, to_hive, to_parts);
+      if (to == nullptr) return fail(win_error(win::kFileNotFound));
+      merge_tree(source, *to);
+      return {};
+    });
+  }
+
  private:
+  // Only administrators may change HKLM's keys.
+  OsResult<void> check_writable(Hive hive) {
+    if (hive == Hive::LocalMachine && !state_.elevated) return fail(win_error(win::kAccessDenied));
+    return {};
+  }
+
   // The tree as the file holds it now; the caller holds mutex_.
   OsResult<Json*> current() {
     FileStamp stamp = stamp_of(file_);

@@ -1,6 +1,6 @@
 // The shell of the emulated PC: a file's property-store dates live in extended attributes of its
 // host file (user.quib.datetaken, user.quib.dateencoded: decimal FILETIME ticks), so they move
-// with it; COM apartments cost nothing here; moving a known folder rewrites its User Shell
+// with it and copies carry them; COM apartments cost nothing here; moving a known folder rewrites its User Shell
 // Folders value, as Windows does, and is logged to log/shell.jsonl.
 #include <sys/xattr.h>
 
@@ -26,8 +26,6 @@
 namespace quib::platform::emulated {
 namespace {
 
-inline constexpr const char* kDateTakenXattr = "user.quib.datetaken";
-inline constexpr const char* kDateEncodedXattr = "user.quib.dateencoded";
 inline constexpr std::string_view kShellLog = "shell.jsonl";
 inline constexpr std::string_view kUserShellFolders =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";

@@ -25,6 +25,11 @@ void append_log(const std::filesystem::path& pc_dir, std::string_view file,
 struct EmulatedPlatform::State {
   std::filesystem::path pc_dir;
   bool elevated = false;
+  // The process runs as the system account (S-1-5-18) with the system profile, as a task of that
+  // principal does: QUIB_ACCOUNT "system" at opening.
+  bool system_account = false;
+  // The host program that a start of the program's own executable runs.
+  std::filesystem::path program_binary;
   FaultInjector faults;
 
   // pc.json, cached and read again when it changed: the watch tells when it may have, and its
@@ -54,6 +59,10 @@ struct EmulatedPlatform::State {
   std::unique_ptr<FolderChanges> folder_changes;
   std::unique_ptr<StorePackages> store_packages;
   std::unique_ptr<SearchIndex> search_index;
+  std::unique_ptr<TaskScheduler> task_scheduler;
+  std::unique_ptr<Notifications> notifications;
+  std::unique_ptr<Https> https;
+  std::unique_ptr<Credentials> credentials;
   // Icon handles the shell gave and that were not destroyed yet.
   std::atomic<std::int64_t> live_icons{0};
 };
@@ -83,8 +92,9 @@ OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
                                                      const struct stat* existing,
                                                      const DriveConfig& drive,
                                                      const OpenOptions& options, int extra_flags);
-// Copies an open file's data, stored attributes (a placeholder's left out) and last-write time to
-// a new open file.
+// Copies an open file's data, stored attributes (a placeholder's left out), what Windows keeps in
+// a file's content (property-store dates, version resource) and last-write time to a new open
+// file. The creation time is the new file's own, as CopyFileW gives it.
 OsResult<void> copy_host_contents(int in, int out);
 
 // The no-follow facilities (emulated_no_follow.cpp).
@@ -92,6 +102,27 @@ OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(State& state, std:
                                                               MissingFolders missing);
 OsResult<void> rename_no_follow(State& state, std::string_view from, std::string_view to);
 OsResult<void> remove_tree_no_follow(State& state, std::string_view path);
+
+// Who a process that the emulated PC starts runs as.
+struct ChildRights {
+  bool elevated = false;
+  bool system_account = false;
+};
+// Starts `program` detached with its parameter text as Processes::start_detached does (the
+// program's own executable really runs against this PC; another program is answered by its rule
+// or built-in emulation), with these rights, and logs the start to log/detached.jsonl.
+OsResult<std::uint32_t> start_detached_as(State& state, std::string_view program,
+                                          std::string_view parameters, ChildRights rights);
+
+// The descriptor of an item that carries none of its own (SDDL): Windows' own for the system
+// drive's root, the Windows folder and both Program Files folders (owned by TrustedInstaller,
+// which has full control; the system account and administrators may change them; users read and
+// run), and elsewhere what a new item inherits: owned by `owner`, who has full control.
+std::string default_security_descriptor(State& state, std::string_view windows_path,
+                                        std::string_view owner);
+
+// The system account's profile folder (System32\config\systemprofile).
+std::string system_profile_dir(State& state);
 
 // Factories, one per facility file.
 std::unique_ptr<FileSystem> make_file_system(State& state);
@@ -108,5 +139,9 @@ std::unique_ptr<Thumbnails> make_thumbnails(State& state);
 std::unique_ptr<FolderChanges> make_folder_changes(State& state);
 std::unique_ptr<StorePackages> make_store_packages(State& state);
 std::unique_ptr<SearchIndex> make_search_index(State& state);
+std::unique_ptr<TaskScheduler> make_task_scheduler(State& state);
+std::unique_ptr<Notifications> make_notifications(State& state);
+std::unique_ptr<Https> make_https(State& state);
+std::unique_ptr<Credentials> make_credentials(State& state);
 
 }  // namespace quib::platform::emulated

@@ -153,6 +153,14 @@ std::optional<std::string> read_security_descriptor(const std::filesystem::path&
   return read_long_value(host, kSecurityXattr, kMaxSecurityDescriptor);
 }
 
+std::optional<std::string> read_security_descriptor(int fd) {
+  std::string buffer(kMaxSecurityDescriptor, '\0');
+  ssize_t n = ::fgetxattr(fd, kSecurityXattr, buffer.data(), buffer.size());
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
 std::optional<std::string> read_version_resource(const std::filesystem::path& host) {
   return read_long_value(host, kVersionXattr, kMaxVersionResource);
 }
@@ -175,6 +183,18 @@ OsResult<void> store_owner_sid(int fd, std::optional<std::string> sid) {
 
 OsResult<void> store_created_ticks(int fd, std::optional<std::int64_t> ticks) {
   return write_fd(fd, kCtimeXattr, as_text(ticks));
+}
+
+OsResult<void> copy_content_meta(int from, int to) {
+  std::string buffer(kMaxVersionResource, '\0');
+  for (const char* name : {kDateTakenXattr, kDateEncodedXattr, kVersionXattr}) {
+    ssize_t n = ::fgetxattr(from, name, buffer.data(), buffer.size());
+    if (n < 0) continue;  // absent (or larger than any value written)
+    if (::fsetxattr(to, name, buffer.data(), static_cast<std::size_t>(n), 0) != 0) {
+      return fail(errno_error(errno));
+    }
+  }
+  return {};
 }
 
 }  // namespace quib::platform::emulated

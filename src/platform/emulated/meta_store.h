@@ -24,6 +24,9 @@ inline constexpr const char* kSecurityXattr = "user.quib.sd";      // security d
 // "strings": {"040904B0": {"ProductName": "…", "FileDescription": "…"}}}.
 inline constexpr const char* kVersionXattr = "user.quib.version";
 inline constexpr std::size_t kMaxVersionResource = 16 * 1024;
+// A file's property-store dates (the shell's media dates): decimal FILETIME ticks.
+inline constexpr const char* kDateTakenXattr = "user.quib.datetaken";
+inline constexpr const char* kDateEncodedXattr = "user.quib.dateencoded";
 // The longest descriptor text kept.
 inline constexpr std::size_t kMaxSecurityDescriptor = 4096;
 
@@ -50,9 +53,14 @@ OsResult<void> store_created_ticks(const std::filesystem::path& host,
 // The item's own security descriptor text (never following a link); none when it carries none.
 std::optional<std::string> read_security_descriptor(const std::filesystem::path& host);
 OsResult<void> store_security_descriptor(const std::filesystem::path& host, std::string_view sddl);
+std::optional<std::string> read_security_descriptor(int fd);
 // The file's version resource text (never following a link); none when it has none.
 std::optional<std::string> read_version_resource(const std::filesystem::path& host);
 OsResult<void> store_version_resource(const std::filesystem::path& host, std::string_view json);
+// Copies onto the open file `to` what Windows keeps inside a file's own content, so that a copy
+// carries it as the copied bytes would: the property-store dates and the version resource of
+// the open file `from`. What `from` lacks is not written.
+OsResult<void> copy_content_meta(int from, int to);
 // The same on an open descriptor.
 OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes);
 OsResult<void> store_owner_sid(int fd, std::optional<std::string> sid);

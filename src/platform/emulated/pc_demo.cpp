@@ -57,6 +57,7 @@ class DemoWriter {
     TRY(files(demo::temporary_files()));
     TRY(recycle_bin());
     TRY(shell_folders());
+    TRY(profile_list());
     return {};
   }
 
@@ -289,6 +290,16 @@ class DemoWriter {
     return {};
   }
 
+  // Windows's own record of the user's profile folder, which only an administrator can change.
+  OsResult<void> profile_list() {
+    RegValue path;
+    path.type = RegType::ExpandSz;
+    path.text = profile_;
+    return registry_.set_value(Hive::LocalMachine,
+                               "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid_,
+                               "ProfileImagePath", path);
+  }
+
   FileSystem& fs_;
   Registry& registry_;
   Clock& clock_;
@@ -335,6 +346,7 @@ OsResult<void> write_demo_contents(EmulatedPlatform& pc) {
 
 OsResult<void> create_demo_pc(const std::filesystem::path& pc_dir) {
   TRY(create_pc(pc_dir, demo_pc_config()));
+  TRY(install_program_executable(pc_dir, demo_pc_config()));
   auto platform = TRY(EmulatedPlatform::open(pc_dir));
   return write_demo_contents(*platform);
 }

@@ -20,6 +20,13 @@ PcConfig minimal_pc_config();
 // known folders name). Fails with 183 when the folder already holds a pc.json.
 OsResult<void> create_pc(const std::filesystem::path& pc_dir, const PcConfig& config);
 
+// Writes the program's own executable where pc.json's quibExe names it (on a drive the PC has),
+// as an installer running with administrator rights leaves it: the file and its own folder owned
+// by Administrators, changed only by administrators and the system account, read and run by
+// users. The demo PC has it; a test PC that registers the system account's task installs it.
+OsResult<void> install_program_executable(const std::filesystem::path& pc_dir,
+                                          const PcConfig& config);
+
 // The machine description of the demo home PC: the minimal PC plus a data drive D: and a
 // removable disk E: that starts unplugged.
 PcConfig demo_pc_config();

@@ -1,7 +1,9 @@
 // The minimal emulated PC: one system drive C: with a Windows 10/11 user profile, and the
 // creation of a PC folder from a machine description.
+#include <chrono>
 #include <fstream>
 
+#include "platform/emulated/meta_store.h"
 #include "platform/emulated/paths.h"
 #include "platform/emulated/pc_seed.h"
 #include "platform/emulated/win_errors.h"
@@ -16,7 +18,46 @@ std::string under(std::string_view base, std::string_view rest) {
   return std::string(base) + "\\" + std::string(rest);
 }
 
+// What an installer running with administrator rights leaves in Program Files: owned by the
+// Administrators group, changed only by administrators and the system account, read and run by
+// users.
+constexpr std::string_view kInstalledFolderSddl =
+    "O:BAG:SYD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)";
+constexpr std::string_view kInstalledFileSddl =
+    "O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)";
+constexpr std::string_view kAdministrators = "S-1-5-32-544";
+constexpr std::chrono::sys_days kInstalledAt =
+    std::chrono::sys_days{std::chrono::year{2025} / 1 / 15};
+
 }  // namespace
+
+OsResult<void> install_program_executable(const std::filesystem::path& pc_dir,
+                                          const PcConfig& config) {
+  auto parsed = parse_windows_path(config.quib_exe);
+  if (!parsed || parsed->names.empty() || config.drive(parsed->drive) == nullptr) return {};
+  std::vector<std::string> folder_names(parsed->names.begin(), parsed->names.end() - 1);
+  TRY(create_host_folders(pc_dir, windows_text(parsed->drive, folder_names)));
+  std::filesystem::path folder = drive_host_root(pc_dir, parsed->drive);
+  for (const std::string& name : folder_names) folder /= name;
+  const std::filesystem::path file = folder / parsed->names.back();
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "MZ";
+    if (!out) return fail(win_error(29));  // ERROR_WRITE_FAULT
+  }
+  // A fixed time keeps seeded PCs alike.
+  std::error_code ec;
+  std::filesystem::last_write_time(
+      file, std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(kInstalledAt)), ec);
+  TRY(store_owner_sid(file, std::string(kAdministrators)));
+  TRY(store_security_descriptor(file, kInstalledFileSddl));
+  // Its folder, when it is one of its own (not Program Files itself).
+  if (folder_names.size() >= 2) {
+    TRY(store_owner_sid(folder, std::string(kAdministrators)));
+    TRY(store_security_descriptor(folder, kInstalledFolderSddl));
+  }
+  return {};
+}
 
 PcConfig minimal_pc_config() {
   PcConfig config;

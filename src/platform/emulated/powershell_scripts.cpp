@@ -13,6 +13,9 @@ const std::vector<PowerShellScript>& powershell_scripts() {
       {"Get-AppxVolume", answer_appx_volume_ready},
       {"Add-AppxVolume", answer_appx_volume_prepare},
       {"Move-AppxPackage", answer_appx_move},
+      {"Get-Partition", answer_partitions},
+      {"Get-PhysicalDisk", answer_physical_disks},
+      {"Get-StorageReliabilityCounter", answer_disk_reliability},
   };
   return scripts;
 }

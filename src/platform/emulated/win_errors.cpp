@@ -110,6 +110,21 @@ constexpr std::array kMessages{
     Message{1921, "El sistema no puede resolver el nombre del archivo."},
     Message{4390, "El archivo o directorio no es un punto de reanálisis."},
     Message{4393, "La etiqueta presente en el búfer de punto de reanálisis no es válida."},
+    Message{12002, "Se agotó el tiempo de espera de la operación."},
+    Message{12005, "La dirección URL no es válida."},
+    Message{12006, "No se reconoce el esquema de la dirección URL o no se admite."},
+    Message{12007, "No se pudo resolver el nombre del servidor."},
+    Message{12029, "No se pudo establecer una conexión con el servidor."},
+    Message{12030, "Se terminó la conexión con el servidor de forma anómala."},
+    Message{12175, "Error de seguridad."},
+    // HRESULTs of the COM and Windows Runtime facilities (Task Scheduler, toasts).
+    Message{0x80004005, "Error no especificado"},
+    Message{0x8004131A, "La tarea XML tiene un formato incorrecto."},
+    Message{0x80041326, "La tarea está deshabilitada."},
+    Message{0x80070002, "El sistema no puede encontrar el archivo especificado."},
+    Message{0x80070005, "Acceso denegado."},
+    Message{0x80070490, "Elemento no encontrado."},
+    Message{0xC00CE556, "Formato no válido en el documento XML."},
 };
 
 static_assert(std::is_sorted(kMessages.begin(), kMessages.end(),

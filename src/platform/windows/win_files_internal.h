@@ -24,6 +24,13 @@ OsResult<FileStat> stat_of_handle(HANDLE handle);
 std::unique_ptr<FileHandle> make_file_handle(Handle handle);
 // The owner SID text of the object behind a handle.
 OsResult<std::string> owner_of_handle(HANDLE handle);
+// The parts of a security descriptor that its SDDL text carries: owner, group and DACL.
+inline constexpr SECURITY_INFORMATION kDescriptorParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+// The SDDL text of those parts of a descriptor, which it frees (LocalFree) either way.
+OsResult<std::string> sddl_of(PSECURITY_DESCRIPTOR descriptor);
+// The SDDL text of the object behind a handle (opened with READ_CONTROL).
+OsResult<std::string> descriptor_of_handle(HANDLE handle);
 // Whether a listed name can be written in UTF-8; one that cannot (a lone surrogate, which NTFS
 // allows) is left out of listings with one line on standard error (platform/listing_names.h).
 bool listable_name(std::wstring_view name, std::string_view folder);

@@ -22,5 +22,9 @@ std::unique_ptr<Thumbnails> make_thumbnails();
 std::unique_ptr<FolderChanges> make_folder_changes();
 std::unique_ptr<StorePackages> make_store_packages();
 std::unique_ptr<SearchIndex> make_search_index();
+std::unique_ptr<TaskScheduler> make_task_scheduler();
+std::unique_ptr<Notifications> make_notifications();
+std::unique_ptr<Https> make_https();
+std::unique_ptr<Credentials> make_credentials();
 
 }  // namespace quib::platform::windows

@@ -390,21 +390,11 @@ class WindowsFiles final : public FileSystem {
 
   OsResult<std::string> security_descriptor(std::string_view path) override {
     std::wstring wpath = TRY(long_path(path));
-    constexpr SECURITY_INFORMATION kWhat =
-        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, kWhat, nullptr,
-                                               nullptr, nullptr, nullptr, &descriptor);
+    const DWORD status = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, kDescriptorParts,
+                                               nullptr, nullptr, nullptr, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return fail(win_error(status));
-    wchar_t* text = nullptr;
-    const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
-        descriptor, SDDL_REVISION_1, kWhat, &text, nullptr);
-    const DWORD error = GetLastError();
-    LocalFree(descriptor);
-    if (!converted) return fail(win_error(error));
-    std::string out = narrow(text);
-    LocalFree(text);
-    return out;
+    return sddl_of(descriptor);
   }
 
   OsResult<void> set_security_descriptor_tree(std::string_view path,
@@ -604,6 +594,26 @@ OsResult<std::string> owner_of_handle(HANDLE handle) {
   std::string out = narrow(text);
   LocalFree(text);
   return out;
+}
+
+OsResult<std::string> sddl_of(PSECURITY_DESCRIPTOR descriptor) {
+  wchar_t* text = nullptr;
+  const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, kDescriptorParts, &text, nullptr);
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  if (!converted) return fail(win_error(error));
+  std::string out = narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+OsResult<std::string> descriptor_of_handle(HANDLE handle) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT, kDescriptorParts, nullptr, nullptr,
+                                       nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) return fail(win_error(status));
+  return sddl_of(descriptor);
 }
 
 bool listable_name(std::wstring_view name, std::string_view folder) {

@@ -99,6 +99,13 @@ class WindowsFolder final : public FolderHandle {
     return owner_of_handle(entry.get());
   }
 
+  OsResult<std::string> security_descriptor() override { return descriptor_of_handle(h_.get()); }
+
+  OsResult<std::string> entry_security_descriptor(std::string_view name) override {
+    Handle entry = TRY(open_entry(h_.get(), name, READ_CONTROL));
+    return descriptor_of_handle(entry.get());
+  }
+
   OsResult<std::vector<DirEntry>> list() override {
     std::vector<DirEntry> entries;
     std::vector<std::byte> buffer(64 * 1024);

@@ -31,6 +31,10 @@ class WindowsPlatform final : public Platform {
   FolderChanges& folder_changes() override { return *folder_changes_; }
   StorePackages& store_packages() override { return *store_packages_; }
   SearchIndex& search_index() override { return *search_index_; }
+  TaskScheduler& task_scheduler() override { return *task_scheduler_; }
+  Notifications& notifications() override { return *notifications_; }
+  Https& https() override { return *https_; }
+  Credentials& credentials() override { return *credentials_; }
 
  private:
   std::unique_ptr<FileSystem> files_ = make_files();
@@ -47,6 +51,10 @@ class WindowsPlatform final : public Platform {
   std::unique_ptr<FolderChanges> folder_changes_ = make_folder_changes();
   std::unique_ptr<StorePackages> store_packages_ = make_store_packages();
   std::unique_ptr<SearchIndex> search_index_ = make_search_index();
+  std::unique_ptr<TaskScheduler> task_scheduler_ = make_task_scheduler();
+  std::unique_ptr<Notifications> notifications_ = make_notifications();
+  std::unique_ptr<Https> https_ = make_https();
+  std::unique_ptr<Credentials> credentials_ = make_credentials();
 };
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -60,13 +64,27 @@ std::wstring environment_block(const std::map<std::string, std::string>& added) 
   return out;
 }
 
-void drain(HANDLE pipe, std::string& out) {
+// Reads the pipe to its end, or until it gave more than `limit` bytes: then only the limit is
+// kept, `over` is set and `on_over` runs (it ends the tool, which closes the pipe's other end).
+void drain(HANDLE pipe, std::string& out, std::optional<std::size_t> limit, std::atomic<bool>& over,
+           const std::function<void()>& on_over) {
   char buffer[16 * 1024];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) return;
     out.append(buffer, got);
+    if (limit && out.size() > *limit) {
+      out.resize(*limit);
+      over = true;
+      on_over();
+      return;
+    }
   }
+}
+
+// A time limit as a wait's milliseconds: below INFINITE, never negative.
+DWORD wait_millis(std::chrono::milliseconds limit) {
+  return static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, 0xFFFFFFFE));
 }
 
 OsResult<std::uint32_t> wait_exit_code(HANDLE process) {
@@ -133,8 +151,16 @@ class WindowsProcesses final : public Processes {
     ResumeThread(thread.get());
 
     ToolRun result;
-    std::thread out_thread([&] { drain(out_read.get(), result.out); });
-    std::thread err_thread([&] { drain(err_read.get(), result.err); });
+    // A tool that writes more than the limit is ended at once: the wait below then returns.
+    std::atomic<bool> too_much{false};
+    const std::function<void()> end_tool = [&] {
+      if (job.valid()) TerminateJobObject(job.get(), kToolOutputTooLarge);
+      TerminateProcess(process.get(), kToolOutputTooLarge);
+    };
+    std::thread out_thread(
+        [&] { drain(out_read.get(), result.out, options.output_limit, too_much, end_tool); });
+    std::thread err_thread(
+        [&] { drain(err_read.get(), result.err, options.output_limit, too_much, end_tool); });
     std::thread in_thread([&] {
       if (options.input) {
         DWORD put = 0;
@@ -143,10 +169,7 @@ class WindowsProcesses final : public Processes {
       }
       in_write.reset();
     });
-    const DWORD limit = options.time_limit
-                            ? static_cast<DWORD>(std::min<std::int64_t>(options.time_limit->count(),
-                                                                        0xFFFFFFFE))
-                            : INFINITE;
+    const DWORD limit = options.time_limit ? wait_millis(*options.time_limit) : INFINITE;
     const bool timed_out = WaitForSingleObject(process.get(), limit) == WAIT_TIMEOUT;
     if (timed_out) {
       if (job.valid()) TerminateJobObject(job.get(), kToolTimedOut);
@@ -156,6 +179,7 @@ class WindowsProcesses final : public Processes {
     in_thread.join();
     out_thread.join();
     err_thread.join();
+    if (too_much) return fail(win_error(kToolOutputTooLarge));
     if (timed_out) return fail(win_error(kToolTimedOut));
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
@@ -195,10 +219,15 @@ class WindowsProcesses final : public Processes {
     return {};
   }
 
-  OsResult<std::uint32_t> shell_open_and_wait(std::string_view file,
-                                              std::string_view parameters) override {
+  OsResult<std::uint32_t> shell_open_and_wait(
+      std::string_view file, std::string_view parameters,
+      std::optional<std::chrono::milliseconds> time_limit) override {
     Handle process = TRY(shell_execute(L"open", file, parameters, SW_SHOWNORMAL, true));
     if (!process.valid()) return 0u;
+    // A process still running at the limit is left running: it may be a window the user works in.
+    if (time_limit && WaitForSingleObject(process.get(), wait_millis(*time_limit)) == WAIT_TIMEOUT) {
+      return fail(win_error(kToolTimedOut));
+    }
     return wait_exit_code(process.get());
   }
 

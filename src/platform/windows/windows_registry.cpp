@@ -238,6 +238,43 @@ class WindowsRegistry final : public Registry {
     }
     return check(RegDeleteKeyExW(root_of(hive), wide(key).c_str(), view_of(view), 0));
   }
+
+  OsResult<void> open_key(Hive hive, std::string_view key, KeyAccess access,
+                          RegView view) override {
+    Key k;
+    return open(hive, key, rights_of(access), view, k);
+  }
+
+  OsResult<void> create_key(Hive hive, std::string_view key, RegView view) override {
+    Key k;
+    return check(RegCreateKeyExW(root_of(hive), wide(key).c_str(), 0, nullptr,
+                                 REG_OPTION_NON_VOLATILE, rights_of(KeyAccess::ReadWrite) | view_of(view),
+                                 nullptr, k.out(), nullptr));
+  }
+
+  OsResult<std::string> enum_subkey(Hive hive, std::string_view key, std::uint32_t index,
+                                    RegView view) override {
+    Key k;
+    TRY(open(hive, key, KEY_ENUMERATE_SUB_KEYS, view, k));
+    wchar_t name[kSubkeyNameBuffer];
+    DWORD size = kSubkeyNameBuffer;
+    TRY(check(RegEnumKeyExW(k.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr)));
+    return narrow(std::wstring_view(name, size));
+  }
+
+  OsResult<void> copy_tree(Hive from_hive, std::string_view from_key, Hive to_hive,
+                           std::string_view to_key) override {
+    Key from;
+    TRY(open(from_hive, from_key, KEY_READ, RegView::Native, from));
+    Key to;
+    TRY(open(to_hive, to_key, rights_of(KeyAccess::ReadWrite), RegView::Native, to));
+    return check(RegCopyTreeW(from.get(), nullptr, to.get()));
+  }
+
+ private:
+  static REGSAM rights_of(KeyAccess access) {
+    return access == KeyAccess::Read ? KEY_READ : KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
+  }
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The facilities that the Windows build does not carry yet (the shell's property store, icons
-// and version resources, thumbnails, folder-change notification, Store packages and the search
-// index): every call fails as not implemented, with 120 (ERROR_CALL_NOT_IMPLEMENTED), or with
-// E_NOTIMPL where the facility speaks HRESULTs. Joining a COM apartment is real.
+// and version resources, thumbnails, folder-change notification, Store packages, the search
+// index, the task scheduler, toast notifications, the HTTPS client and the credential store):
+// every call fails as not implemented, with 120 (ERROR_CALL_NOT_IMPLEMENTED), or with E_NOTIMPL
+// where the facility speaks HRESULTs. Joining a COM apartment is real.
 #include <objbase.h>
 
 #include "platform/windows/win_util.h"
@@ -81,8 +82,47 @@ class WindowsSearchIndex final : public SearchIndex {
   }
 };
 
+class WindowsTaskScheduler final : public TaskScheduler {
+ public:
+  OsResult<std::unique_ptr<TaskFolder>> root_folder() override {
+    return fail(not_implemented_hresult());
+  }
+};
+
+class WindowsNotifications final : public Notifications {
+ public:
+  OsResult<void> show(std::string_view, std::string_view) override {
+    return fail(not_implemented_hresult());
+  }
+};
+
+// Fails before any status, so no callback runs.
+class WindowsHttps final : public Https {
+ public:
+  OsResult<HttpsReply> post(const HttpsRequest&, const StatusFn&, const BodyPieceFn&) override {
+    return fail(not_implemented());
+  }
+};
+
+class WindowsCredentials final : public Credentials {
+ public:
+  OsResult<std::string> read(std::string_view) override { return fail(not_implemented()); }
+  OsResult<void> write(std::string_view, std::string_view) override {
+    return fail(not_implemented());
+  }
+  OsResult<void> remove(std::string_view) override { return fail(not_implemented()); }
+};
+
 }  // namespace
 
+std::unique_ptr<TaskScheduler> make_task_scheduler() {
+  return std::make_unique<WindowsTaskScheduler>();
+}
+std::unique_ptr<Notifications> make_notifications() {
+  return std::make_unique<WindowsNotifications>();
+}
+std::unique_ptr<Https> make_https() { return std::make_unique<WindowsHttps>(); }
+std::unique_ptr<Credentials> make_credentials() { return std::make_unique<WindowsCredentials>(); }
 std::unique_ptr<Shell> make_shell() { return std::make_unique<WindowsShell>(); }
 std::unique_ptr<Thumbnails> make_thumbnails() { return std::make_unique<WindowsThumbnails>(); }
 std::unique_ptr<FolderChanges> make_folder_changes() {

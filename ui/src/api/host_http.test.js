@@ -18,6 +18,16 @@ beforeAll(async () => {
       return new Response(stream, { status: 200 });
     }
     const { cmd, args } = JSON.parse(init.body);
+    if (cmd === 'gone') throw new TypeError('Failed to fetch');
+    if (cmd === 'cut') {
+      const body = new ReadableStream({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode('{"ok":'));
+          controller.error(new TypeError('network error'));
+        },
+      });
+      return new Response(body, { status: 200 });
+    }
     if (cmd === 'refused') return new Response('Petición no válida', { status: 400 });
     if (cmd === 'fails') return new Response(JSON.stringify({ err: 'Algo falló' }));
     if (cmd === 'plugin:event|listen') return new Response('{"ok":1}');
@@ -31,6 +41,8 @@ beforeAll(async () => {
 afterAll(() => {
   delete globalThis.fetch;
 });
+
+const LOST_CONNECTION = 'He perdido la conexión con Quib. Vuelve a abrirlo.';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -47,6 +59,13 @@ describe('host object over HTTP', () => {
     await expect(host.invoke('fails')).rejects.toBe('Algo falló');
     await expect(host.invoke('refused')).rejects.toBe('Petición no válida');
     await expect(host.invoke('nothing')).resolves.toBeNull();
+  });
+
+  it.each([
+    ['a request that cannot be sent', 'gone'],
+    ['an answer cut off', 'cut'],
+  ])('%s rejects with the lost-connection text', async (_, cmd) => {
+    await expect(host.invoke(cmd)).rejects.toBe(LOST_CONNECTION);
   });
 
   it('reads events from the stream, across chunk boundaries', async () => {

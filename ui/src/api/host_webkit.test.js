@@ -2,11 +2,21 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 
 const posted = [];
+let gone = false;
 let host;
 let bridge;
 
 beforeAll(async () => {
-  window.webkit = { messageHandlers: { quib: { postMessage: (m) => posted.push(JSON.parse(m)) } } };
+  window.webkit = {
+    messageHandlers: {
+      quib: {
+        postMessage: (m) => {
+          if (gone) throw new Error('TypeError: undefined is not an object');
+          posted.push(JSON.parse(m));
+        },
+      },
+    },
+  };
   await import('../../../src/lib/host/host_object.js');
   host = window.__QUIB_HOST__;
   bridge = await import('./bridge.js');
@@ -58,6 +68,15 @@ describe('host object over WebKit', () => {
     await stopping;
     host.__event('quib-data-changed', ['backup']);
     expect(seen).toEqual([['programs']]);
+  });
+
+  it('a window whose host has gone rejects with the lost-connection text', async () => {
+    gone = true;
+    try {
+      await expect(bridge.invoke('app_info')).rejects.toBe('He perdido la conexión con Quib. Vuelve a abrirlo.');
+    } finally {
+      gone = false;
+    }
   });
 
   it('a refused subscription rejects listen', async () => {

@@ -1,6 +1,6 @@
 // The interface's only access to the core: every command and event is named here.
 export * from './commands.js';
-export { onDataChanged } from './events.js';
+export { onAiToken, onDataChanged, onPassWait } from './events.js';
 
 // The native dialogs, from a chunk of their own loaded the first time one is used.
 const dialogs = () => import('./dialog.js');

@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { Check, ChevronDown } from 'lucide-react';
 import { isBusyError } from '../lib/errors.js';
+import { focusWhenEnabled } from '../lib/focus.js';
 
 export const TEXT_LOADING = 'Cargando…';
 export const TEXT_BUSY_WAIT = 'Un momento: estoy terminando una pasada. Sigo en cuanto acabe.';
@@ -47,8 +48,9 @@ function trapTab(e, container) {
 }
 
 // A modal confirmation. "Cancelar" takes focus when it opens, Tab stays inside it, Escape
-// anywhere cancels, and on closing focus goes back to what held it before (when that is still
-// there to take it).
+// anywhere cancels unless the dialog is busy (its answer is on its way then, and cancelling
+// would only hide it), and on closing focus goes back to the control that opened it (`opener`,
+// else what held the focus before), at once or as soon as that control is enabled again.
 export function ConfirmDialog({
   title,
   body,
@@ -58,25 +60,26 @@ export function ConfirmDialog({
   confirmDisabled = false,
   onConfirm,
   onCancel,
+  opener,
 }) {
   const titleId = useId();
   const dialogRef = useRef(null);
   const cancelRef = useRef(null);
+  const openerRef = useRef(opener);
   useEffect(() => {
-    const opener = document.activeElement;
+    const back = openerRef.current ?? document.activeElement;
     cancelRef.current?.focus();
-    return () => {
-      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
-    };
+    return () => focusWhenEnabled(back);
   }, []);
   useEffect(() => {
     const onKey = (e) => {
-      if (e.key === 'Escape') onCancel?.();
-      else if (e.key === 'Tab' && dialogRef.current) trapTab(e, dialogRef.current);
+      if (e.key === 'Escape') {
+        if (!busy) onCancel?.();
+      } else if (e.key === 'Tab' && dialogRef.current) trapTab(e, dialogRef.current);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [onCancel]);
+  }, [busy, onCancel]);
   return (
     <div className="dialog-backdrop">
       <div className="dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} ref={dialogRef}>

@@ -85,3 +85,18 @@ export function joinWithY(items) {
 
 // Singular for exactly one, plural for zero and two or more.
 export const plural = (n, one, many) => (n === 1 ? one : many);
+
+// A number of days as the assistant words it: "1 día", "1 semana", "2 semanas", "3 semanas",
+// "1 mes", "2 meses", "3 meses", "6 meses", "1 año", else "{n} días".
+const DAY_WORDS = new Map([
+  [1, '1 día'],
+  [7, '1 semana'],
+  [14, '2 semanas'],
+  [21, '3 semanas'],
+  [30, '1 mes'],
+  [60, '2 meses'],
+  [90, '3 meses'],
+  [180, '6 meses'],
+  [365, '1 año'],
+]);
+export const formatDays = (days) => DAY_WORDS.get(days) ?? `${days} días`;

@@ -1,6 +1,7 @@
-// The settings screen; for now its header and the links to Registro and Papelera.
-import { Link } from 'react-router';
-import { ChevronRight, ScrollText, Trash } from 'lucide-react';
+// The settings screen: the disk backup section and the links to Registro and Papelera.
+import { ScrollText, Trash } from 'lucide-react';
+import { SettingsGroup, SettingsRow } from '../components/SettingsRow.jsx';
+import BackupSection from './BackupSection.jsx';
 
 const QUIB_ROWS = [
   {
@@ -24,21 +25,12 @@ export default function Ajustes() {
         <h1>Ajustes</h1>
         <p className="muted">Casi nunca hace falta tocar nada: Quib se encarga solo.</p>
       </header>
-      <div className="settings-group">
-        <h2 className="group-title">Quib</h2>
-        <div className="card settings-card">
-          {QUIB_ROWS.map(({ to, icon: Icon, title, detail }) => (
-            <Link key={to} to={to} className="settings-row">
-              <Icon size={20} aria-hidden="true" className="settings-row-icon" />
-              <span className="settings-row-text">
-                <strong>{title}</strong>
-                <span className="muted">{detail}</span>
-              </span>
-              <ChevronRight size={18} aria-hidden="true" className="settings-row-chevron" />
-            </Link>
-          ))}
-        </div>
-      </div>
+      <BackupSection />
+      <SettingsGroup title="Quib">
+        {QUIB_ROWS.map((row) => (
+          <SettingsRow key={row.to} {...row} />
+        ))}
+      </SettingsGroup>
     </section>
   );
 }

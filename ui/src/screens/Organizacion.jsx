@@ -23,6 +23,7 @@ import {
 import {
   addInputFolder,
   onDataChanged,
+  onPassWait,
   organizationConnectPhone,
   organizationForgetLearned,
   organizationOverview,
@@ -37,8 +38,16 @@ import {
   pickFolder,
   removeInputFolder,
 } from '../api/index.js';
-import { ChoiceMenu, ConfirmDialog, ErrorLine, LoadingLine, SwitchToggle } from '../components/widgets.jsx';
+import {
+  ChoiceMenu,
+  ConfirmDialog,
+  ErrorLine,
+  LoadingLine,
+  SwitchToggle,
+  TEXT_BUSY_WAIT,
+} from '../components/widgets.jsx';
 import { errorText } from '../lib/errors.js';
+import { focusWhenEnabled } from '../lib/focus.js';
 import { baseName } from '../lib/format.js';
 import { showToast } from '../stores/toasts.js';
 import {
@@ -51,7 +60,7 @@ import {
   phoneSource,
   previewAmount,
   rootText,
-  ruleDoneText,
+  ruleToast,
   sortingDoneText,
   twoDisks,
   withoutTrailingSlash,
@@ -60,6 +69,7 @@ import './Organizacion.css';
 
 const SECTIONS = ['organization'];
 const DONE = 'Hecho.';
+const TEXT_WORKING = 'Un momento…';
 const TEXT_NO_CAMERA_ROLL =
   'Aún no veo tus fotos en OneDrive. Espera a que suban (con wifi tardan unos minutos) y vuelve a probar.';
 
@@ -140,8 +150,9 @@ const DOCUMENTS_ROW = {
 };
 
 // One row: the icon tile, the sentence (a list of texts whose first is bold, or an element of
-// its own), what goes below it, and the control at the right.
-function Row({ name, icon: Icon, sentence, children, control }) {
+// its own), what goes below it, the line of a change of this row still running (`working`),
+// and the control at the right.
+function Row({ name, icon: Icon, sentence, children, control, working }) {
   let text = sentence;
   if (Array.isArray(sentence)) {
     const [bold, ...rest] = sentence;
@@ -160,6 +171,7 @@ function Row({ name, icon: Icon, sentence, children, control }) {
       <div className="org-text">
         {text}
         {children}
+        {working && <LoadingLine text={working} />}
       </div>
       {control && <div className="org-control">{control}</div>}
     </li>
@@ -308,27 +320,46 @@ function useOverview() {
   return { overview, loadError, load };
 }
 
+// Whether the change that runs now waits for another process's pass: the core says so when it
+// starts waiting for the maintenance lock and again once it has taken it.
+function usePassWait() {
+  const [waiting, setWaiting] = useState(false);
+  useEffect(() => onPassWait(setWaiting), []);
+  return [waiting, setWaiting];
+}
+
 export default function Organizacion() {
   const { overview: o, loadError, load } = useOverview();
-  // null or {title, confirmLabel, body, apply}
+  // null or {title, confirmLabel, body, apply, opener}
   const [confirm, setConfirm] = useState(null);
   const [busy, setBusy] = useState(false);
+  // The name of the row whose preview or change runs now; that row shows a line meanwhile.
+  const [working, setWorking] = useState(null);
+  const [waiting, setWaiting] = usePassWait();
   const [pendingSorting, setPendingSorting] = useState(null);
   const [connecting, setConnecting] = useState(false);
 
-  // Every change: busy while it runs, its text as a success toast, the overview read again;
-  // a failure as an error toast; the confirmation closes either way.
-  const runChange = async (change) => {
+  // Every change: busy while it runs, its text as a toast ("success" unless the change says
+  // otherwise), the overview read again; a failure as an error toast; the confirmation closes
+  // either way, and the focus goes back to the control that started it (`opener`), which was
+  // disabled meanwhile.
+  const runChange = async (change, row = null, opener = document.activeElement) => {
     setBusy(true);
+    setWaiting(false);
+    setWorking(row);
     try {
-      const text = await change();
-      showToast(text, 'success');
+      const done = await change();
+      const { text, kind } = typeof done === 'string' ? { text: done, kind: 'success' } : done;
+      showToast(text, kind);
       await load();
     } catch (e) {
       showToast(errorText(e), 'error');
     } finally {
       setBusy(false);
+      setWaiting(false);
+      setWorking(null);
       setConfirm(null);
+      focusWhenEnabled(opener);
     }
   };
 
@@ -343,16 +374,25 @@ export default function Organizacion() {
     );
   }
 
+  // The preview runs with the screen busy and its row saying so; the change itself may wait
+  // for another pass, and then the row (and the confirmation) say why.
   const changeRule = async (state, days, name) => {
     if (days === state.days) return;
+    const opener = document.activeElement;
     const apply = () =>
-      runChange(async () => ruleDoneText(await organizationSetRule(state.key, days)));
+      runChange(async () => ruleToast(await organizationSetRule(state.key, days)), name, opener);
     let preview;
+    setBusy(true);
+    setWorking(name);
     try {
       preview = await organizationRulePreview(state.key, days);
     } catch (e) {
       showToast(errorText(e), 'error');
+      focusWhenEnabled(opener);
       return;
+    } finally {
+      setBusy(false);
+      setWorking(null);
     }
     if (!(preview?.items > 0)) {
       apply();
@@ -369,6 +409,7 @@ export default function Organizacion() {
         </p>
       ),
       apply,
+      opener,
     });
   };
 
@@ -487,6 +528,8 @@ export default function Organizacion() {
     ) : null;
 
   const sorting = pendingSorting ?? o.photos;
+  const waitLine = waiting ? TEXT_BUSY_WAIT : TEXT_WORKING;
+  const workingLine = (name) => (working === name ? waitLine : null);
   const toggle = (name, checked, onChange) => (
     <SwitchToggle label={name} checked={checked} onChange={onChange} disabled={busy} quiet />
   );
@@ -568,6 +611,7 @@ export default function Organizacion() {
               name={row.name}
               icon={row.icon}
               sentence={days === null ? [row.never] : row.sentence(daysText(days).toLowerCase())}
+              working={workingLine(row.name)}
               control={menu(
                 `Cambiar: ${row.name}`,
                 days,
@@ -656,9 +700,15 @@ export default function Organizacion() {
       {confirm && (
         <ConfirmDialog
           title={confirm.title}
-          body={confirm.body}
+          body={
+            <>
+              {confirm.body}
+              {busy && waiting && <LoadingLine text={TEXT_BUSY_WAIT} />}
+            </>
+          }
           confirmLabel={confirm.confirmLabel}
           busy={busy}
+          opener={confirm.opener}
           onConfirm={confirm.apply}
           onCancel={() => setConfirm(null)}
         />

@@ -1,7 +1,7 @@
 // The programs screen "Programas": every installed program with its size, drive and last use,
 // to search and sort, to move off the Windows disk through the move queue and to uninstall
 // through the uninstall tracker; the programs Windows needs are listed apart and left alone.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { AppWindow, ArrowDownWideNarrow, ShieldCheck } from 'lucide-react';
 import {
@@ -14,6 +14,7 @@ import {
 import { ChoiceMenu, ConfirmDialog, LoadingLine, TEXT_BUSY_WAIT } from '../components/widgets.jsx';
 import { errorText, isBusyError } from '../lib/errors.js';
 import { formatBytes, timeAgo } from '../lib/format.js';
+import { useNow } from '../lib/useNow.js';
 import { moveProgramsInQueue, useMoveState } from '../stores/moveQueue.js';
 import { showToast } from '../stores/toasts.js';
 import { trackUninstall, useUninstalls } from '../stores/uninstalls.js';
@@ -55,7 +56,8 @@ export const failureAlert = (error) =>
 
 // The overview, read one request at a time: a request made while one runs is remembered (a
 // refresh wins) and started when it ends; a busy answer is asked again every BUSY_RETRY_MS, any
-// other failure up to MAX_RETRIES times, 1,500, 3,000 and 4,500 ms after each failure.
+// other failure 1,500, 3,000 and 4,500 ms after each of the first MAX_RETRIES failures and then
+// every 4,500 ms, since the alert promises that it tries again on its own.
 function useOverview(onLoaded) {
   const [state, setState] = useState({ overview: null, error: null, loading: false });
   const control = useRef({ running: false, queued: null, retry: null, failures: 0, alive: true });
@@ -85,8 +87,8 @@ function useOverview(onLoaded) {
         setState((s) => ({ ...s, error, loading: false }));
         if (isBusyError(error)) {
           c.retry = setTimeout(() => load(refresh), BUSY_RETRY_MS);
-        } else if (c.failures < MAX_RETRIES) {
-          c.failures += 1;
+        } else {
+          c.failures = Math.min(c.failures + 1, MAX_RETRIES);
           c.retry = setTimeout(() => load(refresh), RETRY_STEP_MS * c.failures);
         }
       },
@@ -132,7 +134,7 @@ function useOverview(onLoaded) {
     };
   }, [load, restart]);
 
-  return [state, show];
+  return [state, show, restart];
 }
 
 // The movable list, read again only for an overview with a new checkedAt.
@@ -179,7 +181,19 @@ function ProgramIcon({ src }) {
   return <img className="program-icon" src={src} alt="" onError={() => setBroken(true)} />;
 }
 
-function ProgramRow({ program, now, actions }) {
+// One program's row, drawn again only when its own props change (a sort or a search change
+// of hundreds of programs reorders the rows without drawing each again). `onMove` and
+// `onUninstall` are stable; `method` is its move method when it can be moved now.
+const ProgramRow = memo(function ProgramRow({
+  program,
+  now,
+  drive,
+  method,
+  moveDisabled,
+  uninstallDisabled,
+  onMove,
+  onUninstall,
+}) {
   const details = program.essential
     ? [program.essential]
     : [
@@ -187,6 +201,7 @@ function ProgramRow({ program, now, actions }) {
         program.drive ? `Disco ${program.drive.replace(':', '')}` : null,
         notUsedText(program, now),
       ].filter(Boolean);
+  const actions = !program.essential && (method || program.canUninstall);
   return (
     <li className="program-row" data-key={program.key}>
       <ProgramIcon src={program.icon} />
@@ -203,10 +218,36 @@ function ProgramRow({ program, now, actions }) {
       >
         {program.approx ? `≈ ${formatBytes(program.bytes)}` : formatBytes(program.bytes)}
       </span>
-      {actions}
+      {actions && (
+        <span className="program-actions">
+          {method && (
+            <button
+              type="button"
+              className="pill-button"
+              aria-label={`Mover ${program.name} a ${drive}`}
+              disabled={moveDisabled}
+              onClick={() => onMove(program, method)}
+            >
+              {`Mover a ${drive}`}
+            </button>
+          )}
+          {program.canUninstall && (
+            <button
+              type="button"
+              className="pill-button delete"
+              aria-label={`Desinstalar ${program.name}`}
+              disabled={uninstallDisabled}
+              title={uninstallDisabled ? TEXT_CLOSE_UNINSTALL_FIRST : undefined}
+              onClick={() => onUninstall(program)}
+            >
+              Desinstalar
+            </button>
+          )}
+        </span>
+      )}
     </li>
   );
-}
+});
 
 // Reads the query parameters of "/programas" once they are set: "orden=uso" sorts by last use,
 // "desinstalar" and "mover" become a pending request; all of them are cleared.
@@ -228,9 +269,19 @@ function useQueryRequests(setSort, setPending) {
   }, [current, location.search, navigate, setSort, setPending]);
 }
 
+// The keys of the tracked uninstalls whose program is known to be gone (past "waiting").
+const goneKeysOf = (uninstalls) =>
+  uninstalls
+    .filter((e) => e.phase !== 'waiting')
+    .map((e) => e.key)
+    .sort()
+    .join('\n');
+
 export default function Programas() {
   const [movable, loadMovableFor] = useMovable();
-  const [data, showOverview] = useOverview((overview) => loadMovableFor(overview?.checkedAt ?? null));
+  const [data, showOverview, reload] = useOverview((overview) =>
+    loadMovableFor(overview?.checkedAt ?? null),
+  );
   const move = useMoveState();
   const uninstalls = useUninstalls();
   const [search, setSearch] = useState('');
@@ -243,7 +294,19 @@ export default function Programas() {
 
   const { overview } = data;
   const drive = applicationDrive(overview);
-  const shown = groupPrograms(overview?.programs);
+  const now = useNow();
+  // An uninstall the tracker has seen finish may still be in an overview asked for before: such
+  // a program is left out, and the overview is read again behind any load that runs now, so
+  // that "… desinstalado" never shows over a list that still holds the program.
+  const goneKeys = goneKeysOf(uninstalls);
+  useEffect(() => {
+    if (goneKeys !== '') reload(true);
+  }, [goneKeys, reload]);
+  const shown = useMemo(() => {
+    const gone = new Set(goneKeys.split('\n').filter(Boolean));
+    const grouped = groupPrograms(overview?.programs);
+    return gone.size === 0 ? grouped : grouped.filter((p) => !p.entries.some((e) => gone.has(e.key)));
+  }, [overview, goneKeys]);
   const movedKeys = move.results.filter((r) => r.ok).map((r) => r.key);
   const movableReady = !!movable.value && !movable.loading && !movable.failed;
   const batchRunning = move.current !== null;
@@ -358,41 +421,35 @@ export default function Programas() {
     }
   });
 
-  const now = Date.now();
-  const visible = sortPrograms(filterPrograms(shown, search), sort);
+  const visible = useMemo(() => sortPrograms(filterPrograms(shown, search), sort), [shown, search, sort]);
   const ordinary = visible.filter((p) => !p.essential);
   const essential = visible.filter((p) => p.essential);
 
-  const actionsOf = (program) => {
+  // The rows' handlers stay the same function from render to render, so that the rows are not
+  // drawn again for them; each calls the latest openers.
+  const openers = useRef({ openMove, openUninstall });
+  openers.current = { openMove, openUninstall };
+  const onMove = useCallback((program, method) => openers.current.openMove(program, method), []);
+  const onUninstall = useCallback((program) => openers.current.openUninstall(program), []);
+  const moveMethodOf = (program) => {
     const method = methodOf(movable.value, program.key);
-    const canMove =
-      program.entries.length === 1 && method && !movedKeys.includes(program.key) && movableReady;
-    return (
-      <span className="program-actions">
-        {canMove && (
-          <button
-            type="button"
-            className="pill-button"
-            disabled={data.loading || batchRunning}
-            onClick={() => openMove(program, method)}
-          >
-            {`Mover a ${drive}`}
-          </button>
-        )}
-        {program.canUninstall && (
-          <button
-            type="button"
-            className="pill-button delete"
-            disabled={uninstalls.length > 0}
-            title={uninstalls.length > 0 ? TEXT_CLOSE_UNINSTALL_FIRST : undefined}
-            onClick={() => openUninstall(program)}
-          >
-            Desinstalar
-          </button>
-        )}
-      </span>
-    );
+    return program.entries.length === 1 && method && !movedKeys.includes(program.key) && movableReady
+      ? method
+      : null;
   };
+  const rowOf = (p) => (
+    <ProgramRow
+      key={p.key}
+      program={p}
+      now={now}
+      drive={drive}
+      method={moveMethodOf(p)}
+      moveDisabled={data.loading || batchRunning}
+      uninstallDisabled={uninstalls.length > 0}
+      onMove={onMove}
+      onUninstall={onUninstall}
+    />
+  );
 
   let before = null;
   if (!overview) {
@@ -437,7 +494,7 @@ export default function Programas() {
             </span>
           </div>
           <p className="muted programs-status">
-            {[`${ordinary.length} programas`, overview.checkedAt ? `Revisado ${timeAgo(overview.checkedAt)}` : null]
+            {[`${ordinary.length} programas`, overview.checkedAt ? `Revisado ${timeAgo(overview.checkedAt, now)}` : null]
               .filter(Boolean)
               .join(' · ')}
           </p>
@@ -445,9 +502,7 @@ export default function Programas() {
             <p className="muted empty-text">No hay ninguno con ese nombre.</p>
           ) : (
             <ul className="program-list" aria-label="Tus programas">
-              {ordinary.map((p) => (
-                <ProgramRow key={p.key} program={p} now={now} actions={actionsOf(p)} />
-              ))}
+              {ordinary.map(rowOf)}
             </ul>
           )}
           {essential.length > 0 && (
@@ -457,9 +512,7 @@ export default function Programas() {
                 {` Fundamentales para Windows (${essential.length}): Quib no los toca`}
               </summary>
               <ul className="program-list" aria-label="Fundamentales para Windows">
-                {essential.map((p) => (
-                  <ProgramRow key={p.key} program={p} now={now} actions={null} />
-                ))}
+                {essential.map(rowOf)}
               </ul>
             </details>
           )}

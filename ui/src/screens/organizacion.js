@@ -67,10 +67,23 @@ export function learnedRuleName(rule) {
   return rule;
 }
 
-// The toast of an applied rule change.
-export function ruleDoneText({ items, bytes }) {
-  if (!(items > 0)) return 'Hecho.';
-  return `Hecho: ${formatCount(items)} ${plural(items, 'elemento quitado', 'elementos quitados')} (${formatBytes(bytes)}).`;
+// The toast of an applied rule change, {text, kind}: what was removed, and, when some items
+// could not be removed, how many and the first reason, as an error.
+export function ruleToast({ items, bytes, failed = 0, firstError = null }) {
+  const amount = (n) => `${formatCount(n)} ${plural(n, 'elemento', 'elementos')}`;
+  if (failed > 0) {
+    const why = firstError ? `: ${firstError}` : '.';
+    const text =
+      items > 0
+        ? `He quitado ${amount(items)} (${formatBytes(bytes)}), pero no he podido quitar ${formatCount(failed)}${why}`
+        : `No he podido quitar ${amount(failed)}${why}`;
+    return { text, kind: 'error' };
+  }
+  if (!(items > 0)) return { text: 'Hecho.', kind: 'success' };
+  return {
+    text: `Hecho: ${formatCount(items)} ${plural(items, 'elemento quitado', 'elementos quitados')} (${formatBytes(bytes)}).`,
+    kind: 'success',
+  };
 }
 
 // The bold part of a rule change's confirmation: "3 elementos (1,5 KB)".

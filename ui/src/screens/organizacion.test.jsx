@@ -210,6 +210,120 @@ describe('Organización', () => {
     expect(toasts()).toEqual([['success', toast]]);
   });
 
+  it('in test mode a change whose preview removes nothing applies at once, without a dialog', async () => {
+    await show(overview({ actingOnReal: false }));
+    reply('organization_rule_preview', { items: 0, bytes: 0 });
+    reply('organization_set_rule', { items: 0, bytes: 0, failed: 0, firstError: null });
+    await choose('Cambiar: Capturas de pantalla', '1 semana');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(callsOf('organization_set_rule').map((c) => c.args)).toEqual([{ key: 'capturas', days: 7 }]);
+    expect(toasts()).toEqual([['success', 'Hecho.']]);
+  });
+
+  it.each([
+    [
+      'some removed, one in use',
+      { items: 2, bytes: 2048, failed: 1, firstError: 'Error del disco: el archivo está en uso.' },
+      'He quitado 2 elementos (2 KB), pero no he podido quitar 1: Error del disco: el archivo está en uso.',
+    ],
+    [
+      'none removed',
+      { items: 0, bytes: 0, failed: 3, firstError: 'Error del disco: acceso denegado.' },
+      'No he podido quitar 3 elementos: Error del disco: acceso denegado.',
+    ],
+    [
+      'one removed, no reason given',
+      { items: 1, bytes: 10, failed: 2, firstError: null },
+      'He quitado 1 elemento (10 B), pero no he podido quitar 2.',
+    ],
+  ])('a rule change with failures says what was done and what was not: %s', async (_, applied, toast) => {
+    await show();
+    reply('organization_rule_preview', { items: 0, bytes: 0 });
+    reply('organization_set_rule', applied);
+    await choose('Cambiar: Descargas', '1 día');
+    expect(toasts()).toEqual([['error', toast]]);
+  });
+
+  it('Escape on a busy confirmation keeps it open and sends no second answer', async () => {
+    await show();
+    reply('organization_rule_preview', { items: 3, bytes: 1536 });
+    const applying = deferred();
+    reply('organization_set_rule', () => applying.promise);
+    await choose('Cambiar: Capturas de pantalla', '1 semana');
+    const dialog = screen.getByRole('dialog', { name: 'Capturas de pantalla' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Aplicar' }));
+    await settle();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await settle();
+    expect(screen.getByRole('dialog', { name: 'Capturas de pantalla' })).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: 'Un momento…' }).disabled).toBe(true);
+    expect(within(dialog).getByRole('button', { name: 'Cancelar' }).disabled).toBe(true);
+    applying.resolve({ items: 3, bytes: 1536, failed: 0, firstError: null });
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(callsOf('organization_set_rule')).toHaveLength(1);
+    expect(toasts()).toEqual([['success', 'Hecho: 3 elementos quitados (1,5 KB).']]);
+  });
+
+  it('says why while a change waits for another pass, and shows a preview still running', async () => {
+    await show();
+    const previewing = deferred();
+    reply('organization_rule_preview', () => previewing.promise);
+    const applying = deferred();
+    reply('organization_set_rule', () => applying.promise);
+    await choose('Cambiar: Capturas de pantalla', '1 semana');
+    const line = () => row('Capturas de pantalla').querySelector('[role="status"]')?.textContent;
+    expect(line()).toBe('Un momento…');
+    expect(screen.getByRole('switch', { name: 'Restos de programas' }).disabled).toBe(true);
+    previewing.resolve({ items: 3, bytes: 1536 });
+    await settle();
+    expect(line()).toBeUndefined();
+    const dialog = screen.getByRole('dialog', { name: 'Capturas de pantalla' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Aplicar' }));
+    await settle();
+    expect(line()).toBe('Un momento…');
+    expect(within(dialog).queryByRole('status')).toBeNull();
+
+    act(() => emit('organization://waiting', true));
+    const BUSY_LINE = 'Un momento: estoy terminando una pasada. Sigo en cuanto acabe.';
+    expect(line()).toBe(BUSY_LINE);
+    expect(within(dialog).getByRole('status').textContent).toBe(BUSY_LINE);
+    act(() => emit('organization://waiting', false));
+    expect(line()).toBe('Un momento…');
+    expect(within(dialog).queryByRole('status')).toBeNull();
+
+    act(() => emit('organization://waiting', true));
+    applying.resolve({ items: 3, bytes: 1536, failed: 0, firstError: null });
+    await settle();
+    expect(line()).toBeUndefined();
+    // The wait is over with the change: the next one starts without the busy line.
+    reply('organization_set_switch', () => new Promise(() => {}));
+    reply('organization_rule_preview', () => new Promise(() => {}));
+    await choose('Cambiar: Descargas', '1 día');
+    expect(row('Descargas').querySelector('[role="status"]').textContent).toBe('Un momento…');
+  });
+
+  it('gives the focus back to the control that started a change once it is enabled again', async () => {
+    await show();
+    const pending = deferred();
+    reply('organization_set_switch', () => pending.promise);
+    const toggle = screen.getByRole('switch', { name: 'Restos de programas' });
+    toggle.focus();
+    fireEvent.click(toggle);
+    await settle();
+    expect(toggle.disabled).toBe(true);
+    // A browser moves the focus of a control it disables to the page body (jsdom does not).
+    const elsewhere = document.body.appendChild(document.createElement('button'));
+    elsewhere.focus();
+    elsewhere.remove();
+    expect(document.activeElement).toBe(document.body);
+    pending.resolve(null);
+    await settle();
+    expect(toggle.disabled).toBe(false);
+    expect(document.activeElement).toBe(toggle);
+  });
+
   it('sends nothing for the days already set, and toasts a failing preview', async () => {
     await show();
     await choose('Cambiar: Descargas', '1 semana');

@@ -9,9 +9,22 @@ import { resetMoveQueue } from '../stores/moveQueue.js';
 import { resetToasts, toastStore } from '../stores/toasts.js';
 import { resetUninstalls, uninstallStore } from '../stores/uninstalls.js';
 import Programas, { failureAlert } from './Programas.jsx';
-import { groupPrograms, notUsedText } from './programsModel.js';
+import { filterPrograms, groupPrograms, notUsedText } from './programsModel.js';
 
 vi.mock('../api/bridge.js', () => import('../test/fakeBridge.js'));
+// The placeholder icon of a program without one counts how often a row is drawn.
+const drawn = vi.hoisted(() => ({ rows: 0 }));
+vi.mock('lucide-react', async (original) => {
+  const icons = await original();
+  const Real = icons.AppWindow;
+  return {
+    ...icons,
+    AppWindow: (props) => {
+      drawn.rows += 1;
+      return <Real {...props} />;
+    },
+  };
+});
 
 const DAY_MS = 86_400_000;
 const BUSY = 'Quib está terminando otra pasada. Vuelve a intentarlo en un momento.';
@@ -173,6 +186,28 @@ describe('not used for a long time', () => {
   });
 });
 
+describe('searching', () => {
+  const shown = groupPrograms([
+    program('ed', { name: 'Editor de Vídeo Libre', publisher: 'Estudio Libre' }),
+    program('vis', { name: 'Visor de Fotos Clásico', publisher: 'Fotos Abiertas' }),
+    program('es', { name: 'Diccionario', publisher: 'Ñandú Ediciones' }),
+  ]);
+  it.each([
+    ['video', ['ed']],
+    ['VÍDEO', ['ed']],
+    ['clasico', ['vis']],
+    [' ESTUDIO ', ['ed']],
+    ['nandu', ['es']],
+    ['ñandú', ['es']],
+    ['de', ['ed', 'vis']],
+    ['', ['ed', 'vis', 'es']],
+    ['vidéo', ['ed']],
+    ['zzz', []],
+  ])('"%s" finds %o', (search, keys) => {
+    expect(filterPrograms(shown, search).map((p) => p.key)).toEqual(keys);
+  });
+});
+
 describe('Programas', () => {
   it('lists the programs with their details, apart from the essential ones', async () => {
     reply(
@@ -234,7 +269,7 @@ describe('Programas', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('retries another failure after 1.5, 3 and 4.5 s, then keeps the alert until the programs change', async () => {
+  it('retries another failure after 1.5, 3 and 4.5 s, then every 4.5 s, as its alert promises', async () => {
     const error = 'error de la base de datos: disco lleno';
     reply('programs_refresh', () => Promise.reject(error));
     reply('programs_overview', () => Promise.reject(error));
@@ -254,16 +289,73 @@ describe('Programas', () => {
       await act(() => vi.advanceTimersByTimeAsync(1));
       expect(callsOf('programs_refresh')).toHaveLength(count);
     }
-    await act(() => vi.advanceTimersByTimeAsync(600_000));
-    expect(callsOf('programs_refresh')).toHaveLength(4);
-    expect(screen.getByRole('alert').textContent).toBe(alert);
+    for (const count of [5, 6, 7]) {
+      await act(() => vi.advanceTimersByTimeAsync(4499));
+      expect(callsOf('programs_refresh')).toHaveLength(count - 1);
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(callsOf('programs_refresh')).toHaveLength(count);
+      expect(screen.getByRole('alert').textContent).toBe(alert);
+    }
 
+    // An event starts afresh, and a success ends the retries.
     reply('programs_overview', overview([program('p')]));
     emit('quib-data-changed', ['inventory']);
     await settle();
     expect(callsOf('programs_overview')).toHaveLength(1);
-    expect(callsOf('programs_refresh')).toHaveLength(4);
     expect(rowNames()).toEqual(['p']);
+    await act(() => vi.advanceTimersByTimeAsync(600_000));
+    expect(callsOf('programs_refresh')).toHaveLength(7);
+  });
+
+  it('ages "Revisado hace …" while the screen stays open', async () => {
+    reply('programs_refresh', overview([program('p')], { checkedAt: new Date(Date.now() - 30_000).toISOString() }));
+    await show();
+    expect(screen.getByText('1 programas · Revisado hace un momento')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(screen.getByText('1 programas · Revisado hace 1 min')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(60 * 60_000));
+    expect(screen.getByText('1 programas · Revisado hace 1 h')).toBeTruthy();
+  });
+
+  it('draws no row again when only the order of 300 programs changes', async () => {
+    reply(
+      'programs_refresh',
+      overview(Array.from({ length: 300 }, (_, i) => program(`p${i}`, { bytes: 1000 + i, lastUsed: daysAgo(i % 50) }))),
+    );
+    await show();
+    expect(rowNames()).toHaveLength(300);
+    drawn.rows = 0;
+    fireEvent.click(screen.getByRole('button', { name: 'Ordenar por' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Último uso' }));
+    expect(rowNames()[0]).toBe('p49');
+    expect(drawn.rows).toBe(0);
+  });
+
+  it('never shows a program the tracker has seen go, whatever an older overview says', async () => {
+    const listed = overview([program('ed', { name: 'Editor' }), program('vis', { name: 'Visor' })]);
+    reply('programs_refresh', listed);
+    await show();
+    const { trackUninstall } = await import('../stores/uninstalls.js');
+    reply('program_uninstall_check', null);
+    act(() => trackUninstall({ key: 'ed', name: 'Editor' }, false));
+    await settle();
+    // The uninstaller ends: the event starts a refresh that read the list before, and the check.
+    let answerRefresh;
+    reply('programs_refresh', () => new Promise((resolve) => (answerRefresh = resolve)));
+    reply('program_uninstall_check', { program: 'Editor', found: [] });
+    emit('quib-data-changed', ['programs']);
+    await settle();
+    expect(uninstallStore.get()[0]).toMatchObject({ key: 'ed', phase: 'done', ok: true });
+    expect(rowNames()).toEqual(['Visor']);
+    const refreshes = callsOf('programs_refresh').length;
+    answerRefresh(listed);
+    await settle();
+    expect(rowNames()).toEqual(['Visor']);
+    // One more refresh is asked for behind the one that was running.
+    expect(callsOf('programs_refresh')).toHaveLength(refreshes + 1);
+    answerRefresh(overview([program('vis', { name: 'Visor' })]));
+    await settle();
+    expect(rowNames()).toEqual(['Visor']);
   });
 
   it('remembers one load asked for while one runs, a refresh winning', async () => {
@@ -297,12 +389,12 @@ describe('Programas', () => {
     await show();
     const row = screen.getByText('Juego').closest('li');
     expect(within(screen.getByText('small').closest('li')).queryByRole('button', { name: /^Mover/ })).toBeNull();
-    fireEvent.click(within(row).getByRole('button', { name: 'Mover a D:' }));
+    fireEvent.click(within(row).getByRole('button', { name: 'Mover Juego a D:' }));
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(callsOf('program_move').map((c) => c.args)).toEqual([{ key: 'big', allowReinstall: false }]);
     expect(callsOf('programs_overview')).toHaveLength(1);
-    expect(within(screen.getByText('Juego').closest('li')).queryByRole('button', { name: 'Mover a D:' })).toBeNull();
+    expect(within(screen.getByText('Juego').closest('li')).queryByRole('button', { name: /^Mover/ })).toBeNull();
     expect(screen.getByText('Juego').closest('li').querySelector('.program-detail').textContent).toBe('Disco D');
   });
 
@@ -312,7 +404,7 @@ describe('Programas', () => {
     reply('program_move', { ok: true, message: 'Editor se ha reinstalado en D:\\Aplicaciones\\Editor.', waiting: false });
     reply('programs_overview', overview([]));
     await show();
-    fireEvent.click(screen.getByRole('button', { name: 'Mover a D:' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Mover Editor a D:' }));
     const dialog = screen.getByRole('dialog', { name: 'Mover Editor a D:\\Aplicaciones' });
     expect(dialog.querySelector('.dialog-body').textContent).toBe(
       'Quib lo desinstalará y lo volverá a instalar en D:\\Aplicaciones. La conservación de tus ajustes depende del desinstalador del programa.',
@@ -326,7 +418,7 @@ describe('Programas', () => {
     reply('programs_refresh', overview([program('ed', { name: 'Editor' }), program('vis', { name: 'Visor' })]));
     reply('program_uninstall', { method: { kind: 'normal' }, finished: false });
     await show();
-    fireEvent.click(within(screen.getByText('Editor').closest('li')).getByRole('button', { name: 'Desinstalar' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Desinstalar Editor' }));
     const dialog = screen.getByRole('dialog', { name: 'Desinstalar Editor' });
     expect(dialog.querySelector('.dialog-body').textContent).toBe(DESKTOP_BODY);
     fireEvent.click(within(dialog).getByRole('button', { name: 'Desinstalar' }));
@@ -342,16 +434,57 @@ describe('Programas', () => {
         text: 'Termina en su ventana; Quib quitará lo que deje.',
       },
     ]);
-    const other = within(screen.getByText('Visor').closest('li')).getByRole('button', { name: 'Desinstalar' });
+    const other = screen.getByRole('button', { name: 'Desinstalar Visor' });
     expect(other.disabled).toBe(true);
     expect(other.title).toBe('Cierra antes el aviso de la desinstalación, a la derecha.');
+  });
+
+  it('Escape while the uninstall is on its way keeps the dialog and the uninstall it starts is followed', async () => {
+    reply('programs_refresh', overview([program('ed', { name: 'Editor' })]));
+    let started;
+    reply('program_uninstall', () => new Promise((resolve) => (started = resolve)));
+    await show();
+    fireEvent.click(screen.getByRole('button', { name: 'Desinstalar Editor' }));
+    const dialog = screen.getByRole('dialog', { name: 'Desinstalar Editor' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Desinstalar' }));
+    await settle();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await settle();
+    expect(screen.getByRole('dialog', { name: 'Desinstalar Editor' })).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: 'Un momento…' }).disabled).toBe(true);
+    expect(uninstallStore.get()).toEqual([]);
+    started({ method: { kind: 'normal' }, finished: false });
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(callsOf('program_uninstall')).toHaveLength(1);
+    expect(uninstallStore.get().map((e) => [e.key, e.phase])).toEqual([['ed', 'waiting']]);
+  });
+
+  it('gives the focus back to "Desinstalar" once the uninstall notice is closed', async () => {
+    reply('programs_refresh', overview([program('ed', { name: 'Editor' })]));
+    reply('program_uninstall', { method: { kind: 'normal' }, finished: false });
+    reply('program_uninstall_check', null);
+    await show();
+    const button = screen.getByRole('button', { name: 'Desinstalar Editor' });
+    button.focus();
+    fireEvent.click(button);
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Desinstalar' }));
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(button.disabled).toBe(true);
+    expect(document.activeElement).toBe(document.body);
+    const { dismissUninstall } = await import('../stores/uninstalls.js');
+    act(() => dismissUninstall('ed'));
+    await settle();
+    expect(button.disabled).toBe(false);
+    expect(document.activeElement).toBe(button);
   });
 
   it('shows a failing uninstall as a toast and tracks nothing', async () => {
     reply('programs_refresh', overview([program('ed', { name: 'Editor' })]));
     reply('program_uninstall', () => Promise.reject('Ese programa ya no está instalado.'));
     await show();
-    fireEvent.click(screen.getByRole('button', { name: 'Desinstalar' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Desinstalar Editor' }));
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Desinstalar' }));
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();

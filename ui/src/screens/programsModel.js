@@ -1,6 +1,7 @@
 // What the Programas screen shows, worked out from the overview and the movable list: the
 // programs grouped by installation, the not-used texts, searching and sorting, and what
 // "mover=grandes" does.
+import { foldText } from '../lib/text.js';
 
 const NOT_USED_CUTOFF_MS = 15_552_000_000; // 180 days
 const MONTH_MS = 2_630_016_000;
@@ -44,11 +45,12 @@ export function notUsedText(program, now) {
   return `Sin abrir desde hace ${months} meses`;
 }
 
-// The shown programs with an entry whose name or publisher holds the search text.
+// The shown programs with an entry whose name or publisher holds the search text, letter case
+// and accents aside.
 export function filterPrograms(shown, search) {
-  const needle = search.trim().toLowerCase();
+  const needle = foldText(search.trim());
   if (needle === '') return shown;
-  const holds = (text) => String(text ?? '').toLowerCase().includes(needle);
+  const holds = (text) => foldText(text).includes(needle);
   return shown.filter((p) => p.entries.some((e) => holds(e.name) || holds(e.publisher)));
 }
 

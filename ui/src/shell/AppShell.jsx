@@ -1,11 +1,12 @@
 // The frame of every screen: sidebar, the mounted screens, the redirects, the first-run
-// redirect, the version line and the notices column.
+// redirect, the version line and the notices column, which lies over the end of the content.
 import { useEffect, useRef, useState } from 'react';
 import { Link, Navigate, useLocation, useNavigate } from 'react-router';
 import { appInfo, wizardState } from '../api/index.js';
 import { AppLogo } from '../components/widgets.jsx';
 import NoticeStack from '../notices/NoticeStack.jsx';
 import Ajustes from '../screens/Ajustes.jsx';
+import Inicio from '../screens/Inicio.jsx';
 import Organizacion from '../screens/Organizacion.jsx';
 import Papelera from '../screens/Papelera.jsx';
 import Programas from '../screens/Programas.jsx';
@@ -29,7 +30,7 @@ const NBSP = '\u00a0';
 function Screen({ path, onWizardDone }) {
   switch (path) {
     case '/':
-      return <Placeholder title="Inicio" />;
+      return <Inicio />;
     case '/espacio':
       return <Placeholder title="Espacio" />;
     case '/organizacion':
@@ -150,8 +151,8 @@ export default function AppShell() {
           ),
         )}
         {!isScreenPath(path) && <Navigate to={redirectTarget(path)} replace />}
+        {!fullWindow && <NoticeStack />}
       </main>
-      {!fullWindow && <NoticeStack />}
     </div>
   );
 }

@@ -34,7 +34,7 @@ describe('routes', () => {
     ['/duplicados', '/espacio', 'Espacio'],
     ['/archivos', '/organizacion', 'Organización'],
     ['/copias', '/ajustes', 'Ajustes'],
-    ['/nada', '/', 'Inicio'],
+    ['/nada', '/', '¿En qué te ayudo?'],
   ])('%s lands on %s', async (from, to, heading) => {
     const router = await start([from]);
     expect(router.state.location.pathname).toBe(to);
@@ -102,7 +102,7 @@ describe('first-run redirect', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Volver a Inicio' }));
     await settle();
     expect(router.state.location.pathname).toBe('/');
-    expect(screen.getByRole('heading', { level: 1, name: 'Inicio' })).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1, name: '¿En qué te ayudo?' })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Menú principal' })).toBeTruthy();
   });
 
@@ -128,6 +128,6 @@ describe('first-run redirect', () => {
     const router = await start(['/']);
     expect(callsOf('wizard_state')).toHaveLength(1);
     expect(router.state.location.pathname).toBe('/');
-    expect(screen.getByRole('heading', { level: 1, name: 'Inicio' })).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1, name: '¿En qué te ayudo?' })).toBeTruthy();
   });
 });

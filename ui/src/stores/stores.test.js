@@ -116,8 +116,10 @@ describe('UninstallTracker', () => {
     expect(callsOf('program_uninstall_check')).toEqual([]);
     await flush();
     expect(subscriptions('quib-data-changed')).toBe(1);
+    // One check once the subscription is in place, then one per program event.
+    expect(callsOf('program_uninstall_check')).toHaveLength(1);
     emit('quib-data-changed', ['storage']);
-    expect(callsOf('program_uninstall_check')).toEqual([]);
+    expect(callsOf('program_uninstall_check')).toHaveLength(1);
     emit('quib-data-changed', ['programs']);
     await flush();
     expect(entry().phase).toBe('waiting');
@@ -128,6 +130,31 @@ describe('UninstallTracker', () => {
     expect(callsOf('program_cleanup_admin')).toEqual([]);
     expect(entry()).toMatchObject({ phase: 'done', ok: true, text: 'También he quitado lo que dejó: 1 resto (2 KB).' });
     expect(subscriptions('quib-data-changed')).toBe(0);
+  });
+
+  it('an uninstaller whose change event came before the tracker listened is still seen to end', async () => {
+    reply('program_uninstall_check', { program: 'App', found: [] });
+    trackUninstall({ key: 'app', name: 'App' }, false);
+    // The event arrives while the subscription is still on its way.
+    emit('quib-data-changed', ['programs']);
+    await flush();
+    expect(entry()).toMatchObject({ phase: 'done', ok: true, text: 'No ha dejado nada.' });
+  });
+
+  it('an event during a check is checked once more after it', async () => {
+    let answer;
+    reply('program_uninstall_check', () => new Promise((resolve) => (answer = resolve)));
+    trackUninstall({ key: 'app', name: 'App' }, true);
+    await flush();
+    emit('quib-data-changed', ['programs']);
+    emit('quib-data-changed', ['programs']);
+    await flush();
+    expect(callsOf('program_uninstall_check')).toHaveLength(1);
+    reply('program_uninstall_check', { program: 'App', found: [] });
+    answer(null);
+    await flush();
+    expect(callsOf('program_uninstall_check')).toHaveLength(2);
+    expect(entry()).toMatchObject({ phase: 'done', ok: true });
   });
 
   it.each([

@@ -18,24 +18,29 @@ const TEXT_ADMIN_LATER = 'Lo que dejó en Program Files se quitará en la próxi
 export const uninstallStore = createStore([]);
 const startedAt = new Map();
 const checking = new Set();
+// Keys asked to be checked while a check of theirs ran: checked once more when it ends, since
+// what was asked about may have happened after the running check read it.
+const checkAgain = new Set();
 let unsubscribe = null;
+
+const checkWaiting = () =>
+  uninstallStore
+    .get()
+    .filter((e) => e.phase === 'waiting')
+    .forEach((e) => checkUninstall(e.key));
 
 function update(key, change) {
   setList(uninstallStore.get().map((e) => (e.key === key ? { ...e, ...change } : e)));
 }
 
 // Every change of the list keeps the data-change subscription alive exactly while some entry
-// waits for its uninstaller.
+// waits for its uninstaller. Once the subscription is in place every waiting entry is checked,
+// for the change event of an uninstaller that ended before it came.
 function setList(list) {
   uninstallStore.set(list);
   const waiting = list.some((e) => e.phase === 'waiting');
   if (waiting && !unsubscribe) {
-    unsubscribe = onDataChanged(['programs', 'inventory'], () => {
-      uninstallStore
-        .get()
-        .filter((e) => e.phase === 'waiting')
-        .forEach((e) => checkUninstall(e.key));
-    });
+    unsubscribe = onDataChanged(['programs', 'inventory'], checkWaiting, checkWaiting);
   } else if (!waiting && unsubscribe) {
     const stop = unsubscribe;
     unsubscribe = null;
@@ -58,7 +63,11 @@ export function trackUninstall(program, finished) {
 // Asks whether the program is gone; once it is, removes what it left behind.
 export async function checkUninstall(key) {
   const entry = uninstallStore.get().find((e) => e.key === key);
-  if (!entry || entry.phase !== 'waiting' || checking.has(key)) return;
+  if (!entry || entry.phase !== 'waiting') return;
+  if (checking.has(key)) {
+    checkAgain.add(key);
+    return;
+  }
   checking.add(key);
   try {
     let reply;
@@ -79,6 +88,7 @@ export async function checkUninstall(key) {
     await removeLeftovers(key, found);
   } finally {
     checking.delete(key);
+    if (checkAgain.delete(key)) checkUninstall(key);
   }
 }
 
@@ -132,5 +142,6 @@ export const useUninstalls = () => useStore(uninstallStore);
 export function resetUninstalls() {
   startedAt.clear();
   checking.clear();
+  checkAgain.clear();
   setList([]);
 }

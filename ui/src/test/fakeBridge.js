@@ -18,8 +18,11 @@ export function invoke(cmd, args = {}) {
   return Promise.resolve().then(() => (typeof value === 'function' ? value(args) : value));
 }
 
+// Subscribes as the host does: the subscription is in place only once its answer has come, so an
+// event emitted before that reaches nobody.
 export async function listen(event, handler) {
   const entry = { event, handler };
+  await Promise.resolve();
   handlers.add(entry);
   return () => handlers.delete(entry);
 }

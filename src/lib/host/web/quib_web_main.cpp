@@ -1,6 +1,8 @@
 // quib-web: the application served to a browser on 127.0.0.1.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,33 @@
 
 namespace {
 
+// An AI configuration file is a short JSON object; anything larger is not one.
+constexpr std::size_t kMaxAiConfigBytes = 65'536;
+
+// The text of the --ai-config file (a host path), or nothing when it cannot be read whole.
+std::optional<std::string> read_ai_config(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kMaxAiConfigBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxAiConfigBytes) return std::nullopt;
+  return text;
+}
+
 int serve(const std::vector<std::string>& args) {
   unsigned long port = 0;
+  quib::app::SetupOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
+    // A developer's own AI service for this run, in place of the one built in.
+    if (args[i] == "--ai-config") {
+      auto text = i + 1 < args.size() ? read_ai_config(args[i + 1]) : std::nullopt;
+      if (!text) {
+        std::fprintf(stderr, "quib-web: --ai-config needs a readable file of at most 64 KiB\n");
+        return 2;
+      }
+      options.ai_config_text = std::move(*text);
+    }
     if (args[i] == "--port" && i + 1 < args.size()) {
       char* end = nullptr;
       port = std::strtoul(args[i + 1].c_str(), &end, 10);
@@ -35,7 +61,7 @@ int serve(const std::vector<std::string>& args) {
     return 1;
   }
   quib::app::Application app;
-  auto set_up = quib::app::app_setup(app);
+  auto set_up = quib::app::app_setup(app, options);
   if (!set_up) {
     std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().c_str());
     return 1;

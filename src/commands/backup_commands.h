@@ -1,0 +1,52 @@
+// The disk backup's commands: the overview of the backup section, starting a copy now,
+// registering, declining or forgetting the backup disk, checking the copy and saving the copy
+// options. The copy itself never runs here: backup_now starts it in a process of its own.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "commands/command.h"
+#include "core/disk_backup/backup_records.h"
+
+namespace quib::commands {
+
+inline constexpr std::string_view kConnectToCopy = "Conecta tu disco de copia para copiar ahora.";
+inline constexpr std::string_view kCopyRunning = "Ya hay una copia en marcha.";
+inline constexpr std::string_view kCopyNotStarted = "No se pudo empezar la copia: {}.";
+inline constexpr std::string_view kDiskNotConnected = "Ese disco ya no está conectado.";
+inline constexpr std::string_view kConnectToVerify = "Conecta tu disco de copia para comprobarla.";
+// The problems a verification answers with; totalProblems counts them all.
+inline constexpr std::size_t kVerifyProblemsShown = 50;
+
+// {"disk","connected","candidates","options","state","running","estimate"}: the stored disk,
+// its drive when connected (else null), the other candidate drives, the options, the last copy
+// state (or null), whether a copy runs now ("Local\QuibCopia" held) and the bytes a copy would
+// hold. Every record is read checked: a database error is the answer.
+Answer backup_overview(const AppPaths& paths);
+// Starts "--copia" detached when the registered disk is connected and no copy runs; null.
+Answer backup_now(const AppPaths& paths);
+// Registers the connected candidate with exactly that serial; null.
+Answer backup_use_disk(const AppPaths& paths, std::string_view serial);
+// Declines the serial (connected or not); null.
+Answer backup_reject(const AppPaths& paths, std::string_view serial);
+// Stores the empty disk record, an empty postponed list and the mark that keeps the previous
+// system's disk from being imported again; nothing on any disk is touched; null.
+Answer backup_forget(const AppPaths& paths);
+// {"checked","problems","totalProblems"}: the first kVerifyProblemsShown problems.
+Answer backup_verify(const AppPaths& paths);
+Answer backup_save_options(const AppPaths& paths, const disk_backup::CopyOptions& options);
+
+// The CopyOptions of the argument "options", or the command layer's invalid-argument text.
+tl::expected<disk_backup::CopyOptions, std::string> parse_copy_options_arg(const Call& call);
+
+Answer body_backup_overview(const Call& call);
+Answer body_backup_now(const Call& call);
+Answer body_backup_use_disk(const Call& call);
+Answer body_backup_reject(const Call& call);
+Answer body_backup_forget(const Call& call);
+Answer body_backup_verify(const Call& call);
+Answer body_backup_save_options(const Call& call);
+
+}  // namespace quib::commands

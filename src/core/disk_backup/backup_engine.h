@@ -1,0 +1,162 @@
+// The mirror copy engine: one mirror of the data root in "Copia de seguridad" at the root of the
+// backup disk, brought in line with the data root by each run. New and changed files are copied;
+// whatever leaves the mirror (an older version, a file or top-level folder gone from the data
+// root) is moved into a folder named after the run's start inside "_Eliminados", and those
+// folders are deleted once older than keepDays. Changes are told from the listings alone (size
+// and last-write time).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+#include "core/disk_backup/backup_records.h"
+#include "core/drives.h"
+#include "platform/files.h"
+
+namespace quib::disk_backup {
+
+inline constexpr std::string_view kCopyRootName = "Copia de seguridad";
+inline constexpr std::string_view kDeletedFolderName = "_Eliminados";
+inline constexpr std::string_view kPartialSuffix = ".quib-parcial";
+// Top-level folders of the data root that no copy takes, besides the excluded names.
+inline constexpr std::array<std::string_view, 4> kNeverCopied = {
+    "Álbumes", ".quib", "$RECYCLE.BIN", "System Volume Information"};
+// The only top-level folders copied when the data root is the system drive itself.
+inline constexpr std::array<std::string_view, 6> kUserFolderNames = {
+    "música", "vídeos", "escritorio", "documentos", "descargas", "imágenes"};
+// Modification times closer than this count as equal; so do times one hour apart within it.
+inline constexpr std::int64_t kTimeToleranceSecs = 3;
+inline constexpr std::int64_t kHourBandSecs = 3'600;
+// On a FAT32 disk, files of this size or more cannot be copied.
+inline constexpr std::uint64_t kFat32Limit = 4'294'967'296;
+inline constexpr unsigned kCopyThreads = 4;
+
+inline constexpr std::string_view kMirrorInsideData =
+    "El disco de copia ({}) está dentro de la propia unidad de datos: la copia no serviría de "
+    "nada.";
+inline constexpr std::string_view kCannotCreate = "No se pudo crear {}: {}.";
+inline constexpr std::string_view kNoRoom =
+    "No cabe: hacen falta unos {:.1f} GB y el disco tiene {:.1f} GB libres. Libera espacio en el "
+    "disco de copia o usa uno más grande.";
+inline constexpr std::string_view kDiskGone =
+    "El disco de copia ({}) se ha desconectado o ha cambiado: la copia se ha detenido.";
+inline constexpr std::string_view kCannotRead = "No se pudo leer {}: {}";
+inline constexpr std::string_view kCannotMoveAside = "No se pudo apartar {}: {}";
+inline constexpr std::string_view kFat32TooBig =
+    "El disco de copia es FAT32 y {} archivo(s) pesan 4 GB o más: no se pueden copiar. Formatea "
+    "el disco en NTFS o exFAT.";
+inline constexpr std::string_view kCannotCopy = "No se pudo copiar {}: {}";
+inline constexpr std::string_view kCopiedPart = "se copiaron {} de {} bytes";
+inline constexpr std::string_view kCannotEmpty = "No se pudo vaciar {}: {}";
+inline constexpr std::string_view kOutsideCopy = "{} está fuera de la copia: no se toca";
+
+// One file found by a tree listing.
+struct CopyEntry {
+  std::string relative;  // below the listed folder, "2024\Viaje\IMG_0001.jpg"
+  std::uint64_t size = 0;
+  platform::FileTime modified{};
+  bool operator==(const CopyEntry&) const = default;
+};
+
+// A folder's tree: its files by relative path (exact text), every folder below it in the order
+// found, and the folders (relative paths, "" for the listed folder itself) that could not be
+// listed, or not to their end.
+struct CopyTree {
+  std::unordered_map<std::string, CopyEntry> files;
+  std::vector<std::string> folders;
+  std::vector<std::string> unread;
+};
+
+// What a run that got to the end did.
+struct CopyOutcome {
+  std::vector<std::string> errors;
+  std::uint64_t copied_files = 0;
+  std::uint64_t copied_bytes = 0;
+  std::uint64_t moved_to_deleted = 0;
+  std::uint64_t bytes_in_copy = 0;
+  std::uint64_t duration_secs = 0;
+};
+
+enum class CloudFiles { Keep, LeaveOut };
+enum class UserFoldersOnly { No, Yes };
+
+// Whether the data root, without trailing backslashes, is the system drive itself (ASCII case
+// ignored): then only the user folders are copied.
+UserFoldersOnly user_folders_only(std::string_view data_root);
+
+// Lists `folder` and everything below it, never entering nor listing a reparse point (links,
+// junctions, cloud placeholders). Cloud-only files are left out when asked. A folder that cannot
+// be listed, or whose listing stops part-way, adds "No se pudo leer {}: {}" to `errors` and its
+// relative path to `unread`; the entries read before a stop are kept.
+CopyTree read_copy_tree(std::string_view folder, CloudFiles cloud, std::vector<std::string>& errors);
+
+// The top-level folders of the data root to copy, sorted by byte order: real folders that are
+// not both hidden and system, not never-copied nor excluded (lower-cased), and with the flag
+// only the user folders. A root that cannot be listed to its end is the error
+// "No se pudo leer {}: {}", never an empty list.
+Result<std::vector<std::string>, std::string> list_backup_entries(
+    std::string_view data_root, std::span<const std::string> excluded, UserFoldersOnly only);
+
+// One of the six user folder names, ASCII case ignored (accented letters must match).
+bool is_user_folder_name(std::string_view name);
+
+// Refuses, with "{} está fuera de la copia: no se toca", a path that is not strictly below the
+// copy root (by lower-cased components), has a ".." name, or meets a reparse point (a junction,
+// a link) anywhere from the copy root itself down to the path itself.
+Result<void, std::string> ensure_inside_copy(std::span<const std::string> copy_root,
+                                             std::string_view path);
+
+// Moves `source` to `wanted` (or the first free "{stem} ({n}){ext}" beside it), creating the
+// target's folders; both paths checked with ensure_inside_copy. The refusal or the file-system
+// error's text.
+Result<void, std::string> move_to_deleted(std::span<const std::string> copy_root,
+                                          std::string_view source, std::string_view wanted);
+
+// What the copy workers share: the two folders, the copy root's components, the totals and the
+// failures, each behind its own lock.
+struct CopyContext {
+  std::string data_folder;
+  std::string copy_folder;
+  std::vector<std::string> copy_root;
+  std::mutex totals_lock;
+  std::uint64_t copied_files = 0;
+  std::uint64_t copied_bytes = 0;
+  std::mutex errors_lock;
+  std::vector<std::string> errors;
+};
+
+// Copies one file: into "<target>.quib-parcial", sets its last-write time to the listed one,
+// checks its size against the listed size ("se copiaron {} de {} bytes" when the source changed
+// meanwhile) and renames it over the target. A failure deletes the partial file and adds
+// "No se pudo copiar {}: {}"; a success adds to the totals.
+void backup_copy_file(CopyContext& context, const CopyEntry& entry);
+
+// Deletes the dated folders of `deleted_folder` whose name is a stamp earlier than `start` less
+// keepDays (minutes included); a keepDays too large for the calendar prunes nothing. Failures
+// add "No se pudo vaciar {}: {}".
+void prune_deleted_copies(std::span<const std::string> copy_root, std::string_view deleted_folder,
+                          std::uint64_t keep_days, std::chrono::local_seconds start,
+                          std::vector<std::string>& errors);
+
+// The run: the mirror of the data root on `disk` (its root, fileSystem, freeBytes and serial are
+// used) brought in line, with `start` (local time) naming the dated folder. Before it reaches the
+// mirror (the partial-file cleanup, moving top-level folders aside, each folder's moves and
+// copies, the pruning) it reads the disk's serial again, and ends at once when the disk is gone
+// or another. One error text when the copy could not go ahead or was stopped; otherwise the
+// outcome with every failure met.
+Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view data_root,
+                                                     const core::DriveInfo& disk,
+                                                     const CopyOptions& options,
+                                                     std::chrono::local_seconds start,
+                                                     UserFoldersOnly only);
+
+}  // namespace quib::disk_backup

@@ -1,0 +1,238 @@
+// The maintenance pass: the start and end that both kinds share, and the steps of the normal
+// pass. A step never stops the pass: what fails becomes one text of the report and the next step
+// runs. Steps whose work belongs to areas that are not part of the program yet are kept in place
+// as marked comments, so that the order stays visible.
+#include "core/maintenance/pass.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <optional>
+
+#include "base/cli_args.h"
+#include "base/format.h"
+#include "base/time_text.h"
+#include "base/win_path.h"
+#include "core/drives.h"
+#include "core/maintenance/low_space.h"
+#include "core/maintenance/more_space.h"
+#include "core/maintenance/notify.h"
+#include "core/maintenance/program_data_moves.h"
+#include "core/maintenance/space_cleaners.h"
+#include "core/maintenance/system_disk_usage.h"
+#include "core/named_locks.h"
+#include "core/organizer/organize_apply.h"
+#include "core/organizer/organize_plan.h"
+#include "core/organizer/organizer_settings.h"
+#include "core/organizer/test_copy.h"
+#include "core/settings/settings_store.h"
+#include "core/trash/journal.h"
+#include "core/trash/recovery.h"
+#include "core/trash/restore.h"
+#include "core/trash/trash_context.h"
+#include "db/backup.h"
+#include "db/db_path.h"
+#include "db/integrity.h"
+#include "db/open.h"
+#include "platform/platform.h"
+
+namespace quib::maintenance {
+namespace {
+
+using Clock = std::chrono::system_clock;
+using PassResult = tl::expected<PassReport, std::string>;
+
+constexpr std::string_view kApplicationsFolder = "Aplicaciones";
+constexpr std::string_view kProgramDataFolder = "Datos";
+
+std::string_view lock_name(PassKind kind) {
+  return kind == PassKind::system_cleanup ? core::kSystemCleanMutex : core::kMaintenanceMutex;
+}
+
+std::string_view report_key(PassKind kind) {
+  return kind == PassKind::system_cleanup ? kLastSystemPassKey : kLastPassKey;
+}
+
+trash::RunOrigin origin_of(PassStart start) {
+  return start == PassStart::manual ? trash::RunOrigin::Manual : trash::RunOrigin::Programada;
+}
+
+void add_failure(PassReport& report, std::string text) { report.failures.push_back(std::move(text)); }
+
+// The normal pass's database: checked daily, repaired from the self-backup when damaged (and the
+// user told), created with its folder when missing.
+tl::expected<db::Database, std::string> open_checked(std::string_view db_path) {
+  if (auto folder = winpath::parent(db_path)) {
+    if (auto made = platform::create_directories(os().files(), *folder); !made) {
+      return tl::make_unexpected(made.error().text());
+    }
+  }
+  auto checked = db::check_database_daily(db_path);
+  if (!checked) return tl::make_unexpected(checked.error().text());
+  if (checked->repair) notify_database_repaired(checked->repair->backup_date);
+  return std::move(checked->db);
+}
+
+// The system cleanup's database. It runs as the system account over a file the user can write:
+// the file must be reached without a link and exist, is opened without creating anything and
+// without trusting its schema, and is not repaired (a damaged file ends the pass with its error;
+// the user's next normal pass repairs it).
+tl::expected<db::Database, std::string> open_untrusted(std::string_view db_path) {
+  auto st = os().files().stat(db_path, platform::Follow::NoLinks);
+  if (!db::is_trusted_db_file(db_path) || !st || st->is_directory()) {
+    return tl::make_unexpected(std::string(kTaskDbInvalid));
+  }
+  auto db = db::open_database(db_path, db::OpenMode::ExistingUntrusted);
+  if (!db) return tl::make_unexpected(db.error().text());
+  // The integrity check runs on this connection, where nothing of the schema can run code.
+  auto check = db->prepare("PRAGMA quick_check(1)");
+  if (!check) return tl::make_unexpected(db::DbError(check.error()).text());
+  auto row = check->step();
+  if (!row) return tl::make_unexpected(db::DbError(row.error()).text());
+  if (!*row || check->column_text(0) != "ok") {
+    return tl::make_unexpected(db::DbError(db::sqlite_error(SQLITE_CORRUPT)).text());
+  }
+  return std::move(*db);
+}
+
+// Organizes one target: its settings, its plan, and the plan carried out.
+void organize_target(db::Database& db, trash::TrashContext& context, organizer::Target target,
+                     trash::RunOrigin origin, PassReport& report) {
+  auto config = organizer::load_organizer_config(db, target);
+  if (!config) {
+    add_failure(report, config.error().cause().value_or(config.error().text()));
+    return;
+  }
+  const organizer::BuiltPlan plan = organizer::build_organize_plan(*config);
+  auto done = organizer::apply_organize_plan(context, *config, plan.items, origin);
+  if (!done) {
+    add_failure(report, done.error().text());
+    return;
+  }
+  report.organized += static_cast<std::uint32_t>(done->to_year + done->screenshots + done->duplicates);
+  if (done->first_error) add_failure(report, *done->first_error);
+}
+
+// Removing the test copy when the system drive is low; its freed bytes are recorded as a run of
+// their own, with no actions, so that the history says where the space came from.
+void remove_test_copy_for_space(trash::TrashContext& context, PassReport& report) {
+  if (!organizer::is_existing_folder(organizer::test_copy_dir())) return;
+  organizer::RemovedTestCopy removed = organizer::remove_test_copy();
+  if (removed.message) add_failure(report, *removed.message);
+  if (removed.bytes_freed == 0) return;
+  report.freed_bytes += removed.bytes_freed;
+  auto run = trash::start_run(context, trash::RunOrigin::Mantenimiento, std::nullopt,
+                              fmt::format(fmt::runtime(kTestCopyRemovedRun),
+                                          format_size(removed.bytes_freed)));
+  if (run) (void)trash::finish_run(context, *run);
+}
+
+// The steps of the normal pass after the start.
+void normal_pass_steps(db::Database& db, trash::TrashContext& context, bool real,
+                       PassStart start, PassReport& report) {
+  const trash::RunOrigin origin = origin_of(start);
+  const std::optional<std::string> profile = os().env().variable("USERPROFILE");
+  const std::string system_root = core::system_drive() + "\\";
+
+  // 1. Recovery of interrupted actions, then the expired trash.
+  if (auto recovered = trash::recover_interrupted_actions(context); !recovered) {
+    add_failure(report, recovered.error().text());
+  } else if (auto emptied = trash::empty_expired_trash(context); !emptied) {
+    add_failure(report, emptied.error().text());
+  }
+
+  // 2-3. Low space, and the six-hourly gate of the heavier space work (real folders only).
+  const bool low = low_space_pass(db, context, report);
+  const bool due = real && low && low_space_round_due(db, os().clock().now());
+
+  // 4. Organizing: the test copy when it is set up, the real folders in real mode.
+  if (organizer::is_existing_folder(organizer::test_copy_bridge_dir())) {
+    organize_target(db, context, organizer::Target::test, origin, report);
+  }
+  if (real) organize_target(db, context, organizer::Target::real, origin, report);
+
+  if (!real) {
+    // 5. Test mode: the programs review without acting (maintenance_programs_step) joins here.
+    return;
+  }
+  // 5.1. The program-data moves that were cut short.
+  if (profile) repair_half_finished_moves(context, *profile, report);
+  // 5.2. Loose documents and album upkeep (maintenance_documents_step, maintenance_albums_step)
+  //      join here.
+  // 5.3. The cleanup rules (maintenance_rules_step, every rule when `due`) join here.
+  // 5.4. Caches that programs make again by themselves.
+  if (due && profile) clean_recreating_caches(context, *profile, report);
+  // 5.5. Old program versions and driver copies, whenever the system drive is low.
+  if (low) {
+    if (profile) clean_old_program_versions(context, *profile, report);
+    remove_driver_store_copies(context, system_root, report);
+  }
+  // 5.6. Program data to the library's drive.
+  if (profile && spread_target_drive(db)) {
+    auto root = settings::library_root(db, core::all_drives());
+    if (root) {
+      const std::string destination =
+          winpath::join(winpath::join(*root, kApplicationsFolder), kProgramDataFolder);
+      move_program_data_to_other_disk(context, db, *profile, destination, report);
+    }
+  }
+  // 5.7. The test copy, when the system drive is low.
+  if (low) remove_test_copy_for_space(context, report);
+  // 5.8. The programs review and Store app moves (maintenance_programs_step,
+  //      maintenance_store_apps_step) join here.
+  // 5.9. The backup check (backup_maintenance_step) joins here.
+  // 5.10. The weekly duplicate and same-photo searches join here.
+  // 5.11. The photo dates (maintenance_photo_dates_step) join here, before the disk usage.
+  measure_system_disk_usage(db);
+}
+
+// The low-space notice, in both modes, when the system drive stays low and the notice is due.
+void low_space_notice(db::Database& db) {
+  auto state = read_low_space_state(db);
+  if (!state || !should_notify_low_space(db, state->free_bytes, os().clock().now())) return;
+  // The list of what fills the system disk is measured again for the notice's text.
+  if (auto profile = os().env().variable("USERPROFILE")) {
+    (void)system_disk_occupants(db, *profile, state->root);
+  }
+  send_notice(db, kLowSpaceTag, kLowSpaceHours,
+              fmt::format(fmt::runtime(kLowSpaceTitle), state->letter),
+              low_space_notice_text(db, state->letter, state->free_bytes));
+}
+
+void store_report(db::Database& db, PassKind kind, const PassReport& report) {
+  (void)settings::set_setting(db, report_key(kind), serialize_pass_report(report));
+}
+
+}  // namespace
+
+PassResult run_maintenance_pass(std::string_view db_path, PassKind kind, PassStart start) {
+  PassReport report;
+  report.at = format_rfc3339_utc(os().clock().now());
+  auto lock = core::try_lock_named_mutex(lock_name(kind));
+  if (!lock) return report;
+  report.ran = true;
+
+  const bool system = kind == PassKind::system_cleanup;
+  auto db = system ? open_untrusted(db_path) : open_checked(db_path);
+  if (!db) return tl::make_unexpected(std::move(db).error());
+  // The system account's context reads no allow list from the tables the user can write.
+  auto context = system ? trash::open_elevated_trash(*db) : trash::open_trash(*db);
+  if (!context) return tl::make_unexpected(context.error().text());
+  const bool real = organizer::is_acting_on_real_folders(*db).value_or(false);
+
+  if (system) {
+    // The steps of the system cleanup join here.
+  } else {
+    normal_pass_steps(*db, *context, real, start, report);
+    low_space_notice(*db);
+    // The watchdog (vigilante_check) joins here.
+    db::checkpoint_wal(*db);
+    if (auto saved = db::write_self_backup(*db, db_path); !saved) {
+      add_failure(report, fmt::format(fmt::runtime(kSelfBackupFailed), saved.error().text()));
+    }
+  }
+  store_report(*db, kind, report);
+  return report;
+}
+
+}  // namespace quib::maintenance

@@ -1,0 +1,34 @@
+// The current user's generic credentials of the Windows Credential Manager (CredReadW,
+// CredWriteW, CredDeleteW): a secret's bytes under a target name, kept on this computer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quib::platform {
+
+// CRED_MAX_CREDENTIAL_BLOB_SIZE: the longest secret the credential manager keeps.
+inline constexpr std::size_t kMaxCredentialBlob = 5 * 512;
+// ERROR_NOT_FOUND: no credential of that target.
+inline constexpr std::uint32_t kCredentialNotFound = 1168;
+
+class Credentials {
+ public:
+  virtual ~Credentials() = default;
+  // CredReadW(target, CRED_TYPE_GENERIC, 0): the blob's bytes as stored. Fails with
+  // kCredentialNotFound when the target has no entry. Targets compare without case.
+  virtual OsResult<std::string> read(std::string_view target) = 0;
+  // CredWriteW of a generic credential (no comment, alias or user name; persisted on this
+  // machine): creates the entry or replaces the one of the same target. A blob longer than
+  // kMaxCredentialBlob fails with 87 and leaves the earlier entry.
+  virtual OsResult<void> write(std::string_view target, std::string_view blob) = 0;
+  // CredDeleteW(target, CRED_TYPE_GENERIC, 0). Fails with kCredentialNotFound when there is
+  // no entry.
+  virtual OsResult<void> remove(std::string_view target) = 0;
+};
+
+}  // namespace quib::platform

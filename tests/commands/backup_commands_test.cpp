@@ -1,0 +1,206 @@
+// The backup commands on the small backup PC (library D:\Biblioteca, removable E:): the
+// overview before and after registering a disk, starting a copy, choosing, forgetting and
+// checking the copy, and an overview that meets a failing read.
+#include "commands/backup_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "core/backup_test_support.h"
+#include "core/disk_backup/backup_engine.h"
+#include "core/disk_backup/backup_records.h"
+#include "core/named_locks.h"
+#include "platform/platform.h"
+#include "support/helper_process.h"
+#include "support/pc_log.h"
+
+namespace quib::commands {
+namespace {
+
+using namespace std::chrono;
+using Json = nlohmann::ordered_json;
+
+const auto kWhen = test::backup_test_time() - hours{24};
+
+class BackupCommandsTest : public test::BackupFixture {
+ protected:
+  AppPaths paths{test::kBackupDbPath};
+
+  Json overview() {
+    auto answer = backup_overview(paths);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? Json::parse(*answer) : Json();
+  }
+  Json verify() {
+    auto answer = backup_verify(paths);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? Json::parse(*answer) : Json();
+  }
+  void unplug() {
+    edit_drive('E', [](auto& d) { d.present = false; });
+  }
+};
+
+TEST_F(BackupCommandsTest, TheOverviewFollowsTheDiskFromOfferToRegistered) {
+  unplug();
+  EXPECT_EQ(overview().dump(),
+            R"({"disk":{"serial":null,"label":"","sizeGb":0,"registeredAt":null,"rejected":[]},)"
+            R"("connected":null,"candidates":[],)"
+            R"("options":{"everyHours":24,"keepDays":90,"excluded":["Aplicaciones"]},)"
+            R"("state":null,"running":false,"estimate":0})");
+  edit_drive('E', [](auto& d) { d.present = true; });
+  Json offered = overview();
+  ASSERT_EQ(offered["candidates"].size(), 1u);
+  EXPECT_EQ(offered["candidates"][0]["serial"], "E5E5E5E5");
+  EXPECT_EQ(offered["candidates"][0]["kind"], "removable");
+
+  EXPECT_EQ(backup_use_disk(paths, "5A3C1F20"), Answer(tl::unexpect, "Ese disco ya no está conectado."));
+  EXPECT_EQ(backup_use_disk(paths, "e5e5e5e5"), Answer(tl::unexpect, "Ese disco ya no está conectado."));
+  EXPECT_EQ(backup_use_disk(paths, "E5E5E5E5"), Answer("null"));
+  Json registered = overview();
+  EXPECT_EQ(registered["disk"]["serial"], "E5E5E5E5");
+  EXPECT_EQ(registered["disk"]["registeredAt"], "2026-03-07T03:15:00Z");
+  EXPECT_EQ(registered["connected"]["letter"], "E:");
+  EXPECT_EQ(registered["candidates"], Json::array());
+
+  {
+    auto held = core::try_lock_named_mutex(core::kBackupMutex);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(overview()["running"], true);
+  }
+  EXPECT_EQ(overview()["running"], false);
+}
+
+TEST_F(BackupCommandsTest, CopyNowNeedsTheDiskAndNoOtherCopy) {
+  register_disk();
+  {
+    auto held = core::try_lock_named_mutex(core::kBackupMutex);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(backup_now(paths), Answer(tl::unexpect, "Ya hay una copia en marcha."));
+    unplug();
+    EXPECT_EQ(backup_now(paths),
+              Answer(tl::unexpect, "Conecta tu disco de copia para copiar ahora."));
+  }
+  EXPECT_EQ(test::log_lines(pc_, "detached.jsonl").size(), 0u);
+  edit_drive('E', [](auto& d) { d.present = true; });
+  test::ChildHelperScope child("core_exit_with");
+  EXPECT_EQ(backup_now(paths), Answer("null"));
+  auto started = test::log_lines(pc_, "detached.jsonl");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["args"], nlohmann::json({"--copia"}));
+  pc_.pc().faults().fail_next("CreateProcess", 1, win::kAccessDenied);
+  EXPECT_EQ(backup_now(paths),
+            Answer(tl::unexpect, "No se pudo empezar la copia: Acceso denegado. (os error 5)."));
+}
+
+TEST_F(BackupCommandsTest, ForgettingKeepsThePreviousSystemsDiskFromComingBack) {
+  const std::string folder = std::string(test::kLibrary) + "\\Sistema gestión almacenamiento";
+  pc_.write(folder + "\\disco_copia.json", R"({"Serie":"0A0B0C0D","Etiqueta":"Vieja","TamGB":64})");
+  register_disk();
+  set("copia_pospuestos", R"(["E5E5E5E5"])");
+  EXPECT_EQ(backup_reject(paths, "0A0A0A0A"), Answer("null"));
+  EXPECT_EQ(backup_forget(paths), Answer("null"));
+  EXPECT_EQ(setting("disco_copia"),
+            R"({"serial":null,"label":"","sizeGb":0,"registeredAt":null,"rejected":[]})");
+  EXPECT_EQ(setting("copia_pospuestos"), "[]");
+  // The next pass finds the old file still there and leaves it alone.
+  EXPECT_EQ(disk_backup::import_backup_disk_reference(db_, folder).value_or(true), false);
+  EXPECT_EQ(disk_backup::load_backup_disk(db_), disk_backup::DiskRecord{});
+  EXPECT_EQ(overview()["candidates"].size(), 1u);
+}
+
+TEST_F(BackupCommandsTest, VerifyTellsWhatIsMissingOrDiffers) {
+  register_disk();
+  unplug();
+  EXPECT_EQ(backup_verify(paths),
+            Answer(tl::unexpect, "Conecta tu disco de copia para comprobarla."));
+  edit_drive('E', [](auto& d) { d.present = true; });
+  file(std::string(test::kLibrary) + "\\Docs\\c.txt", "abc", kWhen);
+  EXPECT_EQ(verify().dump(),
+            R"({"checked":1,"problems":["Falta en la copia: D:\\Biblioteca\\Docs\\c.txt"],"totalProblems":1})");
+  auto copied = disk_backup::run_backup_snapshot(test::kLibrary, drive('E'), {},
+                                                 local_days{2026y / March / 7} + 4h,
+                                                 disk_backup::UserFoldersOnly::No);
+  ASSERT_TRUE(copied);
+  file("E:\\Copia de seguridad\\Docs\\c.txt", "abd", kWhen);
+  EXPECT_EQ(verify().dump(),
+            R"({"checked":1,"problems":["No coincide: D:\\Biblioteca\\Docs\\c.txt"],"totalProblems":1})");
+
+  for (int i = 0; i < 120; ++i) {
+    file(std::string(test::kLibrary) + "\\Muchos\\f" + std::to_string(i) + ".txt", "x", kWhen);
+  }
+  Json many = verify();
+  EXPECT_EQ(many["checked"], 121);
+  EXPECT_EQ(many["problems"].size(), 50u);
+  EXPECT_EQ(many["totalProblems"], 121);
+}
+
+TEST_F(BackupCommandsTest, SavedOptionsMustNotHoldAZero) {
+  EXPECT_EQ(backup_save_options(paths, {0, 90, {}}),
+            Answer(tl::unexpect,
+                   "Las horas entre copias y los días que se guarda lo eliminado tienen que ser "
+                   "mayores que 0."));
+  EXPECT_EQ(setting("copia_ajustes"), std::nullopt);
+  EXPECT_EQ(backup_save_options(paths, {12, 30, {"Juegos"}}), Answer("null"));
+  EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":12,"keepDays":30,"excluded":["Juegos"]})");
+}
+
+TEST_F(BackupCommandsTest, ArgumentsAreDecodedStrictly) {
+  States states;
+  states.manage(std::make_shared<AppPaths>(paths));
+  auto body = [&](Body run, std::string_view command, std::string_view args) {
+    auto payload = Payload::parse(args);
+    EXPECT_TRUE(payload) << args;
+    return run(Call(command, *payload, states, {}));
+  };
+  const std::pair<Body, std::string> serial_bodies[] = {{body_backup_reject, "backup_reject"},
+                                                       {body_backup_use_disk, "backup_use_disk"}};
+  for (const auto& [run, command] : serial_bodies) {
+    auto answer = body(run, command, R"({"serial":12345678})");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), std::string("invalid args `serial` for command `") + command +
+                                  "`: invalid type: integer `12345678`, expected a string");
+  }
+  EXPECT_EQ(body(body_backup_save_options, "backup_save_options",
+                 R"({"options":[6,7,["Juegos"]]})"),
+            Answer("null"));
+  EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":6,"keepDays":7,"excluded":["Juegos"]})");
+  auto fraction = body(body_backup_save_options, "backup_save_options",
+                       R"({"options":{"everyHours":24.0,"keepDays":7,"excluded":[]}})");
+  ASSERT_FALSE(fraction);
+  EXPECT_TRUE(fraction.error().starts_with(
+      "invalid args `options` for command `backup_save_options`: invalid type: floating point"))
+      << fraction.error();
+}
+
+// Every read of the database file fails in turn: the overview then answers an error, or tells
+// the registered disk; never the empty record standing in for a read that failed.
+TEST_F(BackupCommandsTest, AnOverviewThatCannotReadTheDiskRecordAnswersTheError) {
+  register_disk();
+  set("copia_estado", R"({"lastOk":"2026-03-01T00:00:00Z","ok":true,"errors":0,"copiedFiles":1,"copiedBytes":1,"movedToDeleted":0,"bytesInCopy":1,"durationSecs":1})");
+  int failed = 0;
+  for (int n = 1;; ++n) {
+    pc_.pc().faults().fail_nth("ReadFile", n, win::kAccessDenied);
+    auto answer = backup_overview(paths);
+    const bool passed_every_read = pc_.pc().faults().pending("ReadFile");
+    pc_.pc().faults().clear();
+    if (passed_every_read) {
+      ASSERT_TRUE(answer) << answer.error();
+      break;
+    }
+    if (!answer) {
+      ++failed;
+      continue;
+    }
+    Json shown = Json::parse(*answer);
+    EXPECT_EQ(shown["disk"]["serial"], "E5E5E5E5") << "read " << n;
+    EXPECT_EQ(shown["state"]["lastOk"], "2026-03-01T00:00:00Z") << "read " << n;
+    ASSERT_LT(n, 500);
+  }
+  EXPECT_GT(failed, 0);
+}
+
+}  // namespace
+}  // namespace quib::commands

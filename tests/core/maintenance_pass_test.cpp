@@ -1,0 +1,218 @@
+// The maintenance pass: its lock, its start (the database checked and repaired, or for the system
+// cleanup trusted only when nothing the user put in place leads to it), the steps of test mode
+// and of the real folders on a low system drive, the low-space notice and the self-backup.
+#include "core/maintenance/pass.h"
+
+#include <gtest/gtest.h>
+
+#include "base/time_text.h"
+#include "core/space_test_support.h"
+#include "core/organizer/organizer_settings.h"
+#include "core/trash/send_to_trash.h"
+#include "lib/cli_mode.h"
+#include "support/helper_process.h"
+#include "support/pc_log.h"
+
+namespace quib::maintenance {
+namespace {
+
+using test::kProfile;
+using test::kTestGiB;
+const std::string kLocal = std::string(kProfile) + "\\AppData\\Local";
+
+class MaintenancePassTest : public test::SpaceFixture {
+ protected:
+  // A file settled an hour before the fixed now, as the organizer takes them.
+  void put_old(const std::string& path, std::string_view content) {
+    pc_.write(path, content);
+    const auto at = std::chrono::time_point_cast<platform::FileDuration>(test::test_time() -
+                                                                          std::chrono::hours(1));
+    ASSERT_TRUE(os().files().set_times(path, at, at, at)) << path;
+  }
+  // A file of D:\Fotos in the trash whose 30 days are over.
+  void expired_trash_entry() {
+    add_folder("D:\\Fotos", "imagenes");
+    pc_.write("D:\\Fotos\\vieja.jpg", "vieja");
+    auto ctx = context();
+    auto run = trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(trash::send_to_trash(ctx, *run, "D:\\Fotos\\vieja.jpg", "motivo"));
+    test::exec(db_, "UPDATE papelera SET borrar_despues_de = '2025-02-01T00:00:00Z'");
+  }
+  PassReport pass(PassKind kind = PassKind::normal) {
+    auto report = run_maintenance_pass(kDbPath, kind, PassStart::scheduled);
+    EXPECT_TRUE(report) << report.error();
+    return report.value_or(PassReport{});
+  }
+  std::vector<std::string> toast_titles() {
+    std::vector<std::string> titles;
+    for (const auto& line : test::log_lines(pc_, "notifications.jsonl")) {
+      std::string xml = line["xml"];
+      auto start = xml.find("<text>") + 6;
+      titles.push_back(xml.substr(start, xml.find("</text>") - start));
+    }
+    return titles;
+  }
+  std::vector<std::string> run_descriptions() {
+    std::vector<std::string> out;
+    for (const auto& row : rows("SELECT descripcion FROM ejecuciones WHERE descripcion <> "
+                                "'Prueba' ORDER BY id")) {
+      out.push_back(row[0]);
+    }
+    return out;
+  }
+};
+
+// Test mode: the test copy is organized, and nothing acts on the real folders or opens the
+// heavier space work; recovery, expiry, the low-space step and notice and the self-backup run.
+TEST_F(MaintenancePassTest, TestModeOrganizesOnlyTheTestCopy) {
+  // Anything but "1" is test mode, a missing setting too.
+  test::exec(db_, "DELETE FROM ajustes WHERE clave = 'actuar_en_carpetas_reales'");
+  set_drive('C', 256 * kTestGiB, 1 * kTestGiB);
+  expired_trash_entry();
+  put_old(organizer::test_copy_bridge_dir() + "\\IMG_1.jpg", "de prueba");
+  put_old("D:\\Entrada\\real.jpg", "real");
+  ASSERT_TRUE(organizer::add_input_folder_row(db_, "D:\\Entrada"));
+  const std::string cache = kLocal + "\\Google\\Chrome\\User Data\\Default\\Cache\\f_1";
+  pc_.write(cache, "caché");
+  // A move cut short by an earlier run: its file arrived, the action was never closed.
+  pc_.write("D:\\Fotos\\llegada.jpg", "x");
+  test::exec(db_,
+             "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (50, "
+             "'2025-02-01T00:00:00Z', 'manual', 'Prueba')");
+  test::exec(db_,
+             "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen, "
+             "ruta_destino, motivo) VALUES (50, 50, '2025-02-01T00:00:00Z', 'mover', 'pendiente', "
+             "'D:\\Entrada\\llegada.jpg', 'D:\\Fotos\\llegada.jpg', '')");
+
+  PassReport report = pass();
+  EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = 50"), "hecha");
+  EXPECT_TRUE(report.ran);
+  EXPECT_EQ(report.at, "2025-03-01T04:00:00Z");
+  EXPECT_EQ(report.organized, 1u);
+  EXPECT_EQ(report.failures, std::vector<std::string>{});
+  EXPECT_TRUE(pc_.exists(organizer::test_copy_library_dir() + "\\Imágenes\\2025\\IMG_1.jpg"));
+  EXPECT_TRUE(pc_.exists("D:\\Entrada\\real.jpg"));
+  EXPECT_TRUE(pc_.exists(cache));
+  EXPECT_EQ(setting("liberar_espacio_en"), std::nullopt);
+  for (const std::string& run : run_descriptions()) EXPECT_FALSE(run.starts_with("Liberar espacio"));
+  EXPECT_EQ(setting("poco_espacio_desde"), "2025-03-01T04:00:00Z");
+  EXPECT_EQ(sql("SELECT eliminado_en IS NOT NULL FROM papelera"), "1");
+  EXPECT_EQ(toast_titles(), std::vector<std::string>{"Queda poco espacio en C:"});
+  EXPECT_TRUE(pc_.exists("C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.respaldo.db"));
+  EXPECT_EQ(setting("ultima_pasada"), serialize_pass_report(report));
+  EXPECT_EQ(sql("SELECT origen FROM ejecuciones WHERE descripcion = 'Organizar fotos y vídeos'"),
+            "programada");
+}
+
+// The real folders with a low system drive: the space steps in their order.
+TEST_F(MaintenancePassTest, RealFoldersOnALowDriveRunTheSpaceSteps) {
+  set("actuar_en_carpetas_reales", "1");
+  set_drive('C', 256 * kTestGiB, 1 * kTestGiB);
+  pc_.write(kLocal + "\\Google\\Chrome\\User Data\\Default\\Cache\\f_1", std::string(100, 'c'));
+  pc_.write(kLocal + "\\Chateo\\Update.exe", "u");
+  pc_.write(kLocal + "\\Chateo\\app-1.0.0\\chateo.exe", "viejo");
+  pc_.write(kLocal + "\\Chateo\\app-2.0.0\\chateo.exe", "nuevo");
+  pc_.write(organizer::test_copy_dir() + "\\Biblioteca\\x.jpg", "12345");
+
+  PassReport report = pass();
+  EXPECT_EQ(run_descriptions(),
+            (std::vector<std::string>{
+                "Liberar espacio: cachés que se vuelven a crear solas",
+                "Liberar espacio: versiones antiguas que los programas ya no usan",
+                "Liberar espacio: copia de prueba de Quib (5 B)"}));
+  EXPECT_EQ(setting("liberar_espacio_en"), "2025-03-01T04:00:00Z");
+  EXPECT_EQ(report.failures, std::vector<std::string>{});
+  EXPECT_EQ(report.cleaned, 2u);
+  EXPECT_FALSE(pc_.exists(organizer::test_copy_dir()));
+  EXPECT_TRUE(setting("uso_disco_sistema").has_value());
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM ejecuciones WHERE origen = 'mantenimiento'"), "3");
+}
+
+TEST_F(MaintenancePassTest, AFailingSelfBackupIsTheLastFailure) {
+  pc_.pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
+  PassReport report = pass();
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_TRUE(report.failures.back().starts_with(
+      "No se pudo guardar la copia de seguridad de Quib: error de la base de datos: "))
+      << report.failures.back();
+  EXPECT_EQ(setting("ultima_pasada"), serialize_pass_report(report));
+}
+
+// Another process's pass holds the lock: this one does nothing; a system cleanup runs beside it.
+TEST_F(MaintenancePassTest, ASecondPassLeavesTheFirstAlone) {
+  set("ultima_pasada", "antes");
+  test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento"}, pc_.helper_env());
+  ASSERT_EQ(other.read_line(), "held");
+  EXPECT_EQ(app::run_cli_mode({"quib.exe", "--mantenimiento", "--db", kDbPath}).code, 0);
+  EXPECT_EQ(setting("ultima_pasada"), "antes");
+  auto refused = run_maintenance_pass(kDbPath, PassKind::normal, PassStart::manual);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ran);
+  EXPECT_EQ(app::run_cli_mode({"quib.exe", "--db", kDbPath, "--limpieza-sistema"}).code, 0);
+  auto stored = setting("ultima_limpieza_sistema");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(deserialize_pass_report(*stored)->ran);
+}
+
+// A normal pass repairs a damaged database and says so; the system cleanup repairs nothing and
+// ends with the database's error, leaving the file as it found it.
+TEST_F(MaintenancePassTest, OnlyTheNormalPassRepairs) {
+  const std::string damaged = "C:\\Users\\usuario\\Otra\\quib.db";
+  pc_.write(damaged, std::string(8192, 'x'));
+  auto system = run_maintenance_pass(damaged, PassKind::system_cleanup, PassStart::scheduled);
+  ASSERT_FALSE(system);
+  EXPECT_TRUE(system.error().starts_with("error de la base de datos: ")) << system.error();
+  EXPECT_EQ(pc_.read(damaged), std::string(8192, 'x'));
+  EXPECT_TRUE(toast_titles().empty());
+
+  auto normal = run_maintenance_pass(damaged, PassKind::normal, PassStart::scheduled);
+  ASSERT_TRUE(normal) << normal.error();
+  EXPECT_EQ(toast_titles(), std::vector<std::string>{"Quib ha reparado su base de datos"});
+}
+
+// The system cleanup runs as the system account over a file the user can write.
+TEST_F(MaintenancePassTest, TheSystemCleanupTrustsNoLinkTheUserPutInPlace) {
+  const std::string invalid = "la base de datos no es válida";
+  pc_.mkdirs("C:\\Users\\usuario\\Real");
+  { auto made = db::open_database("C:\\Users\\usuario\\Real\\quib.db"); ASSERT_TRUE(made); }
+  ASSERT_TRUE(os().files().create_junction("C:\\Users\\usuario\\Enlace", "C:\\Users\\usuario\\Real"));
+  pc_.write("C:\\Users\\usuario\\Otra\\quib.db-wal.real", "");
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  { auto made = db::open_database("C:\\Users\\usuario\\Otra\\quib.db"); ASSERT_TRUE(made); }
+  (void)os().files().delete_file("C:\\Users\\usuario\\Otra\\quib.db-wal");
+  ASSERT_TRUE(os().files().create_symbolic_link("C:\\Users\\usuario\\Otra\\quib.db-wal",
+                                                "C:\\Users\\usuario\\Otra\\quib.db-wal.real",
+                                                platform::LinkKind::File));
+  const Case cases[] = {
+      {"behind a junction", "C:\\Users\\usuario\\Enlace\\quib.db"},
+      {"a linked -wal", "C:\\Users\\usuario\\Otra\\quib.db"},
+      {"missing", "C:\\Users\\usuario\\Falta\\quib.db"},
+      {"another name", "C:\\Users\\usuario\\Real\\otra.db"},
+  };
+  for (const Case& c : cases) {
+    auto report = run_maintenance_pass(c.path, PassKind::system_cleanup, PassStart::scheduled);
+    ASSERT_FALSE(report) << c.what;
+    EXPECT_EQ(report.error(), invalid) << c.what;
+  }
+  EXPECT_FALSE(pc_.exists("C:\\Users\\usuario\\Falta"));
+  auto real = run_maintenance_pass("C:\\Users\\usuario\\Real\\quib.db", PassKind::system_cleanup,
+                                   PassStart::scheduled);
+  EXPECT_TRUE(real) << real.error();
+}
+
+// A trigger planted in the file to call the library loader loads nothing when the system account
+// opens it.
+TEST_F(MaintenancePassTest, APlantedTriggerLoadsNothing) {
+  test::exec(db_, "CREATE TRIGGER plantado AFTER INSERT ON ajustes BEGIN SELECT "
+                  "load_extension('C:\\Users\\usuario\\malo.dll'); END");
+  auto report = run_maintenance_pass(kDbPath, PassKind::system_cleanup, PassStart::scheduled);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(test::log_lines(pc_, "libraries.jsonl").empty());
+}
+
+}  // namespace
+}  // namespace quib::maintenance
