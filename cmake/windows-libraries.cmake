@@ -62,7 +62,9 @@ if(NOT EXISTS ${QUIB_SQLITE_DIR}/sqlite3.c)
 endif()
 add_library(quib_sqlite3 STATIC ${QUIB_SQLITE_DIR}/sqlite3.c)
 target_include_directories(quib_sqlite3 SYSTEM PUBLIC ${QUIB_SQLITE_DIR})
-target_compile_definitions(quib_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+# Extension loading stays compiled in, as in Debian's SQLite: db/open.cpp turns it off on every
+# connection, the same call on both builds.
+target_compile_definitions(quib_sqlite3 PRIVATE SQLITE_THREADSAFE=1)
 # The amalgamation is large: compiled without debug information, which nobody reads for it.
 target_compile_options(quib_sqlite3 PRIVATE -g0 -w)
 add_library(SQLite::SQLite3 ALIAS quib_sqlite3)

@@ -161,6 +161,10 @@ class TestPlatform final : public Platform {
   platform::FolderChanges& folder_changes() override { return inner_->folder_changes(); }
   platform::StorePackages& store_packages() override { return inner_->store_packages(); }
   platform::SearchIndex& search_index() override { return inner_->search_index(); }
+  platform::TaskScheduler& task_scheduler() override { return inner_->task_scheduler(); }
+  platform::Notifications& notifications() override { return inner_->notifications(); }
+  platform::Https& https() override { return inner_->https(); }
+  platform::Credentials& credentials() override { return inner_->credentials(); }
 
  private:
   std::unique_ptr<Platform> inner_;

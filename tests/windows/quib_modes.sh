@@ -39,7 +39,9 @@ run 0 --actualizar-tareas --db "$missing"
 # The task scheduler is not in the Windows build yet: giving the tasks back fails (0 on the
 # emulated PC).
 run 1 --quitar-tareas --db "$missing"
-run 0 --limpieza-sistema --db "$missing"
+run 1 --limpieza-sistema --db "$missing"
+# The normal pass makes the database it is given; the system cleanup then opens it.
 run 0 --mantenimiento --db "$missing"
 run 0 --mantenimiento --db "$other"
+run 0 --limpieza-sistema --db "$missing"
 exit "$status"
