@@ -62,56 +62,90 @@ CREATE TABLE archivos (ruta TEXT NOT NULL UNIQUE COLLATE NOCASE, tamano INTEGER 
 EOF
 }
 
-measure() {  # $1: warm or cold
+# Three rounds; every figure printed is the median of its rounds (the longest lock hold and the
+# peak RSS also give their largest). The index is checked against find in every round.
+ROUNDS=3
+FIG="$WORK/figures"
+mkdir -p "$FIG"
+keep() { echo "$2" >> "$FIG/$1"; }  # $1 figure, $2 value
+median() {
+  sort -g "$FIG/$1" | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else print v[int((NR + 1) / 2)] }'
+}
+largest() { sort -g "$FIG/$1" | tail -n 1; }
+DB_FILES="$PC/drives/C/Users/usuario/AppData/Roaming/Quib/quib.db"
+
+check_index() {
+  check=$("$DRIVER" check "$PC")
+  rows=$(echo "$check" | field rows)
+  bytes=$(echo "$check" | field bytes)
+  find_rows=$(find "$W" -type f | wc -l)
+  find_bytes=$(find "$W" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
+  if [ "$rows" != "$find_rows" ] || [ "$bytes" != "$find_bytes" ]; then
+    echo "check FAILED: index $rows rows, $bytes bytes; find $find_rows files, $find_bytes bytes"
+    exit 1
+  fi
+}
+
+walks() {  # $1: warm or cold
   [ "$1" = cold ] && drop_caches
   walk_out=$("$DRIVER" walk "$PC")
-  walk=$(echo "$walk_out" | field seconds)
-  entries=$(echo "$walk_out" | field entries)
+  keep "$1.walk" "$(echo "$walk_out" | field seconds)"
+  keep entries "$(echo "$walk_out" | field entries)"
   [ "$1" = cold ] && drop_caches
-  gdu_s=$(timed gdu -npc "$W")
+  keep "$1.gdu" "$(timed gdu -npc "$W")"
   [ "$1" = cold ] && drop_caches
-  fd_s=$(timed fdfind -HI . "$W")
+  keep "$1.fd" "$(timed fdfind -HI . "$W")"
   [ "$1" = cold ] && drop_caches
-  import_s=$(timed find_and_import)
-  echo "$1 walk: $(per_second "$entries" "$walk") entries/s ($entries entries in ${walk} s)"
-  echo "$1 walk / gdu -npc: $(ratio "$walk" "$gdu_s") (gdu ${gdu_s} s)"
-  echo "$1 walk / fdfind -HI: $(ratio "$walk" "$fd_s") (fdfind ${fd_s} s)"
-  echo "$1 find + sqlite3 import: ${import_s} s"
+  keep "$1.import" "$(timed find_and_import)"
+}
+
+analysis() {  # $1: figure prefix
+  out=$("$DRIVER" analyze "$PC")
+  keep "$1.seconds" "$(echo "$out" | field seconds)"
+  keep "$1.rss" "$(echo "$out" | field peak_rss_kib)"
+  keep "$1.lock" "$(echo "$out" | field longest_lock_seconds)"
+  keep "$1.updated" "$(echo "$out" | field updated)"
+  keep files "$(echo "$out" | field files)"
+  check_index
 }
 
 # Warm: everything read once before measuring.
 find "$W" > /dev/null
-measure warm
-if [ "$can_drop" = yes ]; then measure cold; else echo "cold: not measured (the page cache cannot be dropped here)"; fi
+round=1
+while [ "$round" -le "$ROUNDS" ]; do
+  walks warm
+  if [ "$can_drop" = yes ]; then walks cold; find "$W" > /dev/null; fi
+  # A first analysis (every row new), one with nothing changed, one after touching 1 % of the
+  # files.
+  rm -f "$DB_FILES" "$DB_FILES-wal" "$DB_FILES-shm"
+  analysis first
+  analysis unchanged
+  "$DRIVER" touch "$PC" 100 > /dev/null
+  analysis touched
+  round=$((round + 1))
+done
 
-# The whole analysis: a first one (every row new), then one after touching 1 % of the files.
-rm -f "$PC"/drives/C/Users/usuario/AppData/Roaming/Quib/quib.db*
-full=$("$DRIVER" analyze "$PC")
-full_s=$(echo "$full" | field seconds)
-files=$(echo "$full" | field files)
-rss=$(echo "$full" | field peak_rss_kib)
-echo "first analysis: ${full_s} s for $files files, $(per_second "$files" "$full_s") files/s"
-echo "(walk + index) / (find + import): $(ratio "$full_s" "$import_s")"
-echo "peak RSS: $rss KiB, $(awk -v r="$rss" -v n="$files" 'BEGIN { printf "%.1f", r * 1024 / n }') bytes per file"
-echo "longest write-lock hold, first analysis: $(echo "$full" | field longest_lock_seconds) s"
-
-"$DRIVER" touch "$PC" 100 > /dev/null
-incremental=$("$DRIVER" analyze "$PC")
-inc_s=$(echo "$incremental" | field seconds)
-echo "analysis after touching 1 %: ${inc_s} s, $(echo "$incremental" | field updated) rows updated"
-echo "incremental / first: $(ratio "$inc_s" "$full_s")"
-echo "longest write-lock hold, incremental: $(echo "$incremental" | field longest_lock_seconds) s"
-
-# The index holds what find sees.
-check=$("$DRIVER" check "$PC")
-rows=$(echo "$check" | field rows)
-bytes=$(echo "$check" | field bytes)
-find_rows=$(find "$W" -type f | wc -l)
-find_bytes=$(find "$W" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
-if [ "$rows" = "$find_rows" ] && [ "$bytes" = "$find_bytes" ]; then
-  echo "check: $rows rows and $bytes bytes, as find counts"
-else
-  echo "check FAILED: index $rows rows, $bytes bytes; find $find_rows files, $find_bytes bytes"
-  exit 1
-fi
+entries=$(median entries)
+files=$(median files)
+echo "medians of $ROUNDS rounds, $files files:"
+for state in warm cold; do
+  [ -f "$FIG/$state.walk" ] || continue
+  walk=$(median "$state.walk")
+  gdu_s=$(median "$state.gdu")
+  echo "$state walk: $(per_second "$entries" "$walk") entries/s ($entries entries in ${walk} s)"
+  echo "$state walk / gdu -npc: $(ratio "$walk" "$gdu_s") (gdu ${gdu_s} s)"
+  echo "$state walk / fdfind -HI: $(ratio "$walk" "$(median "$state.fd")") (fdfind $(median "$state.fd") s)"
+  echo "$state find + sqlite3 import: $(median "$state.import") s"
+done
+[ "$can_drop" = yes ] || echo "cold: not measured (the page cache cannot be dropped here)"
+gdu_s=$(median warm.gdu)
+for run in first unchanged touched; do
+  s_=$(median "$run.seconds")
+  echo "$run analysis: ${s_} s, $(per_second "$files" "$s_") files/s; / gdu -npc (warm): $(ratio "$s_" "$gdu_s")"
+  echo "$run analysis: longest write-lock hold $(median "$run.lock") s (largest $(largest "$run.lock") s);" \
+       "peak RSS $(median "$run.rss") KiB (largest $(largest "$run.rss") KiB)"
+done
+echo "first analysis / (find + sqlite3 import), warm: $(ratio "$(median first.seconds)" "$(median warm.import)")"
+echo "touched analysis: $(median touched.updated) rows updated; / first: $(ratio "$(median touched.seconds)" "$(median first.seconds)")"
+echo "check: the index held what find counts after every analysis"
 rm -rf "$WORK"

@@ -6,12 +6,21 @@
 //   +sqlite   the same loop plus one SQLite row per file, each in its own commit, with WAL and
 //             synchronous FULL (the journal's settings): an insert when sending, an update when
 //             restoring;
-//   quib      send_many_to_trash of every file, then restore_trash_entries of every entry.
-// It prints files per second for sending and restoring, the round trip, and Quib's time as a
-// multiple of both references. Usage: trash_bench [count…]. Every PC and folder lives in a
-// temporary folder (below $TMPDIR, else /tmp) that is removed at the end.
+//   quib      send_many_to_trash of every file, then restore_trash_entries of every entry;
+//   listing   trash_items with every file in the trash, beside `sqlite3 -json` of the same query
+//             on the same database file (the sqlite3 shell, Debian package sqlite3).
+// Each count is measured in three rounds, each on a PC and folders of its own, and every figure
+// printed is the median of the three. It prints files per second for sending and restoring, the
+// round trip, Quib's time as a multiple of both references on the wall and on the processor
+// (user and system time of this process, which the disk's other work does not lengthen), and
+// checks every result: each file in the trash after the send and back in its place with its
+// content after the restore, and trash_items listing exactly the rows sqlite3 lists. Usage:
+// trash_bench [count…]. Every PC and folder lives in a temporary folder (below $TMPDIR, else
+// /tmp) that is removed at the end.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,8 +31,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +56,7 @@ using namespace quib;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kDefaultCounts[] = {500, 5'000, 20'000};
+constexpr int kRounds = 3;
 constexpr std::int64_t kFilesPerFolder = 1'000;
 constexpr const char* kDbPath = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
 
@@ -212,12 +224,86 @@ std::optional<Passes> floor_passes(const std::string& root, std::int64_t count, 
 struct QuibTimes {
   Passes files;
   Time list;
+  Clock::duration shell_list{};  // sqlite3 -json of the same query
   Passes folder;
 };
 
-// Sends `paths` to the trash in one run and restores every live entry; false on any failure.
+// The query of trash_items, as the sqlite3 shell runs it.
+constexpr const char* kTrashItemsQuery =
+    "SELECT id, accion_id, ruta_original, tamano, es_carpeta, entrada_en, borrar_despues_de "
+    "FROM papelera WHERE restaurado_en IS NULL AND eliminado_en IS NULL "
+    "ORDER BY borrar_despues_de, id";
+
+// Runs `sqlite3 -json <database> <query>` and returns what it printed, or nothing when it could
+// not be run or failed.
+std::optional<std::string> sqlite_shell_json(const std::string& database, Clock::duration& took) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {"sqlite3", "-json", database.c_str(), kTrashItemsQuery, nullptr};
+  pid_t pid = 0;
+  auto start = Clock::now();
+  int spawned = ::posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv),
+                               environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  took = Clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+// Whether trash_items' reply lists exactly the rows that the shell printed, in its order.
+bool same_listing(const std::string& reply, const std::string& shell) {
+  auto ours = nlohmann::json::parse(reply, nullptr, false);
+  // The shell prints nothing at all for no rows.
+  auto theirs = shell.find_first_not_of(" \r\n") == std::string::npos
+                    ? nlohmann::json::array()
+                    : nlohmann::json::parse(shell, nullptr, false);
+  if (!ours.is_array() || !theirs.is_array() || ours.size() != theirs.size()) return false;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const auto& a = ours[i];
+    const auto& b = theirs[i];
+    if (a.value("id", -1) != b.value("id", -2) || a.value("actionId", -1) != b.value("accion_id", -2) ||
+        a.value("originalPath", "") != b.value("ruta_original", "?") ||
+        a.value("bytes", -1) != b.value("tamano", -2) ||
+        a.value("isFolder", false) != (b.value("es_carpeta", 0) != 0) ||
+        a.value("addedAt", "") != b.value("entrada_en", "?") ||
+        a.value("deleteAfter", "") != b.value("borrar_despues_de", "?") ||
+        !a.contains("needsAdmin")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
+T median_of(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Sends `paths` to the trash in one run and restores every live entry; false on any failure or
+// when an item is not where the step should have left it.
 bool send_and_restore(trash::TrashContext& context, const std::vector<std::string>& paths,
-                      Passes& passes, const std::function<bool()>& between) {
+                      Passes& passes, const std::function<bool()>& between,
+                      const std::function<bool()>& check_contents) {
   Stopwatch send;
   auto run_id = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   if (!run_id) return report_failure("start_run", run_id.error().text());
@@ -228,10 +314,23 @@ bool send_and_restore(trash::TrashContext& context, const std::vector<std::strin
     return report_failure("finish_run", finished.error().text());
   }
   passes.send = send.elapsed();
-  if (!between()) return false;
 
+  // Every item is in the trash, and nothing of it is left in its place.
   auto entries = trash::list_trash_entries(context);
   if (!entries) return report_failure("list_trash_entries", entries.error().text());
+  if (entries->size() != paths.size()) {
+    return report_failure("send_to_trash", std::to_string(entries->size()) + " entries for " +
+                                               std::to_string(paths.size()) + " items");
+  }
+  for (const auto& entry : *entries) {
+    auto& files = os().files();
+    if (files.stat(entry.ruta_original, platform::Follow::NoLinks) ||
+        !files.stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) {
+      return report_failure("send_to_trash", "not in the trash: " + entry.ruta_original);
+    }
+  }
+  if (!between()) return false;
+
   std::vector<std::int64_t> ids;
   ids.reserve(entries->size());
   for (const auto& entry : *entries) ids.push_back(entry.id);
@@ -243,7 +342,14 @@ bool send_and_restore(trash::TrashContext& context, const std::vector<std::strin
     return report_failure("restore_trash_entries", std::to_string(restored->failed) + " failed: " +
                                                        restored->first_error.value_or(""));
   }
-  return true;
+  // Every item is back in its place and the trash holds nothing.
+  for (const auto& entry : *entries) {
+    if (!os().files().stat(entry.ruta_original, platform::Follow::NoLinks) ||
+        os().files().stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) {
+      return report_failure("restore_trash_entries", "not back: " + entry.ruta_original);
+    }
+  }
+  return check_contents();
 }
 
 std::optional<QuibTimes> quib_passes(std::int64_t count) {
@@ -288,15 +394,44 @@ std::optional<QuibTimes> quib_passes(std::int64_t count) {
 
   QuibTimes times;
   settle_host();
+  auto host_db = files.host_path(kDbPath);
+  if (!host_db) {
+    report_failure("host_path", host_db.error().text());
+    return std::nullopt;
+  }
+  // trash_items and the shell, three times each, alternating; the medians count.
   auto list = [&] {
-    Stopwatch listing;
-    auto answer = commands::trash_items(commands::AppPaths{kDbPath});
-    times.list = listing.elapsed();
-    return answer ? true : report_failure("trash_items", answer.error());
+    std::vector<Clock::duration> ours;
+    std::vector<Clock::duration> shells;
+    for (int i = 0; i < 3; ++i) {
+      Stopwatch listing;
+      auto answer = commands::trash_items(commands::AppPaths{kDbPath});
+      ours.push_back(listing.elapsed().wall);
+      if (!answer) return report_failure("trash_items", answer.error());
+      Clock::duration took{};
+      auto shell = sqlite_shell_json(*host_db, took);
+      if (!shell) return report_failure("sqlite3 -json", "the shell did not run");
+      shells.push_back(took);
+      if (!same_listing(*answer, *shell)) {
+        return report_failure("trash_items", "the reply differs from sqlite3's rows");
+      }
+    }
+    times.list.wall = median_of(ours);
+    times.shell_list = median_of(shells);
+    return true;
   };
-  if (!send_and_restore(*context, paths, times.files, list)) return std::nullopt;
+  auto contents = [&] {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto text = platform::read_file(files, paths[i]);
+      if (!text || *text != "contenido " + std::to_string(i)) {
+        return report_failure("restore_trash_entries", "content differs: " + paths[i]);
+      }
+    }
+    return true;
+  };
+  if (!send_and_restore(*context, paths, times.files, list, contents)) return std::nullopt;
   settle_host();
-  if (!send_and_restore(*context, {"D:\\Bench"}, times.folder, [] { return true; })) {
+  if (!send_and_restore(*context, {"D:\\Bench"}, times.folder, [] { return true; }, contents)) {
     return std::nullopt;
   }
   return times;
@@ -355,30 +490,62 @@ std::optional<Measured> measure(const std::filesystem::path& root, std::int64_t 
   return m;
 }
 
+// The medians of the rounds, figure by figure.
+Time median_time(const std::vector<Measured>& rounds, const std::function<Time(const Measured&)>& of) {
+  std::vector<Clock::duration> walls;
+  std::vector<Clock::duration> cpus;
+  for (const Measured& m : rounds) {
+    walls.push_back(of(m).wall);
+    cpus.push_back(of(m).cpu);
+  }
+  return Time{median_of(walls), median_of(cpus)};
+}
+
 void print_line(std::int64_t count, const char* step, const Time& floor, const Time& with_rows,
                 const Time& quib) {
   auto per_file = [count](Clock::duration d) {
     return 1000.0 * seconds(d) / static_cast<double>(count);
   };
-  std::printf(
-      "%8lld  %-8s %10.0f %10.0f %10.0f %9.1f %9.1f %9.3f %9.3f\n", static_cast<long long>(count),
-      step, per_second(count, floor.wall), per_second(count, with_rows.wall),
-      per_second(count, quib.wall), seconds(quib.wall) / seconds(floor.wall),
-      seconds(quib.wall) / seconds(with_rows.wall), per_file(quib.wall), per_file(quib.cpu));
+  std::printf("%8lld  %-8s %10.0f %10.0f %10.0f %9.1f %9.1f %9.1f %9.3f %9.3f\n",
+              static_cast<long long>(count), step, per_second(count, floor.wall),
+              per_second(count, with_rows.wall), per_second(count, quib.wall),
+              seconds(quib.wall) / seconds(floor.wall),
+              seconds(quib.wall) / seconds(with_rows.wall), seconds(quib.cpu) / seconds(floor.cpu),
+              per_file(quib.wall), per_file(quib.cpu));
 }
 
-void print(const Measured& m) {
-  const Passes& quib = m.quib.files;
-  print_line(m.count, "send", m.floor.send, m.with_rows.send, quib.send);
-  print_line(m.count, "restore", m.floor.restore, m.with_rows.restore, quib.restore);
-  print_line(m.count, "both", m.floor.send + m.floor.restore,
-             m.with_rows.send + m.with_rows.restore, quib.send + quib.restore);
+void print(const std::vector<Measured>& rounds) {
+  const std::int64_t count = rounds.front().count;
+  auto floor_send = median_time(rounds, [](const Measured& m) { return m.floor.send; });
+  auto floor_restore = median_time(rounds, [](const Measured& m) { return m.floor.restore; });
+  auto floor_both =
+      median_time(rounds, [](const Measured& m) { return m.floor.send + m.floor.restore; });
+  auto rows_send = median_time(rounds, [](const Measured& m) { return m.with_rows.send; });
+  auto rows_restore = median_time(rounds, [](const Measured& m) { return m.with_rows.restore; });
+  auto rows_both = median_time(
+      rounds, [](const Measured& m) { return m.with_rows.send + m.with_rows.restore; });
+  auto quib_send = median_time(rounds, [](const Measured& m) { return m.quib.files.send; });
+  auto quib_restore = median_time(rounds, [](const Measured& m) { return m.quib.files.restore; });
+  auto quib_both = median_time(
+      rounds, [](const Measured& m) { return m.quib.files.send + m.quib.files.restore; });
+  print_line(count, "send", floor_send, rows_send, quib_send);
+  print_line(count, "restore", floor_restore, rows_restore, quib_restore);
+  print_line(count, "both", floor_both, rows_both, quib_both);
 }
 
-void print_whole(const Measured& m) {
-  auto ms = [](const Time& t) { return 1000.0 * seconds(t.wall); };
-  std::printf("%8lld  %12.1f %14.1f %16.1f\n", static_cast<long long>(m.count), ms(m.quib.list),
-              ms(m.quib.folder.send), ms(m.quib.folder.restore));
+void print_whole(const std::vector<Measured>& rounds) {
+  auto ms = [&](const std::function<Clock::duration(const Measured&)>& of) {
+    std::vector<Clock::duration> values;
+    for (const Measured& m : rounds) values.push_back(of(m));
+    return 1000.0 * seconds(median_of(values));
+  };
+  double list = ms([](const Measured& m) { return m.quib.list.wall; });
+  double shell = ms([](const Measured& m) { return m.quib.shell_list; });
+  std::printf("%8lld  %12.1f %12.1f %9.2f %14.1f %16.1f\n",
+              static_cast<long long>(rounds.front().count), list, shell,
+              shell > 0 ? list / shell : 0.0,
+              ms([](const Measured& m) { return m.quib.folder.send.wall; }),
+              ms([](const Measured& m) { return m.quib.folder.restore.wall; }));
 }
 
 }  // namespace
@@ -406,31 +573,41 @@ int main(int argc, char** argv) {
   const std::filesystem::path root(pattern);
 
   std::printf(
-      "files per second; \"x floor\" and \"x +sqlite\" are Quib's time over theirs; Quib's "
-      "milliseconds per file on the wall and on the processor\n");
-  std::printf("%8s  %-8s %10s %10s %10s %9s %9s %9s %9s\n", "files", "step", "floor", "+sqlite",
-              "quib", "x floor", "x +sqlite", "ms/file", "cpu ms");
+      "medians of %d rounds; files per second; \"x floor\" and \"x +sqlite\" are Quib's wall time "
+      "over theirs, \"x floor cpu\" its processor time (user and system) over the floor's; "
+      "Quib's milliseconds per file on the wall and on the processor\n",
+      kRounds);
+  std::printf("%8s  %-8s %10s %10s %10s %9s %9s %9s %9s %9s\n", "files", "step", "floor",
+              "+sqlite", "quib", "x floor", "x +sqlite", "x fl cpu", "ms/file", "cpu ms");
   int code = 0;
-  std::vector<Measured> all;
+  std::vector<std::vector<Measured>> all;
   for (std::int64_t count : counts) {
-    const std::filesystem::path run = root / std::to_string(count);
-    std::filesystem::create_directories(run);
-    auto measured = measure(run, count);
-    std::error_code ec;
-    std::filesystem::remove_all(run, ec);
-    if (!measured) {
-      code = 1;
-      break;
+    std::vector<Measured> rounds;
+    for (int round = 0; round < kRounds && code == 0; ++round) {
+      const std::filesystem::path run =
+          root / (std::to_string(count) + "-" + std::to_string(round));
+      std::filesystem::create_directories(run);
+      auto measured = measure(run, count);
+      std::error_code ec;
+      std::filesystem::remove_all(run, ec);
+      if (!measured) {
+        code = 1;
+        break;
+      }
+      rounds.push_back(*measured);
     }
-    print(*measured);
+    if (code != 0) break;
+    print(rounds);
     std::fflush(stdout);
-    all.push_back(*measured);
+    all.push_back(std::move(rounds));
   }
   std::printf(
-      "\nmilliseconds: trash_items with every file in the trash, and the folder holding them all "
-      "sent and restored as one item\n");
-  std::printf("%8s  %12s %14s %16s\n", "files", "trash_items", "folder send", "folder restore");
-  for (const Measured& m : all) print_whole(m);
+      "\nmilliseconds (medians): trash_items with every file in the trash, sqlite3 -json of the "
+      "same query and their ratio; the folder holding them all sent and restored as one item\n");
+  std::printf("%8s  %12s %12s %9s %14s %16s\n", "files", "trash_items", "sqlite3", "ratio",
+              "folder send", "folder restore");
+  for (const auto& rounds : all) print_whole(rounds);
+  if (code == 0) std::printf("\nevery result checked: the trash and the places as expected\n");
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return code;

@@ -3,19 +3,24 @@
 # name with another file's (fs(), own_error, kStorePrefix, …) are compiled on their own.
 set(QUIB_UNITY_TARGETS quib_db quib_core quib_commands quib_lib)
 set(QUIB_UNITY_ALONE
+  src/commands/account_commands.cpp
   src/commands/assistant_commands.cpp
   src/commands/backup_commands.cpp
   src/commands/organizer/organizer_commands.cpp
   src/commands/programs/programs_commands.cpp
   src/commands/programs/removal_commands.cpp
+  src/commands/retire_commands.cpp
   src/commands/space_commands.cpp
+  src/core/account/profile.cpp
   src/core/albums/album_runs.cpp
   src/core/albums/album_upkeep.cpp
   src/core/disk_backup/backup_runs.cpp
   src/core/disk_backup/backup_schedule.cpp
   src/core/maintenance/program_data_moves.cpp
   src/core/maintenance/space_cleaners.cpp
+  src/core/maintenance/steps.cpp
   src/core/maintenance/system_disk_usage.cpp
+  src/core/maintenance/system_pass.cpp
   src/core/organizer/search_index.cpp
   src/core/programs/automatic_moves.cpp
   src/core/programs/installer_run.cpp
@@ -28,6 +33,8 @@ set(QUIB_UNITY_ALONE
   src/core/trash/file_primitives.cpp
   src/core/trash/recovery.cpp
   src/core/trash/restore.cpp
+  src/core/wizard/config_import.cpp
+  src/core/wizard/previous_system_config.cpp
   src/db/db_path.cpp
 )
 foreach(target ${QUIB_UNITY_TARGETS})

@@ -57,4 +57,12 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   return out;
 }
 
+std::string encode_url_unpadded(std::span<const std::uint8_t> bytes) {
+  std::string out = encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  std::replace(out.begin(), out.end(), '+', '-');
+  std::replace(out.begin(), out.end(), '/', '_');
+  return out;
+}
+
 }  // namespace quib::base64

@@ -140,6 +140,16 @@ void append_utf8(std::string& out, char32_t code_point) {
 }
 
 std::string to_lower(std::string_view text) {
+  // Plain ASCII, most paths, lower-cases letter by letter exactly as the full mapping does,
+  // without decoding into code points.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   const std::u32string chars = code_points(text);
   std::string out;
   out.reserve(text.size());

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/account_commands.h"
 #include "commands/analysis_commands.h"
 #include "commands/assistant_commands.h"
 #include "commands/backup_commands.h"
 #include "commands/duplicates_commands.h"
 #include "commands/history_commands.h"
+#include "commands/retire_commands.h"
 #include "commands/rule_commands.h"
 #include "commands/organizer/album_commands.h"
 #include "commands/organizer/organization_commands.h"
@@ -21,16 +23,17 @@
 #include "commands/shell_commands.h"
 #include "commands/space_commands.h"
 #include "commands/trash_commands.h"
+#include "commands/wizard_commands.h"
 
 namespace quib::commands {
 
 namespace {
 
 constexpr std::array<CommandEntry, kCommandCount> kCommands{{
-    {"account_set_sharing", DispatchClass::Task, nullptr},
-    {"account_sign_in", DispatchClass::Task, nullptr},
-    {"account_sign_out", DispatchClass::Task, nullptr},
-    {"account_status", DispatchClass::Task, nullptr},
+    {"account_set_sharing", DispatchClass::Task, body_account_set_sharing},
+    {"account_sign_in", DispatchClass::Task, body_account_sign_in},
+    {"account_sign_out", DispatchClass::Task, body_account_sign_out},
+    {"account_status", DispatchClass::Task, body_account_status},
     {"activity_summary", DispatchClass::Task, body_activity_summary},
     {"add_input_folder", DispatchClass::Task, body_add_input_folder},
     {"album_add", DispatchClass::Task, body_album_add},
@@ -46,7 +49,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"assistant_rate", DispatchClass::Blocking, body_assistant_rate},
     {"assistant_state", DispatchClass::Blocking, body_assistant_state},
     {"assistant_warmup", DispatchClass::Blocking, body_assistant_warmup},
-    {"background_repair", DispatchClass::Task, nullptr},
+    {"background_repair", DispatchClass::Task, body_background_repair},
     {"backup_forget", DispatchClass::Task, body_backup_forget},
     {"backup_now", DispatchClass::Task, body_backup_now},
     {"backup_overview", DispatchClass::Task, body_backup_overview},
@@ -58,9 +61,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"cancel_analysis", DispatchClass::Quick, body_cancel_analysis},
     {"clean_now", DispatchClass::Task, body_clean_now},
     {"cleanup_overview", DispatchClass::Task, body_cleanup_overview},
-    {"config_export", DispatchClass::Task, nullptr},
-    {"config_import", DispatchClass::Task, nullptr},
-    {"config_preview", DispatchClass::Task, nullptr},
+    {"config_export", DispatchClass::Task, body_config_export},
+    {"config_import", DispatchClass::Task, body_config_import},
+    {"config_preview", DispatchClass::Task, body_config_preview},
     {"delete_trash_items", DispatchClass::Task, body_delete_trash_items},
     {"delete_trash_items_as_admin", DispatchClass::Task, body_delete_trash_items_as_admin},
     {"dev_seed_history", DispatchClass::Task, body_dev_seed_history},
@@ -70,8 +73,8 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"duplicates_remove", DispatchClass::Task, body_duplicates_remove},
     {"duplicates_summary", DispatchClass::Task, body_duplicates_summary},
     {"empty_trash", DispatchClass::Task, body_empty_trash},
-    {"feedback_send", DispatchClass::Task, nullptr},
-    {"give_back", DispatchClass::Task, nullptr},
+    {"feedback_send", DispatchClass::Task, body_feedback_send},
+    {"give_back", DispatchClass::Task, body_give_back},
     {"history_actions", DispatchClass::Task, body_history_actions},
     {"history_runs", DispatchClass::Task, body_history_runs},
     {"history_summary", DispatchClass::Task, body_history_summary},
@@ -110,12 +113,12 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"programs_overview", DispatchClass::Task, body_programs_overview},
     {"programs_refresh", DispatchClass::Blocking, body_programs_refresh},
     {"recent_organized", DispatchClass::Task, body_recent_organized},
-    {"recognition_scan", DispatchClass::Task, nullptr},
+    {"recognition_scan", DispatchClass::Task, body_recognition_scan},
     {"remove_input_folder", DispatchClass::Task, body_remove_input_folder},
     {"restore_trash_items", DispatchClass::Task, body_restore_trash_items},
     {"restore_trash_items_as_admin", DispatchClass::Task, body_restore_trash_items_as_admin},
-    {"retire_old_system", DispatchClass::Task, nullptr},
-    {"retire_preview", DispatchClass::Task, nullptr},
+    {"retire_old_system", DispatchClass::Task, body_retire_old_system},
+    {"retire_preview", DispatchClass::Task, body_retire_preview},
     {"reveal_in_explorer", DispatchClass::Quick, body_reveal_in_explorer},
     {"rule_create", DispatchClass::Task, body_rule_create},
     {"rule_delete", DispatchClass::Task, body_rule_delete},
@@ -124,20 +127,20 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"rule_set_active", DispatchClass::Task, body_rule_set_active},
     {"rule_set_days", DispatchClass::Task, body_rule_set_days},
     {"set_maintenance_hour", DispatchClass::Task, body_set_maintenance_hour},
-    {"settings_overview", DispatchClass::Task, nullptr},
-    {"settings_save", DispatchClass::Task, nullptr},
-    {"settings_set_notifications", DispatchClass::Task, nullptr},
+    {"settings_overview", DispatchClass::Task, body_settings_overview},
+    {"settings_save", DispatchClass::Task, body_settings_save},
+    {"settings_set_notifications", DispatchClass::Task, body_settings_set_notifications},
     {"space_overview", DispatchClass::Task, body_space_overview},
     {"space_search_duplicates", DispatchClass::Task, body_space_search_duplicates},
     {"start_analysis", DispatchClass::Quick, body_start_analysis},
-    {"take_over", DispatchClass::Task, nullptr},
+    {"take_over", DispatchClass::Task, body_take_over},
     {"trash_files", DispatchClass::Task, body_trash_files},
     {"trash_items", DispatchClass::Task, body_trash_items},
     {"undo_action", DispatchClass::Task, body_undo_action},
     {"undo_run", DispatchClass::Task, body_undo_run},
-    {"wizard_finish", DispatchClass::Task, nullptr},
-    {"wizard_state", DispatchClass::Task, nullptr},
-    {"wizard_structure", DispatchClass::Task, nullptr},
+    {"wizard_finish", DispatchClass::Task, body_wizard_finish},
+    {"wizard_state", DispatchClass::Task, body_wizard_state},
+    {"wizard_structure", DispatchClass::Task, body_wizard_structure},
 }};
 
 constexpr bool sorted_and_unique() {

@@ -10,11 +10,12 @@
 
 #include "commands/command.h"
 #include "core/drives.h"
+#include "core/version.h"
 
 namespace quib::commands {
 
 inline constexpr std::string_view kProductName = "Quib";
-inline constexpr std::string_view kProductVersion = "1.22.9";
+using core::kProductVersion;
 inline constexpr std::string_view kPathGone = "{} ya no existe.";
 inline constexpr std::string_view kInvalidPath = "Ruta no válida.";
 inline constexpr std::string_view kICloudFailed = "No se pudo abrir iCloud: {}";

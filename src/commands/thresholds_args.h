@@ -1,6 +1,5 @@
-// Reading the space thresholds from JSON: the record {lowSpaceGb, bigProgramGb, bigInstallerMb,
-// bigFileMb} (an object with all four keys, or an array of the four values in that order) and
-// the argument "thresholds" of settings_save.
+// The argument "thresholds" of settings_save and of the wizard's choices, read with the settings'
+// own record reader (settings::deserialize_thresholds).
 #pragma once
 
 #include <string>
@@ -11,9 +10,8 @@
 
 namespace quib::commands {
 
-// Each value a non-negative whole number within 64 bits (15.0 is refused); a zero is accepted
-// here and refused when saving. Fails with the reader's reason.
-Read<settings::Thresholds> deserialize_thresholds(const JsonIn& in);
+using settings::deserialize_thresholds;
+
 // The "thresholds" argument of the call, or its argument-decoding rejection.
 tl::expected<settings::Thresholds, std::string> parse_thresholds_arg(const Call& call);
 

@@ -42,10 +42,14 @@ void release_named_mutex(NamedLock&& lock) {
 }
 
 std::optional<NamedLock> wait_maintenance_mutex(WaitOptions options) {
+  return wait_named_mutex(kMaintenanceMutex, std::move(options));
+}
+
+std::optional<NamedLock> wait_named_mutex(std::string_view name, WaitOptions options) {
   auto& clock = os().clock();
   const auto start = clock.monotonic();
   for (;;) {
-    if (auto lock = try_lock_named_mutex(kMaintenanceMutex)) return lock;
+    if (auto lock = try_lock_named_mutex(name)) return lock;
     if (clock.monotonic() - start >= options.limit) return std::nullopt;
     if (!clock.sleep_unless_stopped(options.interval, options.stop)) return std::nullopt;
   }

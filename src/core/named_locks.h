@@ -23,6 +23,8 @@ inline constexpr std::string_view kBackupMutex = "Local\\QuibCopia";
 inline constexpr std::string_view kDiskConnectedMutex = "Local\\QuibDiscoConectado";
 // One question to the assistant.
 inline constexpr std::string_view kAssistantMutex = "Local\\QuibIA";
+// One sender of the feedback queue at a time.
+inline constexpr std::string_view kFeedbackMutex = "Local\\QuibPropuestas";
 
 // The answer of a command that could not take the maintenance lock.
 inline constexpr std::string_view kBusyText =
@@ -65,6 +67,8 @@ struct WaitOptions {
 // attempt is immediate and the last is the first made once `limit` has passed since the start.
 // Nothing when every attempt failed or the wait was stopped.
 std::optional<NamedLock> wait_maintenance_mutex(WaitOptions options = {});
+// The same wait for the lock of any name.
+std::optional<NamedLock> wait_named_mutex(std::string_view name, WaitOptions options);
 
 // Whether a lock of that name is held now (true) or free, without creating or keeping
 // anything.

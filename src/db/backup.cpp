@@ -23,10 +23,12 @@ constexpr std::chrono::seconds kDamagedCopyLifetime{2'592'000};  // 30 days
 constexpr std::size_t kStampLength = 15;                         // "%Y%m%d-%H%M%S"
 
 // The user tables, in the order the copy fills them.
-constexpr std::array<std::string_view, 13> kUserTables{
+constexpr std::array<std::string_view, 14> kUserTables{
     "perfil",   "carpetas",        "ajustes",   "reglas",   "vistos",
     "ejecuciones", "acciones",     "papelera",  "albumes_enlaces", "programas",
-    "analisis", "restos",          "programas_eventos"};
+    "analisis", "restos",          "programas_eventos",
+    // The feedback queue: a message waits here until the store confirmed it.
+    "propuestas"};
 
 // Writes the copy batch from schema `from` to schema `to` into `out` (or only counts it when
 // `out` is null): the destination's tables emptied in reverse order, then each filled in order

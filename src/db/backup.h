@@ -26,7 +26,7 @@ std::string beside(std::string_view path, std::string_view name);
 std::string damaged_copy_path(std::string_view db_path, std::chrono::local_seconds at);
 
 // Rewrites the self-backup from the connection's database at `db_path`: a fresh
-// quib.respaldo.db.nuevo with the full schema receives the thirteen user tables, is left whole in
+// quib.respaldo.db.nuevo with the full schema receives the fourteen user tables, is left whole in
 // its one file (its log checkpointed and deleted, journal mode DELETE) and is then moved over
 // quib.respaldo.db. On failure the previous backup stays; a failed move gives a Sqlite error
 // of the input/output kind (10) with the OS error text.
@@ -40,7 +40,7 @@ std::optional<std::string> restore_from_self_backup(Database& db, std::string_vi
 
 enum class CopyDirection { ToOther, FromOther };
 
-// Copies the thirteen user tables between the connection's main database and the file at
+// Copies the fourteen user tables (the feedback queue among them) between the connection's main database and the file at
 // `other_path` (attached as "otra"), replacing the destination's rows, in one IMMEDIATE
 // transaction with foreign keys off. Both files must be at the same schema version.
 SqlResult<void> copy_user_tables(Database& db, std::string_view other_path,

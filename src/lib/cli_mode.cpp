@@ -15,7 +15,9 @@
 #include "commands/programs/removal_commands.h"
 #include "commands/trash_commands.h"
 #include "core/programs/program_move.h"
+#include "core/disk_backup/backup_runs.h"
 #include "core/drives.h"
+#include "core/maintenance/backup_step.h"
 #include "core/maintenance/pass.h"
 #include "core/maintenance/tasks.h"
 #include "core/maintenance/thread_priority.h"
@@ -102,6 +104,23 @@ std::optional<int> remove_tasks_mode(const std::vector<std::string>& args) {
   return maintenance::apply_task_order(GiveBackOrder{}, *executable, db_path) ? 0 : 1;
 }
 
+// "--copia": the copy run, below normal priority; "--disco-conectado": the disk-connected run. Both
+// run on the default database only, as the program starts them without "--db".
+std::optional<int> copy_run_mode(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), disk_backup::kCopyFlag) == args.end()) {
+    return std::nullopt;
+  }
+  maintenance::lower_thread_priority();
+  return disk_backup::copy_mode(maintenance::backup_run_notices());
+}
+
+std::optional<int> disk_connected_run_mode(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), disk_backup::kDiskConnectedFlag) == args.end()) {
+    return std::nullopt;
+  }
+  return disk_backup::disk_connected_mode(maintenance::backup_run_notices());
+}
+
 // The pass modes: 0 done (or another pass held the lock), 2 done with failures, 1 failed.
 int pass_mode(const std::vector<std::string>& args, maintenance::PassKind kind) {
   // Background work yields to what the user is doing.
@@ -172,8 +191,8 @@ std::optional<int> clean_leftovers_mode(const std::vector<std::string>& args) {
 }
 
 constexpr std::array<CliMode, 11> kModes{{
-    {"--copia", nullptr},
-    {"--disco-conectado", nullptr},
+    {disk_backup::kCopyFlag, copy_run_mode},
+    {disk_backup::kDiskConnectedFlag, disk_connected_run_mode},
     {kTasksFlag, task_order_mode},
     {kRefreshTasksFlag, refresh_tasks_mode},
     {kRemoveTasksFlag, remove_tasks_mode},

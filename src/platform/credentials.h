@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -15,6 +16,13 @@ namespace quib::platform {
 inline constexpr std::size_t kMaxCredentialBlob = 5 * 512;
 // ERROR_NOT_FOUND: no credential of that target.
 inline constexpr std::uint32_t kCredentialNotFound = 1168;
+
+// One entry as CredEnumerateW lists it, without its secret.
+struct CredentialEntry {
+  std::string target;
+  std::size_t blob_bytes = 0;
+  bool operator==(const CredentialEntry&) const = default;
+};
 
 class Credentials {
  public:
@@ -29,6 +37,9 @@ class Credentials {
   // CredDeleteW(target, CRED_TYPE_GENERIC, 0). Fails with kCredentialNotFound when there is
   // no entry.
   virtual OsResult<void> remove(std::string_view target) = 0;
+  // CredEnumerateW of the user's generic credentials: each target and its blob's size, in the
+  // order they were written.
+  virtual OsResult<std::vector<CredentialEntry>> list() = 0;
 };
 
 }  // namespace quib::platform

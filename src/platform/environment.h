@@ -1,4 +1,5 @@
-// Environment variables, known folders and the system folders.
+// Environment variables, known folders, the system folders, and the notice to running programs
+// that the user's environment changed.
 #pragma once
 
 #include <optional>
@@ -57,6 +58,12 @@ class Environment {
   virtual std::string windows_directory() = 0;
   virtual std::string computer_name() = 0;
   virtual std::string user_name() = 0;
+  // SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, "Environment", SMTO_ABORTIFHUNG,
+  // 5000): tells the running programs (Explorer among them) that the user's environment in the
+  // registry changed, so that what they start from now on sees it. A window that does not answer
+  // is given up on after 5 s, never waited for as a plain SendMessage would. Fails with the
+  // call's error.
+  virtual OsResult<void> broadcast_environment_change() = 0;
 };
 
 }  // namespace quib::platform

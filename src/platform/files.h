@@ -183,6 +183,17 @@ class FolderHandle {
 
 enum class LinkKind { File, Directory };
 
+// What one lookup of a path tells (FileSystem::look).
+struct PathLook {
+  // The item's own attributes (a final link reports itself), or why they could not be read: 2
+  // when the item is missing from an existing folder, 3 when its folder is missing too.
+  OsResult<FileStat> stat = FileStat{};
+  // True when the item, or its folder when the item is missing, exists as spelt and neither it
+  // nor any folder on its way is a name surrogate: what reached_without_links tells of that
+  // level. False when that cannot be told so, as for reached_without_links.
+  bool free_of_links = false;
+};
+
 // A folder read entry by entry, as FindFirstFileW and FindNextFileW give it: the entries read,
 // and the error that ended the reading before the end of the listing, when one did.
 struct Listing {
@@ -201,6 +212,9 @@ class FileSystem {
   // (a link on the way, another spelling, a missing item), and the caller then looks at the
   // levels one by one.
   virtual bool reached_without_links(std::string_view path) = 0;
+  // stat(path, Follow::NoLinks) and reached_without_links of the item, or of its folder when
+  // the item is missing, in one lookup: what a caller that both guards and acts on a path asks.
+  virtual PathLook look(std::string_view path) = 0;
   // The folder's entries (not "." and ".."), in a stable order.
   virtual OsResult<std::vector<DirEntry>> list(std::string_view folder) = 0;
   // The folder's entries like list(), read one at a time: opening the folder for listing
@@ -285,6 +299,9 @@ class FileSystem {
 
 // Convenience: the whole file's bytes, and writing a whole file (created or truncated).
 OsResult<std::string> read_file(FileSystem& fs, std::string_view path);
+// The file's first bytes, at most `limit` + 1 of them: a result longer than `limit` says the file
+// is longer than that, and nothing beyond is read.
+OsResult<std::string> read_file_up_to(FileSystem& fs, std::string_view path, std::size_t limit);
 OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_view data,
                           Disposition disposition = Disposition::CreateAlways);
 // Creates the folder and every missing folder above it; an existing one is success.

@@ -1,4 +1,5 @@
 // Whole-file helpers over the FileSystem facility.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,21 @@ OsResult<std::string> read_file(FileSystem& fs, std::string_view path) {
   std::array<std::byte, 64 * 1024> buffer{};
   for (;;) {
     std::size_t n = TRY(handle->read(buffer));
+    if (n == 0) break;
+    data.append(reinterpret_cast<const char*>(buffer.data()), n);
+  }
+  return data;
+}
+
+OsResult<std::string> read_file_up_to(FileSystem& fs, std::string_view path, std::size_t limit) {
+  auto handle =
+      TRY(fs.open(path, OpenOptions{Access::Read, Disposition::OpenExisting, Share::ReadWrite}));
+  std::string data;
+  std::array<std::byte, 64 * 1024> buffer{};
+  // One byte past the limit tells the caller the file is longer, however it grows meanwhile.
+  while (data.size() <= limit) {
+    const std::size_t want = std::min(buffer.size(), limit + 1 - data.size());
+    std::size_t n = TRY(handle->read(std::span(buffer).first(want)));
     if (n == 0) break;
     data.append(reinterpret_cast<const char*>(buffer.data()), n);
   }

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "platform/https.h"
+#include "platform/loopback.h"
 #include "platform/mutexes.h"
 #include "platform/notifications.h"
 #include "platform/processes.h"
@@ -47,6 +48,7 @@ class Platform {
   virtual platform::Notifications& notifications() = 0;
   virtual platform::Https& https() = 0;
   virtual platform::Credentials& credentials() = 0;
+  virtual platform::Loopback& loopback() = 0;
 };
 
 // The installed platform. Calling it before one is installed is a programming error.

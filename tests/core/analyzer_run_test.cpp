@@ -22,6 +22,7 @@ using test::analysis_time;
 using test::AnalyzedPc;
 using test::exec;
 using test::query_rows;
+using test::scalar;
 
 constexpr auto kOld = std::chrono::hours(24 * 100);
 
@@ -102,7 +103,8 @@ TEST(AnalyzerRun, ADatabaseThatCannotBeOpenedFailsTheRunWithItsText) {
 // each send returns only once the writer has taken the message before it.
 class FedRun {
  public:
-  explicit FedRun(std::function<void(const AnalysisProgress&)> progress = {}) {
+  explicit FedRun(std::function<void(const AnalysisProgress&)> progress = {},
+                  const std::function<void(RunHooks&)>& adjust = {}) {
     auto opened = db::open_database(AnalyzedPc::kDbPath);
     EXPECT_TRUE(opened);
     connection_ = std::move(*opened);
@@ -111,6 +113,7 @@ class FedRun {
     hooks_.cancel = &cancel_;
     hooks_.progress = std::move(progress);
     hooks_.walk_result = [] { return std::optional<std::string>(); };
+    if (adjust) adjust(hooks_);
     writer_ = std::jthread([this, receiver = std::move(receiver)]() mutable {
       result_.emplace(run_analysis(connection_, roots_, std::move(receiver),
                                    os().clock().monotonic(), "2025-03-01T04:00:00Z", hooks_));
@@ -205,6 +208,57 @@ TEST(AnalyzerRun, OtherWritersGoOnWhileTheWalkRuns) {
   EXPECT_EQ(result->changes, (IndexChanges{4, 0, 0}));
   EXPECT_EQ(pc.sql("SELECT hash FROM archivos WHERE ruta = 'D:\\a.txt'"), "h");
   EXPECT_EQ(pc.sql("SELECT count(*) FROM archivos"), "5");
+}
+
+// The apply at the end of a run goes in batches: between any two of them another connection
+// takes the write lock at once and writes, what it wrote stays, and no reader sees the run's
+// analisis row before the last batch.
+TEST(AnalyzerRun, OtherWritersGetThroughBetweenTheBatchesOfTheApply) {
+  AnalyzedPc pc;
+  pc.exec_sql(
+      "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, acceso_unix, categoria, "
+      "visto_en) VALUES "
+      "('D:\\a.txt', 'D:', 3, 100, 100, 'documentos', '2020-01-01T00:00:00Z'), "
+      "('D:\\b.txt', 'D:', 3, 100, 100, 'documentos', '2020-01-01T00:00:00Z'), "
+      "('D:\\ido.txt', 'D:', 3, 100, 100, 'documentos', '2020-01-01T00:00:00Z')");
+  auto other = db::open_database(AnalyzedPc::kDbPath);
+  ASSERT_TRUE(other);
+  exec(*other, "PRAGMA busy_timeout = 0");
+  int batches = 0;
+  std::vector<std::string> refused;
+  auto adjust = [&](RunHooks& hooks) {
+    hooks.apply_batch_rows = 3;
+    hooks.between_batches = [&] {
+      ++batches;
+      if (auto begun = other->execute("BEGIN IMMEDIATE"); !begun) {
+        refused.push_back(begun.error().text());
+        return;
+      }
+      exec(*other, "UPDATE archivos SET hash_parcial = 'p' || hash_parcial WHERE hash_parcial IS "
+                   "NOT NULL");
+      exec(*other, "UPDATE archivos SET hash_parcial = 'p' WHERE ruta = 'D:\\a.txt' AND "
+                   "hash_parcial IS NULL");
+      if (scalar(*other, "SELECT count(*) FROM analisis") != "0") refused.push_back("analisis");
+      EXPECT_TRUE(other->execute("COMMIT"));
+    };
+  };
+  FedRun run({}, adjust);
+  run.folder("D:\\");
+  run.file("D:\\a.txt", 3);
+  run.file("D:\\b.txt", 4);
+  for (int i = 0; i < 9; ++i) run.file("D:\\n" + std::to_string(i) + ".txt", 1);
+  auto result = run.finish();
+  ASSERT_TRUE(result) << result.error().text();
+  // One update, one deletion and nine inserts: four batches of three, the last with the row.
+  EXPECT_EQ(result->changes, (IndexChanges{9, 1, 1}));
+  EXPECT_EQ(batches, 3);
+  EXPECT_TRUE(refused.empty()) << refused.front();
+  EXPECT_EQ(pc.sql("SELECT hash_parcial FROM archivos WHERE ruta = 'D:\\a.txt'"), "ppp");
+  EXPECT_EQ(pc.sql("SELECT group_concat(ruta || ':' || tamano, ',') FROM (SELECT ruta, tamano "
+                   "FROM archivos ORDER BY ruta)"),
+            "D:\\a.txt:3,D:\\b.txt:4,D:\\n0.txt:1,D:\\n1.txt:1,D:\\n2.txt:1,D:\\n3.txt:1,"
+            "D:\\n4.txt:1,D:\\n5.txt:1,D:\\n6.txt:1,D:\\n7.txt:1,D:\\n8.txt:1");
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM analisis"), "1");
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ TEST_F(PcFactsTest, EachSourceInItsLinesWithLocalDataRedactedPieceByPiece) {
   EXPECT_EQ(pc_part(db_),
             "Disco C: 120 GB libres de 476 GB.\n"
             "Disco D: 600 GB libres de 1,0 TB.\n"
+            "Salud de discos: todavía no hay diagnóstico guardado.\n"
+            "Quib no tiene registrada una copia de seguridad completada.\n"
             "Programas más grandes registrados (tamaño medido o estimado):\n"
             "- Microsoft 365: 3,0 GB (C:)\n"
             "- Editor ‹de|> vídeo: 2,0 GB (C:)\n"
@@ -128,6 +130,73 @@ TEST_F(PcFactsTest, EachSourceInItsLinesWithLocalDataRedactedPieceByPiece) {
             "[ruta] 1,0 GB.\n"
             "Actividad reciente: [archivo] ya no existe.\n"
             "Actividad reciente: Limpieza: Descargas\n");
+}
+
+// The stored diagnosis gives the health lines (none, nor a reliability report alone, gives the
+// line that there is none); the last good copy its time as stored.
+TEST_F(PcFactsTest, TheDiskHealthAndLastCopyLines) {
+  const std::string no_diagnosis = "Salud de discos: todavía no hay diagnóstico guardado.\n";
+  const std::string no_copy = "Quib no tiene registrada una copia de seguridad completada.\n";
+  const std::string reliability =
+      R"({"at":"2026-01-30T10:00:00Z","disks":[{"name":"Samsung SSD","temperature":40,"wear":2,"readErrors":0,"powerOnHours":10,"predictFailure":false,"number":0,"readErrorsRose":null}]})";
+  const std::string one_disk =
+      R"({"at":"2026-01-30T10:00:00Z","disks":[{"name":"Samsung SSD","media":"SSD","health":"Healthy","operational":"OK","number":0}],"diskEvents":0})";
+  const std::string failing_disk =
+      R"({"at":"2026-01-30T10:00:00Z","disks":[{"name":"Viejo","media":"HDD","health":"Unhealthy","operational":")" +
+      std::string(300, 'y') + R"(","number":0}],"diskEvents":0})";
+  std::string many_disks = R"({"at":"2026-01-30T10:00:00Z","disks":[)";
+  for (int i = 0; i < 14; ++i) {
+    if (i > 0) many_disks += ",";
+    many_disks += fmt::format(
+        R"({{"name":"<|{}{}","media":"HDD","health":"Healthy","operational":"OK","number":{}}})",
+        std::string(90, 'x'), i, i);
+  }
+  many_disks += R"(],"diskEvents":0})";
+  const std::string copied =
+      R"({"lastOk":"2026-01-30T03:15:09Z","lastAttempt":"2026-01-30T03:10:00Z","ok":true,"errors":0,"firstError":null,"disk":"E:","copiedFiles":1,"copiedBytes":1,"movedToDeleted":0,"bytesInCopy":1,"durationSecs":1})";
+  const std::string failed_only =
+      R"({"lastOk":null,"lastAttempt":"2026-01-30T03:10:00Z","ok":false,"errors":1,"firstError":"x","disk":"E:","copiedFiles":0,"copiedBytes":0,"movedToDeleted":0,"bytesInCopy":0,"durationSecs":0})";
+  std::string many_lines;
+  for (int i = 0; i < 12; ++i) {
+    many_lines += text::take_chars(fmt::format("Disco ‹{}{}", std::string(90, 'x'), i), 80) +
+                  ": HDD: sano.\n";
+  }
+
+  struct Case {
+    const char* what;
+    std::string probe, reliability, copy;  // empty: no row
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"nothing stored", "", "", "", no_diagnosis + no_copy},
+      {"a reliability report alone, only failed copies", "", reliability, failed_only,
+       no_diagnosis + no_copy},
+      {"one disk, a good copy", one_disk, reliability, copied,
+       "Disco Samsung SSD: SSD: sano, 40 °C, 10 horas encendido.\n"
+       "Última copia de seguridad completada: 2026-01-30T03:15:09Z.\n"},
+      {"fourteen disks, a copy state that does not read", many_disks, "", "{", many_lines + no_copy},
+      {"a detail past 200 characters", failing_disk, "", copied,
+       "Disco Viejo: " +
+           text::take_chars("Windows dice que está «Unhealthy» (" + std::string(300, 'y'), 200) +
+           "\nÚltima copia de seguridad completada: 2026-01-30T03:15:09Z.\n"},
+  };
+  for (const Case& c : cases) {
+    // Each case on a database of its own, so that none is answered from the cache.
+    const std::string path = fmt::format("C:\\datos\\salud{}.db", &c - cases);
+    db::Database db = open_at(path.c_str());
+    const std::pair<const char*, const std::string*> rows[] = {
+        {"salud_sondeo", &c.probe}, {"salud_discos", &c.reliability}, {"copia_estado", &c.copy}};
+    for (const auto& [key, value] : rows) {
+      if (!value->empty()) {
+        ASSERT_TRUE(settings::set_setting(db, key, *value)) << c.what;
+      }
+    }
+    const std::string part = pc_part(db);
+    const std::string drives = "Disco C: 120 GB libres de 476 GB.\nDisco D: 600 GB libres de 1,0 TB.\n";
+    ASSERT_TRUE(part.starts_with(drives)) << c.what;
+    EXPECT_EQ(part.substr(drives.size(), part.find("Programas más grandes") - drives.size()), c.lines)
+        << c.what;
+  }
 }
 
 TEST_F(PcFactsTest, TheMovableProgramsLines) {

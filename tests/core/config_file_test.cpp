@@ -163,5 +163,36 @@ TEST_F(ConfigFileTest, WritingReplacesTheFileOrTellsWhyNot) {
             "especificada. (os error 3).");
 }
 
+TEST_F(ConfigFileTest, AnExportCutShortKeepsTheEarlierFile) {
+  // Enough album links for the text to be written in several pieces.
+  test::exec(db_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                  "INSERT INTO albumes_enlaces (ruta_album, ruta_biblioteca) SELECT "
+                  "'D:\\Biblioteca\\Álbumes\\Viaje\\' || i || '.jpg', "
+                  "'D:\\Biblioteca\\Imágenes\\2024\\un nombre bastante largo ' || i || '.jpg' FROM n");
+  auto file = wizard::build_config_file(db_, test::kLibrary);
+  ASSERT_TRUE(file);
+  ASSERT_GT(wizard::config_file_text(*file).size(), 3u * 64 * 1024);
+  const std::string path = "D:\\conf.json";
+  struct Step {
+    const char* operation;
+    int skip;
+  };
+  const Step steps[] = {{"CreateFile", 0}, {"WriteFile", 0}, {"WriteFile", 2},
+                        {"FlushFileBuffers", 0}, {"MoveFileEx", 0}};
+  for (const Step& step : steps) {
+    pc_.write(path, "la exportación anterior");
+    pc_.pc().faults().fail_next(step.operation, 1, win::kDiskFull, step.skip);
+    auto written = wizard::write_config_file(*file, path);
+    pc_.pc().faults().clear();
+    ASSERT_FALSE(written) << step.operation << " " << step.skip;
+    EXPECT_TRUE(written.error().starts_with("No se pudo guardar D:\\conf.json: ")) << written.error();
+    EXPECT_EQ(pc_.read(path), "la exportación anterior") << step.operation << " " << step.skip;
+    EXPECT_FALSE(pc_.exists(path + ".quib-tmp")) << step.operation << " " << step.skip;
+  }
+  ASSERT_TRUE(wizard::write_config_file(*file, path));
+  EXPECT_EQ(pc_.read(path), wizard::config_file_text(*file));
+  EXPECT_FALSE(pc_.exists(path + ".quib-tmp"));
+}
+
 }  // namespace
 }  // namespace quib

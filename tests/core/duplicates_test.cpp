@@ -302,6 +302,25 @@ TEST_F(DuplicateSearchTest, AFileThatCannotBeReadIsLeftOutSilently) {
             "1");
 }
 
+// A database failure ends the search with its error, and every hash found before it is in the
+// index all the same: three copies, the whole-file hash of the third refused.
+TEST_F(DuplicateSearchTest, AFailedHashWriteKeepsTheHashesFoundBeforeIt) {
+  for (const char* name : {"a", "b", "c"}) {
+    const std::string path = std::string("D:\\Casa\\Otra\\") + name + ".bin";
+    write_sized(path, test::kMiB);
+    index(path);
+  }
+  test::exec(db_,
+             "CREATE TEMP TRIGGER rechazo BEFORE UPDATE OF hash ON archivos WHEN NEW.ruta = "
+             "'D:\\Casa\\Otra\\c.bin' BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
+  auto report = find_duplicates(db_, scope());
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().text(), "rechazado");
+  EXPECT_EQ(sql("SELECT group_concat(substr(ruta, 14) || ':' || (hash_parcial IS NOT NULL) || "
+                "(hash IS NOT NULL), ',') FROM (SELECT * FROM archivos ORDER BY ruta)"),
+            "a.bin:11,b.bin:11,c.bin:10");
+}
+
 TEST_F(DuplicateSearchTest, StoredHashesAreTrusted) {
   write_sized("D:\\Casa\\Otra\\a.bin", test::kMiB, 'a');
   write_sized("D:\\Casa\\Otra\\b.bin", test::kMiB, 'b');

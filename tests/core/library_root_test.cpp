@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/organizer_test_support.h"
+#include "platform/platform.h"
 
 namespace quib::wizard {
 namespace {
@@ -65,6 +66,39 @@ TEST_F(LibraryRootTest, UnsuitableRootsAreRefusedWithTheirText) {
   // Only the system drive's own Windows folder is refused.
   EXPECT_TRUE(check_library_root("C:\\Windows\\..", "D:").error() == whole);
   EXPECT_FALSE(check_library_root("D:\\Windows", "D:\\"));
+}
+
+TEST_F(LibraryRootTest, RootsThatLeadIntoWindowsOrOntoADriveShareAreRefused) {
+  pc_.mkdirs("C:\\Windows\\Web");
+  pc_.mkdirs("D:\\Fotos reales");
+  ASSERT_TRUE(os().files().create_junction("D:\\Fotos", "C:\\Windows\\Web"));
+  ASSERT_TRUE(os().files().create_junction("D:\\Mías", "D:\\Fotos reales"));
+  const std::string system(kSystemOrProgramsFolder);
+  struct Case {
+    const char* root;
+    std::string form;   // the answer without the existence test; empty: accepted
+    std::string whole;  // check_library_root's
+  };
+  const Case cases[] = {
+      {"D:\\Fotos", system, system},
+      // A folder still to be made below the junction would be made inside Windows.
+      {"D:\\Fotos\\Nueva\\Otra", system, system},
+      {"D:\\Mías", "", ""},
+      {"D:\\Mías\\Nueva", "", "D:\\Mías\\Nueva no existe."},
+      {"\\\\localhost\\C$\\Fotos", system, system},
+      {"\\\\localhost\\d$\\", system, system},
+      {"\\\\localhost\\ADMIN$\\x", system, system},
+      {"\\\\srv\\IPC$\\x", system, system},
+      // The user's own hidden shares are no Windows place.
+      {"\\\\nas\\fotos$\\x", "", "\\\\nas\\fotos$\\x no existe."},
+      {"\\\\nas\\c$x\\y", "", "\\\\nas\\c$x\\y no existe."},
+  };
+  for (const Case& c : cases) {
+    auto form = check_library_root_form(c.root, "C:");
+    EXPECT_EQ(form ? std::string() : form.error(), c.form) << c.root;
+    auto whole = check_library_root(c.root, "C:");
+    EXPECT_EQ(whole ? std::string() : whole.error(), c.whole) << c.root;
+  }
 }
 
 TEST_F(LibraryRootTest, TheStructureIsCompletedAndCounted) {

@@ -98,7 +98,9 @@ TEST_F(MaintenancePassTest, TestModeOrganizesOnlyTheTestCopy) {
   for (const std::string& run : run_descriptions()) EXPECT_FALSE(run.starts_with("Liberar espacio"));
   EXPECT_EQ(setting("poco_espacio_desde"), "2025-03-01T04:00:00Z");
   EXPECT_EQ(sql("SELECT eliminado_en IS NOT NULL FROM papelera"), "1");
-  EXPECT_EQ(toast_titles(), std::vector<std::string>{"Queda poco espacio en C:"});
+  // The watchdog runs in test mode too: the input folder is taken for the iPhone bridge.
+  EXPECT_EQ(toast_titles(),
+            (std::vector<std::string>{"Queda poco espacio en C:", "iCloud está cerrado"}));
   EXPECT_TRUE(pc_.exists("C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.respaldo.db"));
   EXPECT_EQ(setting("ultima_pasada"), serialize_pass_report(report));
   EXPECT_EQ(sql("SELECT origen FROM ejecuciones WHERE descripcion = 'Organizar fotos y vídeos'"),
@@ -115,18 +117,21 @@ TEST_F(MaintenancePassTest, RealFoldersOnALowDriveRunTheSpaceSteps) {
   pc_.write(kLocal + "\\Chateo\\app-2.0.0\\chateo.exe", "nuevo");
   pc_.write(organizer::test_copy_dir() + "\\Biblioteca\\x.jpg", "12345");
 
+  test::add_windows_folder_types();
+
   PassReport report = pass();
   EXPECT_EQ(run_descriptions(),
             (std::vector<std::string>{
                 "Liberar espacio: cachés que se vuelven a crear solas",
                 "Liberar espacio: versiones antiguas que los programas ya no usan",
-                "Liberar espacio: copia de prueba de Quib (5 B)"}));
+                "Liberar espacio: copia de prueba de Quib (5 B)",
+                "Restos de programas desinstalados"}));
   EXPECT_EQ(setting("liberar_espacio_en"), "2025-03-01T04:00:00Z");
   EXPECT_EQ(report.failures, std::vector<std::string>{});
   EXPECT_EQ(report.cleaned, 2u);
   EXPECT_FALSE(pc_.exists(organizer::test_copy_dir()));
   EXPECT_TRUE(setting("uso_disco_sistema").has_value());
-  EXPECT_EQ(sql("SELECT COUNT(*) FROM ejecuciones WHERE origen = 'mantenimiento'"), "3");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM ejecuciones WHERE origen = 'mantenimiento'"), "4");
 }
 
 TEST_F(MaintenancePassTest, AFailingSelfBackupIsTheLastFailure) {

@@ -18,6 +18,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/park_helper.h"
 
 namespace quib {
 namespace {
@@ -39,28 +40,15 @@ constexpr const char* kDataDb = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\qui
 // so that it can be killed there, as a PC switched off in the middle of the move.
 QUIB_TEST_HELPER(program_data_move_stopped) {
   if (args.size() != 4) return 2;
-  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
-  if (!opened) return 3;
-  auto& faults = (*opened)->faults();
-  install_platform(std::move(*opened));
-  auto db = db::open_database(kDataDb);
-  if (!db) return 4;
-  auto context = trash::open_trash(*db);
-  if (!context) return 5;
+  test::HelperTrash opened(args[0], kDataDb);
+  if (opened.code != 0) return opened.code;
+  auto& faults = opened.faults();
+  auto* context = &opened.context();
   auto run = trash::start_run(*context, trash::RunOrigin::Mantenimiento, std::nullopt, "Prueba");
   if (!run) return 6;
   const std::string operation = args[2];
   const int stop_at = std::stoi(args[3]);
-  int calls = 0;
-  std::function<void()> arm = [&] {
-    if (++calls == stop_at) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next(operation, arm);
-  };
-  faults.run_before_next(operation, arm);
+  test::ParkBefore park(faults, operation, test::at_call(stop_at));
   (void)maintenance::move_one_program_data_folder(*context, *run, kProfile, args[1],
                                                   kDest + "\\Local");
   return 0;

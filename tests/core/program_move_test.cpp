@@ -18,8 +18,10 @@
 #include "platform/emulated/emulated_platform.h"
 #include "core/programs/move_classification.h"
 #include "core/trash/trash_context.h"
+#include "core/trash_test_support.h"
 #include "lib/cli_mode.h"
 #include "support/helper_process.h"
+#include "support/park_helper.h"
 
 namespace quib::test {
 namespace {
@@ -39,26 +41,13 @@ QUIB_TEST_HELPER(elevated_exit_3) { return args.empty() ? 1 : 3; }
 // can be killed there, as a PC switched off in the middle of the move.
 QUIB_TEST_HELPER(program_move_stopped) {
   if (args.size() != 4) return 2;
-  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
-  if (!opened) return 3;
-  auto& faults = (*opened)->faults();
-  install_platform(std::move(*opened));
-  auto db = db::open_database(kMoveDb);
-  if (!db) return 4;
-  auto context = trash::open_trash(*db);
-  if (!context) return 5;
+  test::HelperTrash opened(args[0], kMoveDb);
+  if (opened.code != 0) return opened.code;
+  auto& faults = opened.faults();
+  auto* context = &opened.context();
   const std::string operation = args[2];
   const int stop_at = std::stoi(args[3]);
-  int calls = 0;
-  std::function<void()> arm = [&] {
-    if (++calls == stop_at) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next(operation, arm);
-  };
-  faults.run_before_next(operation, arm);
+  test::ParkBefore park(faults, operation, test::at_call(stop_at));
   (void)programs::move_program_folder_linked(*context, args[1], kAppsFolder);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/trash/trash_context.h"
+#include "platform/emulated/meta_store.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "support/test_images.h"
@@ -364,6 +365,25 @@ TEST_F(SamePhotoLibrary, LinksAreNotFollowedAndDifferentPicturesStay) {
                           *duplicates::photo_difference_hash("D:\\Imágenes\\Otra\\IMG_0001.JPG")),
             7);
   EXPECT_EQ(search(), std::vector<SamePhotoGroup>{});
+}
+
+TEST_F(SamePhotoLibrary, CloudPlaceholdersAreNeitherReadNorOffered) {
+  // The same picture twice, the copy kept only in the cloud: opening it would download it.
+  put("D:\\Imágenes\\IMG_0001.HEIC", cells_picture(0));
+  put("D:\\Imágenes\\IMG_0001.JPG", cells_picture(0));
+  put("D:\\Imágenes\\IMG_0002.HEIC", cells_picture(0));
+  put("D:\\Imágenes\\IMG_0002.JPG", cells_picture(0));
+  auto stat = os().files().stat("D:\\Imágenes\\IMG_0001.JPG", platform::Follow::NoLinks);
+  ASSERT_TRUE(stat);
+  ASSERT_TRUE(os().files().set_attributes("D:\\Imágenes\\IMG_0001.JPG",
+                                          stat->attributes | platform::attr::kRecallOnDataAccess));
+  ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host("D:\\Imágenes\\IMG_0002.JPG"),
+                                                    0x9000701A));
+  auto& faults = pc_.pc().faults();
+  faults.fail_next("SHGetPropertyStoreFromParsingName", 100, 5);
+  EXPECT_EQ(search(), std::vector<SamePhotoGroup>{});
+  // Each name is met once among the files that live on the disk: no date is even asked for.
+  EXPECT_EQ(faults.remaining("SHGetPropertyStoreFromParsingName"), 100);
 }
 
 TEST_F(SamePhotoLibrary, NoFoldersOrNoRepeatsMakeNoGroupsAndNoRun) {

@@ -22,6 +22,7 @@
 #include "core/trash_test_support.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/park_helper.h"
 
 namespace quib {
 namespace {
@@ -41,29 +42,16 @@ constexpr const char* kTrashDb = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\qu
 // "parado" so that it can be killed there.
 QUIB_TEST_HELPER(cross_drive_send_stopped) {
   if (args.size() != 4) return 2;
-  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
-  if (!opened) return 3;
-  auto& faults = (*opened)->faults();
-  install_platform(std::move(*opened));
-  auto db = db::open_database(kTrashDb);
-  if (!db) return 4;
-  auto context = trash::open_trash(*db);
-  if (!context) return 5;
+  test::HelperTrash opened(args[0], kTrashDb);
+  if (opened.code != 0) return opened.code;
+  auto& faults = opened.faults();
+  auto* context = &opened.context();
   trash::redirect_trash(*context, "D:\\", "E:\\.quib\\papelera");
   auto run = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   if (!run) return 6;
   const std::string operation = args[2];
   const int stop_at = std::stoi(args[3]);
-  int calls = 0;
-  std::function<void()> arm = [&] {
-    if (++calls == stop_at) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next(operation, arm);
-  };
-  faults.run_before_next(operation, arm);
+  test::ParkBefore park(faults, operation, test::at_call(stop_at));
   (void)trash::send_to_trash(*context, *run, args[1], "Prueba");
   return 0;
 }
@@ -74,31 +62,21 @@ QUIB_TEST_HELPER(cross_drive_send_stopped) {
 // left args[3] (set aside included) and stands whole at args[4]: after the move, before the row.
 QUIB_TEST_HELPER(trash_entry_move_stopped) {
   if (args.size() != 5) return 2;
-  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
-  if (!opened) return 3;
-  auto& faults = (*opened)->faults();
-  install_platform(std::move(*opened));
-  auto db = db::open_database(kTrashDb);
-  if (!db) return 4;
-  auto context = trash::open_trash(*db);
-  if (!context) return 5;
+  test::HelperTrash opened(args[0], kTrashDb);
+  if (opened.code != 0) return opened.code;
+  auto& faults = opened.faults();
+  auto* context = &opened.context();
   trash::redirect_trash(*context, "C:\\", "E:\\.quib\\papelera");
   const std::string operation = args[1];
   const int stop_at = std::stoi(args[2]);
   auto here = [](const std::string& path) {
     return os().files().stat(path, platform::Follow::NoLinks).has_value();
   };
-  int calls = 0;
-  std::function<void()> arm = [&] {
+  std::function<bool()> nth = test::at_call(stop_at);
+  test::ParkBefore park(faults, operation, [&] {
     bool moved = !here(args[3]) && !here(args[3] + ".quib-moviendo") && here(args[4]);
-    if (stop_at == 0 ? moved : ++calls == stop_at) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next(operation, arm);
-  };
-  faults.run_before_next(operation, arm);
+    return stop_at == 0 ? moved : nth();
+  });
   (void)trash::move_trash_entries(*context);
   return 0;
 }

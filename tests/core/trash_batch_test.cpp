@@ -20,6 +20,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/park_helper.h"
 
 namespace quib {
 namespace {
@@ -39,26 +40,13 @@ std::string file_content(int i) { return "contenido " + std::to_string(i); }
 // count, the moves.
 QUIB_TEST_HELPER(trash_batch_stopped) {
   if (args.size() != 5) return 2;
-  auto opened = platform::emulated::EmulatedPlatform::open(args[0]);
-  if (!opened) return 3;
-  auto& faults = (*opened)->faults();
-  install_platform(std::move(*opened));
-  auto db = db::open_database(kHelperDb);
-  if (!db) return 4;
-  auto context = trash::open_trash(*db);
-  if (!context) return 5;
+  test::HelperTrash opened(args[0], kHelperDb);
+  if (opened.code != 0) return opened.code;
+  auto& faults = opened.faults();
+  auto* context = &opened.context();
   int count = std::stoi(args[3]);
   int stop_after = std::stoi(args[4]);
-  int moves = 0;
-  std::function<void()> arm = [&] {
-    if (moves++ == stop_after) {
-      std::printf("parado\n");
-      std::fflush(stdout);
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    faults.run_before_next("MoveFileEx", arm);
-  };
-  faults.run_before_next("MoveFileEx", arm);
+  test::ParkBefore park(faults, "MoveFileEx", test::at_call(stop_after + 1));
   if (args[1] == "restaurar") {
     auto entries = trash::list_trash_entries(*context);
     if (!entries) return 6;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/trash/trash_context.h"
 #include "db/db_test_support.h"
 #include "db/open.h"
+#include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/pc_config.h"
 #include "support/helper_process.h"
 #include "support/test_pc.h"
@@ -55,6 +57,18 @@ inline std::unique_ptr<HelperProcess> hold_open(TestPc& pc, std::string_view win
       "hold_file", std::vector<std::string>{pc.host(win_path).string()});
   EXPECT_EQ(holder->read_line().value_or("(nothing)"), "holding") << win_path;
   return holder;
+}
+
+// The photo and video folder types that every Windows has, which Explorer's sort starts from.
+inline void add_windows_folder_types() {
+  for (const char* id : {"{B3690E58-E961-423B-B687-386EBFD83239}",
+                         "{5FA96407-7E77-483C-AC93-691D05850DE8}"}) {
+    const std::string key =
+        std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FolderTypes\\") + id;
+    ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, key + "\\TopViews\\{0}",
+                                          "SortByList",
+                                          platform::RegValue::sz("prop:System.ItemNameDisplay")));
+  }
 }
 
 // 2025-03-01T04:00:00Z, the fixed time of these tests.
@@ -105,6 +119,41 @@ class TrashFixture : public ::testing::Test {
 
   TestPc pc_;
   db::Database db_;
+};
+
+// What a helper process needs to act on a PC's trash: the PC of the folder `pc_dir` installed as
+// the platform, its fault switches, the database at `db_path` and the trash opened over it.
+// `code` is 0 once all stands, else the helper's exit code for the step that failed: 3 (the
+// PC), 4 (the database) or 5 (the trash).
+class HelperTrash {
+ public:
+  HelperTrash(const std::string& pc_dir, const char* db_path) {
+    auto opened = platform::emulated::EmulatedPlatform::open(pc_dir);
+    if (!opened) return;
+    faults_ = &(*opened)->faults();
+    install_platform(std::move(*opened));
+    code = 4;
+    auto db = db::open_database(db_path);
+    if (!db) return;
+    db_.emplace(std::move(*db));
+    code = 5;
+    auto context = trash::open_trash(*db_);
+    if (!context) return;
+    context_.emplace(std::move(*context));
+    code = 0;
+  }
+  HelperTrash(const HelperTrash&) = delete;
+  HelperTrash& operator=(const HelperTrash&) = delete;
+
+  int code = 3;
+  platform::emulated::FaultInjector& faults() { return *faults_; }
+  db::Database& db() { return *db_; }
+  trash::TrashContext& context() { return *context_; }
+
+ private:
+  platform::emulated::FaultInjector* faults_ = nullptr;
+  std::optional<db::Database> db_;
+  std::optional<trash::TrashContext> context_;
 };
 
 }  // namespace quib::test

@@ -36,6 +36,19 @@ QUIB_TEST_HELPER(db_open_close_write) {
   return 0;
 }
 
+// Tries one write without waiting on a bare connection (no journal mode set, which a rollback
+// database's lock would refuse) to the database named by the first argument on the PC of
+// QUIB_PC; prints "written" or "busy".
+QUIB_TEST_HELPER(db_bare_write) {
+  if (args.empty()) return 2;
+  if (!test::install_pc_from_environment()) return 3;
+  auto db = db::open_bare_connection(args[0]);
+  if (!db) return 4;
+  bool written = static_cast<bool>(db->execute("INSERT INTO ajustes VALUES ('otro', 'x')"));
+  std::cout << (written ? "written" : "busy") << std::endl;
+  return 0;
+}
+
 TEST(DatabaseFilesTest, ClosingOneConnectionKeepsTheOthersLocksAndHold) {
   TestPc pc;
   pc.mkdirs("C:\\datos");
@@ -86,6 +99,29 @@ TEST(DatabaseFilesTest, AnOpenConnectionHoldsItsFileAndLogAsWindowsDoes) {
   }
   rollback->close();
   EXPECT_TRUE(os().files().rename("C:\\datos\\viejo.db", "C:\\datos\\viejo2.db"));
+}
+
+// Telling whether a file is held must never open and close a descriptor of a file that SQLite
+// locks in this process: closing it would drop SQLite's locks, and another process could then
+// write in the middle of a transaction. SQLite opens the shared-memory index of a log itself and
+// takes the log's write lock there; the main file's locks are those of
+// ClosingOneConnectionKeepsTheOthersLocksAndHold.
+TEST(DatabaseFilesTest, AskingWhetherTheLogsIndexIsHeldKeepsThisProcesssWriteLock) {
+  TestPc pc;
+  pc.mkdirs("C:\\datos");
+  auto db = db::open_database(kDbPath);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute("BEGIN IMMEDIATE"));
+  exec(*db, "INSERT INTO ajustes VALUES ('mio', '1')");
+  const char* index = "C:\\datos\\quib.db-shm";
+  ASSERT_TRUE(pc.exists(index));
+
+  EXPECT_EQ(os().files().rename(index, "C:\\datos\\otro").error().code, win::kSharingViolation);
+  EXPECT_EQ(os().files().delete_file(index).error().code, win::kSharingViolation);
+  HelperProcess writer("db_bare_write", {kDbPath}, pc.helper_env());
+  EXPECT_EQ(writer.read_line(), "busy");
+  EXPECT_EQ(writer.wait(), 0);
+  ASSERT_TRUE(db->execute("COMMIT"));
 }
 
 TEST(DatabaseFilesTest, PathsThePcCannotResolveFailWithSqlitesOwnText) {

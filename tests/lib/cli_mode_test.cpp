@@ -206,6 +206,7 @@ TEST(CliModeTest, WithoutAppDataNoDatabaseIsCreated) {
     int code;
   };
   const Case cases[] = {
+      {"--copia", 1}, {"--disco-conectado", 1},
       {"--mantenimiento", 1}, {"--limpieza-sistema", 1}, {"--limpiar-restos", 1},
       {"--actualizar-tareas", 0}, {"--quitar-tareas", 0}, {"--eliminar-papelera", 3},
       {"--restaurar-papelera", 3}, {"--mover-programa", 1},

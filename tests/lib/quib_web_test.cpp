@@ -291,7 +291,7 @@ TEST(QuibWebStart, AFailingRandomSourceStopsTheStart) {
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(quib::platform::emulated::create_pc(dir,
                                                   quib::platform::emulated::minimal_pc_config()));
-  std::ofstream(dir / "state" / "failures.json") << R"({"BCryptGenRandom":{"count":1,"code":5}})";
+  std::ofstream(dir / "state" / "failures.json") << R"({"BCryptGenRandom":{"count":1,"code":5},"RtlGenRandom":{"count":1,"code":5}})";
   auto finished = quib::test::run_to_end({exe, "--pc", dir.string(), "--port", "0"},
                                          {"QUIB_WEB_TOKEN"}, std::chrono::seconds(30));
   std::filesystem::remove_all(dir);

@@ -37,7 +37,7 @@ OsResult<platform::HttpsReply> post(const std::string& url, Received& got,
                                     std::vector<platform::HttpsHeader> headers = {},
                                     bool stop_after_first = false) {
   HttpsRequest request{url, std::move(headers), "{\"a\":1}", limits};
-  return os().https().post(
+  return os().https().send(
       request,
       [&](int status) {
         got.statuses.push_back(status);

@@ -455,5 +455,25 @@ TEST(EnvironmentConformance, ExpandsKnownReferencesAndKeepsTheRest) {
   for (const auto& [text, expanded] : cases) EXPECT_EQ(os().env().expand_strings(text), expanded) << text;
 }
 
+// The notice that the user's environment changed goes out with the broadcast's abort-if-hung
+// form and its 5 s limit; the emulated PC logs each one, and a failing call is logged as nothing.
+TEST(EnvironmentConformance, TheChangeNoticeIsBroadcastWithATimeLimit) {
+  test::TestPc pc;
+  using namespace std::chrono;
+  pc.pc().set_fixed_clock(sys_days{year{2025} / March / 1} + hours{4});
+  ASSERT_TRUE(os().env().broadcast_environment_change());
+  pc.pc().faults().fail_next("SendMessageTimeout", 1, win::kAccessDenied);
+  auto refused = os().env().broadcast_environment_change();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, win::kAccessDenied);
+  std::ifstream log(pc.dir() / "log" / "broadcasts.jsonl");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str(),
+            R"({"at":"2025-03-01T04:00:00Z","message":"WM_SETTINGCHANGE","parameter":)"
+            R"("Environment","flags":"SMTO_ABORTIFHUNG","timeoutMs":5000})"
+            "\n");
+}
+
 }  // namespace
 }  // namespace quib

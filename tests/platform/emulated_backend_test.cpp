@@ -141,13 +141,20 @@ TEST(EmulatedFaults, FailuresQueuedOnDiskGoToTheNextProcessThatOpensThePc) {
   test::TestPc pc;
   pc.write(in_docs("a.txt"));
   write_text(pc.dir() / "state" / "failures.json",
-             R"({"MoveFileEx": {"count": 1, "code": 112}, "Malo": {"count": "x"}})");
+             R"({"MoveFileEx": {"count": 1, "code": 112}, "Malo": {"count": "x"},)"
+             R"( "DeleteFile": {"count": 1, "code": 5, "skip": 1}})");
   auto second = EmulatedPlatform::open(pc.dir());
   ASSERT_TRUE(second);
   EXPECT_FALSE(fs::exists(pc.dir() / "state" / "failures.json"));
   auto& files = (*second)->files();
   EXPECT_EQ(code_of(files.rename(in_docs("a.txt"), in_docs("b.txt"))), win::kDiskFull);
   EXPECT_TRUE(files.rename(in_docs("a.txt"), in_docs("b.txt")));
+  // A queued failure can let calls through first.
+  pc.write(in_docs("c.txt"));
+  pc.write(in_docs("d.txt"));
+  EXPECT_TRUE(files.delete_file(in_docs("c.txt")));
+  EXPECT_EQ(code_of(files.delete_file(in_docs("d.txt"))), win::kAccessDenied);
+  EXPECT_TRUE(files.delete_file(in_docs("d.txt")));
   // The queue was taken by that one opener.
   auto third = EmulatedPlatform::open(pc.dir());
   ASSERT_TRUE(third);
@@ -355,7 +362,7 @@ TEST(EmulatedConfig, PcJsonIsReadStrictly) {
   config.drives[0].read_only = true;
   config.drives[0].fail_volume_query = true;
   config.elevation = emulated::ElevationPolicy::Refuse;
-  config.tools.push_back({"C:\\Windows\\System32\\cmd.exe", {"/c", "**"}, 3, "salida", "error"});
+  config.tools = {{"C:\\Windows\\System32\\cmd.exe", {"/c", "**"}, 3, "salida", "error"}};
   ASSERT_TRUE(emulated::save_pc_config(dir, config));
   auto back = emulated::load_pc_config(dir);
   ASSERT_TRUE(back);
@@ -602,6 +609,43 @@ TEST(EmulatedLookup, FolderNamesAreReadOnceAndFollowEveryChange) {
     EXPECT_EQ(unwatched.find_without_case(folder, st, "2025").value(), std::nullopt);
     EXPECT_EQ(unwatched.listings(), round);
   }
+}
+
+// One platform call asks all its questions before it changes anything, so the change queue is
+// read at its first question only; the next call reads it again and sees what changed between.
+TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
+  test::TestPc pc;
+  const fs::path folder = pc.dir() / "carpeta";
+  fs::create_directory(folder);
+  write_text(folder / "Foto.JPG", "");
+  emulated::HostWatch watch(pc.dir());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  auto find = [&](const char* name) {
+    return watch.find_without_case(folder, st, name).value().value_or("(none)");
+  };
+  {
+    emulated::HostWatch::Operation call(watch);
+    EXPECT_EQ(find("foto.jpg"), "Foto.JPG");
+    EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::Some);
+    {
+      emulated::HostWatch::Operation inner(watch);
+      EXPECT_EQ(find("nada.txt"), "(none)");
+    }
+    EXPECT_EQ(find("FOTO.JPG"), "Foto.JPG");
+    EXPECT_EQ(watch.drains(), 1u);
+  }
+  write_text(folder / "Nuevo.TXT", "");
+  {
+    emulated::HostWatch::Operation call(watch);
+    EXPECT_EQ(find("nuevo.txt"), "Nuevo.TXT");
+    EXPECT_EQ(watch.drains(), 2u);
+  }
+  // Outside a call every question reads it.
+  EXPECT_EQ(find("nuevo.txt"), "Nuevo.TXT");
+  EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::None);
+  EXPECT_EQ(watch.drains(), 4u);
+  EXPECT_EQ(watch.listings(), 1u);
 }
 
 // More changes than the kernel queues between two questions: the events are lost, so the

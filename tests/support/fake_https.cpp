@@ -127,6 +127,14 @@ FakeReply status_reply(int status) {
   return reply;
 }
 
+FakeReply json_body_reply(std::string body, int status) {
+  FakeReply reply;
+  reply.status = status;
+  reply.content_type = "application/json";
+  reply.steps.push_back({std::move(body)});
+  return reply;
+}
+
 FakeReply fake_reply_from_json(const Json& value) {
   if (value.contains("stream")) return stream_reply(value["stream"].get<std::vector<std::string>>());
   if (value.contains("json")) return json_reply(value["json"].get<std::string>());
@@ -166,6 +174,7 @@ Json recorded_request_json(const RecordedRequest& request) {
   for (const auto& [name, value] : request.headers) headers[name] = value;
   return {{"method", request.method},
           {"path", request.path},
+          {"target", request.target},
           {"headers", headers},
           {"body", request.body}};
 }
@@ -178,6 +187,9 @@ struct FakeHttps::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable gate_changed;
   std::deque<FakeReply> script;
+  std::vector<std::pair<std::string, FakeReply>> scripted_at;
+  std::vector<std::pair<std::string, FakeReply>> standing;
+  FakeHttps::Authorization authorization;
   std::vector<RecordedRequest> requests;
   std::map<int, bool> opened;
   std::map<int, int> waiting;
@@ -200,13 +212,42 @@ struct FakeHttps::Impl {
   }
 
   FakeReply next_reply(const httplib::Request& req) {
-    RecordedRequest recorded{req.method, req.path, {}, req.body};
+    RecordedRequest recorded{req.method, req.path, req.target, {}, req.body};
     for (const auto& [name, value] : req.headers) recorded.headers.emplace(name, value);
     std::lock_guard lock(mutex);
     requests.push_back(std::move(recorded));
+    for (auto it = scripted_at.begin(); it != scripted_at.end(); ++it) {
+      if (req.path.starts_with(it->first)) {
+        FakeReply reply = std::move(it->second);
+        scripted_at.erase(it);
+        return reply;
+      }
+    }
+    for (const auto& [prefix, reply] : standing) {
+      if (req.path.starts_with(prefix)) return reply;
+    }
+    if (req.path == "/o/oauth2/v2/auth" && req.has_param("redirect_uri")) {
+      return authorization_reply(req);
+    }
     if (script.empty()) return status_reply(500);
     FakeReply reply = std::move(script.front());
     script.pop_front();
+    return reply;
+  }
+
+  // The authorisation page's redirect back to the program's listener.
+  FakeReply authorization_reply(const httplib::Request& req) const {
+    std::string location = req.get_param_value("redirect_uri") + "/?";
+    const std::string state = authorization.state.value_or(req.get_param_value("state"));
+    if (authorization.error.empty()) {
+      location += "code=" + authorization.code;
+    } else {
+      location += "error=" + authorization.error;
+    }
+    location += "&state=" + state + "&scope=email%20profile";
+    FakeReply reply = status_reply(302);
+    reply.content_type = "text/html";
+    reply.headers.emplace_back("Location", location);
     return reply;
   }
 
@@ -248,6 +289,7 @@ FakeHttps::FakeHttps() : impl_(std::make_unique<Impl>()) {
   };
   impl_->server->Post(R"(/(?!fake/).*)", handler);
   impl_->server->Get(R"(/(?!fake/).*)", handler);
+  impl_->server->Patch(R"(/(?!fake/).*)", handler);
   port_ = impl_->server->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("quib-fake-https: bind");
   impl_->thread = std::thread([server = impl_->server.get()] { server->listen_after_bind(); });
@@ -279,6 +321,46 @@ void FakeHttps::script(FakeReply reply) {
 void FakeHttps::clear_script() {
   std::lock_guard lock(impl_->mutex);
   impl_->script.clear();
+  impl_->scripted_at.clear();
+}
+
+void FakeHttps::script_at(std::string path_prefix, FakeReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripted_at.emplace_back(std::move(path_prefix), std::move(reply));
+}
+
+void FakeHttps::answer_at(std::string path_prefix, FakeReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->standing.emplace_back(std::move(path_prefix), std::move(reply));
+}
+
+void FakeHttps::set_authorization(Authorization authorization) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->authorization = std::move(authorization);
+}
+
+void FakeHttps::enable_account_services() {
+  const Json user = {{"kind", "identitytoolkit#VerifyAssertionResponse"},
+                     {"localId", kFakeUid},
+                     {"email", kFakeEmail},
+                     {"displayName", "Ana"},
+                     {"idToken", kFakeIdToken},
+                     {"refreshToken", kFakeRefreshToken},
+                     {"expiresIn", "3600"}};
+  answer_at("/token", json_body_reply(Json{{"access_token", "ya29.x"},
+                                           {"expires_in", 3599},
+                                           {"id_token", kFakeGoogleIdToken}}
+                                          .dump()));
+  answer_at("/v1/accounts:signInWithIdp", json_body_reply(user.dump()));
+  answer_at("/v1/accounts:signUp", json_body_reply(Json{{"idToken", kFakeAnonymousIdToken},
+                                                        {"localId", kFakeAnonymousUid},
+                                                        {"refreshToken", kFakeAnonymousRefresh}}
+                                                       .dump()));
+  answer_at("/v1/token", json_body_reply(Json{{"id_token", kFakeFreshIdToken},
+                                              {"user_id", kFakeAnonymousUid},
+                                              {"refresh_token", "otra"}}
+                                             .dump()));
+  answer_at("/v1/projects/", json_body_reply("{}"));
 }
 
 std::vector<RecordedRequest> FakeHttps::requests() const {

@@ -48,6 +48,7 @@ struct FakeReply {
 struct RecordedRequest {
   std::string method;
   std::string path;
+  std::string target;  // the path with its query, as sent
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;
   // The first value of a header, its name compared without ASCII case.
@@ -65,6 +66,19 @@ FakeReply stream_reply(const std::vector<std::string>& lines);
 FakeReply json_reply(std::string_view content);
 // A reply of this status with a short text body.
 FakeReply status_reply(int status);
+// A reply of this status with a JSON body.
+FakeReply json_body_reply(std::string body, int status = 200);
+
+// The answers of enable_account_services().
+inline constexpr std::string_view kFakeGoogleIdToken = "google-id-token";
+inline constexpr std::string_view kFakeUid = "uid-ana";
+inline constexpr std::string_view kFakeEmail = "ana@example.com";
+inline constexpr std::string_view kFakeIdToken = "firebase-id-token";
+inline constexpr std::string_view kFakeRefreshToken = "refresh-ana";
+inline constexpr std::string_view kFakeFreshIdToken = "fresh-id-token";
+inline constexpr std::string_view kFakeAnonymousUid = "anon-1";
+inline constexpr std::string_view kFakeAnonymousIdToken = "anon-id-token";
+inline constexpr std::string_view kFakeAnonymousRefresh = "anon-refresh";
 
 // A reply from its JSON form (the executable's script): {"status", "contentType", "headers":
 // {name: value}, "steps": [{"bytes", "pauseMs", "gate"}], "end": "finish" | "close" |
@@ -92,6 +106,27 @@ class FakeHttps {
 
   // Queues the answer to the next request; a request with nothing queued gets status 500.
   void script(FakeReply reply);
+  // Queues the answer to the next request whose path starts with `path_prefix`; such a request
+  // takes it before a standing answer and before the general queue.
+  void script_at(std::string path_prefix, FakeReply reply);
+  // Answers every request whose path starts with `path_prefix` (and that no script_at reply
+  // is queued for) with `reply`, before the general queue.
+  void answer_at(std::string path_prefix, FakeReply reply);
+
+  // The five account services with answers of a working deployment: Google's authorisation
+  // page (GET /o/oauth2/v2/auth: a 302 to the request's redirect_uri with the code and its
+  // state, see set_authorization) and token endpoint (/token), the identity service's sign-in
+  // and sign-up (/v1/accounts:signInWithIdp, /v1/accounts:signUp), the secure-token refresh
+  // (/v1/token) and the document store (/v1/projects/…). script_at replaces any one answer.
+  void enable_account_services();
+  // What the authorisation page sends back: `code` as the code, or `error` as the error when
+  // not empty; `state` in place of the request's own when given (a wrong state).
+  struct Authorization {
+    std::string code = "codigo-de-google";
+    std::string error;
+    std::optional<std::string> state;
+  };
+  void set_authorization(Authorization authorization);
   void clear_script();
   std::vector<RecordedRequest> requests() const;
   void clear_requests();

@@ -30,6 +30,8 @@ struct HelperRegistrar {
 std::optional<int> run_helper_if_asked(int argc, char** argv);
 
 inline constexpr const char* kChildHelperEnvVar = "QUIB_TEST_CHILD_HELPER";
+// The exit code of the test binary started with a program's arguments and no helper named.
+inline constexpr int kNoHelperExitCode = 86;
 
 // While it lives, a start of the program's own executable runs the named helper instead.
 class ChildHelperScope {

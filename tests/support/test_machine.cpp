@@ -165,6 +165,7 @@ class TestPlatform final : public Platform {
   platform::Notifications& notifications() override { return inner_->notifications(); }
   platform::Https& https() override { return inner_->https(); }
   platform::Credentials& credentials() override { return inner_->credentials(); }
+  platform::Loopback& loopback() override { return inner_->loopback(); }
 
  private:
   std::unique_ptr<Platform> inner_;

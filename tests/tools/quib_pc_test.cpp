@@ -776,12 +776,14 @@ TEST_F(QuibPcTool, ToolRulesTakeNegativeExitCodesAndTheFreeSpaceTheyLeave) {
   }
   auto config = load_pc_config(pc_);
   ASSERT_TRUE(config.has_value());
-  ASSERT_EQ(config->tools.size(), 2U);
-  EXPECT_EQ(config->tools[0].exit_code, 0xFFFFFFFFU);
-  EXPECT_EQ(config->tools[0].free_bytes_after,
+  // The minimal PC answers cmd /C ver and rundll32 before the rules added here.
+  const std::size_t base = platform::emulated::minimal_pc_config().tools.size();
+  ASSERT_EQ(config->tools.size(), base + 2U);
+  EXPECT_EQ(config->tools[base].exit_code, 0xFFFFFFFFU);
+  EXPECT_EQ(config->tools[base].free_bytes_after,
             (std::map<char, std::uint64_t>{{'C', 40ULL << 30}}));
-  EXPECT_EQ(config->tools[1].exit_code, 0x80000000U);
-  EXPECT_TRUE(config->tools[1].free_bytes_after.empty());
+  EXPECT_EQ(config->tools[base + 1].exit_code, 0x80000000U);
+  EXPECT_TRUE(config->tools[base + 1].free_bytes_after.empty());
 }
 
 TEST_F(QuibPcTool, ToolRulesTakeEffectsAndHowTheToolRuns) {
@@ -803,20 +805,22 @@ TEST_F(QuibPcTool, ToolRulesTakeEffectsAndHowTheToolRuns) {
   }
   auto config = load_pc_config(pc_);
   ASSERT_TRUE(config.has_value());
-  ASSERT_EQ(config->tools.size(), 2U);
+  // The minimal PC answers cmd /C ver and rundll32 before the rules added here.
+  const std::size_t base = platform::emulated::minimal_pc_config().tools.size();
+  ASSERT_EQ(config->tools.size(), base + 2U);
   using platform::emulated::EffectKind;
   using platform::emulated::ToolEffect;
-  EXPECT_EQ(config->tools[0].effects,
+  EXPECT_EQ(config->tools[base].effects,
             (std::vector<ToolEffect>{
                 {EffectKind::DeleteKey,
                  "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{1}", "", "REG_SZ", ""},
                 {EffectKind::Remove, "C:\\Program Files\\Foo", "", "REG_SZ", ""},
                 {EffectKind::SetValue, "HKLM\\Software\\Foo", "N", "REG_DWORD", "2"},
                 {EffectKind::WriteFile, "C:\\x.txt", "", "REG_SZ", "{1}"}}));
-  EXPECT_TRUE(config->tools[0].no_process);
-  EXPECT_FALSE(config->tools[0].keeps_running);
-  EXPECT_TRUE(config->tools[1].keeps_running);
-  EXPECT_TRUE(config->tools[1].effects.empty());
+  EXPECT_TRUE(config->tools[base].no_process);
+  EXPECT_FALSE(config->tools[base].keeps_running);
+  EXPECT_TRUE(config->tools[base + 1].keeps_running);
+  EXPECT_TRUE(config->tools[base + 1].effects.empty());
 
   // The effects are applied when the rule answers.
   auto pc = open();

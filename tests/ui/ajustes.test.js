@@ -1,25 +1,16 @@
-// Browser tests of the backup section of Ajustes: the real quib-web on the seeded programs PC
-// with its removable disk E: plugged in as «Copias», driven through Debian's Chromium: choosing
-// the disk, copying now, checking the copy and forgetting the disk, each with its toast.
+// Browser tests of Ajustes: the real quib-web driven through Debian's Chromium. On the seeded
+// programs PC with its removable disk E: plugged in as «Copias»: choosing the disk, copying now,
+// checking the copy and forgetting the disk, each with its toast. On the seeded settings PC:
+// the registered disk, the sections in order, an idea sent, the notices switch, the export and
+// the import of a configuration file, and the screen in a 960 × 640 window beside the notices.
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { shotsDir, withQuib } from './harness.js';
+import { insideWindow, shotsDir, takesItsClick, withQuib } from './harness.js';
 
 const TOAST_TIMEOUT = 30_000;
-
-// The copy itself runs in a process of its own; here the start is answered in the page, so that
-// the test starts no second program.
-async function answerCopyNow(page) {
-  const asked = [];
-  await page.route('**/ipc/invoke', (route) => {
-    if (route.request().postDataJSON()?.cmd !== 'backup_now') return route.continue();
-    asked.push(route.request().postDataJSON());
-    return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":null}' });
-  });
-  return asked;
-}
 
 async function openBackup(page) {
   await page.locator('.sidebar').getByRole('link', { name: 'Ajustes' }).click();
@@ -39,7 +30,6 @@ describe('Copia de seguridad', () => {
       execFileSync(process.env.QUIB_PC_TOOL, ['drive', pcDir, 'set', 'E', '--present', '1', '--label', 'Copias'], {
         stdio: 'inherit',
       });
-      const asked = await answerCopyNow(page);
       const section = await openBackup(page);
       await section.getByText('Aún no tienes disco de copia').waitFor();
       const disks = section.getByRole('list', { name: 'Discos conectados' });
@@ -53,7 +43,9 @@ describe('Copia de seguridad', () => {
 
       await section.getByRole('button', { name: 'Copiar ahora' }).click();
       await toast(page, 'Copia en marcha. Te avisaré cuando termine; no desconectes el disco.');
-      assert.equal(asked.length, 1);
+      // The copy runs as a process of its own; its end reaches the section through the
+      // "backup" event.
+      await section.getByText(/^Última copia /).waitFor({ timeout: TOAST_TIMEOUT });
 
       await section.getByRole('button', { name: /^Comprobar la copia/ }).click();
       await page
@@ -73,4 +65,158 @@ describe('Copia de seguridad', () => {
       await dialog.waitFor({ state: 'detached' });
       await section.getByText('Aún no tienes disco de copia').waitFor();
     }));
+});
+
+// The settings PC: E: «Copias» registered with a copy two hours old, and a configuration file
+// from another PC on the Desktop.
+const SETTINGS = { fixture: 'settings' };
+const CONFIG_FILE = 'C:\\Users\\usuario\\Desktop\\Configuración de Quib 2026-01-10.quib.json';
+const EXPORTED = 'C:\\Users\\usuario\\Desktop\\Mis ajustes.quib.json';
+const SMALL_WINDOW = { width: 960, height: 640 };
+// Notices at the bottom right while the screen is checked in the small window: an error (an
+// open bubble) and a warning (a sphere).
+const STATUS = [
+  { label: 'Segundo plano', level: 'error', detail: 'Falta la tarea de Quib.' },
+  { label: 'Espacio en C:', level: 'warning', detail: 'Quedan 14,9 GB libres en C:.' },
+];
+// What the screen shows, top to bottom: the named groups and the foot.
+const LAYOUT = ['Tu cuenta', 'Copia de seguridad', 'Quib', 'Avisos', 'Tu configuración', 'Acerca de Quib'];
+
+async function openAjustes(page) {
+  await page.locator('.sidebar').getByRole('link', { name: 'Ajustes' }).click();
+  const screen = page.locator('.screen-container:not([hidden])');
+  await screen.getByRole('heading', { level: 1, name: 'Ajustes' }).waitFor();
+  return screen;
+}
+
+// The names of the screen's regions in page order, once the last of them is drawn.
+async function regions(screen) {
+  await screen.getByRole('region', { name: 'Acerca de Quib' }).getByText(/^Datos de Quib: /).waitFor();
+  return screen.locator('section[aria-label]').evaluateAll((all) => all.map((s) => s.ariaLabel));
+}
+
+describe('Ajustes on the settings PC', () => {
+  test('shows the registered disk with its last copy, and "Revisar tu PC" leads to the review route', () =>
+    withQuib(SETTINGS, async ({ page }) => {
+      const screen = await openAjustes(page);
+      const backup = screen.getByRole('region', { name: 'Copia de seguridad' });
+      await backup.getByText('Disco de copia: Copias (465 GB)').waitFor({ timeout: TOAST_TIMEOUT });
+      await backup.getByText(/^Conectado como E:, .* libres\.$/).waitFor();
+      await backup
+        .getByText('Última copia hace 2 h: 1.234 archivos nuevos o cambiados, 5 a «_Eliminados»; la copia ocupa 3 GB.')
+        .waitFor();
+      await screen.getByRole('link', { name: /^Revisar tu PC/ }).click();
+      await page.locator('.screen-container:not([hidden])[data-path="/ajustes/configuracion-inicial"]').waitFor();
+      await page.locator('.sidebar').waitFor();
+    }));
+
+  test(
+    'lays out the account, the backup and the groups in order, with no command missing',
+    () =>
+      withQuib(SETTINGS, async ({ page }) => {
+        const screen = await openAjustes(page);
+        await screen.getByRole('region', { name: 'Tu cuenta' }).waitFor({ timeout: TOAST_TIMEOUT });
+        assert.deepEqual(await regions(screen), LAYOUT);
+        await screen
+          .getByRole('region', { name: 'Tu cuenta' })
+          .getByText('Muy pronto podrás entrar con tu cuenta de Google.')
+          .waitFor();
+        await screen.getByRole('region', { name: 'Copia de seguridad' }).getByText('Disco de copia: Copias (465 GB)').waitFor();
+        await screen.getByRole('region', { name: 'Acerca de Quib' }).getByText(/^Versión \d+\.\d+\.\d+$/).waitFor();
+        assert.equal(await page.getByText(/^Command /).count(), 0);
+        await page.screenshot({ path: join(shotsDir(), 'ajustes-1200.png'), animations: 'disabled' });
+      }),
+  );
+
+  test('sends an idea, which waits for a connection', () =>
+    withQuib(SETTINGS, async ({ page }) => {
+      const screen = await openAjustes(page);
+      await screen.getByRole('button', { name: /^Proponer una mejora/ }).click();
+      const dialog = page.getByRole('dialog', { name: 'Proponer una mejora' });
+      await dialog.getByRole('textbox', { name: 'Tu idea' }).fill('Ordenar también los PDF por año.');
+      await dialog.getByRole('button', { name: 'Enviar' }).click();
+      await toast(page, '¡Gracias! Lo hemos guardado y nos llegará en cuanto haya conexión.');
+      await dialog.waitFor({ state: 'detached' });
+    }));
+
+  test(
+    'switches the Windows notices off and keeps it',
+    () =>
+      withQuib(SETTINGS, async ({ page, invoke }) => {
+        const screen = await openAjustes(page);
+        const notices = screen.getByRole('switch', { name: 'Avisos de Windows' });
+        await screen.getByRole('region', { name: 'Acerca de Quib' }).getByText(/^Datos de Quib: /).waitFor();
+        assert.equal(await notices.isChecked(), true);
+        await notices.click({ force: true });
+        await toast(page, 'Quib ya no enseñará avisos de Windows.');
+        assert.equal((await invoke('settings_overview')).notifications, false);
+        await page.waitForFunction(() => !document.querySelector('[role="switch"][aria-label="Avisos de Windows"]').checked);
+      }),
+  );
+
+  test('exports the configuration to the chosen file', () =>
+    withQuib(SETTINGS, async ({ page, pcDir, answerDialog }) => {
+      const screen = await openAjustes(page);
+      await answerDialog(EXPORTED);
+      await screen.getByRole('button', { name: /^Exportar/ }).click();
+      await toast(page, `Configuración guardada en ${EXPORTED}.`);
+      const written = readFileSync(join(pcDir, 'drives', 'C', 'Users', 'usuario', 'Desktop', 'Mis ajustes.quib.json'), 'utf8');
+      assert.ok(written.startsWith('{\n  "format": "quib-configuracion",\n  "version": 1,\n'), written.slice(0, 80));
+    }));
+
+  test('previews the seeded configuration file and imports it', () =>
+    withQuib(SETTINGS, async ({ page, answerDialog }) => {
+      const screen = await openAjustes(page);
+      await answerDialog(CONFIG_FILE);
+      await screen.getByRole('button', { name: 'Importar…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Importar configuración' });
+      await dialog.waitFor({ timeout: TOAST_TIMEOUT });
+      const lines = await dialog.locator('.import-preview > p, .import-preview li').allInnerTexts();
+      assert.match(
+        lines[0],
+        /^«Configuración de Quib 2026-01-10\.quib\.json», exportada hace 3 días desde E:\\Biblioteca\. Se aplicará con tu carpeta raíz .+:$/,
+      );
+      const root = /carpeta raíz (.+):$/.exec(lines[0])[1];
+      assert.deepEqual(lines.slice(1, 3), [
+        'Cambia: Descargas antiguas (activa)',
+        `Regla nueva: Escaneos viejos (desactivada)\nEn ${root.replace(/\\$/, '')}\\Escaneos, lo que cumpla la regla irá a la papelera de Quib. Llega desactivada.`,
+      ]);
+      assert.ok(lines.includes('Hora del mantenimiento: 03:30.'));
+      assert.equal(lines.at(-1), 'Álbumes: 0, con 0 de 0 fotos que ya están en tu biblioteca.');
+      assert.ok(await insideWindow(page, dialog));
+      await page.screenshot({ path: join(shotsDir(), 'ajustes-importar.png'), animations: 'disabled' });
+      await dialog.getByRole('button', { name: 'Importar' }).click();
+      await toast(page, 'Importado: 3 preferencias y 0 fotos de álbumes.');
+      await dialog.waitFor({ state: 'detached' });
+    }));
+});
+
+describe('Ajustes in a 960 × 640 window', () => {
+  test(
+    'every row and line whole and reached beside the notices',
+    () =>
+      withQuib({ ...SETTINGS, viewport: SMALL_WINDOW, status: STATUS }, async ({ page }) => {
+        const screen = await openAjustes(page);
+        await screen.getByRole('region', { name: 'Tu cuenta' }).waitFor({ timeout: TOAST_TIMEOUT });
+        assert.deepEqual(await regions(screen), LAYOUT);
+        await page.locator('.notice-stack').getByText('Quib no puede trabajar solo').waitFor();
+        await page.screenshot({ path: join(shotsDir(), 'ajustes-960.png'), animations: 'disabled' });
+        const lines = screen.locator('.settings-row-text > *, .settings-row-control, .group-title, .settings-about p');
+        const clipped = await lines.evaluateAll((all) => {
+          const box = document.querySelector('.screen-container:not([hidden])').getBoundingClientRect();
+          return all
+            .filter((el) => {
+              const r = el.getBoundingClientRect();
+              return r.left < box.left || r.right > box.right + 0.5 || el.scrollWidth > el.clientWidth + 1;
+            })
+            .map((el) => el.textContent);
+        });
+        assert.deepEqual(clipped, []);
+        for (let i = 0; i < (await lines.count()); i++) {
+          const line = lines.nth(i);
+          assert.ok(await takesItsClick(line), `the notices lie over «${await line.textContent()}»`);
+        }
+        await page.screenshot({ path: join(shotsDir(), 'ajustes-960-final.png'), animations: 'disabled' });
+      }),
+  );
 });

@@ -97,16 +97,19 @@ function startWeb(pcDir, extraArgs = []) {
   });
 }
 
-// Answers "settings_overview" in the page with the given status items (the core does not build
-// that command yet, and the notices column shows nothing without them); every other
-// invocation goes to quib-web unchanged.
+// Answers "settings_overview" in the page with the given status items, for the tests that need
+// a notices column no seeded PC gives (every kind of error at once): the core's answer keeps its
+// other fields. Every other invocation, and settings_overview when no items are given, goes to
+// quib-web unchanged.
 async function answerStatus(context, status) {
-  await context.route('**/ipc/invoke', (route) => {
+  await context.route('**/ipc/invoke', async (route) => {
     if (route.request().postDataJSON()?.cmd !== 'settings_overview') return route.continue();
+    const answer = await (await route.fetch()).json().catch(() => ({}));
+    const ok = answer && typeof answer.ok === 'object' && answer.ok !== null ? answer.ok : {};
     return route.fulfill({
       status: 200,
       contentType: 'application/json',
-      body: JSON.stringify({ ok: { status } }),
+      body: JSON.stringify({ ok: { ...ok, status } }),
     });
   });
 }
@@ -115,12 +118,22 @@ async function answerStatus(context, status) {
 export const quibPc = (pcDir, command, ...args) =>
   execFileSync(required('QUIB_PC_TOOL'), [command, pcDir, ...args], { stdio: 'inherit' });
 
+// The same, answering what quib-pc printed.
+export const quibPcOutput = (pcDir, command, ...args) =>
+  execFileSync(required('QUIB_PC_TOOL'), [command, pcDir, ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    encoding: 'utf8',
+  });
+
 // A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir, close()}.
-// `fixture` is "full", "empty", "organization" or "programs"; `elevation` is "accept" or
-// "refuse"; `viewport` the window's size; `status` the status items the notices column is
-// given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on the seeded PC
-// before Quib starts, each a list [command, ...arguments] without the PC's folder; `ai` gives
-// the assistant quib-fake-https as its service (returned as `fake`).
+// `fixture` is a kind of quib-seed-fixture ("full", "empty", "first-run", "settings", …); `elevation` is
+// "accept" or "refuse"; `viewport` the window's size; `status` the status items the notices
+// column is given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on
+// the seeded PC before Quib starts, each a list [command, ...arguments] without the PC's
+// folder; `ai` gives the assistant quib-fake-https as its service (returned as `fake`);
+// `accounts` (with `ai`) gives quib-web an accounts configuration whose five services are that
+// same server; `viewed` false starts without the mark that the wizard has been shown once, as
+// after an update.
 export async function openQuib({
   fixture = 'full',
   elevation = 'accept',
@@ -129,6 +142,8 @@ export async function openQuib({
   reducedMotion = 'no-preference',
   pc = [],
   ai = false,
+  viewed = true,
+  accounts = false,
 } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
   const pcDir = join(root, 'pc');
@@ -142,6 +157,21 @@ export async function openQuib({
     const config = join(root, 'ia.json');
     writeFileSync(config, JSON.stringify({ url: fake.url, headerName: 'X-Quib-App', headerValue: 'quib-pruebas' }));
     webArgs.push('--ai-config', config);
+    if (accounts) {
+      const deployment = join(root, 'cuentas.json');
+      const url = fake.url;
+      writeFileSync(
+        deployment,
+        JSON.stringify({
+          firebaseApiKey: 'clave-de-prueba',
+          firebaseProjectId: 'quib-pruebas',
+          googleClientId: 'cliente.apps',
+          googleClientSecret: 'secreto',
+          endpoints: { googleAuth: url, googleToken: url, identity: url, secureToken: url, firestore: url },
+        }),
+      );
+      webArgs.push('--accounts-config', deployment);
+    }
   }
   let web;
   try {
@@ -160,7 +190,7 @@ export async function openQuib({
       reducedMotion,
       locale: 'es-ES',
     });
-    await context.addInitScript((key) => window.localStorage.setItem(key, '1'), VIEWED_KEY);
+    if (viewed) await context.addInitScript((key) => window.localStorage.setItem(key, '1'), VIEWED_KEY);
     if (status) await answerStatus(context, status);
     const page = context.pages()[0] ?? (await context.newPage());
     await page.goto(web.url);

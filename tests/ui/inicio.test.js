@@ -171,4 +171,30 @@ describe('Inicio', () => {
       await card.getByText('Vale, no he cambiado nada.').waitFor();
       assert.equal((await invoke('organization_overview')).downloads.days, 30);
     }));
+  for (const [accounts, thanks] of [
+    [false, '¡Gracias! Lo hemos guardado y nos llegará en cuanto haya conexión.'],
+    [true, '¡Gracias! Ya nos ha llegado.'],
+  ]) {
+    test(`"Proponerlo como mejora" sends the idea (accounts ${accounts ? 'on' : 'off'})`, () =>
+      withQuib({ ai: true, accounts }, async ({ page, fake }) => {
+        await fake.script({ content: ['Aún no puedo hacerlo desde aquí.'] });
+        await send(page, 'hola, ¿me haces un resumen en PDF?');
+        await answered(page, 'Aún no puedo hacerlo desde aquí.');
+        await inicio(page).getByRole('button', { name: 'Proponerlo como mejora' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Proponer una mejora' });
+        const field = dialog.getByRole('textbox', { name: 'Tu idea' });
+        assert.match(await field.inputValue(), /me haces un resumen en PDF/);
+        await dialog.getByRole('button', { name: 'Enviar' }).click();
+        await page.getByText(thanks).waitFor({ timeout: ANSWER_TIMEOUT });
+        assert.equal(await dialog.count(), 0);
+        const sent = (await fake.requests()).filter((r) => r.path.endsWith('/documents/propuestas'));
+        assert.equal(sent.length, accounts ? 1 : 0);
+        if (accounts) {
+          const fields = JSON.parse(sent[0].body).fields;
+          assert.equal(fields.tipo.stringValue, 'idea');
+          assert.match(fields.texto.stringValue, /me haces un resumen en PDF/);
+          assert.equal(sent[0].headers.Authorization, 'Bearer anon-id-token');
+        }
+      }));
+  }
 });

@@ -192,7 +192,7 @@ describe('Programas in a 960 × 640 window', () => {
       { viewport: SMALL_WINDOW, pc: [['tool', VIEWER_UNINSTALLER, '0']] },
     ));
 
-  test('"Mover a C:" is never offered on a PC without D:', { todo: 'waits for programs_movable to leave out a program\'s own drive' }, () =>
+  test('"Mover a C:" is never offered on a PC without D:', () =>
     withQuib(
       async ({ page }) => {
         // The movable list is read after the first overview, which the programs pass makes.

@@ -56,10 +56,14 @@ describe('Registro', () => {
       await sidebar.getByRole('navigation', { name: 'Menú principal' }).waitFor();
       await sidebar.getByText('Versión 1.22.9', { exact: true }).waitFor();
       await sidebar.getByRole('link', { name: 'Ajustes' }).click();
-      await page.locator('.settings-group .group-title').nth(1).waitFor();
-      assert.deepEqual(await page.locator('.settings-group .group-title').allInnerTexts(), [
-        'Copia de seguridad',
-        'Quib',
+      const quib = page.locator('.screen-container:not([hidden])').getByRole('region', { name: 'Quib', exact: true });
+      await quib.waitFor();
+      assert.deepEqual(await quib.locator('.settings-row strong').allInnerTexts(), [
+        'Registro de Quib',
+        'Papelera de Quib',
+        'Revisar tu PC',
+        'Proponer una mejora',
+        'Informar de un problema',
       ]);
       const registro = await openFromSettings(page, 'Registro de Quib');
       await registro.getByText('Todo lo que hace Quib queda apuntado aquí, día a día.').waitFor();

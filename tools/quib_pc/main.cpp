@@ -190,6 +190,8 @@ constexpr std::string_view kUsage =
   cred DIR set TARGET         store standard input (any bytes, at most 2560) as the generic
                               credential TARGET ("Quib/cuenta"), replacing one of that target
   cred DIR rm TARGET          delete the credential TARGET (none is no error)
+  cred DIR list               one line per credential: its target, a tab and the size of its
+                              secret in bytes (never the secret)
   help                        print this text
 )";
 
@@ -1504,12 +1506,19 @@ int cmd_tls(const std::vector<std::string>& args) {
 }
 
 int cmd_cred(const std::vector<std::string>& args) {
-  if (args.size() != 3 || (args[1] != "set" && args[1] != "rm")) {
-    return usage_error("cred needs DIR, set or rm, and TARGET");
+  const bool listing = args.size() == 2 && args[1] == "list";
+  if (!listing && (args.size() != 3 || (args[1] != "set" && args[1] != "rm"))) {
+    return usage_error("cred needs DIR and list, or DIR, set or rm, and TARGET");
   }
   int code = kOk;
   auto pc = open_pc(args[0], code);
   if (!pc) return code;
+  if (listing) {
+    auto entries = pc->credentials().list();
+    if (!entries) return failure("cred list", entries.error());
+    for (const auto& entry : *entries) std::printf("%s\t%zu\n", entry.target.c_str(), entry.blob_bytes);
+    return kOk;
+  }
   if (args[1] == "rm") {
     auto removed = pc->credentials().remove(args[2]);
     if (!removed && removed.error().code != quib::platform::kCredentialNotFound) {

@@ -4,6 +4,7 @@
 // carry on while a long walk runs.
 #include "core/analyzer/index.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -50,6 +51,10 @@ bool access_changed(std::optional<std::int64_t> old_time, std::optional<std::int
 struct IndexState::Staging {
   std::optional<db::Transaction> batch;
   std::size_t batch_rows = 0;
+  // How far the apply has come: the table it is at and the last key applied in it.
+  enum class Phase { Updates, Deletions, Inserts, Done };
+  Phase phase = Phase::Updates;
+  std::int64_t applied_up_to = 0;
 };
 
 IndexState::IndexState() = default;
@@ -242,30 +247,95 @@ db::SqlResult<IndexChanges> delete_missing_files(
   return state.changes;
 }
 
-db::SqlResult<void> apply_index_changes(IndexState& state, db::Database& db) {
+namespace {
+
+// The next rows of each staging table after key ?1, at most ?2 of them: their last key and count.
+constexpr db::Sql kNextUpdates =
+    "SELECT max(id), count(*) FROM (SELECT id FROM temp.indice_cambios WHERE id > ?1 "
+    "ORDER BY id LIMIT ?2)";
+constexpr db::Sql kNextRemovals =
+    "SELECT max(id), count(*) FROM (SELECT id FROM temp.indice_borrados WHERE id > ?1 "
+    "ORDER BY id LIMIT ?2)";
+constexpr db::Sql kNextInserts =
+    "SELECT max(orden), count(*) FROM (SELECT orden FROM temp.indice_nuevos WHERE orden > ?1 "
+    "ORDER BY orden LIMIT ?2)";
+// The staged rows with keys in (?1, ?2] applied to archivos.
+constexpr db::Sql kApplyUpdates =
+    "UPDATE archivos SET tamano = c.tamano, modificado_unix = c.modificado_unix, "
+    "categoria = c.categoria, en_la_nube = c.en_la_nube, unidad = c.unidad, "
+    "acceso_unix = c.acceso_unix, "
+    "hash = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash END, "
+    "hash_parcial = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash_parcial END "
+    "FROM temp.indice_cambios AS c WHERE c.id > ?1 AND c.id <= ?2 AND archivos.id = c.id";
+constexpr db::Sql kApplyRemovals =
+    "DELETE FROM archivos WHERE id IN (SELECT id FROM temp.indice_borrados WHERE id > ?1 AND "
+    "id <= ?2)";
+// ?3 is the run's start time, visto_en of the new rows.
+constexpr db::Sql kApplyInserts =
+    "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, "
+    "visto_en, acceso_unix) "
+    "SELECT ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, ?3, acceso_unix "
+    "FROM temp.indice_nuevos WHERE orden > ?1 AND orden <= ?2 ORDER BY orden "
+    "ON CONFLICT (ruta) DO UPDATE SET unidad = excluded.unidad, tamano = excluded.tamano, "
+    "modificado_unix = excluded.modificado_unix, categoria = excluded.categoria, "
+    "en_la_nube = excluded.en_la_nube, acceso_unix = excluded.acceso_unix, "
+    "hash = NULL, hash_parcial = NULL";
+
+// The next at most `limit` staged rows after key `after` of one staging table: the last key
+// among them and how many they are; nothing when none is left.
+struct StagedRange {
+  std::int64_t last = 0;
+  std::size_t rows = 0;
+};
+db::SqlResult<std::optional<StagedRange>> batch_end(db::Statement stmt, std::int64_t after,
+                                                   std::size_t limit) {
+  TRY(stmt.bind(1, after));
+  TRY(stmt.bind(2, static_cast<std::int64_t>(limit)));
+  if (!TRY(stmt.step()) || stmt.column_type(0) == kNullColumn) return std::nullopt;
+  return StagedRange{TRY(stmt.column_int64(0)), static_cast<std::size_t>(TRY(stmt.column_int64(1)))};
+}
+
+db::SqlResult<void> run_range(db::Statement stmt, std::int64_t after, std::int64_t last) {
+  TRY(stmt.bind(1, after));
+  TRY(stmt.bind(2, last));
+  return stmt.run();
+}
+
+}  // namespace
+
+db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db,
+                                      std::size_t batch_rows) {
+  using Phase = IndexState::Staging::Phase;
   TRY(end_batch(*state.staging));
-  TRY(
-      db.execute("UPDATE archivos SET tamano = c.tamano, modificado_unix = c.modificado_unix, "
-                 "categoria = c.categoria, en_la_nube = c.en_la_nube, unidad = c.unidad, "
-                 "acceso_unix = c.acceso_unix, "
-                 "hash = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash END, "
-                 "hash_parcial = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash_parcial END "
-                 "FROM temp.indice_cambios AS c WHERE archivos.id = c.id"));
-  // Deletions before inserts: a displaced row that an insert of its own path would meet goes
-  // first, so the insert makes a fresh row instead of reviving the one about to be deleted.
-  TRY(db.execute("DELETE FROM archivos WHERE id IN (SELECT id FROM temp.indice_borrados)"));
-  auto insert = TRY(db.prepare(
-      "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, "
-      "visto_en, acceso_unix) "
-      "SELECT ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, ?1, acceso_unix "
-      "FROM temp.indice_nuevos WHERE true ORDER BY orden "
-      "ON CONFLICT (ruta) DO UPDATE SET unidad = excluded.unidad, tamano = excluded.tamano, "
-      "modificado_unix = excluded.modificado_unix, categoria = excluded.categoria, "
-      "en_la_nube = excluded.en_la_nube, acceso_unix = excluded.acceso_unix, "
-      "hash = NULL, hash_parcial = NULL"));
-  TRY(insert.bind(1, state.first_seen));
-  TRY(insert.run());
-  return {};
+  IndexState::Staging& staging = *state.staging;
+  std::size_t budget = std::max<std::size_t>(batch_rows, 1);
+  // The phases in their order: updates by id, deletions, then inserts in the order they were
+  // staged. Deletions come before inserts: a displaced row that an insert of its own path would
+  // meet goes first, so the insert makes a fresh row instead of reviving the one about to go.
+  while (budget > 0 && staging.phase != Phase::Done) {
+    auto next = TRY(db.prepare(staging.phase == Phase::Updates
+                                   ? kNextUpdates
+                                   : (staging.phase == Phase::Deletions ? kNextRemovals
+                                                                        : kNextInserts)));
+    const std::optional<StagedRange> range = TRY(batch_end(std::move(next), staging.applied_up_to,
+                                                           budget));
+    if (!range) {
+      // This phase is spent: the next one starts from its first key.
+      staging.phase = static_cast<Phase>(static_cast<int>(staging.phase) + 1);
+      staging.applied_up_to = 0;
+      continue;
+    }
+    auto apply = TRY(db.prepare(staging.phase == Phase::Updates
+                                    ? kApplyUpdates
+                                    : (staging.phase == Phase::Deletions ? kApplyRemovals
+                                                                         : kApplyInserts)));
+    if (staging.phase == Phase::Inserts) TRY(apply.bind(3, state.first_seen));
+    TRY(run_range(std::move(apply), staging.applied_up_to, range->last));
+    // Keys are row ids (at least 1): the rows applied are the keys in (applied_up_to, last].
+    staging.applied_up_to = range->last;
+    budget -= std::min(budget, range->rows);
+  }
+  return staging.phase == Phase::Done;
 }
 
 }  // namespace quib::analyzer

@@ -3,7 +3,8 @@
 //
 // A run loads the rows of the drives it walks into a map of 64-bit path keys, stages what
 // changed in TEMP tables of its own connection while the walk goes on (those writes lock nothing
-// of quib.db), and applies the staged rows in one short write transaction at its end.
+// of quib.db), and applies the staged rows at its end in short write transactions of bounded
+// size, so that other writers get through between them.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@ namespace quib::analyzer {
 
 // Staged rows per TEMP transaction of a run.
 inline constexpr std::size_t kStageBatchRows = 4096;
+// Staged rows applied to archivos per write transaction at the end of a run.
+inline constexpr std::size_t kApplyBatchRows = 16384;
 
 // The categories of files, in the order of the summary's totals.
 enum class FileCategory : std::uint8_t {
@@ -114,9 +117,13 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const
 db::SqlResult<IndexChanges> delete_missing_files(
     IndexState& state, db::Database& db, std::span<const std::vector<std::string>> kept_below);
 
-// Applies the staged rows to archivos, set-based: the updates by id, the deletions, then the
-// inserts in the order they were staged. The caller holds the write transaction.
-db::SqlResult<void> apply_index_changes(IndexState& state, db::Database& db);
+// Applies the next at most `batch_rows` staged rows to archivos, set-based, in the caller's
+// write transaction: first the updates by id, then the deletions, then the inserts in the order
+// they were staged. True once every staged row has been applied. A caller commits between
+// calls so that no transaction holds quib.db's write lock for long; a reader between two of
+// them sees some rows of the run and the rest as the previous run left them, which the next run
+// brings up to date like any other change.
+db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db, std::size_t batch_rows);
 
 // Drops the run's staging tables (a run that failed or was cancelled; the end of any run).
 void drop_index_staging(db::Database& db);

@@ -1,5 +1,5 @@
 // The analysis run. The walk and the writer meet only in the channel; the writer alone touches
-// the database, and holds quib.db's write lock only from its final BEGIN IMMEDIATE to COMMIT.
+// the database, and takes quib.db's write lock only at the end, in short batches.
 #include "core/analyzer/run.h"
 
 #include <fmt/format.h>
@@ -22,6 +22,8 @@ namespace quib::analyzer {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+// The page cache of the run's connection while it applies the staged rows: 24 MiB.
+constexpr char kApplyCacheSize[] = "PRAGMA cache_size = -24576";
 // Messages the writer takes from the channel at once.
 constexpr std::size_t kReceiveBatch = 256;
 
@@ -152,21 +154,35 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
   }
 
   const IndexChanges changes = TRY(delete_missing_files(writer.index, db, writer.kept_below));
-  auto transaction = TRY(db::Transaction::begin(db, db::TransactionKind::Immediate));
-  TRY(apply_index_changes(writer.index, db));
-
-  const std::string end_time = format_rfc3339_utc(os().clock().now());
-  const auto duration = elapsed(start_instant);
-  const auto duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
-  const std::int64_t id = TRY(insert_analysis_row(db, start_time, end_time, letters_json(letters),
-                                                  writer.summary.files, writer.summary.bytes));
-  const std::uint64_t unreadable = writer.summary.unreadable_folders;
-  AnalysisSummary summary = finish_analysis_summary(
-      std::move(writer.summary), SummaryTimes{start_time, end_time, id, duration_ms}, changes);
-  TRY(save_analysis_summary(db, analysis_summary_json(summary), unreadable, id));
-  TRY(transaction.commit());
-  return summary;
+  // The staged rows go in batches, each its own write transaction, so that no other writer waits
+  // for long; the last batch also holds the analisis row and the summary, which readers take as
+  // the end of the run.
+  const std::size_t batch_rows = hooks.apply_batch_rows > 0 ? hooks.apply_batch_rows
+                                                            : kApplyBatchRows;
+  // The apply touches every page of archivos and its indexes that a changed row lives on; with
+  // SQLite's 2 MB default a first run spills and reads pages back again and again. The map of
+  // loaded rows is spent by now, so the cache may take its place in memory.
+  TRY(db.execute(kApplyCacheSize));
+  for (;;) {
+    auto transaction = TRY(db::Transaction::begin(db, db::TransactionKind::Immediate));
+    if (!TRY(apply_index_batch(writer.index, db, batch_rows))) {
+      TRY(transaction.commit());
+      if (hooks.between_batches) hooks.between_batches();
+      continue;
+    }
+    const std::string end_time = format_rfc3339_utc(os().clock().now());
+    const auto duration = elapsed(start_instant);
+    const auto duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    const std::int64_t id = TRY(insert_analysis_row(db, start_time, end_time, letters_json(letters),
+                                                    writer.summary.files, writer.summary.bytes));
+    const std::uint64_t unreadable = writer.summary.unreadable_folders;
+    AnalysisSummary summary = finish_analysis_summary(
+        std::move(writer.summary), SummaryTimes{start_time, end_time, id, duration_ms}, changes);
+    TRY(save_analysis_summary(db, analysis_summary_json(summary), unreadable, id));
+    TRY(transaction.commit());
+    return summary;
+  }
 }
 
 AnalysisResult<AnalysisSummary> walk_analysis_folders(

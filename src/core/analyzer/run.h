@@ -1,9 +1,12 @@
 // The analysis run: every fixed drive walked in parallel into the file index, and one analisis
-// row holding the run's summary. All of it lands in quib.db at once or not at all: a cancelled
-// or failed run leaves the database as it was.
+// row holding the run's summary. A cancelled run, or one whose walk failed, leaves the database
+// as it was.
 //
 // The run's writer stages the index changes while the walk goes on and takes quib.db's write
-// lock only at the end, for the set-based apply, the analisis row and the summary.
+// lock only at the end, for the set-based apply in batches of bounded size, each its own
+// transaction; the last one also writes the analisis row and the summary. A failure during the
+// apply leaves the batches already committed: index rows brought up to date, which the next run
+// takes as they are, and no analisis row.
 #pragma once
 
 #include <atomic>
@@ -87,12 +90,17 @@ struct RunHooks {
   // Waits for the walk's end and gives its failure text, if any (called once the channel has
   // closed, before the run decides between committing and dropping).
   std::function<std::optional<std::string>()> walk_result;
+  // Staged rows per write transaction of the apply; 0 for kApplyBatchRows.
+  std::size_t apply_batch_rows = 0;
+  // Called after each committed batch of the apply but the last, with quib.db's lock free.
+  std::function<void()> between_batches;
 };
 
 // The run's writer: loads the index of the roots' letters, takes the walk's messages until the
 // channel closes (staging index changes and feeding the summary; files of the Quib trash are
-// counted, never stored), then, unless the walk failed or `cancel` is set, applies the changes,
-// inserts the analisis row and stores the summary in one write transaction. Rows below
+// counted, never stored), then, unless the walk failed or `cancel` is set, applies the changes
+// in batches, each its own write transaction, the last of which also inserts the analisis row
+// and stores the summary. Rows below
 // folders that could not be listed whole are kept. Progress is reported at most once per
 // 250 ms of the platform's monotonic clock.
 AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const AnalysisRoot> roots,

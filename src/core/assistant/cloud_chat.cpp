@@ -106,7 +106,7 @@ Result<platform::HttpsReply, std::string> send(const CloudAi& ai, const Json& bo
                      {endpoint->header_name, endpoint->header_value}};
   request.body = json::write_compact(body);
   request.limits = ai.limits;
-  auto reply = os().https().post(
+  auto reply = os().https().send(
       request, [](int status) { return status < 400; }, on_piece);
   if (!reply) return tl::make_unexpected(cloud_ai_error_text(std::nullopt));
   if (reply->status >= 400) return tl::make_unexpected(cloud_ai_error_text(reply->status));

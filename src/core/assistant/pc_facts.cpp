@@ -15,7 +15,10 @@
 #include "base/text.h"
 #include "core/account/redaction.h"
 #include "core/assistant/settings_facts.h"
+#include "core/disk_backup/backup_records.h"
 #include "core/drives.h"
+#include "core/health/disk_probes.h"
+#include "core/health/health_checks.h"
 #include "core/maintenance/system_disk_usage.h"
 #include "core/programs/program_entries.h"
 #include "core/settings/typed_settings.h"
@@ -27,6 +30,7 @@ namespace quib::assistant {
 namespace {
 
 constexpr std::size_t kMaxDriveLines = 12;
+constexpr std::size_t kMaxHealthLines = 12;
 constexpr std::size_t kMaxProgramLines = 16;
 constexpr std::size_t kMaxUnmovableNames = 10;
 constexpr std::size_t kMaxDiskParts = 10;
@@ -36,6 +40,11 @@ constexpr std::int64_t kRecentRuns = 4;
 constexpr std::size_t kMaxCachedDatabases = 16;
 
 constexpr std::string_view kDriveLine = "Disco {}: {} libres de {}.\n";
+constexpr std::string_view kHealthLine = "{}: {}\n";
+constexpr std::string_view kNoDiagnosis =
+    "Salud de discos: todavía no hay diagnóstico guardado.\n";
+constexpr std::string_view kLastCopyLine = "Última copia de seguridad completada: {}.\n";
+constexpr std::string_view kNoCopy = "Quib no tiene registrada una copia de seguridad completada.\n";
 constexpr std::string_view kProgramsHeader =
     "Programas más grandes registrados (tamaño medido o estimado):\n";
 constexpr std::string_view kProgramLine = "- {}: {} ({})\n";
@@ -95,6 +104,33 @@ void drive_lines(std::string& out) {
     if (lines++ == kMaxDriveLines) break;
     out += fmt::format(fmt::runtime(kDriveLine), text::take_chars(drive.letter, 1),
                        format_size(drive.free_bytes), format_size(drive.total_bytes));
+  }
+}
+
+// The stored diagnosis as the status items give it; without a stored partition probe, the line
+// that there is none (a reliability report alone gives no item).
+void health_lines(std::string& out, db::Database& db) {
+  const std::optional<health::Probe> probe = health::read_disk_probe(db);
+  if (!probe) {
+    out += kNoDiagnosis;
+    return;
+  }
+  const auto items = health::disk_health_items(probe, health::read_reliability_report(db));
+  for (std::size_t i = 0; i < items.size() && i < kMaxHealthLines; ++i) {
+    // A detail is the program's own sentence around Windows' status words, which it quotes
+    // («Unhealthy»); redacting it would turn those quotes into a file placeholder. The label
+    // carries the disk's name, local data.
+    out += fmt::format(fmt::runtime(kHealthLine), local_piece(items[i].label, 80),
+                       text::take_chars(text::defuse_chat_markers(items[i].detail), 200));
+  }
+}
+
+void last_copy_line(std::string& out, db::Database& db) {
+  const std::optional<disk_backup::CopyState> state = disk_backup::load_copy_state(db);
+  if (state && state->last_ok) {
+    out += fmt::format(fmt::runtime(kLastCopyLine), *state->last_ok);
+  } else {
+    out += kNoCopy;
   }
 }
 
@@ -170,10 +206,10 @@ Result<std::string, std::string> build_pc_part(db::Database& db, std::string_vie
   std::string out;
   // 1. Drives.
   drive_lines(out);
-  // 2. Disk health: the stored probe and reliability report through the status items, or the
-  //    line that no diagnosis is stored yet. (Its sources are not part of the program yet.)
-  // 3. Last copy: the copy state's lastOk, or the line that no copy is recorded. (Its source
-  //    is not part of the program yet.)
+  // 2. Disk health.
+  health_lines(out, db);
+  // 3. Last copy.
+  last_copy_line(out, db);
   // 4. Biggest programs.
   programs::ProgramRowContext context{std::string(library_root), core::system_drive()};
   auto programs = programs::load_programs(db, std::move(context));

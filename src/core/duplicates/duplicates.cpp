@@ -1,15 +1,19 @@
 // The duplicate search reads candidates from the index only: the disk is touched for the
 // metadata of each candidate and for the hashes that are not stored yet. Hashes go back into
-// archivos one statement at a time, outside any transaction, so that an analysis writing the
-// index meanwhile is never held up for the whole search.
+// archivos in short transactions of a bounded count and age, so that a search costs a few
+// flushes of the write-ahead log instead of one per hash, an analysis writing the index
+// meanwhile waits a moment at most, and a search cut short keeps nearly all it learnt.
 #include "core/duplicates/duplicates.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/time_text.h"
@@ -19,6 +23,7 @@
 #include "core/paths/guard.h"
 #include "core/settings/settings_store.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace quib::duplicates {
 
@@ -26,9 +31,13 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// Files read and hashed side by side, at most.
+constexpr unsigned kHashThreads = 4;
+
 // One indexed file that may be a copy: its row, what the disk says of it now and its rank.
 struct Candidate {
   std::int64_t id = 0;
+  std::uint64_t size = 0;
   std::string path;
   std::optional<std::string> hash;
   std::optional<std::string> partial;
@@ -86,9 +95,8 @@ std::vector<Candidate> candidates_of(std::vector<Row> rows, std::uint64_t size,
     // A file that became a cloud placeholder since the analysis is never read: reading it would
     // download it. Its own attributes decide, not the row's flag.
     if (is_placeholder(row.path, *stat)) continue;
-    Candidate candidate{
-        row.id, std::move(row.path), std::move(row.hash), std::move(row.partial), stat->modified,
-        {}};
+    Candidate candidate{row.id,           size,           std::move(row.path), std::move(row.hash),
+                        std::move(row.partial), stat->modified, {}};
     candidate.rank = keep_priority(scope, candidate.path);
     auto identity = paths::file_identity(candidate.path);
     if (!identity) {
@@ -122,19 +130,67 @@ std::vector<std::vector<Candidate*>> group_by(std::span<Candidate* const> member
   return groups;
 }
 
-db::SqlResult<void> store_partial(db::Database& db, std::int64_t id, std::string_view hex) {
-  auto stmt = TRY(db.prepare("UPDATE archivos SET hash_parcial = ?1 WHERE id = ?2"));
-  TRY(stmt.bind(1, hex));
-  TRY(stmt.bind(2, id));
-  return stmt.run();
-}
+// Hashes computed but not yet in archivos. A hash cache can always be computed again, so they
+// wait in memory until 256 of them are waiting or the oldest has waited 250 ms of the platform's
+// monotonic clock, and go in one write transaction; the file reads between two writes hold no
+// lock.
+class PendingHashes {
+ public:
+  enum class Column { Partial, Whole };
 
-db::SqlResult<void> store_hash(db::Database& db, std::int64_t id, std::string_view hex) {
-  auto stmt = TRY(db.prepare("UPDATE archivos SET hash = ?1 WHERE id = ?2"));
-  TRY(stmt.bind(1, hex));
-  TRY(stmt.bind(2, id));
-  return stmt.run();
-}
+  explicit PendingHashes(db::Database& db) : db_(db) {}
+
+  db::SqlResult<void> add(std::int64_t id, Column column, std::string hex) {
+    const auto now = os().clock().monotonic();
+    if (waiting_.empty()) oldest_ = now;
+    waiting_.push_back(Waiting{id, column, std::move(hex)});
+    if (waiting_.size() >= kHashBatchCount || now - oldest_ >= kHashBatchAge) return flush();
+    return {};
+  }
+
+  // Writes every waiting hash in one transaction. A failing update ends the writing: the hashes
+  // before it are committed all the same, and its error is returned.
+  db::SqlResult<void> flush() {
+    if (waiting_.empty()) return {};
+    std::vector<Waiting> batch = std::move(waiting_);
+    waiting_.clear();
+    auto transaction = TRY(db::Transaction::begin(db_, db::TransactionKind::Immediate));
+    std::optional<SqliteError> failure;
+    for (const Waiting& hash : batch) {
+      auto stored = store(hash);
+      if (!stored) {
+        failure = std::move(stored).error();
+        break;
+      }
+    }
+    TRY(transaction.commit());
+    if (failure) return tl::make_unexpected(std::move(*failure));
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kHashBatchCount = 256;
+  static constexpr auto kHashBatchAge = std::chrono::milliseconds(250);
+
+  struct Waiting {
+    std::int64_t id = 0;
+    Column column = Column::Partial;
+    std::string hex;
+  };
+
+  db::SqlResult<void> store(const Waiting& hash) {
+    auto stmt = TRY(db_.prepare(hash.column == Column::Partial
+                                    ? db::Sql("UPDATE archivos SET hash_parcial = ?1 WHERE id = ?2")
+                                    : db::Sql("UPDATE archivos SET hash = ?1 WHERE id = ?2")));
+    TRY(stmt.bind(1, hash.hex));
+    TRY(stmt.bind(2, hash.id));
+    return stmt.run();
+  }
+
+  db::Database& db_;
+  std::vector<Waiting> waiting_;
+  std::chrono::steady_clock::time_point oldest_{};
+};
 
 DuplicateGroup make_group(std::span<Candidate* const> members, std::uint64_t size) {
   std::vector<CopyToOrder> copies;
@@ -160,38 +216,110 @@ DuplicateGroup make_group(std::span<Candidate* const> members, std::uint64_t siz
   return group;
 }
 
-// The groups of one size: partial hashes for every candidate, whole hashes only where a
-// partial hash is shared.
-db::SqlResult<void> search_size(db::Database& db, std::vector<Candidate>& candidates,
-                                std::uint64_t size, DuplicateReport& report) {
-  std::vector<Candidate*> hashed;
-  for (Candidate& candidate : candidates) {
-    if (!candidate.partial) {
-      auto digest = blake3_file_digest(candidate.path, DigestSpan::FirstBlock);
-      if (!digest) continue;
-      TRY(store_partial(db, candidate.id, *digest));
-      candidate.partial = std::move(*digest);
-      report.hashed_bytes += kDigestBlock;
+// Digests of the files named by `paths`, several files at a time: reading a file and hashing
+// it each keep one processor busy, so a few files go side by side. Each result is the digest or
+// nothing when the file could not be read. The calling thread works too, and works alone when
+// no other thread can be started.
+std::vector<std::optional<std::string>> digests_of(std::span<const std::string* const> paths,
+                                                   DigestSpan span) {
+  std::vector<std::optional<std::string>> out(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= paths.size()) return;
+      if (auto digest = blake3_file_digest(*paths[k], span)) out[k] = std::move(*digest);
     }
-    hashed.push_back(&candidate);
+  };
+  // Threads beside the calling one; a processor count of 0 (unknown) counts as one.
+  const std::size_t workers = std::min<std::size_t>(
+      std::clamp(platform::processor_count(), 1u, kHashThreads), paths.size());
+  const std::size_t helpers = workers > 0 ? workers - 1 : 0;
+  std::vector<std::jthread> pool;
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads already started and this one share the work
+    }
   }
-  for (auto& same_start : group_by(
-           hashed, [](const Candidate& c) -> const auto& { return c.partial; })) {
-    if (same_start.size() < 2) continue;
-    std::vector<Candidate*> whole;
-    for (Candidate* member : same_start) {
-      if (!member->hash) {
-        auto digest = blake3_file_digest(member->path, DigestSpan::WholeFile);
-        if (!digest) continue;
-        TRY(store_hash(db, member->id, *digest));
-        member->hash = std::move(*digest);
-        report.hashed_bytes += size;
-      }
-      whole.push_back(member);
+  work();
+  return out;
+}
+
+// Computes the digests the candidates lack and keeps each one found, in the candidates' order,
+// for archivos; a candidate whose file cannot be read keeps none and takes no further part.
+db::SqlResult<void> store_digests(PendingHashes& pending, std::span<Candidate* const> members,
+                                  DigestSpan span, DuplicateReport& report) {
+  std::vector<const std::string*> paths;
+  paths.reserve(members.size());
+  for (const Candidate* member : members) paths.push_back(&member->path);
+  auto digests = digests_of(paths, span);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!digests[i]) continue;
+    Candidate& member = *members[i];
+    if (span == DigestSpan::FirstBlock) {
+      member.partial = *digests[i];
+      report.hashed_bytes += kDigestBlock;
+      TRY(pending.add(member.id, PendingHashes::Column::Partial, std::move(*digests[i])));
+    } else {
+      member.hash = *digests[i];
+      report.hashed_bytes += member.size;
+      TRY(pending.add(member.id, PendingHashes::Column::Whole, std::move(*digests[i])));
     }
-    for (auto& same : group_by(
-             whole, [](const Candidate& c) -> const auto& { return c.hash; })) {
-      if (same.size() >= 2) report.groups.push_back(make_group(same, size));
+  }
+  return {};
+}
+
+// The candidates of one size that the index holds for files of that size.
+struct SizeCandidates {
+  std::uint64_t size = 0;
+  std::vector<Candidate> candidates;
+};
+
+// The groups of every size: partial hashes for every candidate, whole hashes only where a
+// partial hash is shared within a size. The hashes of all sizes are computed together, and the
+// groups come out size by size in the order of `sizes`.
+db::SqlResult<void> search_sizes(PendingHashes& pending, std::vector<SizeCandidates>& sizes,
+                                 DuplicateReport& report) {
+  std::vector<Candidate*> unhashed;
+  for (SizeCandidates& set : sizes) {
+    for (Candidate& candidate : set.candidates) {
+      if (!candidate.partial) unhashed.push_back(&candidate);
+    }
+  }
+  TRY(store_digests(pending, unhashed, DigestSpan::FirstBlock, report));
+
+  // Per size, the candidates that share their first block with another.
+  std::vector<std::vector<std::vector<Candidate*>>> same_starts;
+  std::vector<Candidate*> unhashed_whole;
+  for (SizeCandidates& set : sizes) {
+    std::vector<Candidate*> hashed;
+    for (Candidate& candidate : set.candidates) {
+      if (candidate.partial) hashed.push_back(&candidate);
+    }
+    auto& groups = same_starts.emplace_back();
+    for (auto& same_start :
+         group_by(hashed, [](const Candidate& c) -> const auto& { return c.partial; })) {
+      if (same_start.size() < 2) continue;
+      for (Candidate* member : same_start) {
+        if (!member->hash) unhashed_whole.push_back(member);
+      }
+      groups.push_back(std::move(same_start));
+    }
+  }
+  TRY(store_digests(pending, unhashed_whole, DigestSpan::WholeFile, report));
+
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    for (auto& same_start : same_starts[i]) {
+      std::vector<Candidate*> whole;
+      for (Candidate* member : same_start) {
+        if (member->hash) whole.push_back(member);
+      }
+      for (auto& same :
+           group_by(whole, [](const Candidate& c) -> const auto& { return c.hash; })) {
+        if (same.size() >= 2) report.groups.push_back(make_group(same, sizes[i].size));
+      }
     }
   }
   return {};
@@ -282,12 +410,23 @@ db::SqlResult<DuplicateReport> find_duplicates(db::Database& db, const SearchSco
   auto& clock = os().clock();
   const auto started = clock.monotonic();
   DuplicateReport report;
-  for (std::int64_t size : TRY(repeated_sizes(db))) {
-    auto rows = TRY(rows_of_size(db, size));
-    auto candidates = candidates_of(std::move(rows), static_cast<std::uint64_t>(size), scope);
-    if (candidates.size() < 2) continue;
-    report.candidates += candidates.size();
-    TRY(search_size(db, candidates, static_cast<std::uint64_t>(size), report));
+  PendingHashes pending(db);
+  auto search_all = [&]() -> db::SqlResult<void> {
+    std::vector<SizeCandidates> sizes;
+    for (std::int64_t size : TRY(repeated_sizes(db))) {
+      auto rows = TRY(rows_of_size(db, size));
+      auto candidates = candidates_of(std::move(rows), static_cast<std::uint64_t>(size), scope);
+      if (candidates.size() < 2) continue;
+      report.candidates += candidates.size();
+      sizes.push_back(SizeCandidates{static_cast<std::uint64_t>(size), std::move(candidates)});
+    }
+    TRY(search_sizes(pending, sizes, report));
+    return pending.flush();
+  };
+  if (auto searched = search_all(); !searched) {
+    // The hashes found before the failure are kept all the same.
+    (void)pending.flush();
+    return tl::make_unexpected(std::move(searched).error());
   }
   std::stable_sort(report.groups.begin(), report.groups.end(),
                    [](const DuplicateGroup& a, const DuplicateGroup& b) {

@@ -57,9 +57,11 @@ struct DuplicateReport {
 // placeholder and lie below a folder of the scope. Each file is checked against its current
 // length and its own attributes (an out-of-date row, or a file that became a cloud placeholder
 // since, is left out and never read), one file reached by two paths counts once (the path
-// of the better keep rank), and missing hashes are computed and written back into archivos one
-// by one. A file that cannot be read simply takes no part. Stores the summary under
-// `duplicados`. Database failures end the search (hashes written stay).
+// of the better keep rank), and missing hashes are computed and written back into archivos in
+// short transactions of at most 256 hashes, each written within 250 ms of being found (so a
+// search cut short loses at most those). A file that cannot be read simply takes no part.
+// Stores the summary under `duplicados`. Database failures end the search; the hashes found
+// before the failure are written.
 db::SqlResult<DuplicateReport> find_duplicates(db::Database& db, const SearchScope& scope);
 
 enum class DigestSpan { FirstBlock, WholeFile };

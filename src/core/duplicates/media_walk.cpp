@@ -47,6 +47,9 @@ std::vector<MediaFile> walk_media_files(std::span<const std::string> folders) {
         stack.push_back({std::move(path), std::move(below), 0});
         continue;
       }
+      // A file kept only in the cloud is never offered: reading its date or pixels would
+      // download it.
+      if (entry.stat.is_cloud_placeholder()) continue;
       const organizer::MediaKind kind = organizer::media_kind_from_extension(path);
       if (kind == organizer::MediaKind::other) continue;
       files.push_back({std::move(path), kind, entry.stat.size, entry.stat.modified});

@@ -21,8 +21,8 @@ struct MediaFile {
 
 // Walks each folder in the given order through its whole tree, depth first, a subfolder's
 // files met where the subfolder is listed, and gives every file that is not a folder or a
-// symbolic link or junction and whose extension makes it a photo or a video
-// (media_kind_from_extension). A folder that cannot be listed is skipped and a listing cut short
+// symbolic link or junction or a cloud placeholder and whose extension makes it a photo or a
+// video (media_kind_from_extension). A folder that cannot be listed is skipped and a listing cut short
 // keeps the entries read before the cut; nothing fails.
 std::vector<MediaFile> walk_media_files(std::span<const std::string> folders);
 

@@ -340,6 +340,8 @@ JsonDoc& JsonDoc::operator=(const JsonDoc&) = default;
 
 const Json& JsonDoc::root() const { return *root_; }
 
+bool JsonDoc::has_repeated_keys() const { return !impl_->repeated.empty(); }
+
 JsonDoc JsonDoc::member_doc(std::string_view key) const {
   auto member = JsonIn(*this).member(key);
   if (!member) return JsonDoc();

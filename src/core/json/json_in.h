@@ -52,6 +52,8 @@ class JsonDoc {
   JsonDoc& operator=(const JsonDoc&);
 
   const nlohmann::ordered_json& root() const;
+  // Whether some object anywhere in the parsed text held one key more than once.
+  bool has_repeated_keys() const;
   // The document of the member `key` of the root object (which must hold it). It shares the
   // parsed text with this one; nothing is copied.
   JsonDoc member_doc(std::string_view key) const;

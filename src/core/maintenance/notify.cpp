@@ -13,6 +13,7 @@
 #include "base/win_path.h"
 #include "core/drives.h"
 #include "core/maintenance/system_disk_usage.h"
+#include "core/maintenance/tasks.h"
 #include "core/programs/program_entries.h"
 #include "core/settings/settings_store.h"
 #include "core/settings/typed_settings.h"
@@ -125,29 +126,7 @@ void send_notice(db::Database& db, std::string_view tag, std::uint64_t hours,
   (void)show_toast(title, body);
 }
 
-std::string toast_xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string toast_xml_escape(std::string_view text) { return xml_escape(text); }
 
 std::string toast_xml(std::string_view title, std::string_view body) {
   return fmt::format(fmt::runtime(kToastTemplate), toast_xml_escape(title), toast_xml_escape(body));

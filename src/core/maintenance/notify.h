@@ -74,7 +74,7 @@ db::SqlResult<bool> notice_throttle(db::Database& db, std::string_view tag, std:
 void send_notice(db::Database& db, std::string_view tag, std::uint64_t hours,
                  std::string_view title, std::string_view body);
 
-// "&" → "&amp;" first, then "<" → "&lt;", ">" → "&gt;" and the double quote → "&quot;".
+// The toast's escaping, the task definitions' one (xml_escape).
 std::string toast_xml_escape(std::string_view text);
 // The toast document of a title and a body.
 std::string toast_xml(std::string_view title, std::string_view body);

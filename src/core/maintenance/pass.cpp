@@ -1,7 +1,6 @@
 // The maintenance pass: the start and end that both kinds share, and the steps of the normal
 // pass. A step never stops the pass: what fails becomes one text of the report and the next step
-// runs. Steps whose work belongs to areas that are not part of the program yet are kept in place
-// as marked comments, so that the order stays visible.
+// runs.
 #include "core/maintenance/pass.h"
 
 #include <fmt/format.h>
@@ -14,11 +13,15 @@
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/drives.h"
+#include "core/duplicates/removal.h"
+#include "core/maintenance/backup_step.h"
 #include "core/maintenance/low_space.h"
 #include "core/maintenance/more_space.h"
 #include "core/maintenance/notify.h"
 #include "core/maintenance/program_data_moves.h"
 #include "core/maintenance/space_cleaners.h"
+#include "core/maintenance/steps.h"
+#include "core/maintenance/system_pass.h"
 #include "core/maintenance/system_disk_usage.h"
 #include "core/named_locks.h"
 #include "core/organizer/organize_apply.h"
@@ -26,6 +29,7 @@
 #include "core/organizer/organizer_settings.h"
 #include "core/organizer/test_copy.h"
 #include "core/settings/settings_store.h"
+#include "core/status/status_overview.h"
 #include "core/trash/journal.h"
 #include "core/trash/recovery.h"
 #include "core/trash/restore.h"
@@ -152,14 +156,18 @@ void normal_pass_steps(db::Database& db, trash::TrashContext& context, bool real
   if (real) organize_target(db, context, organizer::Target::real, origin, report);
 
   if (!real) {
-    // 5. Test mode: the programs review without acting (maintenance_programs_step) joins here.
+    // 5. Test mode: only the programs review, which acts on nothing.
+    maintenance_programs_step(db, context, Acting::no, report);
     return;
   }
   // 5.1. The program-data moves that were cut short.
   if (profile) repair_half_finished_moves(context, *profile, report);
-  // 5.2. Loose documents and album upkeep (maintenance_documents_step, maintenance_albums_step)
-  //      join here.
-  // 5.3. The cleanup rules (maintenance_rules_step, every rule when `due`) join here.
+  // 5.2. Loose documents and album upkeep.
+  maintenance_documents_step(db, context, origin, report);
+  maintenance_albums_step(db, context, origin, report);
+  // 5.3. The cleanup rules: those that are due, or every one in the low-space round.
+  maintenance_rules_step(db, context, origin, RulesPass::normal,
+                         due ? RulesRound::all : RulesRound::due_only, report);
   // 5.4. Caches that programs make again by themselves.
   if (due && profile) clean_recreating_caches(context, *profile, report);
   // 5.5. Old program versions and driver copies, whenever the system drive is low.
@@ -178,11 +186,18 @@ void normal_pass_steps(db::Database& db, trash::TrashContext& context, bool real
   }
   // 5.7. The test copy, when the system drive is low.
   if (low) remove_test_copy_for_space(context, report);
-  // 5.8. The programs review and Store app moves (maintenance_programs_step,
-  //      maintenance_store_apps_step) join here.
-  // 5.9. The backup check (backup_maintenance_step) joins here.
-  // 5.10. The weekly duplicate and same-photo searches join here.
-  // 5.11. The photo dates (maintenance_photo_dates_step) join here, before the disk usage.
+  // 5.8. The programs review, then the Store apps.
+  maintenance_programs_step(db, context, Acting::yes, report);
+  maintenance_store_apps_step(db, context, origin, report);
+  // 5.9. The backup check.
+  backup_maintenance_step(db);
+  // 5.10. The weekly duplicate and same-photo searches.
+  if (duplicates::weekly_duplicates_enabled(db)) {
+    maintenance_duplicates_step(db, context, report);
+    maintenance_same_photo_step(db, context, report);
+  }
+  // 5.11. The photo dates, then what fills the system disk.
+  maintenance_photo_dates_step(db, context, report);
   measure_system_disk_usage(db);
 }
 
@@ -221,11 +236,12 @@ PassResult run_maintenance_pass(std::string_view db_path, PassKind kind, PassSta
   const bool real = organizer::is_acting_on_real_folders(*db).value_or(false);
 
   if (system) {
-    // The steps of the system cleanup join here.
+    system_cleanup_steps(*db, *context, real ? RealFolders::yes : RealFolders::no,
+                         origin_of(start), report);
   } else {
     normal_pass_steps(*db, *context, real, start, report);
     low_space_notice(*db);
-    // The watchdog (vigilante_check) joins here.
+    status::vigilante_check(*db, db_path);
     db::checkpoint_wal(*db);
     if (auto saved = db::write_self_backup(*db, db_path); !saved) {
       add_failure(report, fmt::format(fmt::runtime(kSelfBackupFailed), saved.error().text()));

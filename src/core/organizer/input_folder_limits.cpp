@@ -59,7 +59,7 @@ std::optional<CoreError> inside_refusal(const InputFolderLimits& limits, std::st
   if (!in_test_copy(limits, path) && inside_any(path, limits.program_data_folders)) {
     return forbidden(paths::kReasonProgramSettings);
   }
-  if (inside_any(path, limits.library_folders)) {
+  if (is_library_part(limits, path)) {
     return CoreError::invalid(fmt::format(fmt::runtime(kAlreadyInLibrary), path));
   }
   return std::nullopt;
@@ -110,6 +110,10 @@ std::optional<CoreError> input_folder_refusal(const InputFolderLimits& limits,
   if (holds_any(path, limits.trash_folders)) return forbidden(kReasonHoldsTrash);
   if (limits.profile && holds_any(path, {*limits.profile})) return forbidden(kReasonHoldsProfile);
   return std::nullopt;
+}
+
+bool is_library_part(const InputFolderLimits& limits, std::string_view path) {
+  return inside_any(path, limits.library_folders);
 }
 
 bool may_walk_into(const InputFolderLimits& limits, std::string_view folder) {

@@ -51,6 +51,10 @@ InputFolderLimits input_folder_limits(std::string_view library_root);
 std::optional<CoreError> input_folder_refusal(const InputFolderLimits& limits,
                                               std::string_view path);
 
+// Whether `path` is or lies inside one of the library's own folders (Imágenes, Vídeos, Álbumes,
+// Aplicaciones below the root), by its text: what the organizer fills is no folder to take in.
+bool is_library_part(const InputFolderLimits& limits, std::string_view path);
+
 // Whether the walk of an input folder may enter `folder`: not when it lies inside Quib's trash,
 // the folders of Windows, the programs or their data (the test copy excepted), or the library's
 // own folders.

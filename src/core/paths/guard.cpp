@@ -12,6 +12,9 @@
 namespace quib::paths {
 namespace {
 
+std::optional<std::string> check_path(const GuardData& guard, std::string_view path,
+                                      GuardMode mode, PathFacts* facts);
+
 constexpr std::array<std::string_view, 4> kSystemTopNames = {
     "windows", "programdata", "program files", "program files (x86)"};
 
@@ -113,12 +116,13 @@ std::optional<std::vector<std::string>> entry_components(std::string_view entry)
 
 std::optional<std::string> delete_now_decision(const GuardData& guard, std::string_view path,
                                                const std::vector<std::string>& components,
-                                               std::optional<std::size_t> recycle_position) {
+                                               std::optional<std::size_t> recycle_position,
+                                               PathFacts* facts) {
   for (const auto& root : guard.delete_now_roots) {
     auto root_components = entry_components(root);
     if (root_components && components.size() > root_components->size() &&
         components_start_with(components, *root_components)) {
-      return check_no_junction(path, root_components->size());
+      return check_no_junction(path, root_components->size(), facts);
     }
   }
   // Only the current user's own Recycle Bin folder, and only what lies inside it.
@@ -126,7 +130,7 @@ std::optional<std::string> delete_now_decision(const GuardData& guard, std::stri
                         !guard.user_sid.empty() && components[2] == guard.user_sid;
   if (in_recycle_bin || is_inside_cache_folder(guard.cache_base_components,
                                                guard.user_profile_components, path)) {
-    return check_no_junction(path, 1);
+    return check_no_junction(path, 1, facts);
   }
   return std::string(kReasonNotTemporary);
 }
@@ -153,6 +157,23 @@ std::optional<std::string> windows_form_reason(std::string_view path) {
 
 std::optional<std::string> check_path_safe(const GuardData& guard, std::string_view path,
                                            GuardMode mode) {
+  return check_path(guard, path, mode, nullptr);
+}
+
+std::optional<std::string> check_path_safe(const GuardData& guard, PathFacts& facts,
+                                           GuardMode mode) {
+  return check_path(guard, facts.path(), mode, &facts);
+}
+
+const platform::PathLook& PathFacts::look() {
+  if (!look_) look_ = os().files().look(path_);
+  return *look_;
+}
+
+namespace {
+
+std::optional<std::string> check_path(const GuardData& guard, std::string_view path,
+                                      GuardMode mode, PathFacts* facts) {
   // 1 and 2: the text must be a complete path without "..".
   if (!winpath::is_absolute(path)) return std::string(kReasonNotAbsolute);
   if (winpath::has_dot_dot(path)) return std::string(kReasonDotDot);
@@ -178,7 +199,7 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
     return std::string(kReasonRecycleBin);
   }
   if (mode == GuardMode::DeleteNow) {
-    return delete_now_decision(guard, path, components, recycle_position);
+    return delete_now_decision(guard, path, components, recycle_position, facts);
   }
 
   const std::size_t g = guard.system_root_components.size();
@@ -187,7 +208,7 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
       auto top_components = entry_components(top);
       if (top_components && top_components->size() == g + 1 &&
           components_start_with(components, *top_components)) {
-        return check_no_junction(path, g);
+        return check_no_junction(path, g, facts);
       }
     }
     std::optional<std::size_t> m;
@@ -202,7 +223,7 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
       for (const auto& c : components) {
         if (c == "windows") return std::string(kReasonSystemFolder);
       }
-      return check_no_junction(path, *m - 1);
+      return check_no_junction(path, *m - 1, facts);
     }
   }
 
@@ -224,9 +245,11 @@ std::optional<std::string> check_path_safe(const GuardData& guard, std::string_v
       return std::string(kReasonProgramSettings);
     }
   }
-  if (d) return check_no_junction(path, *d);
+  if (d) return check_no_junction(path, *d, facts);
   return std::string(kReasonOutsideManaged);
 }
+
+}  // namespace
 
 std::optional<std::string> check_rule_folder(std::span<const std::string> system_root_components,
                                              std::string_view path) {
@@ -238,8 +261,12 @@ std::optional<std::string> check_rule_folder(std::span<const std::string> system
   return reason;
 }
 
-std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth) {
+std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth,
+                                             PathFacts* facts) {
   std::string level(path);
+  if (lowercase_components(level).size() <= depth) return std::nullopt;
+  // The item, or the folder of a missing item, reached with no link on the way: no level is one.
+  if (facts != nullptr && facts->look().free_of_links) return std::nullopt;
   for (;;) {
     if (lowercase_components(level).size() <= depth) return std::nullopt;
     // The common case, a level reached with no link anywhere on its way, in one step; a missing

@@ -61,10 +61,30 @@ inline constexpr std::string_view kReasonJunction =
 // A file whose content is only in the cloud: the program neither reads nor moves it.
 inline constexpr std::string_view kReasonCloudOnly = "solo está en la nube";
 
+// One look of a path (FileSystem::look), made the first time it is asked for and then shared by
+// the guard and the caller that acts on the path: an item is asked about once, not once by the
+// guard and again by the step that moves it.
+class PathFacts {
+ public:
+  explicit PathFacts(std::string_view path) : path_(path) {}
+  const std::string& path() const { return path_; }
+  const platform::PathLook& look();
+  // Whether the item was looked at already.
+  bool looked() const { return look_.has_value(); }
+
+ private:
+  std::string path_;
+  std::optional<platform::PathLook> look_;
+};
+
 // Nothing when `path` may be touched in `mode`, else the reason. Reads only the attributes of the
 // path's own folders; never changes the disk. A list entry that is not an absolute drive path in
 // plain form (empty text, "\", a relative or network path) admits nothing.
 std::optional<std::string> check_path_safe(const GuardData& guard, std::string_view path,
+                                           GuardMode mode);
+// The same for the path of `facts`, whose look tells the links on the way when the guard needs
+// them (and is made then).
+std::optional<std::string> check_path_safe(const GuardData& guard, PathFacts& facts,
                                            GuardMode mode);
 
 // Nothing when `path` may be the folder of a user's cleanup rule, else the guard's reason: it must
@@ -77,8 +97,10 @@ std::optional<std::string> check_rule_folder(std::span<const std::string> system
 
 // Walks from `path` up through its parents while a level has more than `depth` lower-cased
 // components; the reason kReasonJunction when such a level is a name-surrogate reparse point
-// (junction, mount point, symbolic link). Levels that cannot be read are skipped.
-std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth);
+// (junction, mount point, symbolic link). Levels that cannot be read are skipped. With `facts`
+// of the path, a look that found the way free of links answers at once.
+std::optional<std::string> check_no_junction(std::string_view path, std::size_t depth,
+                                             PathFacts* facts = nullptr);
 
 // The reason "está fuera de las carpetas que gestiona Quib".
 std::string outside_managed_folders_reason();

@@ -36,11 +36,6 @@ std::string say(std::string_view text, const Args&... args) {
 
 MoveReply waiting_reply() { return MoveReply{false, "", true}; }
 
-// The descriptor of the folder that receives moved programs, made by the elevated move: the
-// system and the Administrators own and write it, users read and run what is in it, as in
-// Program Files.
-constexpr std::string_view kApplicationsDescriptor =
-    "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // A folder path as the registry may spell it: surrounding quotes and final backslashes dropped.
 std::string_view bare_folder(std::string_view path) {

@@ -80,6 +80,12 @@ MoveReply reinstall_with_winget_location(std::string_view id, std::string_view n
 Result<void, std::string> move_program_cli(std::string_view db_path, std::string_view folder,
                                            std::string_view destination);
 
+// The descriptor of the folder that receives moved programs, made by the elevated moves: the
+// system and the Administrators own and write it, users read and run what is in it, as in
+// Program Files.
+inline constexpr std::string_view kApplicationsDescriptor =
+    "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
 // Moves `folder` into `destination` as a run "Mover {} a otro disco" and leaves a junction at
 // the old path. The moved tree gets the folder's own security descriptor again (a move across
 // drives copies the files, and copies inherit the unprotected data folder's). The old folder

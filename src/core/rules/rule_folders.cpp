@@ -3,6 +3,7 @@
 // hold, so that a damaged or planted companion costs nothing.
 #include "core/rules/rule_folders.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -142,6 +143,12 @@ db::SqlResult<RuleFolderContext> rule_placeholder_context(db::Database& db) {
   }
   context.user_sid = current_user_sid();
   return context;
+}
+
+bool is_rule_placeholder(std::string_view folder) {
+  return folder == kRecycleBinPlaceholder ||
+         std::any_of(kPlaceholders.begin(), kPlaceholders.end(),
+                     [&](const Placeholder& placeholder) { return folder == placeholder.text; });
 }
 
 std::string expand_rule_folder(const RuleFolderContext& context, std::string_view folder) {

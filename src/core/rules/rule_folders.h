@@ -28,6 +28,10 @@ inline constexpr std::string_view kRecycleBinPlaceholder = "{papelera_reciclaje}
 // the profile row, choosing the default root).
 db::SqlResult<RuleFolderContext> rule_placeholder_context(db::Database& db);
 
+// Whether the text is one of the whole-text placeholders ("{descargas}", "{temp_usuario}", …,
+// "{papelera_reciclaje}"): a folder of this user's that the program itself names.
+bool is_rule_placeholder(std::string_view folder);
+
 // The folder a text names: one of the whole-text placeholders, "{sistema}\" followed by a path
 // below the system root, or the text as it stands. A part that is itself an absolute path
 // replaces what stands before it. "{papelera_reciclaje}" comes back as it is. Touches no disk.

@@ -23,6 +23,8 @@ constexpr std::string_view kMovableKey = "programas_movibles";
 constexpr std::string_view kUnmovableKey = "programas_no_movibles";
 constexpr std::string_view kPhoneKey = "movil";
 constexpr std::array<std::string_view, 3> kPhoneKinds{"android", "iphone", "ninguno"};
+constexpr std::array<std::string_view, 4> kThresholdFields{"lowSpaceGb", "bigProgramGb",
+                                                           "bigInstallerMb", "bigFileMb"};
 
 // The stored text, or nothing for a missing key and for any error.
 std::optional<std::string> read_or_nothing(db::Database& db, std::string_view key) {
@@ -78,6 +80,25 @@ Result<std::string, std::string> compact(const Json& value) {
 }
 
 }  // namespace
+
+json::Read<Thresholds> deserialize_thresholds(const json::JsonIn& in) {
+  auto record = TRY(json::RecordIn::open(in, "Thresholds", kThresholdFields));
+  Thresholds out;
+  out.low_space_gb = TRY(record.field<std::uint64_t>(0, json::read_u64));
+  out.big_program_gb = TRY(record.field<std::uint64_t>(1, json::read_u64));
+  out.big_installer_mb = TRY(record.field<std::uint64_t>(2, json::read_u64));
+  out.big_file_mb = TRY(record.field<std::uint64_t>(3, json::read_u64));
+  return out;
+}
+
+nlohmann::ordered_json thresholds_json(const Thresholds& thresholds) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["lowSpaceGb"] = thresholds.low_space_gb;
+  out["bigProgramGb"] = thresholds.big_program_gb;
+  out["bigInstallerMb"] = thresholds.big_installer_mb;
+  out["bigFileMb"] = thresholds.big_file_mb;
+  return out;
+}
 
 std::uint64_t read_size_setting(db::Database& db, const ThresholdDef& def) {
   auto stored = read_or_nothing(db, def.key);

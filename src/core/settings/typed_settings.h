@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json_fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/json/json_in.h"
 #include "db/database.h"
 
 namespace quib::settings {
@@ -52,6 +54,14 @@ inline constexpr std::uint64_t kMaxBigFileMb = 1'048'576;
 inline constexpr std::string_view kBigFileThresholdTooLarge =
     "El tamaño de archivo grande puede ser como mucho de 1048576 MB (1 TB).";
 inline constexpr std::string_view kUnknownPhoneKind = "Móvil desconocido.";
+
+// The thresholds record {lowSpaceGb, bigProgramGb, bigInstallerMb, bigFileMb}: an object with
+// all four keys or an array of the four values in that order, each a non-negative whole number
+// within 64 bits (15.0 is refused); a zero is accepted here and refused when saving. Fails with
+// the reader's reason.
+json::Read<Thresholds> deserialize_thresholds(const json::JsonIn& in);
+// The same record as JSON, keys in that order.
+nlohmann::ordered_json thresholds_json(const Thresholds& thresholds);
 
 // The threshold's value in units: the stored text without surrounding Unicode white space, read
 // as an optional "+" and decimal digits within 64 bits. Anything else, 0, a missing key or a

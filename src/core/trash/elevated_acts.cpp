@@ -205,4 +205,10 @@ void remove_origin_record(std::string_view action_folder) {
   if (folder) (void)(*folder)->remove(kOriginRecordName);
 }
 
+void remove_emptied_action_folder(std::string_view action_folder) {
+  if (os().files().remove_directory(action_folder)) return;
+  remove_origin_record(action_folder);
+  (void)os().files().remove_directory(action_folder);
+}
+
 }  // namespace quib::trash

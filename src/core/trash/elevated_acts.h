@@ -81,5 +81,9 @@ std::optional<std::string> read_origin_record(PinnedItem& item);
 // Removes the record from an action folder once its item has gone (no link followed; failures
 // ignored), so that the emptied folder can go too.
 void remove_origin_record(std::string_view action_folder);
+// Removes an action folder whose item has gone, with the origin record in it if it holds one
+// (failures ignored). Most folders hold nothing by then and go at the first attempt; only one
+// that does not is looked into for a record.
+void remove_emptied_action_folder(std::string_view action_folder);
 
 }  // namespace quib::trash

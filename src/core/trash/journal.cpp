@@ -195,6 +195,14 @@ Result<void> guard_path(const TrashContext& context, std::string_view path, path
   return {};
 }
 
+Result<void> guard_path(const TrashContext& context, paths::PathFacts& facts,
+                        paths::GuardMode mode) {
+  if (auto reason = paths::check_path_safe(context.guard, facts, mode)) {
+    return fail(CoreError::forbidden(path_text(facts.path()), std::move(*reason)));
+  }
+  return {};
+}
+
 std::optional<std::string> existing_path(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
   if (!os().files().stat(*path, platform::Follow::NoLinks)) return std::nullopt;

@@ -92,6 +92,10 @@ Result<void> mark_action_undone(const TrashContext& context, std::int64_t undo_a
 
 // check_path_safe with the context's guard data; a refusal is Forbidden {path, reason}.
 Result<void> guard_path(const TrashContext& context, std::string_view path, paths::GuardMode mode);
+// The same for the path of `facts`, which keeps the look the guard makes for the caller's next
+// step.
+Result<void> guard_path(const TrashContext& context, paths::PathFacts& facts,
+                        paths::GuardMode mode);
 // The guard's reason, or nothing when the path is allowed.
 std::optional<std::string> check_path_safe(const TrashContext& context, std::string_view path,
                                            paths::GuardMode mode);

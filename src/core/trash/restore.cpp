@@ -135,10 +135,7 @@ Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id
       return fail(fail_action(context, action_id, CoreError(removed.error())));
     }
   }
-  if (auto folder = winpath::parent(entry.ruta_en_papelera)) {
-    remove_origin_record(*folder);
-    try_remove_empty_folder(*folder);
-  }
+  if (auto folder = winpath::parent(entry.ruta_en_papelera)) remove_emptied_action_folder(*folder);
 
   auto tx = TRY(db::Transaction::begin(context.db()));
   TRY(mark_row(context, entry.id, false));
@@ -181,11 +178,13 @@ Result<PinnedItem> check_elevated_source(const TrashEntry& entry, paths::GuardDa
 // The checks of a restore that come before its action row, each refusal returned: the trash
 // path lies in a trash, the administrator rights of the place (elevated: on the item's folder,
 // held in `pinned` from here to the act), the place's folder and name, the guard and that the
-// trash item exists. `guard` takes what an origin record admits.
+// trash item exists. `guard` takes what an origin record admits; `place` (the facts of the
+// entry's ruta_original) keeps the guard's look at the place for the steps that follow.
 Result<std::pair<std::string, std::string>> check_restore(const TrashContext& context,
                                                           const TrashEntry& entry,
                                                           paths::GuardData& guard,
-                                                          std::optional<PinnedItem>& pinned) {
+                                                          std::optional<PinnedItem>& pinned,
+                                                          paths::PathFacts& place) {
   TRY(is_inside_trash(context, entry.ruta_en_papelera));
   const std::string& original = entry.ruta_original;
   if (context.elevated) {
@@ -198,7 +197,7 @@ Result<std::pair<std::string, std::string>> check_restore(const TrashContext& co
   if (!folder || folder->empty() || !name) {
     return fail(CoreError::invalid(fmt::format(kErrorInvalidPath, original)));
   }
-  if (auto reason = paths::check_path_safe(guard, original, paths::GuardMode::Act)) {
+  if (auto reason = paths::check_path_safe(guard, place, paths::GuardMode::Act)) {
     return fail(CoreError::forbidden(path_text(original), std::move(*reason)));
   }
   if (!pinned && !fs().stat(entry.ruta_en_papelera, platform::Follow::NoLinks)) {
@@ -222,9 +221,32 @@ void remove_left_in_trash(const TrashEntry& entry, std::optional<PinnedItem>& pi
 // Removes the entry's emptied action folder and the origin record in it.
 void remove_action_folder(const TrashEntry& entry) {
   if (auto action_folder = winpath::parent(entry.ruta_en_papelera)) {
-    remove_origin_record(*action_folder);
-    try_remove_empty_folder(*action_folder);
+    remove_emptied_action_folder(*action_folder);
   }
+}
+
+bool is_missing(const OsResult<platform::FileStat>& stat) {
+  return !stat && is_not_found(stat.error());
+}
+
+// Makes the place's folder unless the look at the place showed it: an item there, or a missing
+// item in an existing folder (2, where a missing folder is 3), needs nothing made.
+OsResult<void> make_place_folder(paths::PathFacts& place, std::string_view folder) {
+  if (place.looked()) {
+    const auto& stat = place.look().stat;
+    if (stat || stat.error().code == win::kFileNotFound) return {};
+  }
+  return create_folder_with_parents(folder);
+}
+
+// unique_target_path of the place's folder and name; the place itself when the look at it found
+// nothing there.
+std::string free_place(paths::PathFacts& place, std::string_view folder, std::string_view name) {
+  if (place.looked() && is_missing(place.look().stat)) {
+    std::string joined = winpath::join(folder, name);
+    if (joined == place.path()) return joined;
+  }
+  return unique_target_path(folder, name);
 }
 
 // The restore's outcome: the row restored, the restore 'hecha' and the 'papelera' action
@@ -243,17 +265,18 @@ Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
   paths::GuardData guard = context.guard;
   // An elevated run holds the trash item's folder from its checks to its act.
   std::optional<PinnedItem> pinned;
-  auto [folder, name] = TRY(check_restore(context, entry, guard, pinned));
+  paths::PathFacts place(entry.ruta_original);
+  auto [folder, name] = TRY(check_restore(context, entry, guard, pinned, place));
   // An elevated run makes the folders on the way without following a link, and keeps the last.
   std::unique_ptr<platform::FolderHandle> target_folder;
   if (pinned) {
     auto made = pin_folder_creating(folder);
     if (!made) return fail(CoreError(made.error()));
     target_folder = std::move(*made);
-  } else if (auto created = create_folder_with_parents(folder); !created) {
+  } else if (auto created = make_place_folder(place, folder); !created) {
     return fail(CoreError(created.error()));
   }
-  std::string target = unique_target_path(folder, name);
+  std::string target = pinned ? unique_target_path(folder, name) : free_place(place, folder, name);
   std::int64_t action_id = TRY(insert_pending_action(
       context, run_id, ActionKind::Restaurar, entry.ruta_en_papelera, std::string_view(target),
       entry.es_carpeta, entry.tamano, kMotiveRestore, entry.accion_id));
@@ -382,16 +405,17 @@ Result<void> restore_in_batches(const TrashContext& context, std::int64_t run_id
     if (touches_batch(batch, item.original_components)) flush();
     paths::GuardData guard = context.guard;
     std::optional<PinnedItem> pinned;
-    auto place = check_restore(context, item.entry, guard, pinned);
+    paths::PathFacts facts(item.entry.ruta_original);
+    auto place = check_restore(context, item.entry, guard, pinned, facts);
     if (!place) {
       outcomes[index] = fail(place.error());
       continue;
     }
-    if (auto created = create_folder_with_parents(place->first); !created) {
+    if (auto created = make_place_folder(facts, place->first); !created) {
       outcomes[index] = fail(CoreError(created.error()));
       continue;
     }
-    item.target = unique_target_path(place->first, place->second);
+    item.target = free_place(facts, place->first, place->second);
     item.target_components = winpath::lowercase_components(item.target);
     if (touches_batch(batch, item.target_components)) {
       // A free name that one of the batch is about to take.
@@ -478,10 +502,7 @@ Result<void> remove_restore_leftovers(const TrashContext& context) {
       left = true;
     }
     if (!left) continue;
-    if (auto action_folder = winpath::parent(place)) {
-      remove_origin_record(*action_folder);
-      try_remove_empty_folder(*action_folder);
-    }
+    if (auto action_folder = winpath::parent(place)) remove_emptied_action_folder(*action_folder);
   }
   return {};
 }

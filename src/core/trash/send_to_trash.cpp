@@ -33,6 +33,14 @@ Result<void> create_trash_folder(const TrashContext& context, std::string_view f
   return {};
 }
 
+// Creates an item's action folder, which is new: named after its new action, inside a trash
+// folder made in this call. It is made first, and its parents only when that fails, with the
+// same outcome as create_trash_folder.
+Result<void> create_action_folder(const TrashContext& context, std::string_view folder) {
+  if (!context.elevated && fs().create_directory(folder)) return {};
+  return create_trash_folder(context, folder);
+}
+
 // Where an item's trash folder lies, before anything is created: a folder's own trash, the
 // redirected trash, or the drive's own .quib\papelera (with the local fallback should that one
 // not be creatable).
@@ -194,7 +202,7 @@ struct Sending {
 Result<void> prepare_item(const TrashContext& context, TrashFolders& folders, Sending& item) {
   std::string trash_folder = TRY(folders.folder_for(item.path));
   item.action_folder = winpath::join(trash_folder, std::to_string(item.action_id));
-  TRY(create_trash_folder(context, item.action_folder));
+  TRY(create_action_folder(context, item.action_folder));
   auto name = winpath::file_name(item.path);
   if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
   item.target = winpath::join(item.action_folder, *name);
@@ -351,11 +359,13 @@ std::vector<Result<std::int64_t>> send_many_to_trash(TrashContext& context, std:
         break;
       }
     }
-    if (auto guarded = guard_path(context, path, paths::GuardMode::Trash); !guarded) {
+    // The guard's look at the path, when it made one, also tells whether the item is there.
+    paths::PathFacts facts(path);
+    if (auto guarded = guard_path(context, facts, paths::GuardMode::Trash); !guarded) {
       results[index] = fail(guarded.error());
       continue;
     }
-    auto stat = fs().stat(path, platform::Follow::NoLinks);
+    auto stat = facts.look().stat;
     if (!stat) {
       results[index] = fail(CoreError::not_found(path_text(path)));
       continue;

@@ -12,9 +12,20 @@
 #include "platform/platform.h"
 
 namespace quib::wizard {
-namespace {
 
 using Json = nlohmann::ordered_json;
+
+Json thresholds_json(const settings::Thresholds& t) {
+  Json out = Json::object();
+  out["lowSpaceGb"] = t.low_space_gb;
+  out["bigProgramGb"] = t.big_program_gb;
+  out["bigInstallerMb"] = t.big_installer_mb;
+  out["bigFileMb"] = t.big_file_mb;
+  return out;
+}
+
+namespace {
+
 using SortedJson = nlohmann::json;
 
 // The stored JSON text as a value whose objects have their members sorted by key; null for a
@@ -70,13 +81,18 @@ db::SqlResult<std::vector<AlbumLink>> exported_album_links(db::Database& db,
   return links;
 }
 
-Json thresholds_json(const settings::Thresholds& t) {
-  Json out = Json::object();
-  out["lowSpaceGb"] = t.low_space_gb;
-  out["bigProgramGb"] = t.big_program_gb;
-  out["bigInstallerMb"] = t.big_installer_mb;
-  out["bigFileMb"] = t.big_file_mb;
-  return out;
+// The text in pieces, flushed, so that the file is whole on the disk before it replaces another.
+OsResult<void> write_whole(platform::FileSystem& files, std::string_view path,
+                           std::string_view text) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  auto handle = TRY(files.open(path, platform::OpenOptions{platform::Access::Write,
+                                                           platform::Disposition::CreateAlways,
+                                                           platform::Share::Read}));
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    const std::string_view piece = text.substr(at, kPiece);
+    TRY(handle->write(std::as_bytes(std::span(piece.data(), piece.size()))));
+  }
+  return handle->flush();
 }
 
 Json rule_json(const RuleExport& rule) {
@@ -119,7 +135,7 @@ std::string config_file_text(const ConfigFile& file) {
   out["rules"] = Json::array();
   for (const RuleExport& rule : file.rules) out["rules"].push_back(rule_json(rule));
   out["maintenanceHour"] = file.maintenance_hour;
-  out["thresholds"] = thresholds_json(file.thresholds);
+  out["thresholds"] = settings::thresholds_json(file.thresholds);
   out["albumLinks"] = Json::array();
   for (const AlbumLink& link : file.album_links) {
     Json item = Json::object();
@@ -139,8 +155,13 @@ std::string config_file_text(const ConfigFile& file) {
 }
 
 Result<void, std::string> write_config_file(const ConfigFile& file, std::string_view path) {
-  auto written = platform::write_file(os().files(), path, config_file_text(file));
+  platform::FileSystem& files = os().files();
+  const std::string temporary = std::string(path) + std::string(kConfigTempSuffix);
+  auto written = write_whole(files, temporary, config_file_text(file));
+  if (written) written = files.replace(temporary, path);
   if (!written) {
+    // A temporary left by a write cut short is only half a document: it goes.
+    (void)files.delete_file(temporary);
     return fail(fmt::format(fmt::runtime(kCannotSaveConfig), path, written.error().text()));
   }
   return {};

@@ -1,5 +1,6 @@
 // The library root checks, structure and profile row. The check works on the text first, so that
-// a refused root costs no disk access, and asks the disk last whether the folder is there.
+// a refused spelling costs no disk access, then on where the root's links lead, and asks the disk
+// last whether the folder is there.
 #include "core/wizard/library_root.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/organizer/input_folder_limits.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/paths/guard.h"
 #include "core/trash/file_primitives.h"
@@ -62,28 +64,93 @@ bool in_system_folder(std::string_view comparison, std::string_view system_drive
   return false;
 }
 
+// Whether the path's text names a Windows or program folder (steps on the system drive's own
+// folders, and the names that mark such a folder anywhere).
+bool names_system_place(std::string_view path, std::string_view system_drive) {
+  std::string comparison = text::to_lower(path);
+  std::replace(comparison.begin(), comparison.end(), '/', '\\');
+  if (in_system_folder(comparison, system_drive)) return true;
+  const std::vector<std::string> pieces = comparison_pieces(comparison);
+  return std::any_of(kSystemNames.begin(), kSystemNames.end(), [&](std::string_view name) {
+    return std::find(pieces.begin(), pieces.end(), name) != pieces.end();
+  });
+}
+
+// A share that stands for a whole drive or for Windows itself: "C$", "ADMIN$", "IPC$". Other
+// hidden shares ("fotos$") are the user's own.
+bool on_administrative_share(std::string_view path) {
+  const winpath::PathParts parts = winpath::split(path);
+  if (!parts.prefix.starts_with("\\\\")) return false;
+  const std::size_t cut = parts.prefix.find_last_of('\\');
+  const std::string share = text::to_lower(std::string_view(parts.prefix).substr(cut + 1));
+  if (share == "admin$" || share == "ipc$") return true;
+  return share.size() == 2 && share[1] == '$' && share[0] >= 'a' && share[0] <= 'z';
+}
+
+// The final path without the verbatim prefix Windows puts before it.
+std::string without_verbatim_prefix(std::string path) {
+  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
+  if (path.starts_with("\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+// Where the path leads once its links are followed: the final path of its deepest existing
+// folder joined with the names below it; nothing when no part of it can be resolved.
+std::optional<std::string> resolved_path(std::string_view path) {
+  std::string current(path);
+  std::vector<std::string> below;
+  for (;;) {
+    if (auto final_path = os().files().final_path(current)) {
+      std::string out = without_verbatim_prefix(std::move(*final_path));
+      for (auto name = below.rbegin(); name != below.rend(); ++name) out = winpath::join(out, *name);
+      return out;
+    }
+    auto up = winpath::parent(current);
+    auto name = winpath::file_name(current);
+    if (!up || !name || up->empty()) return std::nullopt;
+    below.push_back(std::move(*name));
+    current = std::move(*up);
+  }
+}
+
 }  // namespace
 
 const std::array<std::string_view, 11>& library_structure() { return kStructure; }
 
-Result<void, std::string> check_library_root(std::string_view root,
-                                             std::string_view system_drive) {
+Result<void, std::string> check_library_root_form(std::string_view root,
+                                                  std::string_view system_drive) {
   // A spelling that Windows reads as another place (\\?\D:\Fotos, a reserved name) is refused
   // too: the path guard would admit nothing below such a root, so the library could not be kept.
   if (!winpath::is_absolute(root) || paths::windows_form_reason(root) || winpath::has_dot_dot(root)) {
     return refuse(kChooseWholeFolder);
   }
-  std::string comparison = text::to_lower(root);
-  std::replace(comparison.begin(), comparison.end(), '/', '\\');
-  if (in_system_folder(comparison, system_drive)) return refuse(kSystemOrProgramsFolder);
-  const std::vector<std::string> pieces = comparison_pieces(comparison);
-  for (std::string_view name : kSystemNames) {
-    if (std::find(pieces.begin(), pieces.end(), name) != pieces.end()) {
+  if (names_system_place(root, system_drive) || on_administrative_share(root)) {
+    return refuse(kSystemOrProgramsFolder);
+  }
+  // A junction or link can lead a harmless name into C:\Windows; what the library would fill
+  // is where it leads.
+  if (auto resolved = resolved_path(root)) {
+    if (names_system_place(*resolved, system_drive) || on_administrative_share(*resolved)) {
       return refuse(kSystemOrProgramsFolder);
     }
   }
+  return {};
+}
+
+Result<void, std::string> check_library_root(std::string_view root,
+                                             std::string_view system_drive) {
+  TRY(check_library_root_form(root, system_drive));
   if (!organizer::is_existing_folder(root)) {
     return fail(fmt::format(fmt::runtime(kRootMissing), root));
+  }
+  return {};
+}
+
+Result<void, std::string> check_bridge_folder(std::string_view bridge, std::string_view root,
+                                              std::string_view system_drive) {
+  TRY(check_library_root_form(bridge, system_drive));
+  if (organizer::is_library_part(organizer::input_folder_limits(root), bridge)) {
+    return fail(fmt::format(fmt::runtime(organizer::kAlreadyInLibrary), bridge));
   }
   return {};
 }

@@ -28,10 +28,24 @@ const std::array<std::string_view, 11>& library_structure();
 // guard reads otherwise (a verbatim or device prefix, a reserved or 8.3 name, …: the guard would
 // admit nothing below it); kSystemOrProgramsFolder for the system drive's Windows, Program Files
 // (also x86) and ProgramData folders and anything below them, and for a path with an AppData,
-// $Recycle.Bin or System Volume Information component on any drive; kRootMissing with the root
-// as given when it is no existing folder. `system_drive` is the "C:" form. Reads only the disk's
-// metadata of the root.
+// $Recycle.Bin or System Volume Information component on any drive, judged on the text as given
+// and again on the path its links lead to (the final path of its deepest existing folder with the
+// names below it), and for a path on an administrative share (a drive letter and "$", ADMIN$,
+// IPC$); kRootMissing with the root as given when it is no existing folder. `system_drive` is
+// the "C:" form. Reads only the disk's metadata of the root and its parents.
 Result<void, std::string> check_library_root(std::string_view root, std::string_view system_drive);
+// check_library_root without its last test: whether `root` could be a library root once it is
+// made (a missing folder passes). The wizard's bridge folder, the import's target root and the
+// paths an imported file names go through it too.
+Result<void, std::string> check_library_root_form(std::string_view root,
+                                                  std::string_view system_drive);
+
+// Nothing when `bridge` may be the watched iPhone bridge folder of a library at `root`: it passes
+// check_library_root_form and lies outside the library's own folders (Imágenes, Vídeos, Álbumes,
+// Aplicaciones), else organizer::kAlreadyInLibrary with the bridge as given. Reads only the
+// disk's metadata of the bridge and its parents.
+Result<void, std::string> check_bridge_folder(std::string_view bridge, std::string_view root,
+                                              std::string_view system_drive);
 
 // Creates, in structure order, every structure folder below `root` that was no existing folder
 // before any was created (each with its missing parents); the count created. The first failing

@@ -1,7 +1,8 @@
 // The emulated Credential Manager: the user's generic credentials in state/credentials.json,
 // {"credentials": [{"target": TEXT, "blob": BASE64}]}, readable and writable by the owner
 // alone. It starts empty: only what the program (a sign-in) or a person (quib-pc cred set)
-// writes is there. Each operation holds an exclusive lock on state/credentials.lock, so that
+// writes is there. Every write is logged in log/credentials.jsonl by its target and outcome,
+// never with the secret. Each operation holds an exclusive lock on state/credentials.lock, so that
 // the writes of two processes never lose one another's entries.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,6 +27,7 @@ using Json = nlohmann::json;
 
 constexpr const char* kCredentialsFile = "credentials.json";
 constexpr const char* kLockFile = "credentials.lock";
+constexpr std::string_view kLogFile = "credentials.jsonl";
 // A few entries of at most 2,560 bytes each; anything bigger is no such file.
 constexpr std::size_t kMaxFileBytes = 1'048'576;
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
@@ -69,6 +71,20 @@ class EmulatedCredentials final : public Credentials {
   }
 
   OsResult<void> write(std::string_view target, std::string_view blob) override {
+    auto written = write_entry(target, blob);
+    Json line = {{"operation", "write"}, {"target", std::string(target)}};
+    if (written) {
+      line["outcome"] = "written";
+    } else {
+      line["outcome"] = "failed";
+      line["error"] = written.error().code;
+    }
+    append_log(state_.pc_dir, kLogFile,
+               line.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return written;
+  }
+
+  OsResult<void> write_entry(std::string_view target, std::string_view blob) {
     TRY(check_fault(state_, "CredWrite"));
     if (blob.size() > kMaxCredentialBlob || target.empty()) {
       return fail(win_error(win::kInvalidParameter));
@@ -84,6 +100,19 @@ class EmulatedCredentials final : public Credentials {
                     {"blob", base64::encode(std::span(bytes, blob.size()))}});
     doc["credentials"] = std::move(kept);
     return save(doc);
+  }
+
+  OsResult<std::vector<CredentialEntry>> list() override {
+    TRY(check_fault(state_, "CredEnumerate"));
+    auto lock = TRY(take_lock());
+    Json doc = load();
+    std::vector<CredentialEntry> entries;
+    for (const auto& entry : doc["credentials"]) {
+      if (!entry.is_object() || !entry.contains("target") || !entry["target"].is_string()) continue;
+      auto blob = base64::decode(entry.value("blob", ""));
+      entries.push_back({entry["target"].get<std::string>(), blob ? blob->size() : 0});
+    }
+    return entries;
   }
 
   OsResult<void> remove(std::string_view target) override {

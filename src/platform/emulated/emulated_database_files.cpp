@@ -441,6 +441,11 @@ sqlite3_vfs* EmulatedDatabaseFiles::vfs() {
 
 }  // namespace
 
+bool database_file_open_here(dev_t device, ino_t inode) {
+  std::lock_guard lock(holds_mutex());
+  return holds().contains(FileKey{device, inode});
+}
+
 std::unique_ptr<DatabaseFiles> make_database_files(State& state) {
   return std::make_unique<EmulatedDatabaseFiles>(state);
 }

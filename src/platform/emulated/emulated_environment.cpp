@@ -1,13 +1,18 @@
 // The emulated PC's environment: variables, known folders and system folders from pc.json,
-// with this process's own changes to its variables on top.
+// with this process's own changes to its variables on top. The notice that the environment
+// changed is written to log/broadcasts.jsonl as {at, message, parameter, flags, timeoutMs}.
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/time_text.h"
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/win_errors.h"
 
 namespace quib::platform::emulated {
 namespace {
+
+constexpr std::string_view kBroadcastsLog = "broadcasts.jsonl";
 
 // Windows compares variable names without case.
 std::string name_key(std::string_view name) { return text::to_upper(name); }
@@ -104,6 +109,18 @@ class EmulatedEnvironment final : public Environment {
   std::string computer_name() override { return state_.config()->computer_name; }
   std::string user_name() override {
     return state_.system_account ? std::string("SYSTEM") : state_.config()->user_name;
+  }
+
+  OsResult<void> broadcast_environment_change() override {
+    TRY(check_fault(state_, "SendMessageTimeout"));
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["at"] = format_rfc3339_utc(state_.clock->now());
+    line["message"] = "WM_SETTINGCHANGE";
+    line["parameter"] = "Environment";
+    line["flags"] = "SMTO_ABORTIFHUNG";
+    line["timeoutMs"] = 5000;
+    append_log(state_.pc_dir, kBroadcastsLog, line.dump());
+    return {};
   }
 
  private:

@@ -149,6 +149,13 @@ bool read_only(const std::filesystem::path& host) {
   return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
 }
 
+// The item's own attributes, from what its lookup read when it read them.
+OsResult<FileStat> item_stat(const Resolved& item) {
+  if (item.sx) return stat_from(item.host, *item.sx);
+  auto sx = TRY(host_statx(AT_FDCWD, item.host.c_str(), AT_SYMLINK_NOFOLLOW));
+  return stat_from(item.host, sx);
+}
+
 // Whether the item (a file, or a folder with everything below it) is held open, by the lock
 // table that `held` read for this operation.
 bool held(HeldFiles& table, const Resolved& item) {
@@ -281,18 +288,39 @@ class EmulatedFileSystem final : public FileSystem {
   explicit EmulatedFileSystem(State& state) : state_(state), paths_(state) {}
 
   OsResult<FileStat> stat(std::string_view path, Follow follow) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "GetFileAttributesEx"));
     auto item = TRY(paths_.resolve(path, Need::Whole,
                                    follow == Follow::Links ? LastLink::Follow : LastLink::Keep));
-    auto sx = TRY(host_statx(AT_FDCWD, item.host.c_str(), AT_SYMLINK_NOFOLLOW));
-    return stat_from(item.host, sx);
+    return item_stat(item);
+  }
+
+  PathLook look(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
+    PathLook out;
+    if (auto injected = check_fault(state_, "GetFileAttributesEx"); !injected) {
+      out.stat = fail(injected.error());
+      return out;
+    }
+    // The folder must exist; a missing item is told as stat() tells it, with what the lookup
+    // learnt of its folder.
+    auto item = paths_.resolve(path, Need::Parent, LastLink::Keep);
+    if (!item) {
+      out.stat = fail(item.error());
+      return out;
+    }
+    out.free_of_links = item->free_of_links;
+    out.stat = item->exists ? item_stat(*item) : fail(error(win::kFileNotFound));
+    return out;
   }
 
   bool reached_without_links(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     return paths_.reached_without_links(path);
   }
 
   OsResult<std::vector<DirEntry>> list(std::string_view folder) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "FindFirstFile"));
     auto item = TRY(paths_.resolve(folder, Need::Whole, LastLink::Follow));
     if (!S_ISDIR(item.st.st_mode)) return fail(error(win::kDirectory));
@@ -327,6 +355,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<Listing> list_entries(std::string_view folder) override {
+    HostWatch::Operation operation(*state_.watch);
     if (auto injected = state_.faults.check("FindFirstFile", folder)) return fail(*injected);
     auto item = TRY(paths_.resolve(folder, Need::Whole, LastLink::Follow));
     if (!S_ISDIR(item.st.st_mode)) return fail(error(win::kDirectory));
@@ -368,6 +397,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<FileInformation> information(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "GetFileInformationByHandle"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     auto sx = TRY(host_statx(AT_FDCWD, item.host.c_str(), AT_SYMLINK_NOFOLLOW));
@@ -375,6 +405,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<void> create_directory(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "CreateDirectory"));
     auto item = TRY(paths_.resolve(path, Need::Parent, LastLink::Keep));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
@@ -385,6 +416,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<void> remove_directory(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "RemoveDirectory"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
@@ -407,6 +439,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<void> delete_file(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "DeleteFile"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
@@ -425,11 +458,13 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<void> rename(std::string_view from, std::string_view to) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "MoveFileEx"));
     return move(from, to, /*replace=*/false);
   }
 
   OsResult<void> replace(std::string_view from, std::string_view to) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "MoveFileEx"));
     return move(from, to, /*replace=*/true);
   }
@@ -437,14 +472,17 @@ class EmulatedFileSystem final : public FileSystem {
   // The injected failures of these two come from their own steps: the rename itself, and the
   // deletion of each entry of the tree.
   OsResult<void> rename_no_follow(std::string_view from, std::string_view to) override {
+    HostWatch::Operation operation(*state_.watch);
     return emulated::rename_no_follow(state_, from, to);
   }
 
   OsResult<void> remove_tree_no_follow(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     return emulated::remove_tree_no_follow(state_, path);
   }
 
   OsResult<void> copy_file(std::string_view from, std::string_view to) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "CopyFile"));
     auto source = TRY(paths_.resolve(from, Need::Whole, LastLink::Follow));
     auto target = TRY(paths_.resolve(to, Need::Parent, LastLink::Keep));
@@ -475,6 +513,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<void> create_hard_link(std::string_view link, std::string_view existing) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "CreateHardLink"));
     auto source = TRY(paths_.resolve(existing, Need::Whole, LastLink::Keep));
     auto target = TRY(paths_.resolve(link, Need::Parent, LastLink::Keep));
@@ -493,6 +532,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<void> create_junction(std::string_view link, std::string_view target) override {
+    HostWatch::Operation operation(*state_.watch);
     // A junction is a folder made first, then given its reparse data.
     TRY(check_fault(state_, "CreateDirectory"));
     TRY(check_fault(state_, "DeviceIoControl"));
@@ -508,6 +548,7 @@ class EmulatedFileSystem final : public FileSystem {
 
   OsResult<void> create_symbolic_link(std::string_view link, std::string_view target,
                                       LinkKind kind) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "CreateSymbolicLink"));
     auto place = TRY(paths_.resolve(link, Need::Parent, LastLink::Keep));
     if (place.drive.read_only) return fail(error(win::kWriteProtect));
@@ -530,6 +571,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<std::string> link_target(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "DeviceIoControl"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
     if (!S_ISLNK(item.st.st_mode)) return fail(error(win::kNotAReparsePoint));
@@ -542,6 +584,7 @@ class EmulatedFileSystem final : public FileSystem {
   OsResult<void> set_times(std::string_view path, std::optional<FileTime> created,
                            std::optional<FileTime> accessed,
                            std::optional<FileTime> modified) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "SetFileTime"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
@@ -558,6 +601,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<void> set_attributes(std::string_view path, std::uint32_t attributes) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "SetFileAttributes"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
@@ -567,6 +611,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<std::string> owner_sid(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "GetNamedSecurityInfo"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     auto meta = read_meta(item.host);
@@ -575,6 +620,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<void> set_owner_sid(std::string_view path, std::string_view sid) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "SetNamedSecurityInfo"));
     if (!sid.starts_with("S-1-")) return fail(error(1337));  // ERROR_INVALID_SID
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
@@ -583,6 +629,7 @@ class EmulatedFileSystem final : public FileSystem {
   }
 
   OsResult<std::string> security_descriptor(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "GetNamedSecurityInfo"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     if (auto stored = read_security_descriptor(item.host)) return *stored;
@@ -592,6 +639,7 @@ class EmulatedFileSystem final : public FileSystem {
 
   OsResult<void> set_security_descriptor_tree(std::string_view path,
                                               std::string_view sddl) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "SetNamedSecurityInfo"));
     constexpr std::uint32_t kInvalidSecurityDescriptor = 1338;
     bool looks_like_sddl = sddl.starts_with("O:") || sddl.starts_with("G:") ||
@@ -618,6 +666,7 @@ class EmulatedFileSystem final : public FileSystem {
 
   OsResult<std::unique_ptr<FileHandle>> open(std::string_view path,
                                              const OpenOptions& options) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "CreateFile"));
     const Disposition disposition = options.disposition;
     const bool may_create = disposition == Disposition::CreateNew ||
@@ -631,22 +680,26 @@ class EmulatedFileSystem final : public FileSystem {
 
   OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(std::string_view path,
                                                                 MissingFolders missing) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "CreateFile"));
     return emulated::open_folder_no_follow(state_, path, missing);
   }
 
   OsResult<std::string> final_path(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "GetFinalPathNameByHandle"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     return item.win;
   }
 
   OsResult<std::string> host_path(std::string_view path) override {
+    HostWatch::Operation operation(*state_.watch);
     auto item = TRY(paths_.resolve(path, Need::Parent, LastLink::Follow));
     return item.host.string();
   }
 
   OsResult<std::string> windows_path_of_host(std::string_view host) override {
+    HostWatch::Operation operation(*state_.watch);
     std::error_code ec;
     std::filesystem::path given =
         std::filesystem::weakly_canonical(std::filesystem::absolute(host), ec);

@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -114,19 +115,55 @@ struct Exchange {
   std::optional<int> status;
   bool stopped = false;
   bool oversized = false;
+  // A redirect this exchange may follow: its Location, and the body is then dropped.
+  bool follow_redirects = false;
+  std::optional<std::string> location;
+  std::string pending_location;
   Clock::time_point last_data;
 };
+
+bool is_redirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   x.last_data = Clock::now();
   std::string_view line(data, n);
+  if (starts_with_ignoring_case(line, "location:")) {
+    std::string_view value = line.substr(9);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    x.pending_location = std::string(value);
+    return n;
+  }
   // The blank line ends a header block; an interim (1xx) block is followed by another.
   if (line != "\r\n" && line != "\n") return n;
   long code = 0;
   curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &code);
-  if (code < 200 || x.status) return n;
+  if (code < 200 || x.status) {
+    x.pending_location.clear();
+    return n;
+  }
+  if (x.follow_redirects && is_redirect(code) && !x.pending_location.empty()) {
+    // The redirect's own body is of no use: the exchange ends here and the caller goes on.
+    x.location = x.pending_location;
+    return 0;
+  }
   x.status = static_cast<int>(code);
   if (!(*x.on_status)(x.status.value())) {
     x.stopped = true;
@@ -184,11 +221,46 @@ bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+// The address a redirect names, resolved against the one that answered it, when it is https on
+// the same host and port as `origin`; nothing otherwise.
+std::optional<std::string> allowed_redirect(std::string_view origin, std::string_view current,
+                                            std::string_view location) {
+  std::unique_ptr<CURLU, UrlDeleter> from(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> to(curl_url());
+  if (!from || !to) return std::nullopt;
+  const std::string origin_text(origin);
+  const std::string current_text(current);
+  const std::string location_text(location);
+  if (curl_url_set(from.get(), CURLUPART_URL, origin_text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(to.get(), CURLUPART_URL, current_text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // Set on a handle that holds an address, a relative Location is resolved against it.
+  if (curl_url_set(to.get(), CURLUPART_URL, location_text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (url_part(to.get(), CURLUPART_SCHEME) != "https") return std::nullopt;
+  if (url_part(to.get(), CURLUPART_HOST) != url_part(from.get(), CURLUPART_HOST)) return std::nullopt;
+  if (url_part(to.get(), CURLUPART_PORT) != url_part(from.get(), CURLUPART_PORT)) return std::nullopt;
+  return url_part(to.get(), CURLUPART_URL);
+}
+
+// How one exchange ended: a reply, a redirect to follow, or a failure before any status.
+struct Outcome {
+  std::optional<HttpsReply> reply;
+  std::optional<std::string> redirect;
+  bool see_other = false;  // the redirect was a 303
+};
+
 class EmulatedHttps final : public Https {
  public:
   explicit EmulatedHttps(State& state) : state_(state) {}
 
-  OsResult<HttpsReply> post(const HttpsRequest& request, const StatusFn& on_status,
+  OsResult<HttpsReply> send(const HttpsRequest& request, const StatusFn& on_status,
                             const BodyPieceFn& on_piece) override {
     TRY(check_fault(state_, "WinHttpSendRequest"));
     TRY(check_address(request.url));
@@ -198,6 +270,26 @@ class EmulatedHttps final : public Https {
       }
     }
     global_init();
+    const std::string roots = read_extra_roots(state_.pc_dir);
+    std::string url = request.url;
+    bool get = false;
+    for (int redirects = 0;; ++redirects) {
+      Outcome outcome = TRY(exchange(request, url, get, request.max_redirects > 0, roots,
+                                     on_status, on_piece));
+      if (outcome.reply) return *outcome.reply;
+      if (redirects >= request.max_redirects) return fail(win_error(winhttp::kRedirectFailed));
+      auto next = allowed_redirect(request.url, url, *outcome.redirect);
+      if (!next) return fail(win_error(winhttp::kRedirectFailed));
+      url = std::move(*next);
+      // 303 See Other asks for the result with a GET; the others repeat the request.
+      get = get || outcome.see_other;
+    }
+  }
+
+ private:
+  OsResult<Outcome> exchange(const HttpsRequest& request, const std::string& url, bool get,
+                             bool follow, const std::string& roots, const StatusFn& on_status,
+                             const BodyPieceFn& on_piece) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) return fail(win_error(8));
@@ -219,10 +311,10 @@ class EmulatedHttps final : public Https {
     x.on_piece = &on_piece;
     x.easy = easy.get();
     x.max_body = request.limits.max_body_bytes;
-    const std::string roots = read_extra_roots(state_.pc_dir);
+    x.follow_redirects = follow;
 
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -232,9 +324,15 @@ class EmulatedHttps final : public Https {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // The loopback address never goes through a proxy of the host's environment.
     curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (get) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      if (request.method == HttpsMethod::Patch) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH");
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -243,13 +341,17 @@ class EmulatedHttps final : public Https {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
     if (!roots.empty()) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &roots);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&roots));
     }
     curl_multi_add_handle(multi.get(), e);
 
     // The network's own time: the limits are real durations, whatever clock a test fixed.
     const auto start = Clock::now();
     x.last_data = start;
+    // The span of the stall check, from the status on, and the body's size when it began.
+    std::optional<Clock::time_point> window_start;
+    std::size_t window_bytes = 0;
+    const auto window = request.limits.stall_window;
     bool late = false;
     CURLcode result = CURLE_OK;
     for (;;) {
@@ -266,7 +368,21 @@ class EmulatedHttps final : public Https {
         break;
       }
       const auto now = Clock::now();
-      const auto deadline = std::min(start + request.limits.total, x.last_data + request.limits.idle);
+      auto deadline = std::min(start + request.limits.total, x.last_data + request.limits.idle);
+      if (window.count() > 0 && x.status) {
+        if (!window_start) {
+          window_start = now;
+          window_bytes = x.body_bytes;
+        } else if (now - *window_start >= window) {
+          if (x.body_bytes - window_bytes < request.limits.stall_min_bytes) {
+            late = true;
+            break;
+          }
+          window_start = now;
+          window_bytes = x.body_bytes;
+        }
+        deadline = std::min(deadline, *window_start + window);
+      }
       if (now >= deadline) {
         late = true;
         break;
@@ -276,8 +392,11 @@ class EmulatedHttps final : public Https {
       curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)),
                       nullptr);
     }
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     curl_multi_remove_handle(multi.get(), e);
 
+    if (x.location) return Outcome{std::nullopt, x.location, code == 303};
     if (!x.status) {
       if (x.stopped) return fail(win_error(winhttp::kConnectionError));
       if (late) return fail(win_error(winhttp::kTimeout));
@@ -297,10 +416,9 @@ class EmulatedHttps final : public Https {
     } else if (result != CURLE_OK) {
       reply.end = BodyEnd::Cut;
     }
-    return reply;
+    return Outcome{reply, std::nullopt, false};
   }
 
- private:
   State& state_;
 };
 

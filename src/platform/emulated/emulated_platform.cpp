@@ -129,6 +129,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   s.notifications = make_notifications(s);
   s.https = make_https(s);
   s.credentials = make_credentials(s);
+  s.loopback = make_loopback(s);
   return std::unique_ptr<EmulatedPlatform>(new EmulatedPlatform(std::move(state)));
 }
 
@@ -145,6 +146,7 @@ TaskScheduler& EmulatedPlatform::task_scheduler() { return *state_->task_schedul
 Notifications& EmulatedPlatform::notifications() { return *state_->notifications; }
 Https& EmulatedPlatform::https() { return *state_->https; }
 Credentials& EmulatedPlatform::credentials() { return *state_->credentials; }
+Loopback& EmulatedPlatform::loopback() { return *state_->loopback; }
 Registry& EmulatedPlatform::registry() { return *state_->registry; }
 Mutexes& EmulatedPlatform::mutexes() { return *state_->mutexes; }
 Processes& EmulatedPlatform::processes() { return *state_->processes; }

@@ -46,6 +46,7 @@ class EmulatedPlatform final : public Platform {
   Notifications& notifications() override;
   Https& https() override;
   Credentials& credentials() override;
+  Loopback& loopback() override;
 
   const std::filesystem::path& pc_dir() const;
   FaultInjector& faults();

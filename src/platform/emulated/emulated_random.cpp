@@ -1,6 +1,8 @@
-// Random bytes on the emulated PC: the host's kernel generator, behind the fault switch
-// "BCryptGenRandom".
+// Random bytes on the emulated PC: the host's kernel generator, behind the fault switches
+// "BCryptGenRandom" and, for its fallback, "RtlGenRandom".
 #include <sys/random.h>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 
@@ -17,7 +19,13 @@ class EmulatedRandom final : public Random {
   explicit EmulatedRandom(State& state) : state_(state) {}
 
   OsResult<void> fill(std::span<std::byte> out) override {
-    if (auto injected = state_.faults.check("BCryptGenRandom")) return fail(*injected);
+    if (auto preferred = state_.faults.check("BCryptGenRandom")) {
+      if (auto fallback = state_.faults.check("RtlGenRandom")) {
+        return fail(OsError::own(
+            preferred->code, fmt::format("BCryptGenRandom: 0x{:08X}; RtlGenRandom: 0x{:08X}",
+                                         preferred->code, fallback->code)));
+      }
+    }
     std::size_t done = 0;
     while (done < out.size()) {
       ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);

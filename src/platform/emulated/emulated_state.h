@@ -63,6 +63,7 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<Https> https;
   std::unique_ptr<Credentials> credentials;
+  std::unique_ptr<Loopback> loopback;
   // Icon handles the shell gave and that were not destroyed yet.
   std::atomic<std::int64_t> live_icons{0};
 };
@@ -143,5 +144,6 @@ std::unique_ptr<TaskScheduler> make_task_scheduler(State& state);
 std::unique_ptr<Notifications> make_notifications(State& state);
 std::unique_ptr<Https> make_https(State& state);
 std::unique_ptr<Credentials> make_credentials(State& state);
+std::unique_ptr<Loopback> make_loopback(State& state);
 
 }  // namespace quib::platform::emulated

@@ -174,7 +174,15 @@ void FaultInjector::load(const std::filesystem::path& pc_dir) {
       std::fprintf(stderr, "state/failures.json: entry %s ignored\n", name.c_str());
       continue;
     }
-    fail_next(name, count->get<int>(), code->get<std::uint32_t>());
+    int skip = 0;
+    if (auto passes = entry.find("skip"); passes != entry.end()) {
+      if (!passes->is_number_unsigned()) {
+        std::fprintf(stderr, "state/failures.json: entry %s ignored\n", name.c_str());
+        continue;
+      }
+      skip = passes->get<int>();
+    }
+    fail_next(name, count->get<int>(), code->get<std::uint32_t>(), skip);
   }
 }
 

@@ -11,7 +11,8 @@
 // would.
 //
 // Failures can also be queued for later processes of the same PC in state/failures.json
-// ({"MoveFileEx": {"count": 1, "code": 5}}), which a process reads when it opens the PC.
+// ({"MoveFileEx": {"count": 1, "code": 5}}, with an optional "skip" of calls that succeed
+// first), which a process reads when it opens the PC.
 #pragma once
 
 #include <condition_variable>

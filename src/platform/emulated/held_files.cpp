@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kMaxTable = std::size_t{64} << 20;
+constexpr std::string_view kSharedMemorySuffix = "-shm";
 
 // The fields of a lock table line "12: OFDLCK ADVISORY READ -1 fe:00:10952915 0 EOF" up to the
 // file's identity; waiting requests ("12: -> POSIX …") give nothing.
@@ -108,26 +109,42 @@ void HeldFiles::load() {
 }
 
 bool HeldFiles::holds(const std::filesystem::path& host, const struct stat& st) {
-  load();
-  if (probe_) return probe(AT_FDCWD, host.c_str(), F_WRLCK);
-  return any_.contains({st.st_dev, st.st_ino});
+  return check(AT_FDCWD, host.c_str(), st, F_WRLCK);
 }
 
 bool HeldFiles::holds_exclusively(const std::filesystem::path& host, const struct stat& st) {
-  load();
-  if (probe_) return probe(AT_FDCWD, host.c_str(), F_RDLCK);
-  return writers_.contains({st.st_dev, st.st_ino});
+  return check(AT_FDCWD, host.c_str(), st, F_RDLCK);
 }
 
 bool HeldFiles::file_held(int dir_fd, const char* name, const struct stat& st) {
-  if (probe_) return probe(dir_fd, name, F_WRLCK);
-  return any_.contains({st.st_dev, st.st_ino});
+  return check(dir_fd, name, st, F_WRLCK);
 }
 
-// Whether a lock of `type` would conflict with one that someone holds.
-bool HeldFiles::probe(int dir_fd, const char* name, short type) {
+bool HeldFiles::check(int dir_fd, const char* name, const struct stat& st, short type) {
+  // A database file of this process is never probed, nor any shared-memory index of SQLite:
+  // SQLite opens those itself, outside the files this backend holds for it, and locks them. Every
+  // other file is probed: the kernel makes the table as it is read, a page at a time, so while
+  // other processes take and drop locks a read can miss a line, and a held file would pass.
+  const bool table_first = database_file_open_here(st.st_dev, st.st_ino) ||
+                           std::string_view(name).ends_with(kSharedMemorySuffix);
+  if (!table_first) {
+    if (auto conflict = probe(dir_fd, name, type)) return *conflict;
+    // A file that cannot be opened to ask is looked up in the table.
+  }
+  load();
+  if (probe_) return probe(dir_fd, name, type).value_or(false);
+  const auto& table = type == F_WRLCK ? any_ : writers_;
+  return table.contains({st.st_dev, st.st_ino});
+}
+
+// Whether a lock of `type` would conflict with one that someone holds; nothing when the file
+// cannot be opened to ask.
+std::optional<bool> HeldFiles::probe(int dir_fd, const char* name, short type) {
   int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return std::nullopt;
+  }
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -136,12 +153,10 @@ bool HeldFiles::probe(int dir_fd, const char* name, short type) {
   return conflict;
 }
 
-// Whether any file below the open folder (links not followed) is held. Where the listing gives
-// inode numbers, only a file whose number is in the table is looked at more closely.
-bool HeldFiles::held_below(int folder_fd, dev_t device) {
+// Whether any file below the open folder (links not followed) is held, each file asked.
+bool HeldFiles::held_below(int folder_fd) {
   DIR* listing = open_listing(folder_fd);
   if (listing == nullptr) return false;
-  const bool by_inode = !probe_ && host_file_system(folder_fd).listing_has_inodes;
   bool found = false;
   while (!found) {
     dirent* d = ::readdir(listing);
@@ -149,15 +164,12 @@ bool HeldFiles::held_below(int folder_fd, dev_t device) {
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     if (d->d_type == DT_LNK) continue;
-    if (by_inode && d->d_type == DT_REG && !any_.contains({device, static_cast<ino_t>(d->d_ino)})) {
-      continue;
-    }
     struct stat st {};
     if (::fstatat(folder_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       int child = ::openat(folder_fd, d->d_name, kFolderFlags);
       if (child < 0) continue;
-      found = held_below(child, st.st_dev);
+      found = held_below(child);
       ::close(child);
     } else if (S_ISREG(st.st_mode)) {
       found = file_held(folder_fd, d->d_name, st);
@@ -169,16 +181,10 @@ bool HeldFiles::held_below(int folder_fd, dev_t device) {
 
 bool HeldFiles::holds_item(int dir_fd, const char* name, const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return false;
-  load();
   if (!S_ISDIR(st.st_mode)) return file_held(dir_fd, name, st);
-  // Without a lock on the folder's own host device nothing below it is held: no walk.
-  if (!probe_ && std::none_of(any_.begin(), any_.end(),
-                              [&](const auto& key) { return key.first == st.st_dev; })) {
-    return false;
-  }
   int folder = ::openat(dir_fd, name, kFolderFlags);
   if (folder < 0) return false;
-  bool found = held_below(folder, st.st_dev);
+  bool found = held_below(folder);
   ::close(folder);
   return found;
 }

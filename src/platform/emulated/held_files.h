@@ -2,24 +2,28 @@
 // refuses to delete, rename or exclusively open a file that another program has open.
 //
 // Another program holding a file shows as a lock on the host file: an OFD lock of `quib-pc
-// hold` or of a handle of this backend, or a POSIX lock of SQLite. The locks are read from the
-// kernel's lock table rather than probed with F_OFD_GETLK, because probing needs a descriptor
-// of the file, and closing any descriptor drops the POSIX locks that this process holds on it
-// (SQLite's own). Only where the table cannot be read does the check fall back to probing.
+// hold` or of a handle of this backend, or a POSIX lock of SQLite. Each file is probed with
+// F_OFD_GETLK on a descriptor of its own (a folder: every file below it). The kernel's lock table
+// is read only for what a probe cannot serve: a database file that this process has open,
+// because closing any descriptor of a file drops the POSIX locks that this process holds on it
+// (SQLite's own). The table is made as it is read, so a line can be missed while other
+// processes lock and unlock; no other file relies on it. Where it cannot be read, every file is
+// probed.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <utility>
 
 namespace quib::platform::emulated {
 
-// The kernel's lock table, read once, when first asked: one object serves one operation, so that
-// an operation that checks several items (a rename over a file, a folder with everything below
-// it) reads the table once.
+// The kernel's lock table, read once, when first needed: one object serves one operation, so that
+// an operation that checks several items (a rename over a folder, a folder with everything below
+// it) reads the table at most once.
 class HeldFiles {
  public:
   // Whether anyone holds the file (any lock), or holds it exclusively (a write lock).
@@ -32,14 +36,20 @@ class HeldFiles {
 
  private:
   void load();
-  bool held_below(int folder_fd, dev_t device);
+  // Whether a lock of `type` on the file would meet one that someone holds (F_WRLCK: any lock;
+  // F_RDLCK: a write lock), by a probe or by the table.
+  bool check(int dir_fd, const char* name, const struct stat& st, short type);
+  bool held_below(int folder_fd);
   bool file_held(int dir_fd, const char* name, const struct stat& st);
-  static bool probe(int dir_fd, const char* name, short type);
+  static std::optional<bool> probe(int dir_fd, const char* name, short type);
 
   bool loaded_ = false;
-  bool probe_ = false;
+  bool probe_ = false;  // the table cannot be read: every file is probed
   std::set<std::pair<dev_t, ino_t>> any_;
   std::set<std::pair<dev_t, ino_t>> writers_;
 };
+
+// Whether this process holds the host file open for SQLite (emulated_database_files.cpp).
+bool database_file_open_here(dev_t device, ino_t inode);
 
 }  // namespace quib::platform::emulated

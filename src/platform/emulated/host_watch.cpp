@@ -41,6 +41,13 @@ bool has_letters(std::string_view name) {
   });
 }
 
+// The platform call under way on this thread, and whether it read the queue of its watch.
+struct CurrentOperation {
+  const HostWatch* watch = nullptr;
+  bool drained = false;
+};
+thread_local CurrentOperation current_operation;
+
 bool same_folder(int fd, const struct stat& expected) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
@@ -62,9 +69,19 @@ HostWatch::~HostWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+HostWatch::Operation::Operation(HostWatch& watch) {
+  if (current_operation.watch != nullptr) return;
+  current_operation = CurrentOperation{&watch, false};
+  outermost_ = true;
+}
+
+HostWatch::Operation::~Operation() {
+  if (outermost_) current_operation = CurrentOperation{};
+}
+
 HostWatch::ConfigChange HostWatch::config_change() {
   std::lock_guard lock(mutex_);
-  drain();
+  drain_for_question();
   if (config_wd_ < 0) return ConfigChange::Unknown;
   bool changed = config_dirty_;
   config_dirty_ = false;
@@ -81,8 +98,23 @@ std::uint64_t HostWatch::listings() {
   return listings_;
 }
 
+std::uint64_t HostWatch::drains() {
+  std::lock_guard lock(mutex_);
+  return drains_;
+}
+
+void HostWatch::drain_for_question() {
+  CurrentOperation& operation = current_operation;
+  if (operation.watch == this) {
+    if (operation.drained) return;
+    operation.drained = true;
+  }
+  drain();
+}
+
 void HostWatch::drain() {
   if (fd_ < 0) return;
+  drains_ += 1;
   alignas(struct inotify_event) char buffer[16 * 1024];
   for (;;) {
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -194,17 +226,29 @@ std::optional<std::string> HostWatch::Folder::first_of(const std::string& lowere
 }
 
 OsResult<void> HostWatch::read_folder(int fd, Folder& folder) {
-  DIR* listing = open_listing(fd);
-  if (listing == nullptr) return fail(errno_error(errno));
+  // The descriptor was opened for this reading alone, so it is read as it stands: no second
+  // descriptor and no stream over it.
+  alignas(struct dirent64) char buffer[32 * 1024];
   listings_ += 1;
   total_names_ -= folder.count;
   folder.clear();
-  while (dirent* d = ::readdir(listing)) {
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    folder.add(std::string(name));
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      total_names_ += folder.count;
+      return fail(errno_error(err));
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += d->d_reclen;
+      std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      folder.add(std::string(name));
+    }
   }
-  ::closedir(listing);
   total_names_ += folder.count;
   folder.complete = true;
   return {};
@@ -223,7 +267,7 @@ OsResult<std::optional<std::string>> HostWatch::find_without_case(const std::fil
   const std::string lowered = lower_name(name);
 
   std::lock_guard lock(mutex_);
-  drain();
+  drain_for_question();
   const Key key{dir_st.st_dev, dir_st.st_ino};
   auto cached = folders_.find(key);
   if (cached != folders_.end() && cached->second.complete) {

@@ -58,6 +58,23 @@ class HostWatch {
 
   // How many times a folder was read from the disk; for tests of the cache.
   std::uint64_t listings();
+  // How many times the queue was read; for tests of the cache.
+  std::uint64_t drains();
+
+  // One platform call on the calling thread. Within it the queue is read once, at its first
+  // question: a call looks all its paths up before it changes anything, so that reading sees
+  // every change finished before the call began, which is all its later questions need. Scopes
+  // nest; the outermost one ends the call.
+  class Operation {
+   public:
+    explicit Operation(HostWatch& watch);
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    bool outermost_ = false;
+  };
 
  private:
   using Key = std::pair<dev_t, ino_t>;
@@ -77,6 +94,8 @@ class HostWatch {
     std::optional<std::string> first_of(const std::string& lowered) const;
   };
 
+  // Reads the queue, unless the current operation of this thread read it already.
+  void drain_for_question();
   void drain();
   void forget_all();
   void forget(std::map<Key, Folder>::iterator folder);
@@ -94,6 +113,7 @@ class HostWatch {
   std::list<Key> recent_;  // most recently used first
   std::size_t total_names_ = 0;
   std::uint64_t listings_ = 0;
+  std::uint64_t drains_ = 0;
 };
 
 }  // namespace quib::platform::emulated

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,9 +70,9 @@ int open_without_links(const std::filesystem::path& host) {
 // Whether open_without_links works on this host; it is tried until the host says it cannot.
 std::atomic<bool> links_refusing_open{true};
 
-// The lstat of the host path when every folder on its way, and the path itself, is opened
-// without following links; nothing with errno set when that fails.
-std::optional<struct stat> stat_without_links(const std::filesystem::path& host) {
+// The lstat of the host path, with its creation time, when every folder on its way and the path
+// itself is opened without following links; nothing with errno set when that fails.
+std::optional<struct statx> stat_without_links(const char* host) {
   if (!links_refusing_open.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
     return std::nullopt;
@@ -81,14 +82,33 @@ std::optional<struct stat> stat_without_links(const std::filesystem::path& host)
     if (errno == ENOSYS || errno == EPERM) links_refusing_open.store(false);
     return std::nullopt;
   }
-  struct stat st {};
-  int rc = ::fstat(fd, &st);
+  struct statx sx {};
+  int rc = ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx);
   int err = errno;
   ::close(fd);
   if (rc != 0) {
     errno = err;
     return std::nullopt;
   }
+  return sx;
+}
+
+// The struct stat that lstat would give, from a statx.
+struct stat stat_of(const struct statx& sx) {
+  struct stat st {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
   return st;
 }
 
@@ -181,7 +201,11 @@ std::string host_link_text(LinkType type, const std::filesystem::path& link,
 PathResolver::PathResolver(State& state)
     : state_(state),
       pc_dir_(state.pc_dir),
-      drives_dir_((state.pc_dir / "drives").lexically_normal()) {}
+      drives_dir_((state.pc_dir / "drives").lexically_normal()) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    drive_roots_[letter - 'A'] = drive_host_root(pc_dir_, letter).string();
+  }
+}
 
 OsResult<DriveConfig> PathResolver::find_drive(const PcConfig& config, char letter) {
   for (const auto& drive : config.drives) {
@@ -236,43 +260,62 @@ std::optional<OsResult<Resolved>> PathResolver::resolve_directly(const ParsedPat
                                                                  const DriveConfig& drive,
                                                                  Need need, LastLink last) {
   if (parsed.names.empty()) return std::nullopt;
-  std::filesystem::path host = drive_host_root(pc_dir_, parsed.drive);
-  for (const auto& name : parsed.names) host /= name;
+  // The host path is built as text and made a path once: appending name by name would split
+  // the path into its components again at every step.
+  std::string text = drive_root_text(parsed.drive);
+  std::size_t folder_end = text.size();
+  for (const auto& name : parsed.names) {
+    folder_end = text.size();
+    text.push_back('/');
+    text += name;
+  }
   Resolved result;
   result.drive = drive;
   result.given_name = parsed.names.back();
-  auto found = [&](std::filesystem::path place, const struct stat& st,
+  auto found = [&](std::string place, const struct statx& sx,
                    std::vector<std::string> stored) -> std::optional<OsResult<Resolved>> {
-    if (S_ISLNK(st.st_mode) && last == LastLink::Follow) return std::nullopt;
-    result.host = std::move(place);
+    const bool link = S_ISLNK(sx.stx_mode);
+    if (link && last == LastLink::Follow) return std::nullopt;
+    result.host = std::filesystem::path(std::move(place));
     result.win = windows_text(parsed.drive, stored);
     result.exists = true;
-    result.st = st;
+    result.st = stat_of(sx);
+    result.sx = sx;
+    result.free_of_links = !link;
     return OsResult<Resolved>(std::move(result));
   };
-  if (auto st = stat_without_links(host)) return found(host, *st, parsed.names);
+  if (auto sx = stat_without_links(text.c_str())) return found(std::move(text), *sx, parsed.names);
   if (errno != ENOENT) return std::nullopt;
 
-  std::filesystem::path folder = host.parent_path();
-  auto folder_st = stat_without_links(folder);
-  if (!folder_st || !S_ISDIR(folder_st->st_mode)) return std::nullopt;
-  auto stored = state_.watch->find_without_case(folder, *folder_st, parsed.names.back());
+  std::string folder = text.substr(0, folder_end);
+  auto folder_sx = stat_without_links(folder.c_str());
+  if (!folder_sx || !S_ISDIR(folder_sx->stx_mode)) return std::nullopt;
+  const std::filesystem::path folder_path(std::move(folder));
+  auto stored = state_.watch->find_without_case(folder_path, stat_of(*folder_sx),
+                                                parsed.names.back());
   if (!stored) return OsResult<Resolved>(fail(stored.error()));
   std::vector<std::string> names = parsed.names;
   if (*stored) {
-    std::filesystem::path place = folder / **stored;
-    struct stat st {};
-    if (::lstat(place.c_str(), &st) == 0) {
+    std::filesystem::path place = folder_path / **stored;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, place.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) == 0) {
       names.back() = **stored;
-      return found(place, st, std::move(names));
+      return found(place.string(), sx, std::move(names));
     }
     if (errno != ENOENT) return OsResult<Resolved>(fail(errno_error(errno)));
   }
   if (need == Need::Whole) return OsResult<Resolved>(fail(win_error(win::kFileNotFound)));
-  result.host = std::move(host);
+  result.host = std::filesystem::path(std::move(text));
   result.win = windows_text(parsed.drive, names);
   result.exists = false;
+  result.free_of_links = true;
   return OsResult<Resolved>(std::move(result));
+}
+
+const std::string& PathResolver::drive_root_text(char letter) {
+  auto upper = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(letter)));
+  return drive_roots_[upper >= 'A' && upper <= 'Z' ? upper - 'A' : 0];
 }
 
 bool PathResolver::reached_without_links(std::string_view path) {
@@ -280,10 +323,13 @@ bool PathResolver::reached_without_links(std::string_view path) {
   if (!parsed || parsed->names.empty()) return false;
   auto config = state_.config();
   if (!find_drive(*config, parsed->drive)) return false;
-  std::filesystem::path host = drive_host_root(pc_dir_, parsed->drive);
-  for (const auto& name : parsed->names) host /= name;
-  auto st = stat_without_links(host);
-  return st && !S_ISLNK(st->st_mode);
+  std::string host = drive_root_text(parsed->drive);
+  for (const auto& name : parsed->names) {
+    host.push_back('/');
+    host += name;
+  }
+  auto sx = stat_without_links(host.c_str());
+  return sx && !S_ISLNK(sx->stx_mode);
 }
 
 OsResult<Resolved> PathResolver::resolve(std::string_view path, Need need, LastLink last) {

@@ -69,6 +69,11 @@ struct Resolved {
   bool exists = false;
   bool is_root = false;
   struct stat st {};  // lstat of the item when it exists
+  // The same with the creation time, when the lookup read it (a path reached as spelt).
+  std::optional<struct statx> sx;
+  // The item, or its folder when the item is new, was reached as spelt by one open that refuses
+  // links anywhere on the way, and is no link itself (PathLook::free_of_links).
+  bool free_of_links = false;
 };
 
 class PathResolver {
@@ -91,6 +96,8 @@ class PathResolver {
   const std::filesystem::path& pc_dir() const { return pc_dir_; }
 
  private:
+  // The host folder of a drive letter, as text ("…/drives/C").
+  const std::string& drive_root_text(char letter);
   static OsResult<DriveConfig> find_drive(const PcConfig& config, char letter);
   // The answer of resolve() for a path spelt as stored that crosses no link, or nothing.
   std::optional<OsResult<Resolved>> resolve_directly(const ParsedPath& parsed,
@@ -101,6 +108,7 @@ class PathResolver {
   State& state_;
   std::filesystem::path pc_dir_;
   std::filesystem::path drives_dir_;
+  std::string drive_roots_[26];
 };
 
 // Creates the folders of a Windows path below its drive's host folder, reusing folders whose

@@ -126,6 +126,18 @@ PcConfig minimal_pc_config() {
       {"Screenshots", under(profile, "Pictures\\Screenshots")},
       {"SavedPictures", under(profile, "Pictures\\Saved Pictures")},
   };
+
+  // The Windows version that "cmd /C ver" prints, and the default browser taking an address
+  // from rundll32's url.dll handler.
+  ToolRule ver;
+  ver.program = "C:\\Windows\\System32\\cmd.exe";
+  ver.args = {"/C", "ver"};
+  ver.out = "\r\nMicrosoft Windows [Versión 10.0.22631.4602]\r\n";
+  config.tools.push_back(ver);
+  ToolRule browser;
+  browser.program = "C:\\Windows\\System32\\rundll32.exe";
+  browser.args = {"url.dll,FileProtocolHandler", "*"};
+  config.tools.push_back(browser);
   return config;
 }
 

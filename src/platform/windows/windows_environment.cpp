@@ -1,4 +1,5 @@
-// Environment variables, known folders and the system folders, from the system itself.
+// Environment variables, known folders and the system folders, from the system itself, and the
+// broadcast that tells running programs the user's environment changed.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -139,6 +140,18 @@ class WindowsEnvironment final : public Environment {
     DWORD size = 257;
     if (!GetUserNameW(buffer, &size) || size == 0) return {};
     return narrow(std::wstring_view(buffer, size - 1));  // the size counts the NUL
+  }
+
+  OsResult<void> broadcast_environment_change() override {
+    static constexpr wchar_t kArea[] = L"Environment";
+    DWORD_PTR answer = 0;
+    // A hung window is given up on rather than waited for; with HWND_BROADCAST the call tells
+    // only whether it could be sent, not how each window answered.
+    if (SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(kArea),
+                            SMTO_ABORTIFHUNG, 5000, &answer) == 0) {
+      return fail(last_error());
+    }
+    return {};
   }
 };
 

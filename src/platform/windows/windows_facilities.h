@@ -25,6 +25,7 @@ std::unique_ptr<SearchIndex> make_search_index();
 std::unique_ptr<TaskScheduler> make_task_scheduler();
 std::unique_ptr<Notifications> make_notifications();
 std::unique_ptr<Https> make_https();
+std::unique_ptr<Loopback> make_loopback();
 std::unique_ptr<Credentials> make_credentials();
 
 }  // namespace quib::platform::windows

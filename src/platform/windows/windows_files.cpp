@@ -153,6 +153,31 @@ class WindowsFileHandle final : public FileHandle {
   Handle h_;
 };
 
+// The open item's final path as a Windows path.
+OsResult<std::string> final_of(HANDLE h) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return fail(last_error());
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return windows_path_of(buffer);
+    }
+    buffer.assign(n + 1, L'\0');
+  }
+  return fail(win_error(ERROR_FILENAME_EXCED_RANGE));
+}
+
+// Whether the open item's final path (GetFinalPathNameByHandleW) is the path as spelt: true
+// exactly when no folder on the way is a link and every name is in its stored spelling.
+bool reached_as_spelt(std::string_view path, HANDLE h) {
+  auto final_path = final_of(h);
+  if (!final_path) return false;
+  auto spelt = long_path(path);
+  return spelt && windows_path_of(*spelt) == *final_path;
+}
+
 class WindowsFiles final : public FileSystem {
  public:
   OsResult<FileStat> stat(std::string_view path, Follow follow) override {
@@ -160,20 +185,42 @@ class WindowsFiles final : public FileSystem {
     return stat_of_handle(h.get());
   }
 
-  // Opened without following a link at its end, the item's final path (GetFinalPathNameByHandleW)
-  // is the path as spelt exactly when no folder on the way is a link and every name is in its
-  // stored spelling.
+  // Opened without following a link at its end, the item is reached without links when it is
+  // no link itself and is reached as spelt.
   bool reached_without_links(std::string_view path) override {
     auto read = winpath::read_as_win32(path);
     if (!read || read->names.empty()) return false;
     auto h = open_path(path, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h) return false;
     auto st = stat_of_handle(h->get());
-    if (!st || st->is_name_surrogate()) return false;
-    auto final_path = final_of(h->get());
-    if (!final_path) return false;
-    const std::wstring spelt = MUST(long_path(path));  // read_as_win32 accepted it above
-    return windows_path_of(spelt) == *final_path;
+    return st && !st->is_name_surrogate() && reached_as_spelt(path, h->get());
+  }
+
+  // The item opened once without following a link at its end: its attributes, and what
+  // reached_without_links tells of it. A missing item's folder is asked instead; a drive's root
+  // has no link on its way.
+  PathLook look(std::string_view path) override {
+    PathLook out;
+    auto h = open_path(path, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (h) {
+      out.stat = stat_of_handle(h->get());
+      auto read = winpath::read_as_win32(path);
+      out.free_of_links = out.stat && !out.stat->is_name_surrogate() && read &&
+                          !read->names.empty() && reached_as_spelt(path, h->get());
+      return out;
+    }
+    out.stat = fail(h.error());
+    if (h.error().code != ERROR_FILE_NOT_FOUND) return out;
+    auto read = winpath::read_as_win32(path);
+    if (!read || read->names.empty()) return out;
+    if (read->names.size() == 1) {
+      out.free_of_links = true;
+      return out;
+    }
+    std::string folder = std::string(1, read->drive) + ":";
+    for (std::size_t i = 0; i + 1 < read->names.size(); ++i) folder += "\\" + read->names[i];
+    out.free_of_links = reached_without_links(folder);
+    return out;
   }
 
   OsResult<std::vector<DirEntry>> list(std::string_view folder) override {
@@ -452,21 +499,6 @@ class WindowsFiles final : public FileSystem {
   }
 
  private:
-  static OsResult<std::string> final_of(HANDLE h) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (n == 0) return fail(last_error());
-      if (n < buffer.size()) {
-        buffer.resize(n);
-        return windows_path_of(buffer);
-      }
-      buffer.assign(n + 1, L'\0');
-    }
-    return fail(win_error(ERROR_FILENAME_EXCED_RANGE));
-  }
-
   OsResult<void> move(std::string_view from, std::string_view to, DWORD flags) {
     const std::wstring source = TRY(long_path(from));
     const std::wstring target = TRY(long_path(to));

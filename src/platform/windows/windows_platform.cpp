@@ -35,6 +35,7 @@ class WindowsPlatform final : public Platform {
   Notifications& notifications() override { return *notifications_; }
   Https& https() override { return *https_; }
   Credentials& credentials() override { return *credentials_; }
+  Loopback& loopback() override { return *loopback_; }
 
  private:
   std::unique_ptr<FileSystem> files_ = make_files();
@@ -55,6 +56,7 @@ class WindowsPlatform final : public Platform {
   std::unique_ptr<Notifications> notifications_ = make_notifications();
   std::unique_ptr<Https> https_ = make_https();
   std::unique_ptr<Credentials> credentials_ = make_credentials();
+  std::unique_ptr<Loopback> loopback_ = make_loopback();
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The facilities that the Windows build does not carry yet (the shell's property store, icons
 // and version resources, thumbnails, folder-change notification, Store packages, the search
-// index, the task scheduler, toast notifications, the HTTPS client and the credential store):
+// index, the task scheduler, toast notifications, the HTTPS client, the loopback listener and
+// the credential store):
 // every call fails as not implemented, with 120 (ERROR_CALL_NOT_IMPLEMENTED), or with E_NOTIMPL
 // where the facility speaks HRESULTs. Joining a COM apartment is real.
 #include <objbase.h>
@@ -99,7 +100,14 @@ class WindowsNotifications final : public Notifications {
 // Fails before any status, so no callback runs.
 class WindowsHttps final : public Https {
  public:
-  OsResult<HttpsReply> post(const HttpsRequest&, const StatusFn&, const BodyPieceFn&) override {
+  OsResult<HttpsReply> send(const HttpsRequest&, const StatusFn&, const BodyPieceFn&) override {
+    return fail(not_implemented());
+  }
+};
+
+class WindowsLoopback final : public Loopback {
+ public:
+  OsResult<std::unique_ptr<LoopbackListener>> listen() override {
     return fail(not_implemented());
   }
 };
@@ -111,6 +119,7 @@ class WindowsCredentials final : public Credentials {
     return fail(not_implemented());
   }
   OsResult<void> remove(std::string_view) override { return fail(not_implemented()); }
+  OsResult<std::vector<CredentialEntry>> list() override { return fail(not_implemented()); }
 };
 
 }  // namespace
@@ -122,6 +131,7 @@ std::unique_ptr<Notifications> make_notifications() {
   return std::make_unique<WindowsNotifications>();
 }
 std::unique_ptr<Https> make_https() { return std::make_unique<WindowsHttps>(); }
+std::unique_ptr<Loopback> make_loopback() { return std::make_unique<WindowsLoopback>(); }
 std::unique_ptr<Credentials> make_credentials() { return std::make_unique<WindowsCredentials>(); }
 std::unique_ptr<Shell> make_shell() { return std::make_unique<WindowsShell>(); }
 std::unique_ptr<Thumbnails> make_thumbnails() { return std::make_unique<WindowsThumbnails>(); }

@@ -4,6 +4,7 @@
 //                               "quib-fake-https: https://127.0.0.1:PORT" and serves until it
 //                               is stopped (SIGTERM, SIGINT). Replies are scripted with POST
 //                               /fake/script, the requests read with GET /fake/requests.
+//                               The account services answer as a working deployment.
 #include <signal.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   try {
     quib::test::FakeHttps server;
     server.enable_control_routes();
+    server.enable_account_services();
     std::ofstream(argv[1], std::ios::binary | std::ios::trunc) << server.certificate_pem();
     std::printf("quib-fake-https: %s\n", server.base_url().c_str());
     std::fflush(stdout);

@@ -14,12 +14,14 @@ export function SettingsGroup({ title, children, after }) {
   );
 }
 
-function RowBody({ icon: Icon, tone, title, detail }) {
+function RowBody({ icon: Icon, tile, tone, title, detail }) {
   return (
     <>
-      <span className={tone ? `settings-row-tile ${tone}` : 'settings-row-tile'} aria-hidden="true">
-        <Icon size={20} className="settings-row-icon" />
-      </span>
+      {tile ?? (
+        <span className={tone ? `settings-row-tile ${tone}` : 'settings-row-tile'} aria-hidden="true">
+          <Icon size={20} className="settings-row-icon" />
+        </span>
+      )}
       <span className="settings-row-text">
         <strong>{title}</strong>
         {detail != null && <span className="muted">{detail}</span>}
@@ -29,13 +31,15 @@ function RowBody({ icon: Icon, tone, title, detail }) {
 }
 
 // One row. With `to` it is a link and with `onClick` a button, both with a chevron; otherwise
-// a plain row whose control (`children`) stands at its right. `tone` "warning" colours the tile.
-export function SettingsRow({ icon, tone, title, detail, to, onClick, disabled, children }) {
-  const body = <RowBody icon={icon} tone={tone} title={title} detail={detail} />;
+// a plain row whose control (`children`) stands at its right. `tone` "warning" colours the tile;
+// `tile` is drawn in place of the icon's tile; `label` names a link or button in place of its
+// texts.
+export function SettingsRow({ icon, tile, tone, title, detail, label, to, onClick, disabled, children }) {
+  const body = <RowBody icon={icon} tile={tile} tone={tone} title={title} detail={detail} />;
   const chevron = <ChevronRight size={18} aria-hidden="true" className="settings-row-chevron" />;
   if (to) {
     return (
-      <Link to={to} className="settings-row">
+      <Link to={to} className="settings-row" aria-label={label}>
         {body}
         {chevron}
       </Link>
@@ -43,7 +47,13 @@ export function SettingsRow({ icon, tone, title, detail, to, onClick, disabled, 
   }
   if (onClick) {
     return (
-      <button type="button" className="settings-row settings-row-button" disabled={disabled} onClick={onClick}>
+      <button
+        type="button"
+        className="settings-row settings-row-button"
+        aria-label={label}
+        disabled={disabled}
+        onClick={onClick}
+      >
         {body}
         {chevron}
       </button>

@@ -11,7 +11,10 @@ export const BUSY_RETRY_MS = 3000;
 const INITIAL = { value: undefined, loaded: false, error: null, version: 0 };
 
 // A loader of `fetch` (a call of a command wrapper), read again on every "quib-data-changed"
-// naming one of `sections` while at least one component reads it.
+// naming one of `sections` while at least one component reads it. `fetch` is given the
+// event's section list when an event asks for it, and an empty list otherwise (the first
+// load, a reload, the retry after a busy answer), so a command whose arguments depend on what
+// changed can say so.
 // Its state is {value, loaded, error, version}: `loaded` once an answer has been read (so an
 // empty list is a fact only then); `error` holds the text of the last failure until the next
 // success; `version` rises with every success. A failure keeps the last value. Only the answer
@@ -26,12 +29,12 @@ export function createLoader(fetch, sections = []) {
 
   const update = (change) => store.set({ ...store.get(), ...change });
 
-  function load() {
+  function load(changed = []) {
     clearTimeout(retry);
     retry = null;
     const mine = ++request;
     Promise.resolve()
-      .then(fetch)
+      .then(() => fetch(changed))
       .then(
         (value) => {
           if (mine !== request) return;
@@ -40,7 +43,7 @@ export function createLoader(fetch, sections = []) {
         (e) => {
           if (mine !== request) return;
           update({ error: errorText(e) });
-          if (isBusyError(e)) retry = setTimeout(load, BUSY_RETRY_MS);
+          if (isBusyError(e)) retry = setTimeout(() => load(), BUSY_RETRY_MS);
         },
       );
   }
@@ -61,7 +64,7 @@ export function createLoader(fetch, sections = []) {
 
   return {
     get: store.get,
-    reload: load,
+    reload: () => load(),
     subscribe(listener) {
       const off = store.subscribe(listener);
       if (++readers === 1) start();

@@ -6,12 +6,13 @@ import { appInfo, wizardState } from '../api/index.js';
 import { AppLogo } from '../components/widgets.jsx';
 import NoticeStack from '../notices/NoticeStack.jsx';
 import Ajustes from '../screens/Ajustes.jsx';
+import Espacio from '../screens/Espacio.jsx';
 import Inicio from '../screens/Inicio.jsx';
 import Organizacion from '../screens/Organizacion.jsx';
 import Papelera from '../screens/Papelera.jsx';
 import Programas from '../screens/Programas.jsx';
 import Registro from '../screens/Registro.jsx';
-import Placeholder from './Placeholder.jsx';
+import SetupWizard from '../screens/SetupWizard.jsx';
 import {
   FOOTER_MENU,
   MAIN_MENU,
@@ -32,7 +33,7 @@ function Screen({ path, onWizardDone }) {
     case '/':
       return <Inicio />;
     case '/espacio':
-      return <Placeholder title="Espacio" />;
+      return <Espacio />;
     case '/organizacion':
       return <Organizacion />;
     case '/programas':
@@ -44,7 +45,7 @@ function Screen({ path, onWizardDone }) {
     case '/ajustes/papelera':
       return <Papelera />;
     case WIZARD_PATH:
-      return <Placeholder title="Configuración inicial" onDone={onWizardDone} />;
+      return <SetupWizard onDone={onWizardDone} />;
     default:
       return null;
   }

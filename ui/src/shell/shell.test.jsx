@@ -95,12 +95,15 @@ describe('first-run redirect', () => {
     expect(screen.queryByRole('navigation', { name: 'Menú principal' })).toBeNull();
   });
 
-  it('offers a way back to Inicio while the wizard fills the window', async () => {
+  it('goes back to Inicio, with the sidebar, when the full-window wizard is left', async () => {
     localStorage.clear();
-    reply('wizard_state', { done: false });
+    reply('wizard_state', { done: true, suggestedRoot: 'D:\\', rules: [], thresholds: {}, icloudFound: false });
+    reply('recognition_scan', { disks: [], media: [], cloud: {}, backupDisk: null, external: [] });
     const router = await start(['/']);
-    fireEvent.click(screen.getByRole('button', { name: 'Volver a Inicio' }));
+    expect(screen.queryByRole('navigation', { name: 'Menú principal' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Ahora no, dejarlo como está' }));
     await settle();
+    expect(router.state.historyAction).toBe('REPLACE');
     expect(router.state.location.pathname).toBe('/');
     expect(screen.getByRole('heading', { level: 1, name: '¿En qué te ayudo?' })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Menú principal' })).toBeTruthy();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/account/config.h"
 #include "lib/app_setup.h"
 #include "lib/application.h"
 #include "lib/host/web/web_host.h"
@@ -13,10 +14,11 @@
 
 namespace {
 
-// An AI configuration file is a short JSON object; anything larger is not one.
+// An AI or accounts configuration file is a short JSON object; anything larger is not one.
 constexpr std::size_t kMaxAiConfigBytes = 65'536;
 
-// The text of the --ai-config file (a host path), or nothing when it cannot be read whole.
+// The text of a --ai-config or --accounts-config file (a host path), or nothing when it cannot
+// be read whole.
 std::optional<std::string> read_ai_config(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -39,6 +41,19 @@ int serve(const std::vector<std::string>& args) {
         return 2;
       }
       options.ai_config_text = std::move(*text);
+    }
+    // A test deployment of the accounts for this run: the configuration text, with the services'
+    // addresses under "endpoints".
+    if (args[i] == "--accounts-config") {
+      auto text = i + 1 < args.size() ? read_ai_config(args[i + 1]) : std::nullopt;
+      auto deployment = text ? quib::account::deployment_from_file_text(*text) : std::nullopt;
+      if (!deployment) {
+        std::fprintf(stderr,
+                     "quib-web: --accounts-config needs a readable JSON object of at most 64 KiB "
+                     "whose endpoints are https addresses\n");
+        return 2;
+      }
+      quib::account::set_deployment(std::move(*deployment));
     }
     if (args[i] == "--port" && i + 1 < args.size()) {
       char* end = nullptr;

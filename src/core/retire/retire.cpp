@@ -1,0 +1,217 @@
+// The retirement acts only on what the survey found a moment before. Up to the opening of the
+// journal run a failure stops everything; from there each step that fails is reported and the
+// others still run, so that one stuck shortcut does not leave the old system half in place.
+// The moves go through the journal, so the history shows them as one run that can be undone.
+#include "core/retire/retire.h"
+
+#include <fmt/format.h>
+
+#include "base/time_text.h"
+#include "base/win_path.h"
+#include "core/maintenance/tasks.h"
+#include "core/programs/uninstall_registry.h"
+#include "core/retire/previous_system.h"
+#include "core/settings/settings_store.h"
+#include "core/trash/allow_lists.h"
+#include "core/trash/file_ops.h"
+#include "core/trash/journal.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace quib::retire {
+namespace {
+
+constexpr std::string_view kDocumentsFolderName = "Documentos";
+constexpr std::string_view kDocumentsShellFolder = "Personal";
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kNoteTitle = "Sistema antiguo de gestión del almacenamiento (recuerdo)";
+constexpr std::string_view kNoteSaved =
+    "Guardado por Quib cuando pasó a hacer todo su trabajo. Está completamente desactivado:";
+constexpr std::string_view kNoteTasks =
+    "- Sus tareas de Windows están borradas; su definición está en «Tareas de Windows».";
+constexpr std::string_view kNoteShortcuts =
+    "- Sus accesos directos están en «Accesos directos» y ya no funcionan.";
+constexpr std::string_view kNotePath = "- Sus rutas ya no están en el PATH. Eran:";
+constexpr std::string_view kNotePathEntry = "    {}";
+constexpr std::string_view kNoteNothingRuns = "Nada de esto se ejecuta solo. Para volver a usarlo:";
+constexpr std::string_view kNoteMoveBack =
+    "1. Mueve la carpeta «{}» a la raíz de tu disco de datos.";
+constexpr std::string_view kNoteInstall = "2. Ejecuta «INSTALAR O REPARAR.cmd».";
+constexpr std::string_view kNoteGiveBack =
+    "3. En Quib, Ajustes → Segundo plano → «Volver a mi sistema anterior».";
+
+std::string with(std::string_view pattern, std::string_view a, std::string_view b) {
+  return fmt::format(fmt::runtime(pattern), a, b);
+}
+
+// Creates `folder` with its missing parents, outermost first, adding each folder it created to
+// `created` in that order. The first failure is returned; what was created before it stays.
+OsResult<void> create_folders(const std::string& folder, std::vector<std::string>& created) {
+  std::vector<std::string> missing;
+  std::optional<std::string> current = folder;
+  while (current && !os().files().stat(*current, platform::Follow::NoLinks)) {
+    missing.push_back(*current);
+    auto up = winpath::parent(*current);
+    if (up == current) break;
+    current = std::move(up);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto made = os().files().create_directory(*it);
+    if (!made && made.error().code != win::kAlreadyExists) return fail(made.error());
+    if (made) created.push_back(*it);
+  }
+  return {};
+}
+
+// Takes back the folders that were created for a retirement that could not go on, innermost
+// first, so that the archive path is free for the next call. Only an empty real folder goes: a
+// folder holding a saved definition fails to be removed and stays with what it holds, and
+// whatever took a folder's place (a link) is not the folder that was created and is left alone.
+void remove_created_folders(const std::vector<std::string>& created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    if (!trash::is_real_folder(os().files().stat(*it, platform::Follow::NoLinks))) continue;
+    (void)os().files().remove_directory(*it);
+  }
+}
+
+// The failures of the run's moves that wrote no action row, so that the run still counts them.
+struct Problems {
+  RetireResult& result;
+  trash::UnrecordedFailures unrecorded;
+
+  void item(std::string_view path, const CoreError& error) {
+    const std::string text = error.text();
+    result.problems.push_back(with(kItemProblem, path, text));
+    if (trash::failed_before_action(error)) {
+      if (!unrecorded.first_error) unrecorded.first_error = text;
+      ++unrecorded.count;
+    }
+  }
+};
+
+void move_shortcuts(trash::TrashContext& context, std::int64_t run,
+                    const std::vector<std::string>& shortcuts, const std::string& folder,
+                    Problems& problems) {
+  for (const std::string& shortcut : shortcuts) {
+    if (auto allowed = trash::allow_shortcut(context, shortcut); !allowed) {
+      problems.item(shortcut, allowed.error());
+      continue;
+    }
+    auto moved = trash::move_item(context, run, shortcut, folder, kShortcutMotive);
+    if (!moved) {
+      problems.item(shortcut, moved.error());
+      continue;
+    }
+    ++problems.result.shortcuts_removed;
+  }
+}
+
+// The Path is read again (it may have changed since the survey) and written back without the
+// old entries, with the type it had: an expandable value keeps its %…% references unexpanded.
+// An empty value stays rather than being deleted, as Windows itself keeps an emptied Path.
+void clean_path(db::Database& db, RetireResult& result) {
+  auto path = read_user_path();
+  if (!path) {
+    result.problems.emplace_back(kPathNotCleaned);
+    return;
+  }
+  std::string kept;
+  for (const std::string& piece : path_pieces(path->text)) {
+    if (is_old_system_path(piece)) continue;
+    if (!kept.empty()) kept += ';';
+    kept += piece;
+  }
+  // Only a keepsake for the user: the rewrite does not depend on it.
+  (void)settings::set_setting(db, kPreviousPathKey, path->text);
+  if (!write_user_path(UserPath{path->type, std::move(kept)})) {
+    result.problems.emplace_back(kPathNotCleaned);
+    return;
+  }
+  result.path_cleaned = true;
+  // The value is written either way; a notice that does not go out only means that programs
+  // already running keep the old Path until the next logon.
+  (void)os().env().broadcast_environment_change();
+}
+
+}  // namespace
+
+std::string old_system_archive_dir(std::string_view root) {
+  std::string base = winpath::join(root, kDocumentsFolderName);
+  if (auto documents = programs::read_user_shell_folder(kDocumentsShellFolder);
+      documents && winpath::is_inside(*documents, root)) {
+    base = std::move(*documents);
+  }
+  return winpath::join(base, kArchiveName);
+}
+
+std::string retire_note(const std::vector<std::string>& path_entries) {
+  std::vector<std::string> lines = {std::string(kNoteTitle), "", std::string(kNoteSaved),
+                                    std::string(kNoteTasks), std::string(kNoteShortcuts)};
+  if (!path_entries.empty()) {
+    lines.emplace_back(kNotePath);
+    for (const std::string& entry : path_entries) {
+      lines.push_back(fmt::format(fmt::runtime(kNotePathEntry), entry));
+    }
+  }
+  lines.emplace_back("");
+  lines.emplace_back(kNoteNothingRuns);
+  lines.push_back(fmt::format(fmt::runtime(kNoteMoveBack), kOldSystemFolderName));
+  lines.emplace_back(kNoteInstall);
+  lines.emplace_back(kNoteGiveBack);
+  std::string out(kUtf8Bom);
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+Result<RetireResult, std::string> retire_previous_system(trash::TrashContext& context,
+                                                         std::string_view db_path,
+                                                         std::string_view root) {
+  db::Database& db = context.db();
+  const RetirePreview preview = find_previous_system(db, root);
+  RetireResult result;
+
+  const std::string archive = old_system_archive_dir(root);
+  if (os().files().stat(archive, platform::Follow::NoLinks)) {
+    return tl::make_unexpected(fmt::format(fmt::runtime(kArchiveExists), archive));
+  }
+  const std::string tasks_folder = winpath::join(archive, kTasksFolderName);
+  std::vector<std::string> created;
+  if (auto made = create_folders(tasks_folder, created); !made) {
+    return tl::make_unexpected(with(kCannotCreate, archive, made.error().text()));
+  }
+  if (!preview.tasks.empty()) {
+    if (!maintenance::retire_tasks_elevated(db_path, tasks_folder)) {
+      remove_created_folders(created);
+      return tl::make_unexpected(std::string(kTasksNotRemoved));
+    }
+    result.tasks_removed = preview.tasks.size();
+  }
+  auto run = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt, kRetireRun);
+  if (!run) return tl::make_unexpected(run.error().text());
+
+  Problems problems{result, {}};
+  move_shortcuts(context, *run, preview.shortcuts, winpath::join(archive, kShortcutsFolderName),
+                 problems);
+  if (!preview.path_entries.empty()) clean_path(db, result);
+  if (preview.folder) {
+    if (auto moved = trash::move_item(context, *run, *preview.folder, archive, kFolderMotive);
+        !moved) {
+      problems.item(*preview.folder, moved.error());
+    }
+  }
+  // The moves are done and journalled; a run left open only shows without its end.
+  (void)trash::finish_run(context, *run, problems.unrecorded);
+
+  const std::string note = winpath::join(archive, kNoteName);
+  if (auto written = platform::write_file(os().files(), note, retire_note(preview.path_entries));
+      !written) {
+    result.problems.push_back(fmt::format(fmt::runtime(kNoteProblem), written.error().text()));
+  }
+  result.archive = archive;
+  // The survey reports retired from the key's presence alone; nothing else depends on it.
+  (void)settings::set_setting(db, kRetiredKey, format_rfc3339_offset_fraction(os().clock().now()));
+  return result;
+}
+
+}  // namespace quib::retire

@@ -1,0 +1,101 @@
+// Applying a configuration file: what an import would do (the preview) and the import itself, in
+// one transaction, onto a target library root. A file can come from anyone, so what it may set
+// is limited before anything is written: a built-in rule takes only its switch and its days, a
+// rule of the user arrives switched off and sending to the program's trash, and every folder it
+// names must be one the user could have chosen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/rules/rules.h"
+#include "core/settings/typed_settings.h"
+#include "core/wizard/config_file.h"
+#include "db/database.h"
+
+namespace quib::wizard {
+
+// One rule of the file as the preview tells it.
+struct RuleChange {
+  std::string name;
+  bool active = false;         // as it would be stored (a rule of the user arrives off)
+  std::optional<double> days;  // the file filter's numeric minAgeDays
+  std::string change;          // "nueva", "cambia" or "igual"
+  // For a rule of the user: its folders as they would be stored (compact JSON) and its action.
+  std::optional<std::string> folders;
+  std::optional<std::string> action;
+  bool operator==(const RuleChange&) const = default;
+};
+
+struct ConfigPreview {
+  std::string exported_at;
+  std::string from_root;
+  std::string root;
+  std::vector<RuleChange> rules;
+  std::vector<std::string> folders_to_create;
+  std::vector<std::string> inputs;  // the input folders that would be registered
+  std::string maintenance_hour;
+  settings::Thresholds thresholds;
+  std::uint64_t albums = 0;
+  std::uint64_t photos = 0;
+  std::uint64_t photos_found = 0;  // the album links that would be stored
+};
+
+struct ImportResult {
+  std::uint32_t folders_created = 0;
+  std::uint32_t rules = 0;
+  std::uint32_t album_photos = 0;
+  bool operator==(const ImportResult&) const = default;
+};
+
+// "{raiz}" at the start of a stored path (exact case, the backslashes after it dropped) is the
+// target root; "{raiz}" alone is the root with a trailing separator; anything else unchanged.
+std::string expand_root_placeholder(std::string_view stored, std::string_view root);
+
+// One RuleChange per rule of the file that the import would apply, in file order (see
+// import_config_file): its counterpart is the current rule with its key, or for a rule of the
+// user the first current rule of the user with exactly its name; none gives "nueva", another
+// switch or another (or no numeric) minimum age "cambia", else "igual".
+std::vector<RuleChange> collect_rule_change_kinds(const ConfigFile& file, std::string_view root,
+                                                  const std::vector<rules::CleanupRule>& current);
+
+// What importing `file` onto `root` would do; writes nothing but what list_rules seeds. The
+// database error's text.
+Result<ConfigPreview, std::string> preview_config_import(db::Database& db, const ConfigFile& file,
+                                                         std::string_view root);
+
+// Imports `file` onto `root`: the library structure completed first (the disk error's text
+// alone; the folders made stay), then in one transaction the root saved, the built-in rules
+// seeded, the rules, the maintenance time, the thresholds, the input folders, the backup
+// options and disk, the album links and the completion mark; any failure rolls all of it back.
+// Only what passes is stored:
+// - a built-in rule gets its switch and, when the file's filter has a numeric minAgeDays, its
+//   days; its folders, the rest of its filter, name, action and frequency stay;
+// - a rule of the user is inserted (unless one of that name exists) switched off, with the
+//   action "papelera", only when its action is "papelera" or "eliminar", its frequency
+//   "cada_30_min", "diaria" or "semanal", and its folders a list whose every element is an
+//   object with a `path` that is a rule placeholder or, expanded, passes
+//   check_library_root_form; other rules are skipped;
+// - an input folder, expanded, that passes check_library_root_form, lies outside the library's
+//   own folders and is an existing folder;
+// - an album link whose album path lies strictly inside <root>\Álbumes and whose library path
+//   is a library file (inside Imágenes or Vídeos) that exists, neither with ".." or a form that
+//   Windows reads otherwise;
+// - the file's backup disk, when none is registered here and its serial is no fixed drive's of
+//   this PC.
+Result<ImportResult, std::string> import_config_file(db::Database& db, const ConfigFile& file,
+                                                     std::string_view root);
+
+// The commands' whole work: the target root (`root`, else the library root, chosen and stored
+// on a fresh database) must pass check_library_root_form before the file is read with
+// read_config_file; then the preview or the import. Every error is its text.
+Result<ConfigPreview, std::string> config_preview(db::Database& db, std::string_view path,
+                                                  const std::optional<std::string>& root);
+Result<ImportResult, std::string> config_import(db::Database& db, std::string_view path,
+                                                const std::optional<std::string>& root);
+
+}  // namespace quib::wizard

@@ -1,0 +1,268 @@
+// The configuration import and its preview on the first-run PC (C:, D:, a USB E:): paths moved
+// onto the target root, rules new, changed or the same, what a second import counts, the
+// transaction's refusals, and what a crafted file may not set.
+#include "core/wizard/config_import.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/wizard_commands.h"
+#include "core/drives.h"
+#include "core/rules/rules.h"
+#include "core/wizard_test_support.h"
+
+namespace quib::wizard {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A file exported from E:\Biblioteca: the built-in downloads rule, a rule of the user, an input
+// inside the old root and album links inside it.
+Json exported() {
+  return Json::parse(R"({
+    "format": "quib-configuracion", "version": 1, "exportedAt": "2026-01-01T00:00:00Z",
+    "root": "E:\\Biblioteca", "inputs": ["{raiz}\\Puente"],
+    "rules": [
+      {"key": "descargas", "name": "Descargas", "folders": [{"path": "{descargas}"}],
+       "filter": {"minAgeDays": 14}, "action": "papelera", "frequency": "diaria", "active": false},
+      {"key": null, "name": "Vídeos viejos", "folders": [{"path": "{raiz}\\Vídeos", "minAgeDays": 90}],
+       "filter": {"minAgeDays": 60}, "action": "papelera", "frequency": "semanal", "active": true}],
+    "maintenanceHour": "05:30",
+    "thresholds": {"lowSpaceGb": 20, "bigProgramGb": 2, "bigInstallerMb": 300, "bigFileMb": 600},
+    "albumLinks": [
+      {"album": "{raiz}\\Álbumes\\Viaje\\a.jpg", "library": "{raiz}\\Imágenes\\2024\\a.jpg"},
+      {"album": "{raiz}\\Álbumes\\Viaje\\b.jpg", "library": "{raiz}\\Imágenes\\2024\\b.jpg"},
+      {"album": "{raiz}\\Álbumes\\Boda\\c.jpg", "library": "{raiz}\\Vídeos\\c.mp4"}],
+    "backup": {"disk": {"serial": "ABCD0001", "label": "Copias", "sizeGb": 64,
+                        "registeredAt": "2026-01-01T00:00:00Z", "rejected": []},
+               "options": {"everyHours": 12, "keepDays": 30, "excluded": ["Juegos"]}}
+  })");
+}
+
+class ConfigImportTest : public test::WizardFixture {
+ protected:
+  void SetUp() override { profile("D:\\Biblioteca"); }
+
+  std::string file(const Json& doc) {
+    pc_.write("D:\\conf.quib.json", doc.dump());
+    return "D:\\conf.quib.json";
+  }
+  Json preview(const Json& doc, const char* root = "D:\\Fotos") {
+    auto previewed = config_preview(db_, file(doc), std::string(root));
+    EXPECT_TRUE(previewed) << previewed.error();
+    return previewed ? commands::config_preview_json(*previewed) : Json();
+  }
+  Json import(const Json& doc, const char* root = "D:\\Fotos") {
+    auto imported = config_import(db_, file(doc), std::string(root));
+    EXPECT_TRUE(imported) << imported.error();
+    return imported ? commands::import_result_json(*imported) : Json();
+  }
+  std::string import_error(const Json& doc, std::optional<std::string> root) {
+    auto imported = config_import(db_, file(doc), root);
+    return imported ? std::string("imported") : imported.error();
+  }
+  std::string rules_table() {
+    return sql(
+        "SELECT coalesce(clave, '-'), nombre, carpetas, filtro, accion, frecuencia, activa "
+        "FROM reglas WHERE clave IS NULL OR clave IN ('descargas', 'temporales_sistema') "
+        "ORDER BY id");
+  }
+};
+
+TEST_F(ConfigImportTest, StoredPathsTakeTheTargetRoot) {
+  struct Case {
+    const char* stored;
+    const char* root;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"{raiz}\\Puente", "D:\\Fotos", "D:\\Fotos\\Puente"},
+      {"{raiz}\\\\\\Vídeos", "D:\\Fotos", "D:\\Fotos\\Vídeos"},
+      {"{raiz}/Vídeos", "D:\\Fotos", "D:\\Fotos\\Vídeos"},
+      {"{raiz}", "D:\\Fotos", "D:\\Fotos\\"},
+      {"{raiz}\\", "D:\\", "D:\\"},
+      {"{RAIZ}\\Vídeos", "D:\\Fotos", "{RAIZ}\\Vídeos"},
+      {"{raiz", "D:\\Fotos", "{raiz"},
+      {"E:\\Otra\\x", "D:\\Fotos", "E:\\Otra\\x"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(expand_root_placeholder(c.stored, c.root), c.path) << c.stored;
+}
+
+TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
+  pc_.mkdirs("D:\\Fotos\\Puente");
+  pc_.write("D:\\Fotos\\Imágenes\\2024\\a.jpg");
+  const Json before = preview(exported());
+  EXPECT_EQ(
+      before.dump(),
+      R"({"exportedAt":"2026-01-01T00:00:00Z","fromRoot":"E:\\Biblioteca","root":"D:\\Fotos",)"
+      R"("rules":[{"name":"Descargas","active":false,"days":14.0,"change":"cambia"},)"
+      R"({"name":"Vídeos viejos","active":false,"days":60.0,"change":"nueva",)"
+      R"("folders":[{"minAgeDays":90,"path":"D:\\Fotos\\Vídeos"}],"action":"papelera"}],)"
+      R"("foldersToCreate":["D:\\Fotos\\Imágenes\\Capturas de pantalla",)"
+      R"("D:\\Fotos\\Imágenes\\Sin fecha","D:\\Fotos\\Vídeos",)"
+      R"("D:\\Fotos\\Vídeos\\Grabaciones de pantalla","D:\\Fotos\\Vídeos\\Películas",)"
+      R"("D:\\Fotos\\Vídeos\\Sin fecha","D:\\Fotos\\Álbumes","D:\\Fotos\\Descargas",)"
+      R"("D:\\Fotos\\Aplicaciones","D:\\Fotos\\Documentos"],)"
+      R"("inputs":["D:\\Fotos\\Puente"],"maintenanceHour":"05:30",)"
+      R"("thresholds":{"lowSpaceGb":20,"bigProgramGb":2,"bigInstallerMb":300,"bigFileMb":600},)"
+      R"("albums":2,"photos":3,"photosFound":1})");
+  EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "0");
+  EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca");
+
+  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":10,"rules":2,"albumPhotos":1})");
+  EXPECT_EQ(sql("SELECT carpeta_raiz || ' ' || hora_mantenimiento FROM perfil"), "D:\\Fotos 05:30");
+  EXPECT_EQ(sql("SELECT ruta_album || ' ' || ruta_biblioteca FROM albumes_enlaces"),
+            "D:\\Fotos\\Álbumes\\Viaje\\a.jpg D:\\Fotos\\Imágenes\\2024\\a.jpg");
+  EXPECT_EQ(sql("SELECT ruta FROM carpetas WHERE tipo = 'entrada'"), "D:\\Fotos\\Puente");
+  EXPECT_EQ(setting("aviso_espacio_c_gb"), "20");
+  EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":12,"keepDays":30,"excluded":["Juegos"]})");
+  EXPECT_EQ(setting("disco_copia"), R"({"serial":"ABCD0001","label":"Copias","sizeGb":64,)"
+                                    R"("registeredAt":"2026-01-01T00:00:00Z","rejected":[]})");
+  EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
+
+  // Again: the built-in rule counts again, the user's is not doubled, the links stay the same.
+  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":0,"rules":1,"albumPhotos":1})");
+  EXPECT_EQ(sql("SELECT count(*) FROM reglas WHERE clave IS NULL"), "1");
+  EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "1");
+  const Json after = preview(exported());
+  EXPECT_EQ(after["rules"][0]["change"], "igual");
+  EXPECT_EQ(after["rules"][1]["change"], "igual");
+  EXPECT_EQ(after["foldersToCreate"], Json::array());
+}
+
+TEST_F(ConfigImportTest, WhatTheFileLeavesOutStaysAsItIs) {
+  Json doc = exported();
+  doc.erase("backup");
+  doc["albumLinks"] = Json::array();
+  doc["rules"][0]["filter"] = Json::parse(R"({"topLevel":true})");
+  doc["rules"][0]["active"] = true;
+  set("copia_ajustes", R"({"everyHours":6,"keepDays":7,"excluded":[]})");
+  const Json previewed = preview(doc);
+  EXPECT_EQ(previewed["rules"][0].dump(),
+            R"({"name":"Descargas","active":true,"days":null,"change":"cambia"})");
+  EXPECT_EQ(previewed["albums"], 0);
+  EXPECT_EQ(previewed["photos"], 0);
+  EXPECT_EQ(previewed["photosFound"], 0);
+  EXPECT_EQ(import(doc)["albumPhotos"], 0);
+  EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":6,"keepDays":7,"excluded":[]})");
+  EXPECT_EQ(setting("disco_copia"), std::nullopt);
+  // The built-in rule's days stay when the file gives none.
+  EXPECT_EQ(
+      sql("SELECT json_extract(filtro, '$.minAgeDays') FROM reglas WHERE clave = 'descargas'"),
+      "1.0");
+}
+
+TEST_F(ConfigImportTest, ARefusalInTheTransactionStoresNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"hour", [](Json& d) { d["maintenanceHour"] = "25:00"; },
+       "«25:00» no es una hora válida (HH:MM)."},
+      {"threshold", [](Json& d) { d["thresholds"]["bigFileMb"] = 0; },
+       "Los umbrales tienen que ser mayores que 0."},
+      {"copy", [](Json& d) { d["backup"]["options"]["keepDays"] = 0; },
+       "Las horas entre copias y los días que se guarda lo eliminado tienen que ser mayores que "
+       "0."},
+  };
+  for (const Case& c : cases) {
+    Json doc = exported();
+    c.change(doc);
+    EXPECT_EQ(import_error(doc, "D:\\Fotos"), c.error) << c.what;
+    EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca") << c.what;
+    EXPECT_EQ(sql("SELECT count(*) FROM reglas WHERE clave IS NULL"), "0") << c.what;
+    EXPECT_EQ(setting("asistente_completado"), std::nullopt) << c.what;
+    // The folders made before the transaction stay.
+    EXPECT_TRUE(is_folder("D:\\Fotos\\Documentos")) << c.what;
+  }
+}
+
+TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
+  pc_.mkdirs("D:\\Fotos\\Imágenes\\2019");
+  pc_.mkdirs("D:\\Fotos\\Puente");
+  pc_.write("D:\\Fotos\\Imágenes\\a.jpg");
+  pc_.write("D:\\Fotos\\Documentos\\b.jpg");
+  std::string c_serial;
+  for (const core::DriveInfo& drive : core::all_drives()) {
+    if (drive.letter == "C:") c_serial = drive.serial;
+  }
+  Json doc = exported();
+  doc["rules"] = Json::parse(R"([
+    {"key": "temporales_sistema", "name": "Todo", "folders": [{"path": "D:\\Fotos\\Documentos"}],
+     "filter": {"minAgeDays": 0, "topLevel": false}, "action": "papelera", "frequency": "cada_30_min",
+     "active": true},
+    {"key": null, "name": "Borrar", "folders": [{"path": "{raiz}\\Descargas"}, {"path": "{descargas}"}],
+     "filter": {"minAgeDays": 3}, "action": "eliminar", "frequency": "diaria", "active": true},
+    {"key": null, "name": "Arriba", "folders": [{"path": "{raiz}\\..\\..\\Windows"}],
+     "filter": {}, "action": "papelera", "frequency": "diaria", "active": true},
+    {"key": null, "name": "Sistema", "folders": [{"path": "{descargas}"}, {"path": "C:\\Windows\\System32"}],
+     "filter": {}, "action": "papelera", "frequency": "diaria", "active": true},
+    {"key": null, "name": "Punto", "folders": [{"path": "{raiz}\\Fotos."}],
+     "filter": {}, "action": "papelera", "frequency": "diaria", "active": true},
+    {"key": null, "name": "Mover", "folders": [], "filter": {}, "action": "mover",
+     "frequency": "diaria", "active": true},
+    {"key": null, "name": "Cada hora", "folders": [], "filter": {}, "action": "papelera",
+     "frequency": "cada_hora", "active": true},
+    {"key": null, "name": "Sueltas", "folders": ["{raiz}\\x"], "filter": {}, "action": "papelera",
+     "frequency": "diaria", "active": true}])");
+  doc["inputs"] = Json::parse(R"(["C:\\Windows", "{raiz}\\Imágenes\\2019", "{raiz}\\No está",
+                                  "{raiz}\\..\\Fotos\\Puente", "{raiz}\\Puente"])");
+  doc["albumLinks"] = Json::parse(R"([
+    {"album": "{raiz}\\Documentos\\a.jpg", "library": "{raiz}\\Imágenes\\a.jpg"},
+    {"album": "{raiz}\\Álbumes\\V\\b.jpg", "library": "{raiz}\\Documentos\\b.jpg"},
+    {"album": "{raiz}\\Álbumes\\..\\Documentos\\c.jpg", "library": "{raiz}\\Imágenes\\a.jpg"},
+    {"album": "{raiz}\\Álbumes\\V\\a.jpg", "library": "{raiz}\\Imágenes\\a.jpg"}])");
+  doc["backup"]["disk"]["serial"] = c_serial;
+
+  const Json previewed = preview(doc);
+  EXPECT_EQ(
+      previewed["rules"].dump(),
+      R"([{"name":"Todo","active":true,"days":0.0,"change":"cambia"},)"
+      R"({"name":"Borrar","active":false,"days":3.0,"change":"nueva",)"
+      R"("folders":[{"path":"D:\\Fotos\\Descargas"},{"path":"{descargas}"}],"action":"papelera"}])");
+  EXPECT_EQ(previewed["inputs"].dump(), R"(["D:\\Fotos\\Puente"])");
+  EXPECT_EQ(previewed["photosFound"], 1);
+
+  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":9,"rules":2,"albumPhotos":1})");
+  // The system cleanup keeps its own folders, filter, name and action: only its switch and days.
+  EXPECT_EQ(sql("SELECT nombre || '|' || accion || '|' || frecuencia || '|' || activa || '|' || "
+                "json_extract(filtro, '$.minAgeDays') || '|' || json_extract(filtro, '$.topLevel') "
+                "|| '|' || (carpetas LIKE '%Documentos%') FROM reglas WHERE clave = "
+                "'temporales_sistema'"),
+            "Temporales y cachés del sistema|eliminar|semanal|1|0.0|1|0");
+  EXPECT_EQ(
+      sql("SELECT nombre, carpetas, filtro, accion, frecuencia, activa FROM reglas "
+          "WHERE clave IS NULL"),
+      R"(Borrar|[{"path":"D:\\Fotos\\Descargas"},{"path":"{descargas}"}]|{"minAgeDays":3}|papelera|diaria|0)");
+  EXPECT_EQ(sql("SELECT ruta FROM carpetas WHERE tipo = 'entrada'"), "D:\\Fotos\\Puente");
+  EXPECT_EQ(sql("SELECT ruta_album FROM albumes_enlaces"), "D:\\Fotos\\Álbumes\\V\\a.jpg");
+  EXPECT_EQ(setting("disco_copia"), std::nullopt);
+}
+
+TEST_F(ConfigImportTest, ATargetRootOfWindowsIsRefusedBeforeAnythingIsWritten) {
+  for (const char* root : {"C:\\Program Files", "C:\\PROGRA~1", "C:\\Windows\\Fotos"}) {
+    const std::string expected =
+        std::string(root) == "C:\\PROGRA~1"
+            ? "Elige una carpeta completa."
+            : "Esa carpeta es de Windows o de los programas. Elige una tuya.";
+    EXPECT_EQ(import_error(exported(), std::string(root)), expected) << root;
+    auto previewed = config_preview(db_, file(exported()), std::string(root));
+    EXPECT_EQ(test::error_of(previewed), expected) << root;
+  }
+  EXPECT_FALSE(is_folder("C:\\Program Files\\Imágenes"));
+  EXPECT_FALSE(is_folder("C:\\Windows\\Fotos"));
+  EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca");
+  // Not even the file is read: a missing file does not change the answer.
+  EXPECT_EQ(test::error_of(config_import(db_, "D:\\no.json", std::string("C:\\Windows"))),
+            "Esa carpeta es de Windows o de los programas. Elige una tuya.");
+  // Without a root the library root is the target, and a missing one is made.
+  EXPECT_EQ(import_error(exported(), std::nullopt), "imported");
+  EXPECT_TRUE(is_folder("D:\\Biblioteca\\Álbumes"));
+}
+
+}  // namespace
+}  // namespace quib::wizard

@@ -1,0 +1,209 @@
+// The system cleanup as the system account runs it ("--limpieza-sistema" on an elevated PC):
+// test mode only probes the disks and empties the expired trash; on the real folders nothing it
+// acts on comes from rows the user can write, and what it removes reaches its report.
+#include <gtest/gtest.h>
+
+#include "core/maintenance/pass.h"
+#include "core/maintenance/pass_report.h"
+#include "core/programs/quarantine.h"
+#include "core/rules/rules.h"
+#include "core/space_test_support.h"
+#include "core/trash/send_to_trash.h"
+#include "core/trash/trash_context.h"
+#include "platform/emulated/disk_health_state.h"
+#include "support/pc_log.h"
+
+namespace quib::maintenance {
+namespace {
+
+using test::kTestGiB;
+
+constexpr const char* kThumbnailKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\VolumeCaches\\Thumbnail Cache";
+
+class SystemCleanupTest : public test::SpaceFixture {
+ protected:
+  SystemCleanupTest() {
+    platform::emulated::write_disk_state(pc_.dir(), nlohmann::json::parse(R"({"disks": [
+        {"number": 0, "name": "Samsung SSD", "media": "SSD", "health": "Healthy",
+         "operational": ["OK"], "letters": ["C:", "D:"]}]})"));
+    pc_.pc().set_elevated(true);
+  }
+  PassReport system_pass() {
+    auto report = run_maintenance_pass(kDbPath, PassKind::system_cleanup, PassStart::scheduled);
+    EXPECT_TRUE(report) << report.error();
+    return report.value_or(PassReport{});
+  }
+  // A file of D:\Fotos that an elevated run put in the trash, whose 30 days are over.
+  void expired_trash_entry() {
+    add_folder("D:\\Fotos", "imagenes");
+    pc_.write("D:\\Fotos\\vieja.jpg", "vieja");
+    auto opened = trash::open_elevated_trash(db_);
+    ASSERT_TRUE(opened);
+    auto& ctx = *opened;
+    auto run = trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(trash::send_to_trash(ctx, *run, "D:\\Fotos\\vieja.jpg", "motivo"));
+    test::exec(db_, "UPDATE papelera SET borrar_despues_de = '2025-02-01T00:00:00Z'");
+  }
+  // An item of the previous system's quarantine from long ago.
+  std::string old_quarantine_item() {
+    const auto folder = programs::previous_system_quarantine_dir();
+    EXPECT_TRUE(folder);
+    const std::string item = folder.value_or("?") + "\\2024-01-01\\viejo.dll";
+    pc_.write(item, "12345");
+    return item;
+  }
+  bool thumbnail_cache_kept() {
+    auto value = os().registry().value(platform::Hive::LocalMachine, kThumbnailKey, "Autorun");
+    return value && *value == platform::RegValue::dword(0);
+  }
+};
+
+TEST_F(SystemCleanupTest, TestModeOnlyProbesTheDisksAndEmptiesTheTrash) {
+  set_drive('C', 256 * kTestGiB, 1 * kTestGiB);
+  set("repartir_espacio", "1");
+  expired_trash_entry();
+  const std::string quarantined = old_quarantine_item();
+  pc_.write("C:\\Windows\\Temp\\viejo.tmp", "t");
+
+  const PassReport report = system_pass();
+  EXPECT_TRUE(report.ran);
+  EXPECT_EQ(report.failures, std::vector<std::string>{});
+  EXPECT_EQ(sql("SELECT eliminado_en IS NOT NULL FROM papelera"), "1");
+  EXPECT_TRUE(setting("salud_discos").has_value());
+  EXPECT_TRUE(pc_.exists(quarantined));
+  EXPECT_TRUE(pc_.exists("C:\\Windows\\Temp\\viejo.tmp"));
+  EXPECT_FALSE(thumbnail_cache_kept());
+  EXPECT_EQ(test::log_lines(pc_, "tools.jsonl").size(),
+            1u);  // the reliability script alone
+}
+
+// Rows planted in quib.db lead nowhere: a rule pointed at C:\Windows plans its own folders, a
+// program row is no program to move, a trash row outside the trash is not deleted. The old
+// quarantine's count and bytes reach the report.
+TEST_F(SystemCleanupTest, PlantedRowsTouchNothingAndTheQuarantineIsCounted) {
+  set("actuar_en_carpetas_reales", "1");
+  set("repartir_espacio", "1");
+  set_drive('C', 256 * kTestGiB, 1 * kTestGiB);
+  const std::string quarantined = old_quarantine_item();
+  pc_.write("C:\\Windows\\sistema.dll", "s");
+  pc_.write("C:\\Windows\\Temp\\viejo.tmp", "t");
+  for (const char* aged : {"C:\\Windows\\sistema.dll", "C:\\Windows\\Temp\\viejo.tmp"}) {
+    set_modified_tree(aged, test::test_time() - std::chrono::hours(24 * 10));
+  }
+  pc_.write("C:\\Program Files\\Windows Defender\\MsMpEng.exe", std::string(4096, 'x'));
+  test::exec(db_, "INSERT INTO programas (clave, nombre, editor, ruta, unidad, tamano) VALUES "
+                  "('defender', 'Windows Defender', 'Otro', 'C:\\Program Files\\Windows Defender', "
+                  "'C:', 99999999999)");
+  auto listed = rules::list_rules(db_);
+  ASSERT_TRUE(listed);
+  test::exec(db_, "UPDATE reglas SET carpetas = '[\"C:\\\\Windows\"]', filtro = '{\"days\":1}' "
+                  "WHERE clave = 'temporales_sistema'");
+  test::exec(db_,
+             "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (70, "
+             "'2025-01-01T00:00:00Z', 'manual', 'Plantada')");
+  test::exec(db_,
+             "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen) VALUES (70, "
+             "70, '2025-01-01T00:00:00Z', 'papelera', 'hecha', 'C:\\Windows\\x')");
+  test::exec(db_,
+             "INSERT INTO papelera (accion_id, ruta_original, ruta_en_papelera, entrada_en, "
+             "borrar_despues_de) VALUES (70, 'C:\\Windows\\x', 'C:\\Windows\\sistema.dll', "
+             "'2024-12-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+
+  const PassReport report = system_pass();
+  EXPECT_TRUE(pc_.exists("C:\\Windows\\sistema.dll"));
+  EXPECT_TRUE(pc_.exists("C:\\Program Files\\Windows Defender\\MsMpEng.exe"));
+  EXPECT_FALSE(pc_.exists("D:\\Aplicaciones\\Windows Defender"));
+  EXPECT_FALSE(pc_.exists(quarantined));
+  EXPECT_FALSE(pc_.exists("C:\\Windows\\Temp\\viejo.tmp"));
+  // The rule's one file and the quarantine's one item; the cleaners of a low drive Windows lacks
+  // here fail.
+  EXPECT_EQ(report.cleaned, 2u);
+  EXPECT_EQ(report.freed_bytes, 6u);
+  EXPECT_EQ(report.failures,
+            (std::vector<std::string>{"No se pudo hacer la limpieza de componentes de Windows: El "
+                                      "sistema no puede encontrar el archivo especificado. (os "
+                                      "error 2)",
+                                      "No he podido preparar el Liberador de espacio de Windows."}));
+  EXPECT_TRUE(thumbnail_cache_kept());
+}
+
+// A big program the machine's Uninstall entries name goes behind a link into <root>\Aplicaciones
+// while the system drive is low, and only into a folder that keeps it admin-only, only off the
+// system drive and only with repartir_espacio on.
+TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
+  const std::string program = "C:\\Program Files\\Grande";
+  const char* admin_only = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+  const char* users_write = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
+  struct Case {
+    const char* what;
+    const char* root;
+    const char* spread;
+    const char* apps_descriptor;
+    bool service;  // a Windows service runs from the program's folder
+    bool moved;
+  };
+  const Case cases[] = {
+      {"repartir_espacio off", "D:\\", "0", admin_only, false, false},
+      {"the root on the system drive", "C:\\Biblioteca", "1", admin_only, false, false},
+      {"a folder users can write", "D:\\", "1", users_write, false, false},
+      {"a service runs from it", "D:\\", "1", admin_only, true, false},
+      {"an admin-only folder", "D:\\", "1", admin_only, false, true},
+  };
+  const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\GrandeSvc";
+  set("actuar_en_carpetas_reales", "1");
+  set_drive('C', 256 * kTestGiB, 1 * kTestGiB);
+  ASSERT_TRUE(os().registry().set_value(
+      platform::Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Grande",
+      "DisplayName", platform::RegValue::sz("Grande")));
+  ASSERT_TRUE(os().registry().set_value(
+      platform::Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Grande",
+      "InstallLocation", platform::RegValue::sz(program)));
+  ASSERT_TRUE(os().registry().set_value(
+      platform::Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Grande",
+      "UninstallString", platform::RegValue::sz(program + "\\unins000.exe")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::exec(db_, std::string("UPDATE perfil SET carpeta_raiz = '") + c.root + "'");
+    set("repartir_espacio", c.spread);
+    write_sized(program + "\\grande.exe", 2 * kTestGiB);
+    // The root's folders as Windows makes a drive's root: users may add folders, not remove them.
+    const std::string root = c.root;
+    const std::string apps = (root.ends_with("\\") ? root : root + "\\") + "Aplicaciones";
+    pc_.mkdirs(apps);
+    ASSERT_TRUE(os().files().set_security_descriptor_tree(
+        root.substr(0, 3), "O:SYG:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)"));
+    ASSERT_TRUE(os().files().set_security_descriptor_tree(program, admin_only));
+    ASSERT_TRUE(os().files().set_security_descriptor_tree(apps, c.apps_descriptor));
+    if (c.service) {
+      ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, service_key, "ImagePath",
+                                            platform::RegValue::sz(program + "\\grande.exe")));
+    } else {
+      (void)os().registry().delete_key(platform::Hive::LocalMachine, service_key);
+    }
+    const PassReport report = system_pass();
+    for (const std::string& failure : report.failures) {
+      EXPECT_FALSE(failure.starts_with("No se pudo mover")) << failure;
+    }
+    EXPECT_EQ(pc_.exists(apps + "\\Grande\\grande.exe"), c.moved);
+    auto stat = os().files().stat(program, platform::Follow::NoLinks);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->is_name_surrogate(), c.moved);
+  }
+}
+
+// Without administrator rights the thumbnail cache's switch cannot be written: its own failure.
+TEST_F(SystemCleanupTest, NotElevatedTheThumbnailCacheFails) {
+  set("actuar_en_carpetas_reales", "1");
+  pc_.pc().set_elevated(false);
+  const PassReport report = system_pass();
+  EXPECT_NE(std::find(report.failures.begin(), report.failures.end(),
+                      "No he podido evitar que Windows borre las miniaturas de las fotos."),
+            report.failures.end())
+      << testing::PrintToString(report.failures);
+  EXPECT_FALSE(thumbnail_cache_kept());
+}
+
+}  // namespace
+}  // namespace quib::maintenance
