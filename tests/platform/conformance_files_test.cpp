@@ -631,43 +631,6 @@ TEST_F(FilesConformance, APathIsToldFreeOfLinksOnlyWhenNothingOnItsWayIsOne) {
   }
 }
 
-// look() answers stat(NoLinks) and, of the item or of the folder of a missing item, what
-// reached_without_links answers.
-TEST_F(FilesConformance, OneLookTellsTheAttributesAndWhetherTheWayCrossesALink) {
-  pc_.write("C:\\Datos\\Fotos\\a.jpg", "imagen");
-  ASSERT_TRUE(fs().create_junction("C:\\Users\\usuario\\Enlace", "C:\\Datos"));
-  const struct {
-    const char* path;
-    std::uint32_t code;  // 0: the attributes were read
-    bool free;
-  } cases[] = {
-      {"C:\\Datos\\Fotos\\a.jpg", 0, true},
-      {"C:\\Datos\\Fotos", 0, true},
-      {"C:\\Datos\\Fotos\\b.jpg", win::kFileNotFound, true},     // its folder is free
-      {"c:\\datos\\fotos\\A.JPG", 0, false},                    // another spelling
-      {"C:\\Users\\usuario\\Enlace", 0, false},                 // the link itself
-      {"C:\\Users\\usuario\\Enlace\\Fotos\\a.jpg", 0, false},   // a link on the way
-      {"C:\\Users\\usuario\\Enlace\\b.jpg", win::kFileNotFound, false},
-      {"C:\\Datos\\Nada\\b.jpg", win::kPathNotFound, false},
-      {"Q:\\Datos", win::kPathNotFound, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto look = fs().look(c.path);
-    EXPECT_EQ(look.free_of_links, c.free);
-    EXPECT_EQ(code_of(look.stat), c.code);
-    auto stat = fs().stat(c.path, platform::Follow::NoLinks);
-    ASSERT_EQ(stat.has_value(), look.stat.has_value());
-    if (stat) {
-      EXPECT_EQ(look.stat->attributes, stat->attributes);
-      EXPECT_EQ(look.stat->reparse_tag, stat->reparse_tag);
-      EXPECT_EQ(look.stat->size, stat->size);
-      EXPECT_EQ(look.stat->created, stat->created);
-      EXPECT_EQ(look.stat->modified, stat->modified);
-    }
-  }
-}
-
 TEST_F(FilesConformance, JunctionToAnotherDriveLeadsToThatVolume) {
   pc_.mkdirs("D:\\Archivo");
   const std::string junction = "C:\\Users\\usuario\\EnD";

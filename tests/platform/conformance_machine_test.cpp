@@ -179,6 +179,57 @@ TEST(MachineConformance, JunctionsAreLinksThatWalksRefuse) {
             1920u);
 }
 
+// look() answers stat(NoLinks) and, of the item or of the folder of a missing item, what
+// reached_without_links answers.
+TEST(MachineConformance, OneLookTellsTheAttributesAndWhetherTheWayCrossesALink) {
+  test::TestMachine machine;
+  const std::string dir = machine.scratch();
+  machine.write(dir + "\\Datos\\Fotos\\a.jpg", "imagen");
+  struct Case {
+    std::string path;
+    std::uint32_t code;  // 0: the attributes were read
+    bool free;
+  };
+  auto check = [](const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      auto look = os().files().look(c.path);
+      EXPECT_EQ(look.free_of_links, c.free);
+      EXPECT_EQ(code_of(look.stat), c.code);
+      auto stat = os().files().stat(c.path, Follow::NoLinks);
+      ASSERT_EQ(stat.has_value(), look.stat.has_value());
+      if (stat) {
+        EXPECT_EQ(look.stat->attributes, stat->attributes);
+        EXPECT_EQ(look.stat->reparse_tag, stat->reparse_tag);
+        EXPECT_EQ(look.stat->size, stat->size);
+        EXPECT_EQ(look.stat->created, stat->created);
+        EXPECT_EQ(look.stat->modified, stat->modified);
+      }
+    }
+  };
+  const std::string lower = text::to_lower(dir);
+  check({
+      {dir + "\\Datos\\Fotos\\a.jpg", 0, true},
+      {dir + "\\Datos\\Fotos", 0, true},
+      {dir + "\\Datos\\Fotos\\b.jpg", win::kFileNotFound, true},  // its folder is free
+      {lower + "\\datos\\fotos\\A.JPG", 0, false},                // another spelling
+      {dir + "\\Datos\\Nada\\b.jpg", win::kPathNotFound, false},
+      {"Q:\\Datos", win::kPathNotFound, false},
+  });
+  auto made = os().files().create_junction(dir + "\\Enlace", dir + "\\Datos");
+  if (!test::kEmulatedMachine && !made) {
+    GTEST_SKIP() << "the cases without links passed; Wine cannot make the junction of the rest "
+                    "(FSCTL_SET_REPARSE_POINT fails with "
+                 << made.error().code << ")";
+  }
+  ASSERT_TRUE(made) << made.error().text();
+  check({
+      {dir + "\\Enlace", 0, false},                     // the link itself
+      {dir + "\\Enlace\\Fotos\\a.jpg", 0, false},   // a link on the way
+      {dir + "\\Enlace\\b.jpg", win::kFileNotFound, false},
+  });
+}
+
 TEST(MachineConformance, SymbolicLinksAreCheckedOnceMade) {
   test::TestMachine machine;
   const std::string dir = machine.scratch();
@@ -249,6 +300,9 @@ TEST(MachineConformance, EnvironmentAndKnownFolders) {
   EXPECT_TRUE(text::starts_with_ignoring_case(*system, env.windows_directory())) << *system;
   EXPECT_FALSE(env.computer_name().empty());
   EXPECT_FALSE(env.user_name().empty());
+  // The running programs are told that the user's environment changed.
+  auto told = env.broadcast_environment_change();
+  EXPECT_TRUE(told) << told.error().text();
 }
 
 TEST(MachineConformance, RegistryValuesRoundTripInBothViews) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # quib.exe runs each of its command-line modes under Wine: each one, given a database that does
 # not exist (a run with administrator rights never creates one) or a file that is not quib.db,
-# ends within a minute with the mode's own code and starts no window or server.
+# ends within a minute with the mode's own code and starts no window or server. The copy and
+# disk-connected runs take the default database, in the user's data folder: first without that
+# folder, then with it, empty.
 # Usage: quib_modes.sh QUIB.EXE
 set -uo pipefail
 exe="$1"
@@ -24,8 +26,12 @@ run() {
 missing='C:\quib-modos-nada\quib.db'
 other='C:\quib-modos-nada\otro.db'
 scratch="${WINEPREFIX:?run under scripts/wine-env.sh}/drive_c/quib-modos-nada"
-rm -rf "$scratch"
-trap 'rm -rf "$scratch"' EXIT
+# The user's data folder, as the system names it (Wine's profile is C:\users\<user>).
+appdata="$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')"
+data="$(winepath -u "$appdata" 2>/dev/null)/app.quib.desktop"
+[ -n "$appdata" ] && [ "$data" != "/app.quib.desktop" ] || { echo "no APPDATA under Wine"; exit 1; }
+rm -rf "$scratch" "$data"
+trap 'rm -rf "$scratch" "$data"' EXIT
 run 1 --limpiar-restos --db "$missing"
 run 3 --limpiar-restos --db "$other"
 run 1 --restaurar-papelera 1,2 --db "$missing"
@@ -44,4 +50,11 @@ run 1 --limpieza-sistema --db "$missing"
 run 0 --mantenimiento --db "$missing"
 run 0 --mantenimiento --db "$other"
 run 0 --limpieza-sistema --db "$missing"
+# Without the data folder the default database cannot be made; with it the copy finds no backup
+# disk registered and the disk-connected run no disk to offer.
+run 1 --copia
+run 1 --disco-conectado
+mkdir -p "$data"
+run 0 --copia
+run 0 --disco-conectado
 exit "$status"

@@ -214,6 +214,12 @@ class WindowsFiles final : public FileSystem {
     auto read = winpath::read_as_win32(path);
     if (!read || read->names.empty()) return out;
     if (read->names.size() == 1) {
+      // The folder is the drive's root, which has no link on its way once it exists; a missing
+      // drive is a missing folder (some systems answer 2 for it).
+      if (!open_path(std::string(1, read->drive) + ":\\", FILE_READ_ATTRIBUTES, 0)) {
+        out.stat = fail(win_error(ERROR_PATH_NOT_FOUND));
+        return out;
+      }
       out.free_of_links = true;
       return out;
     }
