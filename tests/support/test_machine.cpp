@@ -254,7 +254,13 @@ std::string TestMachine::scratch() {
 #else
   base = os().env().known_folder(platform::KnownFolder::LocalAppData).value_or("C:\\Temp") + "\\Temp";
 #endif
-  std::string folder = base + "\\quib-test-" + std::to_string(os().processes().current_pid()) +
+  return new_scratch(base + "\\");
+}
+
+std::string TestMachine::scratch_on(const TestDrive& drive) { return new_scratch(drive.root); }
+
+std::string TestMachine::new_scratch(const std::string& base) {
+  std::string folder = base + "quib-test-" + std::to_string(os().processes().current_pid()) +
                        "-" + std::to_string(g_scratch_count.fetch_add(1));
   remove_all(os().files(), folder);
   mkdirs(folder);

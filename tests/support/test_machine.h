@@ -58,6 +58,8 @@ class TestMachine {
   // A new empty folder (a Windows path) on the system drive, removed with its contents when the
   // machine goes. Each call gives another one.
   std::string scratch();
+  // The same on another drive of the machine (its root, "E:\\"), for work across volumes.
+  std::string scratch_on(const TestDrive& drive);
   // The fixed data drive, and the removable one; nothing when the machine has none (a Windows
   // machine run outside the rig), and the test then skips.
   std::optional<TestDrive> data_drive() const;
@@ -85,6 +87,7 @@ class TestMachine {
   struct Impl;
 
  private:
+  std::string new_scratch(const std::string& base);
 #if !defined(_WIN32)
   std::unique_ptr<TestPc> pc_;
 #endif

@@ -219,7 +219,18 @@ class WindowsFolder final : public FolderHandle {
                         std::string_view to_name) override {
     auto& target_folder = static_cast<WindowsFolder&>(to);
     if (!plain_name(to_name)) return fail(win_error(ERROR_INVALID_NAME));
-    Handle entry = TRY(open_entry(h_.get(), name, DELETE));
+    Handle entry = TRY(open_entry(h_.get(), name, DELETE | FILE_READ_ATTRIBUTES));
+    // Two drive letters are two volumes even where the system could rename between them (Wine,
+    // whose drives may share one host file system): 17, as Windows answers.
+    BY_HANDLE_FILE_INFORMATION source_info{};
+    BY_HANDLE_FILE_INFORMATION target_info{};
+    if (!GetFileInformationByHandle(entry.get(), &source_info) ||
+        !GetFileInformationByHandle(target_folder.handle(), &target_info)) {
+      return fail(last_error());
+    }
+    if (source_info.dwVolumeSerialNumber != target_info.dwVolumeSerialNumber) {
+      return fail(win_error(ERROR_NOT_SAME_DEVICE));
+    }
     const std::wstring wname = wide(to_name);
     std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + wname.size() * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
