@@ -25,30 +25,28 @@ constexpr const char* kScreenshotsId = "{B7BEDE81-DF94-4682-A7D8-57A52620B86F}";
 
 TEST(SearchIndexConformance, TheSystemIndexAnswersWhetherAnAddressIsCovered) {
   test::TestMachine machine;
-  auto& shell = os().shell();
-  ASSERT_TRUE(shell.enter_com_apartment(platform::ComApartment::MultiThreaded));
+  test::ComScope com(platform::ComApartment::MultiThreaded);
+  ASSERT_TRUE(com.entered());
   auto scope = os().search_index().open_crawl_scope();
   if (!test::kEmulatedMachine && !scope) {
-    shell.leave_com_apartment();
     GTEST_SKIP() << "this Windows has no search index: " << scope.error().text();
   }
   ASSERT_TRUE(scope) << scope.error().text();
   auto profile = (*scope)->included("file:///" + *os().env().known_folder(platform::KnownFolder::Profile) + "\\");
   EXPECT_TRUE(profile) << profile.error().text();
   scope->reset();
-  shell.leave_com_apartment();
 }
 
 TEST(ShellConformance, AMovedKnownFolderIsRecordedAndFoundThere) {
   test::TestMachine machine;
   auto& shell = os().shell();
-  ASSERT_TRUE(shell.enter_com_apartment(platform::ComApartment::SingleThreaded));
+  test::ComScope com(platform::ComApartment::SingleThreaded);
+  ASSERT_TRUE(com.entered());
   const auto before = os().env().known_folder(platform::KnownFolder::Screenshots);
   const std::string target = machine.scratch() + "\\Capturas de pantalla";
   machine.mkdirs(target);
   auto moved = shell.set_known_folder_path(kScreenshotsId, target);
   if (!test::kEmulatedMachine && !moved) {
-    shell.leave_com_apartment();
     GTEST_SKIP() << "this Windows cannot move a known folder: " << moved.error().text();
   }
   ASSERT_TRUE(moved) << moved.error().text();
@@ -64,7 +62,6 @@ TEST(ShellConformance, AMovedKnownFolderIsRecordedAndFoundThere) {
   if (before) {
     EXPECT_TRUE(shell.set_known_folder_path(kScreenshotsId, *before));
   }
-  shell.leave_com_apartment();
 }
 
 #if !defined(_WIN32)

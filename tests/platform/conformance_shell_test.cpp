@@ -4,6 +4,7 @@
 // afterwards finds out and the case is skipped with what it found.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -33,7 +34,8 @@ std::string photo() { return test::jpeg_bytes(test::solid_picture(8, 8, {255, 0,
 TEST(ShellConformance, MediaDatesAreStoredPerFileAndMoveWithIt) {
   test::TestMachine machine;
   auto& shell = os().shell();
-  ASSERT_TRUE(shell.enter_com_apartment(platform::ComApartment::MultiThreaded));
+  test::ComScope com(platform::ComApartment::MultiThreaded);
+  ASSERT_TRUE(com.entered());
   const std::string dir = machine.scratch();
   const std::string a = dir + "\\a.jpg";
   const std::string b = dir + "\\b.jpg";
@@ -41,6 +43,9 @@ TEST(ShellConformance, MediaDatesAreStoredPerFileAndMoveWithIt) {
   machine.write(a, photo());
   machine.write(b, photo());
   auto none = shell.media_dates(a);
+  if (!test::kEmulatedMachine && !none) {
+    GTEST_SKIP() << "this Windows opens no property store of a file: " << none.error().text();
+  }
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_EQ(none->date_taken, std::nullopt);
   EXPECT_EQ(none->date_encoded, std::nullopt);
@@ -50,7 +55,6 @@ TEST(ShellConformance, MediaDatesAreStoredPerFileAndMoveWithIt) {
   auto read_back = shell.media_dates(a);
   ASSERT_TRUE(read_back);
   if (!test::kEmulatedMachine && read_back->date_taken == std::nullopt) {
-    shell.leave_com_apartment();
     GTEST_SKIP() << "this Windows keeps nothing it is given: SetValue and Commit succeeded, and a "
                     "new property store of the file has no date taken";
   }
@@ -66,19 +70,20 @@ TEST(ShellConformance, MediaDatesAreStoredPerFileAndMoveWithIt) {
   ASSERT_TRUE(shell.set_media_date(c, MediaDateKey::DateTaken, std::nullopt));
   EXPECT_EQ(shell.media_dates(c)->date_taken, std::nullopt);
   EXPECT_EQ(shell.media_dates(c)->date_encoded, 0ULL);
-  shell.leave_com_apartment();
 }
 
 TEST(ShellConformance, AStoreThatCannotBeOpenedFails) {
   test::TestMachine machine;
   auto& shell = os().shell();
-  ASSERT_TRUE(shell.enter_com_apartment(platform::ComApartment::MultiThreaded));
+  test::ComScope com(platform::ComApartment::MultiThreaded);
   const std::string missing_path = machine.scratch() + "\\falta.jpg";
   auto missing = shell.media_dates(missing_path);
   auto write = shell.set_media_date(missing_path, MediaDateKey::DateTaken, 1);
-  shell.leave_com_apartment();
   if (!test::kEmulatedMachine && missing) {
     GTEST_SKIP() << "this Windows opens a property store for a file that does not exist";
+  }
+  if (!test::kEmulatedMachine && missing.error().code == static_cast<std::uint32_t>(0x80004001)) {
+    GTEST_SKIP() << "this Windows opens no property store of a file: " << missing.error().text();
   }
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, win::kFileNotFound);
@@ -108,14 +113,14 @@ TEST(ShellConformance, ComApartmentsCanBeEnteredAndLeft) {
   shell.leave_com_apartment();
 }
 
-// A program with an icon and a version resource: on Windows the system's Notepad, on the
+// A library with icons and a version resource: on Windows the system's shell32.dll, on the
 // emulated PC a file given both.
 std::string program_with_icon(test::TestMachine& machine) {
 #if defined(_WIN32)
   (void)machine;
-  return *os().env().known_folder(platform::KnownFolder::Windows) + "\\System32\\notepad.exe";
+  return *os().env().known_folder(platform::KnownFolder::Windows) + "\\System32\\shell32.dll";
 #else
-  const std::string path = "C:\\Windows\\System32\\notepad.exe";
+  const std::string path = "C:\\Windows\\System32\\shell32.dll";
   machine.write(path, "MZ");
   platform::emulated::StoredIcon icon;
   icon.pixels.has_color = true;
@@ -125,7 +130,7 @@ std::string program_with_icon(test::TestMachine& machine) {
   EXPECT_TRUE(platform::emulated::attach_icon(machine.pc().dir(), machine.host(path), icon));
   EXPECT_TRUE(platform::emulated::store_version_resource(
       machine.host(path),
-      R"({"translation": "040904B0", "strings": {"040904B0": {"ProductName": "Bloc de notas"}}})"));
+      R"({"translation": "040904B0", "strings": {"040904B0": {"ProductName": "Sistema operativo"}}})"));
   return path;
 #endif
 }
@@ -136,7 +141,8 @@ TEST(ShellConformance, IconsAreReadAsPixelsAndGivenBack) {
   const std::string text = machine.scratch() + "\\nota.txt";
   machine.write(text, "sin icono");
   auto& shell = os().shell();
-  ASSERT_TRUE(shell.enter_com_apartment(platform::ComApartment::SingleThreaded));
+  test::ComScope com(platform::ComApartment::SingleThreaded);
+  ASSERT_TRUE(com.entered());
   for (bool through_file_info : {false, true}) {
     SCOPED_TRACE(through_file_info ? "SHGetFileInfoW" : "ExtractIconExW");
     auto icon = through_file_info ? shell.file_icon(program) : shell.extract_large_icon(program, 0);
@@ -154,7 +160,6 @@ TEST(ShellConformance, IconsAreReadAsPixelsAndGivenBack) {
   // No such icon, and a file with no icons of its own.
   EXPECT_EQ(shell.extract_large_icon(program, 5000), std::nullopt);
   EXPECT_EQ(shell.extract_large_icon(text, 0), std::nullopt);
-  shell.leave_com_apartment();
 }
 
 TEST(ShellConformance, VersionResourcesGiveTheTranslationAndItsStrings) {

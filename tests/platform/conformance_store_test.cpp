@@ -17,11 +17,10 @@ namespace {
 
 TEST(StoreConformance, TheMachinesPackagesAndVolumesAreListed) {
   test::TestMachine machine;
-  auto& shell = os().shell();
-  ASSERT_TRUE(shell.enter_com_apartment(platform::ComApartment::MultiThreaded));
+  test::ComScope com(platform::ComApartment::MultiThreaded);
+  ASSERT_TRUE(com.entered());
   auto packages = os().store_packages().find_packages();
   auto volumes = os().store_packages().package_volumes();
-  shell.leave_com_apartment();
   if (!test::kEmulatedMachine && !packages) {
     GTEST_SKIP() << "this Windows has no Store package manager: " << packages.error().text();
   }

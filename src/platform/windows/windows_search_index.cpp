@@ -25,6 +25,10 @@ constexpr IID kISearchManager{
 
 using Unused = void*;
 
+// COM interfaces are released, never deleted: they have no virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 struct ISearchCrawlScopeManager : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddDefaultScopeRule(LPCWSTR, BOOL, DWORD) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddRoot(Unused) = 0;
@@ -84,6 +88,7 @@ struct ISearchManager : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetProxy(int, BOOL, DWORD, LPCWSTR, LPCWSTR) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCatalog(LPCWSTR name, ISearchCatalogManager** catalog) = 0;
 };
+#pragma GCC diagnostic pop
 
 // The failure of a call: its HRESULT, with the description that the failing object left in the
 // thread's error object (GetErrorInfo, which also clears it), else the system's message.

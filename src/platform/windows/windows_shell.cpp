@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <propidl.h>
 #include <propsys.h>
+#include <propvarutil.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>

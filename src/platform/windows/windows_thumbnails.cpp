@@ -16,6 +16,9 @@ namespace {
 // CLSID_LocalThumbnailCache, {50EF4544-AC9F-4A8E-B21B-8A26180DB13F}.
 constexpr CLSID kLocalThumbnailCache{
     0x50EF4544, 0xAC9F, 0x4A8E, {0xB2, 0x1B, 0x8A, 0x26, 0x18, 0x0D, 0xB1, 0x3F}};
+// IID_IThumbnailCache, {F676C15D-596A-4CE2-8234-33996F445DB1}: mingw-w64's uuid library lacks it.
+constexpr IID kIThumbnailCache{
+    0xF676C15D, 0x596A, 0x4CE2, {0x82, 0x34, 0x33, 0x99, 0x6F, 0x44, 0x5D, 0xB1}};
 
 class WindowsShellItem final : public ShellItem {
  public:
@@ -111,7 +114,7 @@ class WindowsThumbnails final : public Thumbnails {
   OsResult<std::unique_ptr<ThumbnailCache>> create_thumbnail_cache() override {
     ComRef<IThumbnailCache> cache;
     const HRESULT hr = CoCreateInstance(kLocalThumbnailCache, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IThumbnailCache, cache.put_void());
+                                        kIThumbnailCache, cache.put_void());
     if (FAILED(hr)) return fail(hresult_failure(hr));
     return std::unique_ptr<ThumbnailCache>(std::make_unique<WindowsThumbnailCache>(std::move(cache)));
   }
