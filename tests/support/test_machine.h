@@ -94,6 +94,23 @@ class TestMachine {
   std::unique_ptr<Impl> impl_;
 };
 
+// The calling thread in a COM apartment of the machine's shell for the scope of a case, left
+// again however the case ends (a thread left in one apartment cannot enter the other).
+class ComScope {
+ public:
+  explicit ComScope(platform::ComApartment apartment)
+      : entered_(os().shell().enter_com_apartment(apartment)) {}
+  ~ComScope() {
+    if (entered_) os().shell().leave_com_apartment();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
 // In a helper process started with TestMachine::helper_env: installs the same machine as the
 // platform. False when that cannot be done.
 bool install_machine_from_environment();
