@@ -145,6 +145,18 @@ for run in first unchanged touched; do
   echo "$run analysis: longest write-lock hold $(median "$run.lock") s (largest $(largest "$run.lock") s);" \
        "peak RSS $(median "$run.rss") KiB (largest $(largest "$run.rss") KiB)"
 done
+# The goals: no write transaction over 1 s, a first run <= 2 x gdu, one with nothing changed
+# <= 1 x gdu, peak RSS <= 64 MB.
+goal() {  # $1 name, $2 value, $3 bound
+  verdict=$(awk -v v="$2" -v b="$3" 'BEGIN { if (v == "n/a") print "n/a"; else if (v + 0 <= b + 0) print "met"; else print "not met" }')
+  echo "goal $1: $2 (at most $3): $verdict"
+}
+goal "first analysis / gdu" "$(ratio "$(median first.seconds)" "$gdu_s")" 2
+goal "unchanged analysis / gdu" "$(ratio "$(median unchanged.seconds)" "$gdu_s")" 1
+for run in first unchanged touched; do
+  goal "$run analysis, longest write-lock hold (s)" "$(largest "$run.lock")" 1
+  goal "$run analysis, peak RSS (KiB)" "$(largest "$run.rss")" 62500
+done
 echo "first analysis / (find + sqlite3 import), warm: $(ratio "$(median first.seconds)" "$(median warm.import)")"
 echo "touched analysis: $(median touched.updated) rows updated; / first: $(ratio "$(median touched.seconds)" "$(median first.seconds)")"
 echo "check: the index held what find counts after every analysis"

@@ -86,9 +86,21 @@ Json bulk_result_json(const trash::BulkResult& result) {
 bool trash_item_needs_admin(const std::vector<std::string>& system_root_components,
                             const trash::ProgramFolders& program_folders,
                             std::string_view original_path) {
-  if (program_folders.contain(original_path)) return true;
-  return paths::needs_admin_rights(system_root_components, original_path);
+  // The path is lower-cased and split once for both questions.
+  const auto components = winpath::lowercase_components(original_path);
+  if (program_folders.contain(components)) return true;
+  return paths::needs_admin_rights(system_root_components, components);
 }
+
+namespace {
+
+// Appends `text` as a JSON string, escaped exactly as the reply's serializer escapes it (and
+// refused as it refuses it).
+void append_json_string(std::string& out, const std::string& text) { out += Json(text).dump(); }
+
+void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+}  // namespace
 
 Answer trash_items(const AppPaths& paths) {
   auto connection = db::open_database(paths.db_path);
@@ -100,20 +112,38 @@ Answer trash_items(const AppPaths& paths) {
   // What the PC says about its folders is read once for the whole list.
   const auto system_root = winpath::lowercase_components(core::system_drive() + "\\");
   const trash::ProgramFolders program_folders;
-  Json out = Json::array();
-  for (const trash::TrashListEntry& row : *rows) {
-    Json item = Json::object();
-    item["id"] = row.id;
-    item["actionId"] = row.accion_id;
-    item["originalPath"] = row.ruta_original;
-    item["bytes"] = row.tamano;
-    item["isFolder"] = row.es_carpeta;
-    item["addedAt"] = row.entrada_en;
-    item["deleteAfter"] = row.borrar_despues_de;
-    item["needsAdmin"] = trash_item_needs_admin(system_root, program_folders, row.ruta_original);
-    out.push_back(std::move(item));
+  // The reply is written straight into its text, the keys in their order, instead of being
+  // built as a tree of JSON values first: a trash of many thousand entries is listed often.
+  std::string out;
+  out.reserve(rows->size() * 200 + 2);
+  out += '[';
+  try {
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const trash::TrashListEntry& row = (*rows)[i];
+      if (i > 0) out += ',';
+      out += "{\"id\":";
+      out += std::to_string(row.id);
+      out += ",\"actionId\":";
+      out += std::to_string(row.accion_id);
+      out += ",\"originalPath\":";
+      append_json_string(out, row.ruta_original);
+      out += ",\"bytes\":";
+      out += std::to_string(row.tamano);
+      out += ",\"isFolder\":";
+      append_json_bool(out, row.es_carpeta);
+      out += ",\"addedAt\":";
+      append_json_string(out, row.entrada_en);
+      out += ",\"deleteAfter\":";
+      append_json_string(out, row.borrar_despues_de);
+      out += ",\"needsAdmin\":";
+      append_json_bool(out, trash_item_needs_admin(system_root, program_folders, row.ruta_original));
+      out += '}';
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return reject(e.what());
   }
-  return reply(out);
+  out += ']';
+  return out;
 }
 
 Answer empty_trash(const AppPaths& paths) {

@@ -230,11 +230,15 @@ SqlResult<void> Statement::reset() {
 int Statement::column_type(int column) const { return sqlite3_column_type(handle_, column); }
 
 SqlResult<std::string> Statement::column_text(int column) const {
+  return std::string(TRY(column_text_view(column)));
+}
+
+SqlResult<std::string_view> Statement::column_text_view(int column) const {
   int type = sqlite3_column_type(handle_, column);
   if (type != SQLITE_TEXT) return fail(column_type_error(handle_, column, type));
   const auto* bytes = sqlite3_column_text(handle_, column);
   int size = sqlite3_column_bytes(handle_, column);
-  std::string value(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  std::string_view value(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
   if (!text::valid_utf8(value)) {
     return fail(
         sqlite_error(SQLITE_MISMATCH, fmt::format("Conversion error from type Text at index: {}, "

@@ -122,6 +122,9 @@ class Statement {
   int column_type(int column) const;
   // The column as text: an error for any storage class but TEXT, or text that is not UTF-8.
   SqlResult<std::string> column_text(int column) const;
+  // The column as text without a copy, valid until the statement steps, resets or goes: the same
+  // errors as column_text.
+  SqlResult<std::string_view> column_text_view(int column) const;
   // The column as text, nothing for NULL, an error for other storage classes.
   SqlResult<std::optional<std::string>> column_optional_text(int column) const;
   // The column as an integer: an error for any storage class but INTEGER.

@@ -78,6 +78,8 @@ TEST_F(TrashCommandsTest, ListsLiveEntriesDueFirstWithTheAdminFlag) {
   ASSERT_TRUE(answer) << answer.error();
   Json list = Json::parse(*answer);
   ASSERT_EQ(list.size(), 3u);
+  // Written as the compact serializer writes it, byte for byte.
+  EXPECT_EQ(*answer, list.dump());
   EXPECT_EQ(list[0].dump(),
             R"({"id":5,"actionId":5,"originalPath":"C:\\Windows\\Temp\\t.tmp","bytes":4,)"
             R"("isFolder":false,"addedAt":"2025-01-01T00:00:00Z",)"

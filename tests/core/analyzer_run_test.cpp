@@ -261,5 +261,71 @@ TEST(AnalyzerRun, OtherWritersGetThroughBetweenTheBatchesOfTheApply) {
   EXPECT_EQ(pc.sql("SELECT count(*) FROM analisis"), "1");
 }
 
+// The indexes of archivos that the table's constraints do not make.
+constexpr char kSecondaryIndexCount[] =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'archivos' AND sql IS "
+    "NOT NULL";
+// The indexes of archivos, each with its definition.
+constexpr char kFileIndexes[] =
+    "SELECT group_concat(name || ': ' || sql, '; ') FROM (SELECT name, sql FROM sqlite_master "
+    "WHERE type = 'index' AND tbl_name = 'archivos' AND sql IS NOT NULL ORDER BY name)";
+
+// A first run into an empty index of more rows than one batch leaves the rows it saw, with the
+// later of two paths that differ only in case written last, and archivos with every index the
+// schema gives it. The inserts go into the table without its secondary indexes, which come back
+// one per batch; another writer gets through between every two batches.
+TEST(AnalyzerRun, AFirstRunOfManyBatchesLeavesTheRowsAndTheIndexesOfTheSchema) {
+  AnalyzedPc pc;
+  const std::string indexes = pc.sql(kFileIndexes);
+  ASSERT_NE(indexes.find("archivos_tamano_nube"), std::string::npos);
+  auto other = db::open_database(AnalyzedPc::kDbPath);
+  ASSERT_TRUE(other);
+  exec(*other, "PRAGMA busy_timeout = 0");
+  std::vector<std::string> refused;
+  std::vector<std::string> seen_indexes;
+  auto adjust = [&](RunHooks& hooks) {
+    hooks.apply_batch_rows = 3;
+    hooks.between_batches = [&] {
+      if (auto begun = other->execute("BEGIN IMMEDIATE"); !begun) {
+        refused.push_back(begun.error().text());
+        return;
+      }
+      seen_indexes.push_back(scalar(*other, kSecondaryIndexCount));
+      EXPECT_TRUE(other->execute("COMMIT"));
+    };
+  };
+  FedRun run({}, adjust);
+  run.folder("D:\\");
+  run.file("D:\\z.txt", 1);
+  run.file("D:\\Foto.jpg", 2);
+  for (int i = 0; i < 6; ++i) run.file("D:\\n" + std::to_string(i) + ".txt", 3);
+  run.file("D:\\FOTO.JPG", 4);
+  auto result = run.finish();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->changes, (IndexChanges{9, 0, 0}));
+  EXPECT_TRUE(refused.empty()) << refused.front();
+  // Nine inserts in three batches, then four indexes built one per batch; the fifth goes with
+  // the run's row.
+  EXPECT_EQ(seen_indexes, (std::vector<std::string>{"0", "0", "0", "1", "2", "3", "4"}));
+  EXPECT_EQ(pc.sql("SELECT group_concat(ruta || ':' || tamano, ',') FROM (SELECT ruta, tamano "
+                   "FROM archivos ORDER BY ruta COLLATE NOCASE)"),
+            "D:\\Foto.jpg:4,D:\\n0.txt:3,D:\\n1.txt:3,D:\\n2.txt:3,D:\\n3.txt:3,D:\\n4.txt:3,"
+            "D:\\n5.txt:3,D:\\z.txt:1");
+  EXPECT_EQ(pc.sql(kFileIndexes), indexes);
+}
+
+// An index of archivos that a run stopped short of building again is built by the next run.
+TEST(AnalyzerRun, ARunBuildsAMissingIndexOfArchivosAgain) {
+  AnalyzedPc pc;
+  const std::string indexes = pc.sql(kFileIndexes);
+  pc.exec_sql("DROP INDEX archivos_categoria; DROP INDEX archivos_hash");
+  FedRun run;
+  run.folder("D:\\");
+  run.file("D:\\a.txt", 1);
+  auto result = run.finish();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(pc.sql(kFileIndexes), indexes);
+}
+
 }  // namespace
 }  // namespace quib

@@ -229,6 +229,35 @@ TEST_F(DuplicateSearchTest, ACopyThatBecameACloudPlaceholderIsNeverRead) {
   EXPECT_EQ(sql("SELECT count(*) FROM archivos WHERE hash_parcial IS NOT NULL"), "0");
 }
 
+// A row whose path has become a symbolic link since the analysis stands for what the link leads
+// to: a file of the row's size takes part, a cloud placeholder is never read.
+TEST_F(DuplicateSearchTest, ARowThatBecameALinkStandsForWhatItLeadsTo) {
+  for (bool cloud : {false, true}) {
+    SCOPED_TRACE(cloud);
+    const std::string tag = cloud ? "n" : "f";
+    const std::string here = "D:\\Casa\\Otra\\" + tag + ".bin";
+    const std::string linked = "D:\\Casa\\Enlaces\\" + tag + ".bin";
+    const std::string target = "E:\\Fuera\\" + tag + ".bin";
+    const std::uint64_t size = test::kMiB + (cloud ? 40 : 30);
+    write_sized(here, size, 'k');
+    write_sized(linked, size, 'k');
+    index(here);
+    index(linked);
+    write_sized(target, size, 'k');
+    if (cloud) make_placeholder(target, Placeholder::Offline);
+    ASSERT_TRUE(os().files().delete_file(linked));
+    ASSERT_TRUE(os().files().create_symbolic_link(linked, target, platform::LinkKind::File));
+  }
+  DuplicateReport report = search();
+  ASSERT_EQ(report.groups.size(), 1u);
+  EXPECT_EQ(paths_of(report.groups[0]), (std::vector<std::string>{"D:\\Casa\\Otra\\f.bin",
+                                                                  "D:\\Casa\\Enlaces\\f.bin"}));
+  EXPECT_EQ(report.candidates, 2u);
+  EXPECT_EQ(sql("SELECT count(*) FROM archivos WHERE hash_parcial IS NOT NULL AND ruta LIKE "
+                "'%n.bin'"),
+            "0");
+}
+
 TEST_F(DuplicateSearchTest, WhatTakesPartInAGroup) {
   // Outside every folder of the scope: the copy inside has no partner.
   write_sized("E:\\Fuera\\x.bin", test::kMiB + 3, 'x');

@@ -12,6 +12,7 @@
 
 #include "core/trash/send_to_trash.h"
 #include "core/trash_test_support.h"
+#include "platform/emulated/meta_store.h"
 #include "platform/platform.h"
 
 namespace quib {
@@ -402,6 +403,30 @@ TEST_F(RestoreTest, FinalDeletionRemovesReadOnlyItems) {
 // An elevated run acts without following links on the way: with the action folder in the trash
 // swapped for a junction after the item was put there, neither the restore nor the deletion
 // reaches what the junction leads to.
+// A reparse point above a trash's own folder (another program made D:\.quib one) refuses every
+// entry of a restore and of a deletion, not only the first of the call.
+TEST_F(RestoreTest, AReparsePointAboveTheTrashRefusesEveryEntryOfTheCall) {
+  add_folder("D:\\Fotos", "imagenes");
+  put_in_trash(1, 10, "D:\\Fotos\\a.jpg", "a");
+  put_in_trash(2, 20, "D:\\Fotos\\b.jpg", "b");
+  ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host("D:\\.quib"), 0x8000001B));
+  auto ctx = context();
+
+  std::vector<std::int64_t> ids{1, 2};
+  auto restored = trash::restore_trash_entries(ctx, ids);
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_EQ(*restored, (trash::BulkResult{restored->run_id, 0, 2,
+                                          "no está dentro de la papelera de Quib"}));
+  auto entries = *trash::list_trash_entries(ctx);
+  auto deleted =
+      trash::delete_trash_entries(ctx, entries, trash::RunOrigin::Manual, "Eliminar", "A mano");
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_EQ(*deleted, (trash::BulkResult{deleted->run_id, 0, 2,
+                                         "no está dentro de la papelera de Quib"}));
+  EXPECT_EQ(pc_.read("D:\\.quib\\papelera\\20\\b.jpg"), "b");
+  EXPECT_FALSE(pc_.exists("D:\\Fotos\\b.jpg"));
+}
+
 TEST_F(RestoreTest, ElevatedActsRefuseAJunctionAboveTheTrashItem) {
   add_folder("D:\\Fotos", "imagenes");
   put_in_trash(1, 10, "D:\\Fotos\\a.jpg", "a");

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <thread>
 
 #include "core/assistant/conversation.h"
@@ -357,7 +358,14 @@ TEST_F(QuibWebTest, RuleCommandsAnswerThroughTheBridge) {
 // clean_now runs a pass and answers its report; while another process's pass holds the lock, it
 // waits for that pass and answers the report that pass stored.
 TEST_F(QuibWebTest, CleanNowAnswersItsPassOrTheOneThatHeldTheLock) {
+  // quib-web's start-up job takes the same lock for its recovery, and a clean_now that finds it
+  // held waits and then, with no pass report stored yet, answers busy: ask again until the
+  // start-up job has let go.
   auto [status, body] = web_.invoke(R"({"cmd":"clean_now","args":{}})");
+  for (int attempt = 0; attempt < 50 && body.find("terminando otra pasada") != std::string::npos;
+       ++attempt) {
+    std::tie(status, body) = web_.invoke(R"({"cmd":"clean_now","args":{}})");
+  }
   EXPECT_EQ(status, 200);
   Json own = Json::parse(body)["ok"];
   EXPECT_EQ(own["ran"], true) << body;

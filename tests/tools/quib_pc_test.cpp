@@ -1138,6 +1138,27 @@ TEST(DemoPcTimeZone, CaptureTimesAreWallClockTimesOfThePcsZone) {
   }
 }
 
+// The demo's profile is recorded as Windows records every profile, so that what reads the user's
+// folders from the registry (the recognition scan, the programs' cleanup) finds them.
+TEST_F(DemoPc, TheUserShellFoldersNameTheProfilesFolders) {
+  const std::pair<const char*, const char*> folders[] = {
+      {"Desktop", "Desktop"},         {"Personal", "Documents"},
+      {"My Pictures", "Pictures"},    {"My Video", "Videos"},
+      {"My Music", "Music"},          {"{374DE290-123F-4565-9164-39C4925E467B}", "Downloads"},
+  };
+  for (const auto& [name, folder] : folders) {
+    SCOPED_TRACE(name);
+    auto value = pc_->registry().value(
+        platform::Hive::CurrentUser,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", name);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->type, platform::RegType::ExpandSz);
+    const std::string path = pc_->env().expand_strings(value->text);
+    EXPECT_EQ(path, kProfile + "\\" + folder);
+    EXPECT_TRUE(pc_->files().stat(path, Follow::NoLinks).has_value());
+  }
+}
+
 TEST_F(DemoPc, ScreenshotsAreValidPngs) {
   const std::string folder = kProfile + "\\Pictures\\Screenshots";
   std::vector<std::string> shots = names(folder);

@@ -1,11 +1,11 @@
 // Browser tests of the first-run wizard and the review page: the real quib-web on the seeded
 // first-run PC (C: 80 % full with a 3 GB movable program, D: for data, 40 loose photos in
-// Viaje, old downloads and the previous self-made system with its five tasks), driven through
+// Pictures, old downloads and the previous self-made system with its five tasks), driven through
 // Debian's Chromium: the three steps and what the PC holds after them, a refused elevation, the
 // import of another PC's configuration, a PC with one disk, the personalisation after an update,
 // and the review page of a user who finished the wizard; each step drawn at 1200 × 780 and
 // 960 × 640.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -87,7 +87,7 @@ async function clippedTexts(page) {
 }
 
 describe('the first-run wizard', () => {
-  test('goes from the findings through the proposal to the work in the background', { todo: 'the first-run PC\'s 40 loose photos are found as 0' }, () =>
+  test('goes from the findings through the proposal to the work in the background', () =>
     withQuib({ fixture: 'first-run' }, async ({ page, pcDir, invoke }) => {
       // The scan is held once the page starts afresh, so that the gathering page stays in view.
       const scan = await holdCommand(page, 'recognition_scan');
@@ -105,13 +105,14 @@ describe('the first-run wizard', () => {
       assert.match(lines[0], /^C: Windows\n/);
       assert.match(lines[1], /^D: /);
       assert.equal(await frame.getByRole('meter', { name: 'C: 80 % ocupado' }).count(), 1);
-      assert.ok(lines.includes('40 fotos y vídeos\n40 sueltas en Viaje'), lines.join(' | '));
+      assert.ok(lines.includes('40 fotos y vídeos\n40 sueltas en Imágenes'), lines.join(' | '));
       assert.ok(lines.some((l) => l.startsWith('1 programa grande en C:')), lines.join(' | '));
       await shot(page, 'wizard-tu-pc-1200');
 
       await toPlan(page);
       const beforeAfter = frame.getByRole('group', { name: 'Antes y después' });
-      assert.match(await beforeAfter.innerText(), /C: al 80 %[\s\S]*Fotos sueltas en Viaje[\s\S]*Con Quib/);
+      // The titles are drawn upper-cased; their text is as written.
+      assert.match(await beforeAfter.textContent(), /C: al 80 %.*Fotos sueltas en Imágenes.*Con Quib/);
       assert.ok((await texts(frame.getByRole('list', { name: 'Lo que voy a hacer' }))).some((l) => l.startsWith('Espacio')));
       await shot(page, 'wizard-propuesta-1200');
 
@@ -128,7 +129,7 @@ describe('the first-run wizard', () => {
       for (const name of QUIB_TASKS) assert.equal(now[name], 'enabled', name);
       for (const name of OLD_TASKS) assert.equal(now[name], 'disabled', name);
       assert.equal((await invoke('organization_overview')).actingOnReal, true, 'actuar_en_carpetas_reales is "1"');
-      assert.ok((await invoke('organizer_overview', { target: 'real' })).inputs.some((i) => /\\Viaje$/.test(i.path)));
+      assert.ok((await invoke('organizer_overview', { target: 'real' })).inputs.some((i) => i.path === 'C:\\Users\\usuario\\Pictures'));
 
       await page.getByRole('button', { name: 'Ir a Inicio' }).click();
       await page.locator('.sidebar').waitFor();
@@ -194,7 +195,7 @@ describe('the first-run wizard', () => {
     }),
   );
 
-  test('on a PC with one disk proposes no before and after and no «Espacio»', { todo: 'with D: unplugged the proposal still shows «Antes y después»' }, () =>
+  test('on a PC with one disk proposes no before and after and no «Espacio»', () =>
     withQuib({ fixture: 'first-run', pc: [['drive', 'set', 'D:', '--present', '0']] }, async ({ page }) => {
       const frame = await firstStep(page);
       await toPlan(page);
@@ -265,7 +266,7 @@ describe('the review page', () => {
     ['1200', undefined],
     ['960', SMALL_WINDOW],
   ]) {
-    test(`shows the photos and downloads decisions and changes nothing with them off (${size})`, { todo: 'the review of the first-run PC offers no «fotos» decision' }, () =>
+    test(`shows the photos and downloads decisions and changes nothing with them off (${size})`, () =>
       withQuib({ fixture: 'first-run', viewport }, async ({ page, invoke }) => {
         await finishedWithoutPhotos(page, invoke);
         const review = await openReview(page);
@@ -277,7 +278,7 @@ describe('the review page', () => {
         assert.deepEqual(await clippedTexts(page), []);
         await shot(page, `revisar-${size}`);
 
-        for (const title of titles) await review.getByRole('switch', { name: title }).click();
+        for (const title of titles) await review.getByRole('switch', { name: title }).click({ force: true });
         await waitForCount(review.locator('.setup-decision.dimmed'), titles.length);
         const before = (await invoke('organizer_overview', { target: 'real' })).inputs.length;
         await review.getByRole('button', { name: 'Hacerlo' }).click();
@@ -289,6 +290,23 @@ describe('the review page', () => {
       }),
     );
   }
+
+  test('switching on only the downloads cleanup says what it removed', () =>
+    withQuib({ fixture: 'first-run' }, async ({ page, pcDir, invoke }) => {
+      await finishedWithoutPhotos(page, invoke);
+      const review = await openReview(page);
+      const titles = await review.getByRole('list', { name: 'Lo que voy a hacer' }).locator('strong').allInnerTexts();
+      for (const title of titles.filter((t) => !t.endsWith('en Descargas se borrará'))) {
+        await review.getByRole('switch', { name: title }).click({ force: true });
+      }
+      await review.getByRole('button', { name: 'Hacerlo' }).click();
+      // The maintenance pass that the finish started may have moved the invoice to Documentos first.
+      const status = review.getByRole('status').filter({ hasText: /^Hecho: [23] elementos quitados \(\d+ KB\)\.$/ });
+      await status.waitFor();
+      assert.equal(await page.getByText('Listo: todo sigue como estaba.').count(), 0);
+      assert.deepEqual(readdirSync(join(pcDir, 'drives', 'D', 'Descargas')), []);
+    }),
+  );
 
   test('a PC with nothing new offers only «Ir a Inicio»', () =>
     withQuib({ fixture: 'empty' }, async ({ page, invoke }) => {

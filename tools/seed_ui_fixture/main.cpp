@@ -32,7 +32,9 @@
 //                                 kind counts the first-run wizard as done): C: 80 % full with a
 //                                 3 GiB program in C:\Program Files that can move behind a link
 //                                 (the programs pass has reviewed it), D: for data, 40 photos
-//                                 loose in C:\Users\usuario\Pictures\Viaje, downloads of four
+//                                 loose in C:\Users\usuario\Pictures (the user folders
+//                                 recorded in the registry, as Windows has them), no library
+//                                 root chosen yet, downloads of four
 //                                 months ago in D:\Descargas, an iCloudDrive folder, and the
 //                                 previous system: D:\Sistema gestión almacenamiento with its
 //                                 config.txt, its five scheduled tasks (one enabled), a shortcut
@@ -498,7 +500,8 @@ quib::OsResult<void> seed_previous_system(const fs::path& pc_dir) {
                                          path);
 }
 
-// 40 photos of a summer trip, straight from the phone into one folder.
+// 40 photos of a summer trip, straight from the phone into the user's Pictures folder, loose:
+// a subfolder of its own would make them an event album, which Quib leaves as it is.
 quib::OsResult<void> seed_loose_photos() {
   namespace demo = quib::platform::emulated::demo;
   static const demo::Camera kPhone{"samsung", "Galaxy S21", true};
@@ -506,7 +509,7 @@ quib::OsResult<void> seed_loose_photos() {
     const demo::LocalTime taken{2024, 8, 3 + i / 8, 10 + i % 8, (i * 7) % 60, (i * 13) % 60};
     const demo::Rgb top{40 + i * 4, 120, 200 - i * 3};
     const demo::Rgb bottom{200, 160 - i * 2, 60 + i};
-    TRY(write_file(quib::winpath::join("C:\\Users\\usuario\\Pictures\\Viaje",
+    TRY(write_file(quib::winpath::join("C:\\Users\\usuario\\Pictures",
                                        demo::phone_name(taken, "IMG", ".jpg")),
                    demo::make_jpeg(&kPhone, taken, std::chrono::hours{2}, top, bottom)));
   }
@@ -552,6 +555,10 @@ quib::Result<void, std::string> seed_first_run(const fs::path& pc_dir, quib::db:
   if (auto made = seed_previous_system(pc_dir); !made) {
     return tl::make_unexpected(text(made.error()));
   }
+  if (auto made = quib::platform::emulated::write_user_shell_folders(quib::os().registry());
+      !made) {
+    return tl::make_unexpected(text(made.error()));
+  }
   if (auto made = seed_loose_photos(); !made) return tl::make_unexpected(text(made.error()));
   if (auto made = seed_old_downloads(db); !made) return tl::make_unexpected(text(made.error()));
   if (auto made = quib::os().files().create_directory("C:\\Users\\usuario\\iCloudDrive");
@@ -573,6 +580,11 @@ quib::Result<void, std::string> seed_first_run(const fs::path& pc_dir, quib::db:
     return program.key == kBigProgram.key && program.method.kind == quib::programs::MoveKind::Link;
   });
   if (!linked) return tl::make_unexpected(std::string("el programa grande no se puede mover"));
+  // Quib has never started here, so it has chosen no library root yet: opening the trash for
+  // the pass above stored one, which would outlive a data drive unplugged before the start.
+  if (auto forgot = db.execute("DELETE FROM perfil"); !forgot) {
+    return tl::make_unexpected(quib::db::format_db_error(forgot.error()));
+  }
   return {};
 }
 

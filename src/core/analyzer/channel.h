@@ -67,6 +67,37 @@ class Sender {
     return true;
   }
 
+  // Sends every value of `values` in order (cleared at the end), taking the channel's lock once
+  // for as many as there is room for; waits while the channel is full. False when the receiver
+  // has gone (the values not yet sent are lost).
+  bool send_all(std::vector<T>& values) {
+    if (!state_) return false;
+    std::size_t sent = 0;
+    bool delivered = true;
+    while (sent < values.size()) {
+      std::unique_lock lock(state_->mutex);
+      auto room = [&] { return state_->receiver_gone || state_->items.size() < state_->capacity; };
+      if (!room()) {
+        ++state_->senders_waiting;
+        state_->writable.wait(lock, room);
+        --state_->senders_waiting;
+      }
+      if (state_->receiver_gone) {
+        delivered = false;
+        break;
+      }
+      const std::size_t fit =
+          std::min(values.size() - sent, state_->capacity - state_->items.size());
+      for (std::size_t i = 0; i < fit; ++i) state_->items.push_back(std::move(values[sent + i]));
+      sent += fit;
+      const bool wake = state_->receiver_waiting;
+      lock.unlock();
+      if (wake) state_->readable.notify_one();
+    }
+    values.clear();
+    return delivered;
+  }
+
   // Ends this sending end now.
   void drop() {
     if (!state_) return;
@@ -112,7 +143,9 @@ class Receiver {
       out.push_back(std::move(state_->items.front()));
       state_->items.pop_front();
     }
-    const bool wake = state_->senders_waiting > 0;
+    // Waiting senders are woken once the channel has drained to half its bound, not after every
+    // take: each wake-up of them all makes them queue on the lock in front of the receiver.
+    const bool wake = state_->senders_waiting > 0 && state_->items.size() <= state_->capacity / 2;
     lock.unlock();
     if (wake) state_->writable.notify_all();
     return true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -51,10 +52,15 @@ bool access_changed(std::optional<std::int64_t> old_time, std::optional<std::int
 struct IndexState::Staging {
   std::optional<db::Transaction> batch;
   std::size_t batch_rows = 0;
-  // How far the apply has come: the table it is at and the last key applied in it.
-  enum class Phase { Updates, Deletions, Inserts, Done };
+  // archivos held no row at load: a first analysis, whose inserts go into the bare table.
+  bool table_was_empty = false;
+  // How far the apply has come: the table it is at and the last key applied in it; for the
+  // rebuilt indexes, how many of them have been built.
+  enum class Phase { Updates, Deletions, Inserts, Indexes, Done };
   Phase phase = Phase::Updates;
   std::int64_t applied_up_to = 0;
+  bool indexes_dropped = false;
+  std::size_t indexes_built = 0;
 };
 
 IndexState::IndexState() = default;
@@ -76,7 +82,19 @@ std::optional<FileCategory> parse_category(std::optional<std::string_view> text)
 
 std::uint64_t path_key_hash(std::string_view path) {
   SipHash13 hash(0, 0);
-  hash.write(text::to_lower(path));
+  if (std::all_of(path.begin(), path.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Plain ASCII, most paths: lower-cased piece by piece into a buffer on the stack, the same
+    // bytes as to_lower gives without making a string of them.
+    std::array<char, 64> piece{};
+    for (std::size_t at = 0; at < path.size(); at += piece.size()) {
+      const std::size_t n = std::min(piece.size(), path.size() - at);
+      for (std::size_t i = 0; i < n; ++i) piece[i] = text::ascii_lower(path[at + i]);
+      hash.write(std::string_view(piece.data(), n));
+    }
+  } else {
+    hash.write(text::to_lower(path));
+  }
   hash.write("\xFF");
   return hash.finish();
 }
@@ -101,7 +119,48 @@ db::SqlResult<void> create_staging(db::Database& db) {
       "CREATE TEMP TABLE indice_nuevos (orden INTEGER PRIMARY KEY, ruta TEXT NOT NULL, "
       "unidad TEXT, tamano INTEGER NOT NULL, modificado_unix INTEGER, categoria TEXT, "
       "en_la_nube INTEGER NOT NULL, acceso_unix INTEGER);"
-      "CREATE TEMP TABLE indice_borrados (id INTEGER PRIMARY KEY);");
+      "CREATE TEMP TABLE indice_borrados (id INTEGER PRIMARY KEY);"
+      "CREATE TEMP TABLE indice_ordenados (orden INTEGER PRIMARY KEY, ruta TEXT NOT NULL, "
+      "unidad TEXT, tamano INTEGER NOT NULL, modificado_unix INTEGER, categoria TEXT, "
+      "en_la_nube INTEGER NOT NULL, acceso_unix INTEGER);");
+}
+
+// The staged inserts in the order of archivos' path index (staged order among equal paths), so
+// that the apply adds to the end of that index instead of rewriting its pages in every batch.
+// Runs in the TEMP database alone, before the apply takes quib.db's write lock.
+db::SqlResult<void> sort_staged_inserts(db::Database& db) {
+  auto sorting = TRY(db::Transaction::begin(db));
+  TRY(db.execute(
+      "INSERT INTO temp.indice_ordenados (ruta, unidad, tamano, modificado_unix, categoria, "
+      "en_la_nube, acceso_unix) SELECT ruta, unidad, tamano, modificado_unix, categoria, "
+      "en_la_nube, acceso_unix FROM temp.indice_nuevos ORDER BY ruta COLLATE NOCASE, orden;"
+      "DELETE FROM temp.indice_nuevos;"));
+  return sorting.commit();
+}
+
+// The secondary indexes of archivos, as the schema defines them. A first analysis drops them
+// for its inserts and builds each again afterwards in a transaction of its own.
+constexpr std::array<db::Sql, 5> kSecondaryIndexes = {
+    "CREATE INDEX IF NOT EXISTS archivos_tamano ON archivos (tamano)",
+    "CREATE INDEX IF NOT EXISTS archivos_hash ON archivos (hash) WHERE hash IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS archivos_unidad ON archivos (unidad)",
+    "CREATE INDEX IF NOT EXISTS archivos_categoria ON archivos (categoria)",
+    "CREATE INDEX IF NOT EXISTS archivos_tamano_nube ON archivos (tamano, en_la_nube)",
+};
+// Inserts in path order into the table and its path index touch only the last pages of each,
+// and SQLite sorts an index's keys in memory up to the page cache's size: a small cache serves
+// the load and leaves room for the sorts.
+constexpr db::Sql kBulkLoadCacheSize = "PRAGMA cache_size = -8192";
+constexpr db::Sql kDropSecondaryIndexes =
+    "DROP INDEX IF EXISTS archivos_tamano; DROP INDEX IF EXISTS archivos_hash; "
+    "DROP INDEX IF EXISTS archivos_unidad; DROP INDEX IF EXISTS archivos_categoria; "
+    "DROP INDEX IF EXISTS archivos_tamano_nube;";
+
+// Builds any secondary index that is missing (a run that stopped between dropping and building
+// them); an index that exists costs no write.
+db::SqlResult<void> ensure_secondary_indexes(db::Database& db) {
+  for (const db::Sql& index : kSecondaryIndexes) TRY(db.execute(index));
+  return {};
 }
 
 // Opens the TEMP batch when none is open; commits it once it holds enough rows.
@@ -146,7 +205,11 @@ void drop_index_staging(db::Database& db) {
   (void)db.execute(
       "DROP TABLE IF EXISTS temp.indice_cambios;"
       "DROP TABLE IF EXISTS temp.indice_nuevos;"
-      "DROP TABLE IF EXISTS temp.indice_borrados;");
+      "DROP TABLE IF EXISTS temp.indice_borrados;"
+      "DROP TABLE IF EXISTS temp.indice_ordenados;");
+  // A run that failed after dropping the secondary indexes builds them again now; should that
+  // fail too, the next run's load does it.
+  if (!db.in_transaction()) (void)ensure_secondary_indexes(db);
 }
 
 db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
@@ -154,25 +217,32 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
   IndexState state;
   state.first_seen = std::move(first_seen);
   state.staging = std::make_unique<IndexState::Staging>();
+  TRY(ensure_secondary_indexes(db));
   TRY(create_staging(db));
+  {
+    auto rows = TRY(db.prepare("SELECT count(*) FROM archivos"));
+    const std::int64_t count = TRY(rows.step()) ? TRY(rows.column_int64(0)) : 0;
+    state.staging->table_was_empty = count == 0;
+    state.entries.reserve(static_cast<std::size_t>(count));
+  }
   auto stmt = TRY(db.prepare(
       "SELECT id, ruta, tamano, modificado_unix, categoria, en_la_nube, unidad, acceso_unix "
       "FROM archivos WHERE unidad IS NOT NULL"));
   for (;;) {
     if (!TRY(stmt.step())) break;
     if (stmt.column_type(6) != kTextColumn) continue;
-    const std::string unidad = TRY(stmt.column_text(6));
+    const std::string_view unidad = TRY(stmt.column_text_view(6));
     bool walked = false;
     for (const std::string& letter : letters) walked = walked || letter == unidad;
     if (!walked) continue;
     IndexEntry entry;
     entry.id = TRY(stmt.column_int64(0));
-    const std::string ruta = TRY(stmt.column_text(1));
+    const std::string_view ruta = TRY(stmt.column_text_view(1));
     entry.size = static_cast<std::uint64_t>(TRY(stmt.column_int64(2)));
     if (stmt.column_type(3) != kNullColumn) entry.modified = TRY(stmt.column_int64(3));
-    auto categoria = TRY(stmt.column_optional_text(4));
-    entry.category =
-        parse_category(categoria ? std::optional<std::string_view>(*categoria) : std::nullopt);
+    entry.category = stmt.column_type(4) == kNullColumn
+                         ? std::nullopt
+                         : parse_category(TRY(stmt.column_text_view(4)));
     entry.in_cloud = TRY(stmt.column_int64(5)) != 0;
     if (stmt.column_type(7) != kNullColumn) entry.accessed = TRY(stmt.column_int64(7));
     auto [place, inserted] = state.entries.try_emplace(path_key_hash(ruta), entry);
@@ -186,8 +256,12 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
 
 db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const IndexedFile& file,
                                       std::string_view letter) {
+  assert(file.category != FileCategory::PapeleraQuib);  // the run never stores the Quib trash
   IndexState::Staging& staging = *state.staging;
-  const std::string path = text::replace_invalid_utf8(file.path);
+  // A valid path, nearly every one, is used as it is; an invalid one is mended into a copy.
+  std::string mended;
+  if (!text::valid_utf8(file.path)) mended = text::replace_invalid_utf8(file.path);
+  const std::string_view path = mended.empty() ? file.path : std::string_view(mended);
   const std::string_view category = category_text(file.category);
   const auto modified = stored_time(file.modified);
   const auto accessed = stored_time(file.accessed);
@@ -244,6 +318,7 @@ db::SqlResult<IndexChanges> delete_missing_files(
   state.entries.clear();
   state.displaced.clear();
   TRY(end_batch(staging));
+  if (state.changes.added > 0) TRY(sort_staged_inserts(db));
   return state.changes;
 }
 
@@ -257,7 +332,7 @@ constexpr db::Sql kNextRemovals =
     "SELECT max(id), count(*) FROM (SELECT id FROM temp.indice_borrados WHERE id > ?1 "
     "ORDER BY id LIMIT ?2)";
 constexpr db::Sql kNextInserts =
-    "SELECT max(orden), count(*) FROM (SELECT orden FROM temp.indice_nuevos WHERE orden > ?1 "
+    "SELECT max(orden), count(*) FROM (SELECT orden FROM temp.indice_ordenados WHERE orden > ?1 "
     "ORDER BY orden LIMIT ?2)";
 // The staged rows with keys in (?1, ?2] applied to archivos.
 constexpr db::Sql kApplyUpdates =
@@ -275,7 +350,7 @@ constexpr db::Sql kApplyInserts =
     "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, "
     "visto_en, acceso_unix) "
     "SELECT ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, ?3, acceso_unix "
-    "FROM temp.indice_nuevos WHERE orden > ?1 AND orden <= ?2 ORDER BY orden "
+    "FROM temp.indice_ordenados WHERE orden > ?1 AND orden <= ?2 ORDER BY orden "
     "ON CONFLICT (ruta) DO UPDATE SET unidad = excluded.unidad, tamano = excluded.tamano, "
     "modificado_unix = excluded.modificado_unix, categoria = excluded.categoria, "
     "en_la_nube = excluded.en_la_nube, acceso_unix = excluded.acceso_unix, "
@@ -313,6 +388,29 @@ db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db,
   // staged. Deletions come before inserts: a displaced row that an insert of its own path would
   // meet goes first, so the insert makes a fresh row instead of reviving the one about to go.
   while (budget > 0 && staging.phase != Phase::Done) {
+    if (staging.phase == Phase::Indexes) {
+      // Each rebuilt index is a batch of its own.
+      if (staging.indexes_dropped && staging.indexes_built < kSecondaryIndexes.size()) {
+        TRY(db.execute(kSecondaryIndexes[staging.indexes_built]));
+        ++staging.indexes_built;
+        budget = 0;
+      }
+      if (!staging.indexes_dropped || staging.indexes_built == kSecondaryIndexes.size()) {
+        staging.phase = Phase::Done;
+      }
+      continue;
+    }
+    if (staging.phase == Phase::Inserts && staging.applied_up_to == 0 &&
+        staging.table_was_empty && !staging.indexes_dropped &&
+        state.changes.added > std::max<std::size_t>(batch_rows, 1)) {
+      // A first analysis of more rows than one batch: the inserts go into the table with its
+      // path index alone, and the other indexes are built once at the end, which costs less
+      // than keeping them up to date row by row and batch after batch. Readers in between see
+      // the same rows, only without those indexes.
+      TRY(db.execute(kDropSecondaryIndexes));
+      staging.indexes_dropped = true;
+      TRY(db.execute(kBulkLoadCacheSize));
+    }
     auto next = TRY(db.prepare(staging.phase == Phase::Updates
                                    ? kNextUpdates
                                    : (staging.phase == Phase::Deletions ? kNextRemovals

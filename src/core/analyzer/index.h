@@ -95,7 +95,8 @@ struct IndexState {
 };
 
 // Reads the rows whose unidad is one of `letters` (byte for byte; NULL never matches) and
-// creates the run's empty TEMP staging tables. Runs no write transaction on quib.db. A later
+// creates the run's empty TEMP staging tables. Writes nothing to quib.db, except that it builds
+// any secondary index of archivos that is missing (left so by a run that failed part-way). A later
 // row with the key of an earlier one replaces it in the map; the earlier one is then
 // `displaced`. SQLite failures are returned.
 db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
@@ -112,20 +113,27 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const
 
 // Stages the deletion of every row of the walked drives that the run did not see, except those
 // that lie strictly inside one of `kept_below` (lower-cased components of folders the run could
-// not list whole), and of the displaced rows. Ends the staging's open batch. Returns the
-// run's counts: added, updated, and removed = the rows staged for deletion.
+// not list whole), and of the displaced rows. Ends the staging's open batch and sorts the staged
+// inserts by path (without regard to ASCII case; staged order among equal paths), in the TEMP
+// database alone. Returns the run's counts: added, updated, and removed = the rows staged for
+// deletion.
 db::SqlResult<IndexChanges> delete_missing_files(
     IndexState& state, db::Database& db, std::span<const std::vector<std::string>> kept_below);
 
 // Applies the next at most `batch_rows` staged rows to archivos, set-based, in the caller's
-// write transaction: first the updates by id, then the deletions, then the inserts in the order
-// they were staged. True once every staged row has been applied. A caller commits between
-// calls so that no transaction holds quib.db's write lock for long; a reader between two of
-// them sees some rows of the run and the rest as the previous run left them, which the next run
-// brings up to date like any other change.
+// write transaction: first the updates by id, then the deletions, then the inserts in path
+// order. True once every staged row has been applied. A caller commits between calls so that
+// no transaction holds quib.db's write lock for long; a reader between two of them sees some
+// rows of the run and the rest as the previous run left them, which the next run brings up to
+// date like any other change. When archivos held no row at load and the inserts fill more than
+// one batch, the first insert batch drops the table's secondary indexes and, after the last
+// insert, each later call builds one of them again, so that between batches a reader sees the
+// same rows without those indexes. Drops nothing from the table otherwise.
 db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db, std::size_t batch_rows);
 
-// Drops the run's staging tables (a run that failed or was cancelled; the end of any run).
+// Drops the run's staging tables (a run that failed or was cancelled; the end of any run) and,
+// outside a transaction, builds any secondary index of archivos that a failed apply left
+// missing.
 void drop_index_staging(db::Database& db);
 
 }  // namespace quib::analyzer

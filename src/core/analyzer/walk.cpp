@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr double kSecondsPerDay = 86'400.0;
+// Messages a job hands to the channel at once.
+constexpr std::size_t kSendChunk = 256;
 
 // Whole seconds since 1970, nothing before 1970.
 std::optional<std::uint64_t> unix_seconds(platform::FileTime time) {
@@ -163,6 +165,9 @@ void walk_directory_job(const std::string& folder, FolderClass kind, std::uint32
     return;
   }
   if (!context.sender->send(WalkFolder{folder, kind})) return;
+  // The files go to the writer in chunks, one lock of the channel for many of them.
+  std::vector<WalkMessage> messages;
+  messages.reserve(kSendChunk);
   for (const platform::DirEntry& entry : listing->entries) {
     // Junctions and symbolic links are never followed and never counted; other reparse points
     // (cloud placeholders) are ordinary entries.
@@ -173,12 +178,11 @@ void walk_directory_job(const std::string& folder, FolderClass kind, std::uint32
       context.spawn(std::move(path), child, root_index);
       continue;
     }
-    if (!context.sender->send(
-            walked_file(context, kind, root_index, std::move(path), entry.stat))) {
-      return;
-    }
+    messages.emplace_back(walked_file(context, kind, root_index, std::move(path), entry.stat));
+    if (messages.size() == kSendChunk && !context.sender->send_all(messages)) return;
   }
-  if (listing->stopped) (void)context.sender->send(WalkCutShort{folder});
+  if (listing->stopped) messages.emplace_back(WalkCutShort{folder});
+  (void)context.sender->send_all(messages);
 }
 
 std::optional<std::string> build_analysis_pool(std::span<const AnalysisRoot> roots,

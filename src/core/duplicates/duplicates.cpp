@@ -52,33 +52,42 @@ struct Row {
   std::optional<std::string> partial;
 };
 
-db::SqlResult<std::vector<std::int64_t>> repeated_sizes(db::Database& db) {
-  auto stmt = TRY(db.prepare(
-      "SELECT tamano FROM archivos WHERE tamano >= ?1 AND en_la_nube = 0 GROUP BY tamano "
-      "HAVING COUNT(*) > 1"));
-  TRY(stmt.bind(1, kMinDuplicateSize));
-  std::vector<std::int64_t> sizes;
-  while (TRY(stmt.step())) sizes.push_back(TRY(stmt.column_int64(0)));
-  return sizes;
-}
-
-db::SqlResult<std::vector<Row>> rows_of_size(db::Database& db, std::int64_t size) {
-  auto stmt = TRY(db.prepare(
-      "SELECT id, ruta, hash, hash_parcial FROM archivos WHERE tamano = ?1 AND en_la_nube = 0"));
-  TRY(stmt.bind(1, size));
+struct SizeRows {
+  std::int64_t size = 0;
   std::vector<Row> rows;
+};
+
+// The rows of every size of at least kMinDuplicateSize that two or more rows share, in one
+// query: sizes ascending, and within a size in row order, as the index on the size gives them.
+// The whole reading ends before any file is looked at, so no read lasts while the disk is.
+db::SqlResult<std::vector<SizeRows>> rows_of_repeated_sizes(db::Database& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT tamano, id, ruta, hash, hash_parcial FROM archivos WHERE en_la_nube = 0 AND "
+      "tamano IN (SELECT tamano FROM archivos WHERE tamano >= ?1 AND en_la_nube = 0 GROUP BY "
+      "tamano HAVING COUNT(*) > 1) ORDER BY tamano, id"));
+  TRY(stmt.bind(1, kMinDuplicateSize));
+  std::vector<SizeRows> out;
   while (TRY(stmt.step())) {
-    rows.push_back(Row{TRY(stmt.column_int64(0)), TRY(stmt.column_text(1)),
-                       TRY(stmt.column_optional_text(2)), TRY(stmt.column_optional_text(3))});
+    const std::int64_t size = TRY(stmt.column_int64(0));
+    if (out.empty() || out.back().size != size) out.push_back(SizeRows{size, {}});
+    out.back().rows.push_back(Row{TRY(stmt.column_int64(1)), TRY(stmt.column_text(2)),
+                                  TRY(stmt.column_optional_text(3)),
+                                  TRY(stmt.column_optional_text(4))});
   }
-  return rows;
+  return out;
 }
 
-// Whether the file, or what a link at its path leads to, is a cloud placeholder.
-bool is_placeholder(std::string_view path, const platform::FileStat& followed) {
-  if (followed.is_cloud_placeholder()) return true;
+// What the disk says now of the file a row names, links followed: nothing when it cannot be
+// read. Its own attributes are read first, and only a link (a junction or symbolic link at the
+// path itself) is read again through to what it leads to. A cloud placeholder, at the path or
+// behind its link, is never read: reading it would download it.
+std::optional<platform::FileStat> present_file(std::string_view path) {
   auto own = os().files().stat(path, platform::Follow::NoLinks);
-  return own && own->is_cloud_placeholder();
+  if (!own || own->is_cloud_placeholder()) return std::nullopt;
+  if (!own->is_name_surrogate()) return std::move(*own);
+  auto followed = os().files().stat(path, platform::Follow::Links);
+  if (!followed || followed->is_cloud_placeholder()) return std::nullopt;
+  return std::move(*followed);
 }
 
 // The rows that stand for a file of this very size inside the scope, one per file: two paths of
@@ -90,11 +99,10 @@ std::vector<Candidate> candidates_of(std::vector<Row> rows, std::uint64_t size,
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> seen;
   for (Row& row : rows) {
     if (!is_under_any_folder(scope.folders, row.path)) continue;
-    auto stat = os().files().stat(row.path, platform::Follow::Links);
+    // A file that became a cloud placeholder since the analysis is left out too: its own
+    // attributes decide, not the row's flag.
+    auto stat = present_file(row.path);
     if (!stat || stat->size != size) continue;
-    // A file that became a cloud placeholder since the analysis is never read: reading it would
-    // download it. Its own attributes decide, not the row's flag.
-    if (is_placeholder(row.path, *stat)) continue;
     Candidate candidate{row.id,           size,           std::move(row.path), std::move(row.hash),
                         std::move(row.partial), stat->modified, {}};
     candidate.rank = keep_priority(scope, candidate.path);
@@ -413,12 +421,12 @@ db::SqlResult<DuplicateReport> find_duplicates(db::Database& db, const SearchSco
   PendingHashes pending(db);
   auto search_all = [&]() -> db::SqlResult<void> {
     std::vector<SizeCandidates> sizes;
-    for (std::int64_t size : TRY(repeated_sizes(db))) {
-      auto rows = TRY(rows_of_size(db, size));
-      auto candidates = candidates_of(std::move(rows), static_cast<std::uint64_t>(size), scope);
+    for (SizeRows& set : TRY(rows_of_repeated_sizes(db))) {
+      const auto size = static_cast<std::uint64_t>(set.size);
+      auto candidates = candidates_of(std::move(set.rows), size, scope);
       if (candidates.size() < 2) continue;
       report.candidates += candidates.size();
-      sizes.push_back(SizeCandidates{static_cast<std::uint64_t>(size), std::move(candidates)});
+      sizes.push_back(SizeCandidates{size, std::move(candidates)});
     }
     TRY(search_sizes(pending, sizes, report));
     return pending.flush();

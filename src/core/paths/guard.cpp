@@ -283,7 +283,11 @@ std::string outside_managed_folders_reason() { return std::string(kReasonOutside
 
 bool needs_admin_rights(std::span<const std::string> system_root_components,
                         std::string_view path) {
-  auto components = lowercase_components(path);
+  return needs_admin_rights(system_root_components, lowercase_components(path));
+}
+
+bool needs_admin_rights(std::span<const std::string> system_root_components,
+                        std::span<const std::string> components) {
   if (components.size() <= system_root_components.size()) return false;
   if (!components_start_with(components, system_root_components)) return false;
   return is_system_top_name(components[system_root_components.size()]);

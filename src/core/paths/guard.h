@@ -119,6 +119,9 @@ using winpath::lowercase_components;
 // True when `path` lies inside the system drive and its first name below the drive is windows,
 // programdata, program files or program files (x86) (that folder itself included).
 bool needs_admin_rights(std::span<const std::string> system_root_components, std::string_view path);
+// The same for a path already split into lower-cased components.
+bool needs_admin_rights(std::span<const std::string> system_root_components,
+                        std::span<const std::string> components);
 
 // The item's BY_HANDLE_FILE_INFORMATION (links followed, folders included).
 OsResult<platform::FileInformation> file_information(std::string_view path);

@@ -242,7 +242,19 @@ void remove_empty_folders_upward(TrashContext& context, std::span<const std::str
   }
 }
 
+bool CheckedTrashLevels::contains(std::string_view level) const {
+  return std::find(levels_.begin(), levels_.end(), level) != levels_.end();
+}
+
+void CheckedTrashLevels::add(std::string level) { levels_.push_back(std::move(level)); }
+
 Result<void> is_inside_trash(const TrashContext& context, std::string_view path) {
+  CheckedTrashLevels none;
+  return is_inside_trash(context, path, none);
+}
+
+Result<void> is_inside_trash(const TrashContext& context, std::string_view path,
+                             CheckedTrashLevels& checked) {
   auto refuse = [] { return fail(CoreError::invalid(std::string(kErrorNotInTrash))); };
   if (!winpath::is_absolute(path) || winpath::has_dot_component(path)) return refuse();
   // The names compared below must be the names Windows reads: "C:\.quib\papelera\..." and
@@ -276,11 +288,20 @@ Result<void> is_inside_trash(const TrashContext& context, std::string_view path)
   }
   if (!inside) return refuse();
   auto level = winpath::parent(path);
+  // The first level is the entry's own action folder, read every time; the levels above it are
+  // shared by the entries of one trash.
+  // They count as checked only once the whole way up has passed.
+  bool own_folder = true;
+  std::vector<std::string> passed;
   while (level && winpath::lowercase_components(*level).size() > 1) {
+    if (!own_folder && checked.contains(*level)) break;
     auto stat = fs().stat(*level, platform::Follow::NoLinks);
     if (stat && stat->is_reparse_point()) return refuse();
+    if (!own_folder) passed.push_back(*level);
+    own_folder = false;
     level = winpath::parent(*level);
   }
+  for (auto& shared : passed) checked.add(std::move(shared));
   return {};
 }
 

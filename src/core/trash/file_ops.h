@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/result.h"
@@ -108,5 +109,21 @@ inline void remove_emptied_folders(TrashContext& context, std::span<const std::s
 // no reparse point among its folders below the drive root; else Invalid "no está dentro de la
 // papelera de Quib". A trash folder itself, or an action folder as a whole, is refused.
 Result<void> is_inside_trash(const TrashContext& context, std::string_view path);
+
+// The trash folders (and their parents) that is_inside_trash found to be no reparse point during
+// one operation over many entries: the levels every entry shares, such as <drive>\.quib and its
+// papelera, are then read once per operation instead of once per entry. Each entry's own action
+// folder is read every time. Keep one only for the length of one operation.
+class CheckedTrashLevels {
+ public:
+  bool contains(std::string_view level) const;
+  void add(std::string level);
+
+ private:
+  std::vector<std::string> levels_;
+};
+// is_inside_trash that reads a shared level only when `checked` does not hold it yet.
+Result<void> is_inside_trash(const TrashContext& context, std::string_view path,
+                             CheckedTrashLevels& checked);
 
 }  // namespace quib::trash

@@ -474,7 +474,10 @@ ProgramFolders::ProgramFolders() {
 }
 
 bool ProgramFolders::contain(std::string_view path) const {
-  const auto components = winpath::lowercase_components(path);
+  return contain(winpath::lowercase_components(path));
+}
+
+bool ProgramFolders::contain(std::span<const std::string> components) const {
   return std::any_of(roots_.begin(), roots_.end(), [&](const auto& root) {
     return components.size() > root.size() && winpath::components_start_with(components, root);
   });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +180,8 @@ class ProgramFolders {
   ProgramFolders();
   // Whether the path lies strictly inside one of them.
   bool contain(std::string_view path) const;
+  // The same for a path already split into lower-cased components.
+  bool contain(std::span<const std::string> components) const;
 
  private:
   std::vector<std::vector<std::string>> roots_;  // lower-cased components, each folder once

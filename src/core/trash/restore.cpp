@@ -97,8 +97,9 @@ Result<std::optional<PinnedItem>> check_elevated_deletion(const TrashEntry& entr
 
 // Deletes one entry's trash item for good as an 'eliminar_definitivo' action of the run.
 Result<void> delete_trash_entry(const TrashContext& context, std::int64_t run_id,
-                                const TrashEntry& entry, std::string_view motive) {
-  if (auto inside = is_inside_trash(context, entry.ruta_en_papelera); !inside) {
+                                const TrashEntry& entry, std::string_view motive,
+                                CheckedTrashLevels& levels) {
+  if (auto inside = is_inside_trash(context, entry.ruta_en_papelera, levels); !inside) {
     if (context.elevated) {
       journal_refusal(context, run_id, ActionKind::EliminarDefinitivo, entry, std::nullopt, motive,
                       inside.error());
@@ -179,13 +180,15 @@ Result<PinnedItem> check_elevated_source(const TrashEntry& entry, paths::GuardDa
 // path lies in a trash, the administrator rights of the place (elevated: on the item's folder,
 // held in `pinned` from here to the act), the place's folder and name, the guard and that the
 // trash item exists. `guard` takes what an origin record admits; `place` (the facts of the
-// entry's ruta_original) keeps the guard's look at the place for the steps that follow.
+// entry's ruta_original) keeps the guard's look at the place for the steps that follow; `levels`
+// holds the trash folders already read in this operation.
 Result<std::pair<std::string, std::string>> check_restore(const TrashContext& context,
                                                           const TrashEntry& entry,
                                                           paths::GuardData& guard,
                                                           std::optional<PinnedItem>& pinned,
-                                                          paths::PathFacts& place) {
-  TRY(is_inside_trash(context, entry.ruta_en_papelera));
+                                                          paths::PathFacts& place,
+                                                          CheckedTrashLevels& levels) {
+  TRY(is_inside_trash(context, entry.ruta_en_papelera, levels));
   const std::string& original = entry.ruta_original;
   if (context.elevated) {
     pinned = TRY(check_elevated_source(entry, guard));
@@ -266,7 +269,8 @@ Result<void> restore_entry(const TrashContext& context, std::int64_t run_id,
   // An elevated run holds the trash item's folder from its checks to its act.
   std::optional<PinnedItem> pinned;
   paths::PathFacts place(entry.ruta_original);
-  auto [folder, name] = TRY(check_restore(context, entry, guard, pinned, place));
+  CheckedTrashLevels levels;
+  auto [folder, name] = TRY(check_restore(context, entry, guard, pinned, place, levels));
   // An elevated run makes the folders on the way without following a link, and keeps the last.
   std::unique_ptr<platform::FolderHandle> target_folder;
   if (pinned) {
@@ -386,6 +390,7 @@ Result<void> restore_in_batches(const TrashContext& context, std::int64_t run_id
                                 std::vector<Result<void>>& outcomes) {
   std::vector<Restoring> batch;
   batch.reserve(kTrashBatchSize);
+  CheckedTrashLevels levels;
   auto flush = [&] {
     restore_batch(context, run_id, batch, outcomes);
     batch.clear();
@@ -406,7 +411,7 @@ Result<void> restore_in_batches(const TrashContext& context, std::int64_t run_id
     paths::GuardData guard = context.guard;
     std::optional<PinnedItem> pinned;
     paths::PathFacts facts(item.entry.ruta_original);
-    auto place = check_restore(context, item.entry, guard, pinned, facts);
+    auto place = check_restore(context, item.entry, guard, pinned, facts, levels);
     if (!place) {
       outcomes[index] = fail(place.error());
       continue;
@@ -474,8 +479,9 @@ Result<BulkResult> delete_trash_entries(const TrashContext& context,
                                         std::string_view description, std::string_view motive) {
   BulkResult result;
   result.run_id = TRY(start_run(context, origin, std::nullopt, description));
+  CheckedTrashLevels levels;
   for (const auto& entry : entries) {
-    count(result, delete_trash_entry(context, result.run_id, entry, motive));
+    count(result, delete_trash_entry(context, result.run_id, entry, motive, levels));
   }
   TRY(finish_run(context, result.run_id));
   return result;

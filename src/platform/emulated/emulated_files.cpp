@@ -400,7 +400,8 @@ class EmulatedFileSystem final : public FileSystem {
     HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "GetFileInformationByHandle"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
-    auto sx = TRY(host_statx(AT_FDCWD, item.host.c_str(), AT_SYMLINK_NOFOLLOW));
+    // The lookup's own read of the item, when it made one, is the item's information.
+    auto sx = item.sx ? *item.sx : TRY(host_statx(AT_FDCWD, item.host.c_str(), AT_SYMLINK_NOFOLLOW));
     return build_information(sx, read_meta(item.host), item.drive.serial);
   }
 

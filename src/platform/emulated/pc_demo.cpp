@@ -58,7 +58,7 @@ class DemoWriter {
     TRY(recycle_bin());
     TRY(shell_folders());
     TRY(profile_list());
-    return {};
+    return write_user_shell_folders(registry_);
   }
 
  private:
@@ -332,6 +332,27 @@ PcConfig demo_pc_config() {
   backup.present = false;  // plugged in later with quib-pc
   config.drives.push_back(backup);
   return config;
+}
+
+OsResult<void> write_user_shell_folders(Registry& registry) {
+  static constexpr std::pair<std::string_view, std::string_view> kFolders[] = {
+      {"Desktop", "Desktop"},
+      {"Personal", "Documents"},
+      {"{374DE290-123F-4565-9164-39C4925E467B}", "Downloads"},
+      {"My Music", "Music"},
+      {"My Pictures", "Pictures"},
+      {"My Video", "Videos"},
+  };
+  for (const auto& [name, folder] : kFolders) {
+    RegValue value;
+    value.type = RegType::ExpandSz;
+    value.text = fmt::format("%USERPROFILE%\\{}", folder);
+    TRY(registry.set_value(
+        Hive::CurrentUser,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", name,
+        value));
+  }
+  return {};
 }
 
 OsResult<void> write_demo_contents(EmulatedPlatform& pc) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/emulated/pc_config.h"
+#include "platform/registry.h"
 
 namespace quib::platform::emulated {
 
@@ -37,6 +38,11 @@ PcConfig demo_pc_config();
 // zone.
 class EmulatedPlatform;
 OsResult<void> write_demo_contents(EmulatedPlatform& pc);
+
+// Writes the user folders as Windows records them for every profile: each value of the current
+// user's User Shell Folders key (desktop, documents, downloads, music, pictures, videos),
+// unexpanded ("%USERPROFILE%\Pictures"). The demo has them; so does any fixture of a real profile.
+OsResult<void> write_user_shell_folders(Registry& registry);
 
 // Creates the demo home PC: demo_pc_config() with write_demo_contents().
 OsResult<void> create_demo_pc(const std::filesystem::path& pc_dir);

@@ -167,6 +167,25 @@ TEST(LoopbackServer, SlowAndIdleClientsDelayNobodyAndAreDropped) {
   for (auto& i : idle) EXPECT_TRUE(i.closed_within(kPatience));
 }
 
+// An answer that comes after the idle time has passed: the connection's wait then stands for
+// the write's far deadline, and the idle deadline that follows the answer, much nearer, must
+// still close the connection in its time.
+TEST(LoopbackServer, TheIdleDeadlineAfterALateAnswerClosesTheConnection) {
+  ServerLimits limits = test_limits();
+  limits.request_deadline = 60s;
+  limits.write_deadline = 60s;
+  Served served(limits);
+  RawClient client(served.port());
+  ASSERT_TRUE(client.send(test::http_request("GET", "/later", served.port())));
+  ASSERT_TRUE(eventually([&] { return served.waiting() == 1; }));
+  std::this_thread::sleep_for(400ms);  // past the 300 ms idle time while the answer is awaited
+  served.answer_all();
+  auto answer = read_answer(client, kPatience);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "later");
+  EXPECT_TRUE(client.closed_within(kPatience));
+}
+
 TEST(LoopbackServer, PastTheConnectionBoundTheOldestIdleConnectionGoes) {
   ServerLimits limits = test_limits();
   limits.idle_timeout = 60s;

@@ -37,6 +37,7 @@ import { AppLogo, ChoiceMenu, ErrorLine, SwitchToggle } from '../components/widg
 import { errorText } from '../lib/errors.js';
 import { baseName } from '../lib/format.js';
 import { moveProgramsInQueue } from '../stores/moveQueue.js';
+import { ruleToast } from './organizacion.js';
 import {
   PHONES,
   SORTINGS,
@@ -539,7 +540,11 @@ function Review({ data, onDone }) {
     try {
       const chosen = new Map(decisions.filter((d) => !off.has(d.id)).map((d) => [d.id, d]));
       const done = [];
-      if (chosen.has('descargas')) await organizationSetRule('descargas', data.downloads.days);
+      // What the rule removed at once, in the words of the Organización screen: a switched-on
+      // rule is something done even when it had nothing to remove yet.
+      if (chosen.has('descargas')) {
+        done.push(ruleToast(await organizationSetRule('descargas', data.downloads.days)).text);
+      }
       if (chosen.has('fotos')) {
         for (const folder of chosen.get('fotos').folders) await addInputFolder(folder.path);
         done.push(TEXT_REVIEW_PHOTOS);

@@ -625,6 +625,7 @@ describe('the review page', () => {
     reply('organization_overview', { photos: 'year', phone: 'iphone', autoDistribute: true });
     reply('organization_rule_preview', { items: 12, bytes: 300 * MiB });
     reply('wizard_state', wizardState({ done: true, rules: RULES.map((r) => (r.key === 'descargas' ? { ...r, active: false } : r)) }));
+    reply('organization_set_rule', { items: 12, bytes: 300 * MiB });
   });
   const decisions = () =>
     within(screen.getByRole('list', { name: 'Lo que voy a hacer' }))
@@ -649,7 +650,7 @@ describe('the review page', () => {
       ['add_input_folder', { path: VIAJE }],
     ]);
     expect(screen.getByRole('heading', { level: 1, name: 'Listo' })).toBeTruthy();
-    expect(screen.getByRole('status').textContent).toBe('Voy juntando tus fotos y vídeos por año.');
+    expect(screen.getByRole('status').textContent).toBe('Hecho: 12 elementos quitados (300 MB). Voy juntando tus fotos y vídeos por año.');
     await click('Ir a Inicio');
     expect(onDone).toHaveBeenCalledTimes(1);
   });
@@ -662,9 +663,22 @@ describe('the review page', () => {
     expect(screen.getByRole('status').textContent).toBe('Listo: todo sigue como estaba.');
   });
 
+  // Switching the downloads cleanup on is something done, whether or not it removed anything yet.
+  it.each([
+    ['removed at once', { items: 12, bytes: 300 * MiB }, 'Hecho: 12 elementos quitados (300 MB).'],
+    ['nothing to remove yet', { items: 0, bytes: 0 }, 'Hecho.'],
+  ])('applying only the downloads cleanup says what it did (%s)', async (_, answer, text) => {
+    reply('organization_set_rule', answer);
+    await show();
+    for (const name of decisions().slice(0, 2)) fireEvent.click(screen.getByRole('switch', { name }));
+    await click('Hacerlo');
+    expect(actions()).toEqual([['organization_set_rule', { key: 'descargas', days: 7 }]]);
+    expect(screen.getByRole('status').textContent).toBe(text);
+  });
+
   it('moves the programs through the queue and says so', async () => {
     await show();
-    fireEvent.click(screen.getByRole('switch', { name: decisions()[0] }));
+    for (const i of [0, 2]) fireEvent.click(screen.getByRole('switch', { name: decisions()[i] }));
     await click('Hacerlo');
     expect(callsOf('program_move').map((c) => c.args)).toEqual([{ key: 'editor', allowReinstall: false }]);
     expect(screen.getByRole('status').textContent).toBe('Estoy moviendo los programas; verás cómo va en el lateral.');

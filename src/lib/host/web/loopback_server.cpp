@@ -159,6 +159,12 @@ struct Poster {
     std::lock_guard lock(mutex);
     if (io != nullptr) asio::post(*io, std::forward<Fn>(fn));
   }
+
+  // Whether the calling thread is the server's, inside its run().
+  bool on_server_thread() {
+    std::lock_guard lock(mutex);
+    return io != nullptr && io->get_executor().running_in_this_thread();
+  }
 };
 
 // Where a connection stands: waiting for a request, reading one, waiting for its answer,
@@ -424,26 +430,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // The one deadline of the current state; when it passes, the connection is closed. Each
-  // arming has its number, so a wait that completed just before the deadline was moved or
-  // dropped does not count.
+  // The one deadline of the current state; when it passes, the connection is closed. One wait
+  // per connection stands for it, and it never ends after the deadline: a deadline moved later
+  // (each request moves it two or three times) leaves the wait as it is, and the wait, woken
+  // early, finds the deadline still ahead and waits again for the rest. Only a deadline moved
+  // before the wait's end starts the wait again.
   void arm(Clock::duration after) {
-    std::uint64_t armed = ++armed_;
-    deadline_.expires_after(after);
-    deadline_.async_wait([self = shared_from_this(), armed](const asio::error_code& ec) {
-      if (ec || armed != self->armed_) return;
-      self->close();
+    deadline_at_ = Clock::now() + after;
+    if (waiting_until_ > deadline_at_) wait_until(deadline_at_);
+  }
+  void disarm() { deadline_at_ = Clock::time_point::max(); }
+
+  void wait_until(Clock::time_point at) {
+    waiting_until_ = at;
+    deadline_.expires_at(at);
+    deadline_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->on_deadline();  // else started again or closed
     });
   }
-  void disarm() {
-    ++armed_;
-    deadline_.cancel();
+
+  void on_deadline() {
+    waiting_until_ = Clock::time_point::max();
+    if (phase_ == Phase::Closed || deadline_at_ == Clock::time_point::max()) return;
+    if (Clock::now() >= deadline_at_) {
+      close();
+      return;
+    }
+    wait_until(deadline_at_);
   }
 
   LoopbackServer::Impl& server_;
   tcp::socket socket_;
   asio::steady_timer deadline_;
-  std::uint64_t armed_ = 0;
+  Clock::time_point deadline_at_ = Clock::time_point::max();
+  Clock::time_point waiting_until_ = Clock::time_point::max();
   asio::steady_timer ping_;
   Phase phase_ = Phase::Idle;
   Clock::time_point since_ = Clock::now();
@@ -542,6 +562,12 @@ std::optional<std::string_view> Request::header(std::string_view lower_name) con
 }
 
 void Exchange::respond(Response response) const {
+  // An answer given on the server's own thread (a quick command, answered inside the handler)
+  // leaves at once, without a round through the server's queue.
+  if (link_->poster->on_server_thread()) {
+    if (auto c = link_->connection.lock()) c->respond(std::move(response));
+    return;
+  }
   link_->poster->post([connection = link_->connection, response = std::move(response)]() mutable {
     if (auto c = connection.lock()) c->respond(std::move(response));
   });
