@@ -1,13 +1,13 @@
-// UTF-8 text helpers over a small strict decoder, with ICU for case mapping and white space.
+// UTF-8 text helpers over a small strict decoder, with case mapping and character properties
+// from the Unicode tables generated at build time (the same on every build).
 #include "base/text.h"
-
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "base/unicode_tables.h"
 
 namespace quib::text {
 namespace {
@@ -60,64 +60,60 @@ Decoded decode(std::string_view text, std::size_t pos) {
   return {value, length, true};
 }
 
-// UTF-16 of the text, invalid bytes as U+FFFD.
-std::vector<UChar> to_utf16(std::string_view text) {
-  std::vector<UChar> out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode(text, pos);
-    pos += d.length;
-    if (d.code_point >= 0x10000) {
-      const char32_t v = d.code_point - 0x10000;
-      out.push_back(static_cast<UChar>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<UChar>(0xDC00 + (v & 0x3FF)));
-    } else {
-      out.push_back(static_cast<UChar>(d.code_point));
-    }
-  }
-  return out;
+// Binary search of a sorted range table.
+bool in_ranges(const unicode::CodeRange* ranges, std::size_t count, char32_t code_point) {
+  const unicode::CodeRange* end = ranges + count;
+  const unicode::CodeRange* it = std::upper_bound(
+      ranges, end, code_point, [](char32_t cp, const unicode::CodeRange& r) { return cp < r.first; });
+  return it != ranges && code_point <= (it - 1)->last;
 }
 
-// UTF-8 of well-formed UTF-16 (what ICU's case mapping produces).
-std::string from_utf16(const UChar* units, std::size_t count) {
-  std::string out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    char32_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00);
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      unit = kReplacement;
-    }
-    append_utf8(out, unit);
-  }
-  return out;
+bool is_white_space(char32_t code_point) {
+  return in_ranges(unicode::kWhiteSpace, unicode::kWhiteSpaceCount, code_point);
 }
 
-using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+bool is_cased(char32_t code_point) {
+  return in_ranges(unicode::kCased, unicode::kCasedCount, code_point);
+}
 
-// Runs an ICU full case mapping. The locale "" is ICU's root locale; passing null would
-// mean the process's default locale, which must never change how paths compare.
-std::string map_case(std::string_view text, CaseFn fn) {
-  if (text.empty()) return {};
-  const std::vector<UChar> source = to_utf16(text);
-  const auto source_length = static_cast<int32_t>(source.size());
-  // Full case mapping grows a text at most threefold; retry once with the exact size if not.
-  std::vector<UChar> dest(source.size() * 3 + 4);
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length =
-      fn(dest.data(), static_cast<int32_t>(dest.size()), source.data(), source_length, "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    dest.resize(static_cast<std::size_t>(length));
-    status = U_ZERO_ERROR;
-    length = fn(dest.data(), static_cast<int32_t>(dest.size()), source.data(), source_length, "",
-                &status);
+bool is_case_ignorable(char32_t code_point) {
+  return in_ranges(unicode::kCaseIgnorable, unicode::kCaseIgnorableCount, code_point);
+}
+
+// Appends the full mapping of one character, or the character itself when it has none.
+void append_mapped(std::string& out, const unicode::CaseMapping* table, std::size_t count,
+                   char32_t code_point) {
+  const unicode::CaseMapping* end = table + count;
+  const unicode::CaseMapping* it = std::lower_bound(
+      table, end, code_point,
+      [](const unicode::CaseMapping& m, char32_t cp) { return m.code_point < cp; });
+  if (it == end || it->code_point != code_point) {
+    append_utf8(out, code_point);
+    return;
   }
-  // Case mapping of well-formed UTF-16 only fails on memory exhaustion; keep the text then.
-  if (U_FAILURE(status)) return replace_invalid_utf8(text);
-  return from_utf16(dest.data(), static_cast<std::size_t>(length));
+  for (char32_t mapped : it->mapped) {
+    if (mapped != 0) append_utf8(out, mapped);
+  }
+}
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kFinalSigma = 0x03C2;
+
+// Final_Sigma: a capital sigma preceded by a cased letter (case-ignorable characters between
+// them skipped) and not followed by one (the same way) lower-cases to the final form.
+bool is_final_sigma(const std::u32string& chars, std::size_t at) {
+  bool cased_before = false;
+  for (std::size_t i = at; i-- > 0;) {
+    if (is_case_ignorable(chars[i])) continue;
+    cased_before = is_cased(chars[i]);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t i = at + 1; i < chars.size(); ++i) {
+    if (is_case_ignorable(chars[i])) continue;
+    return !is_cased(chars[i]);
+  }
+  return true;
 }
 
 }  // namespace
@@ -144,8 +140,8 @@ void append_utf8(std::string& out, char32_t code_point) {
 }
 
 std::string to_lower(std::string_view text) {
-  // Plain ASCII, most paths, lower-cases letter by letter exactly as the root locale's full
-  // mapping does, without the trip through UTF-16.
+  // Plain ASCII, most paths, lower-cases letter by letter exactly as the full mapping does,
+  // without decoding into code points.
   if (std::all_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string out(text);
@@ -154,10 +150,27 @@ std::string to_lower(std::string_view text) {
     }
     return out;
   }
-  return map_case(text, u_strToLower);
+  const std::u32string chars = code_points(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i] == kCapitalSigma && is_final_sigma(chars, i)) {
+      append_utf8(out, kFinalSigma);
+    } else {
+      append_mapped(out, unicode::kLowerMappings, unicode::kLowerMappingsCount, chars[i]);
+    }
+  }
+  return out;
 }
 
-std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+std::string to_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : code_points(text)) {
+    append_mapped(out, unicode::kUpperMappings, unicode::kUpperMappingsCount, c);
+  }
+  return out;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   auto ascii = [](std::string_view text) {
@@ -217,7 +230,7 @@ std::string trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const Decoded d = decode(text, begin);
-    if (!d.valid || !u_isUWhiteSpace(static_cast<UChar32>(d.code_point))) break;
+    if (!d.valid || !is_white_space(d.code_point)) break;
     begin += d.length;
   }
   // The end is found by scanning forward, since a backward UTF-8 scan would need to
@@ -226,7 +239,7 @@ std::string trim_unicode_whitespace(std::string_view text) {
   for (std::size_t pos = begin; pos < text.size();) {
     const Decoded d = decode(text, pos);
     pos += d.length;
-    if (!d.valid || !u_isUWhiteSpace(static_cast<UChar32>(d.code_point))) end = pos;
+    if (!d.valid || !is_white_space(d.code_point)) end = pos;
   }
   return std::string(text.substr(begin, end - begin));
 }
@@ -236,7 +249,7 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
   std::string piece;
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded d = decode(text, pos);
-    if (d.valid && u_isUWhiteSpace(static_cast<UChar32>(d.code_point))) {
+    if (d.valid && is_white_space(d.code_point)) {
       if (!piece.empty()) pieces.push_back(std::move(piece));
       piece.clear();
     } else {
@@ -249,10 +262,7 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
 }
 
 bool is_letter_or_number(char32_t code_point) {
-  const auto c = static_cast<UChar32>(code_point);
-  const auto type = u_charType(c);
-  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
-         type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return in_ranges(unicode::kLetterOrNumber, unicode::kLetterOrNumberCount, code_point);
 }
 
 std::string letters_and_digits(std::string_view text) {

@@ -1,4 +1,4 @@
-// UTF-8 text helpers: Unicode case mapping (ICU, root locale), clipping by characters,
+// UTF-8 text helpers: Unicode case mapping (root locale, from the Unicode tables), clipping by characters,
 // UTF-16 lengths, Unicode white space and UTF-8 validity.
 //
 // Invalid UTF-8: every byte that does not belong to a well-formed sequence is one invalid unit.

@@ -47,6 +47,10 @@ SqlResult<Database> open_connection(std::string_view path, int flags) {
     sqlite3_close_v2(handle);
     return fail(std::move(error));
   }
+  // A double-quoted text is an identifier, never a string literal, in statements and schema
+  // alike: every build of SQLite then refuses the same SQL.
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   return Database(handle);
 }
 

@@ -1,4 +1,5 @@
-// The process entry shared by quib and quib-web: the emulated PC is installed, the command
+// The process entry shared by quib and quib-web: the platform is installed (the Win32 backend on
+// Windows, the emulated PC on Linux), the command
 // line is remembered, the command-line modes run first, and only when none ran does the
 // front end (the window or the loopback host) start.
 #pragma once

@@ -1,4 +1,5 @@
-// The windowed start.
+// The windowed start: the WebKitGTK window on Linux; on Windows, until it has a window host of
+// its own, the loopback host opened in the user's browser.
 #include "lib/start_app.h"
 
 #include <cstdio>
@@ -8,10 +9,48 @@
 
 #include "lib/app_setup.h"
 #include "lib/application.h"
-#include "lib/host/webkit/window.h"
 #include "platform/threads.h"
+#if defined(_WIN32)
+#include "lib/host/web/web_host.h"
+#include "platform/platform.h"
+#else
+#include "lib/host/webkit/window.h"
+#endif
 
 namespace quib::app {
+
+#if defined(_WIN32)
+
+int start_app() {
+  auto token = host::web::random_token();
+  if (!token) {
+    std::fprintf(stderr, "%s: %s\n", std::string(kStartFailed).c_str(), token.error().text().c_str());
+    return kStartFailedExitCode;
+  }
+  Application app;
+  auto set_up = app_setup(app);
+  if (!set_up) {
+    std::fprintf(stderr, "%s: %s\n", std::string(kStartFailed).c_str(), set_up.error().c_str());
+    return 1;
+  }
+  host::web::WebHost host(app, *token);
+  auto port = host.bind(0);
+  if (!port) {
+    std::fprintf(stderr, "%s: no se pudo abrir el puerto\n", std::string(kStartFailed).c_str());
+    return kStartFailedExitCode;
+  }
+  // The token travels in the fragment, which the browser never sends to the server.
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(*port) + "/#token=" + *token;
+  if (auto opened = os().processes().shell_open(address, ""); !opened) {
+    std::fprintf(stderr, "%s: %s\n", std::string(kStartFailed).c_str(), opened.error().text().c_str());
+    return kStartFailedExitCode;
+  }
+  host.serve();
+  return 0;
+}
+
+#else
 
 int start_app() {
   std::optional<AppConfig> config;
@@ -44,5 +83,7 @@ int start_app() {
   });
   app.quit_now(code);
 }
+
+#endif
 
 }  // namespace quib::app

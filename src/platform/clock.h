@@ -1,4 +1,5 @@
-// The clock: UTC now, a monotonic clock, sleeping, and the PC's local time zone.
+// The clock: UTC now, a monotonic clock, sleeping, and the PC's local time (offsets from UTC
+// and the instants of a wall-clock time; the zone itself is the system's, never named here).
 #pragma once
 
 #include <chrono>
@@ -17,8 +18,6 @@ class Clock {
   virtual std::chrono::system_clock::time_point now() = 0;
   virtual std::chrono::steady_clock::time_point monotonic() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
-  // The IANA name of the local time zone ("Europe/Madrid").
-  virtual std::string time_zone() = 0;
   // Local time minus UTC at the UTC instant `at`.
   virtual std::chrono::seconds utc_offset(std::chrono::system_clock::time_point at) = 0;
   // The UTC instants at which the local wall clock shows `wall`, earliest first: none when the

@@ -1,9 +1,12 @@
 // Whole-file helpers over the FileSystem facility.
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "base/win_path.h"
 #include "platform/files.h"
+#include "platform/listing_names.h"
 
 namespace quib::platform {
 
@@ -45,6 +48,11 @@ OsResult<void> write_file(FileSystem& fs, std::string_view path, std::string_vie
     TRY(handle->set_size(data.size()));
   }
   return {};
+}
+
+void warn_unreadable_name(std::string_view folder) {
+  const std::string line = std::string(kUnreadableNameSkipped) + std::string(folder) + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 OsResult<void> create_directories(FileSystem& fs, std::string_view path) {

@@ -2,8 +2,8 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
-#include <unicode/uloc.h>
 
+#include <clocale>
 #include <string>
 
 namespace quib::text {
@@ -30,14 +30,14 @@ TEST(TextTest, ToLowerIsFullUnicodeRootLocale) {
 }
 
 TEST(TextTest, CaseMappingIgnoresTheDefaultLocale) {
-  // A Turkish default locale must not change how paths compare ("I" would become "ı").
-  const std::string saved = uloc_getDefault();
-  UErrorCode status = U_ZERO_ERROR;
-  uloc_setDefault("tr_TR", &status);
-  ASSERT_TRUE(U_SUCCESS(status));
+  // A Turkish process locale must not change how paths compare ("I" would become "ı").
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const char* turkish = std::setlocale(LC_ALL, "tr_TR.UTF-8");
+  if (turkish == nullptr) turkish = std::setlocale(LC_ALL, "Turkish_Turkey.1254");
+  if (turkish == nullptr) GTEST_SKIP() << "no Turkish locale is installed on this machine";
   EXPECT_EQ(to_lower("I"), "i");
   EXPECT_EQ(to_upper("i"), "I");
-  uloc_setDefault(saved.c_str(), &status);
+  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(TextTest, ToUpper) {

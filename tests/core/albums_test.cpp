@@ -477,7 +477,7 @@ TEST_F(AlbumUpkeepTest, AnEditedVersionKeepsTheLibraryPlace) {
   EXPECT_EQ(link_rows(), (Rows{{edited, library}}));
 }
 
-// ("hold_file" is the helper of file_primitives_test.cpp.)
+// ("hold_file" is the helper of support/hold_helper.cpp.)
 TEST_F(AlbumUpkeepTest, AFileHeldOpenWaitsForALaterPass) {
   const std::string fresh = std::string(kAlbums) + "\\Verano\\nueva.jpg";
   pc_.write(fresh, "todavía copiándose");

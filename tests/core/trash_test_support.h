@@ -51,7 +51,7 @@ inline void add_data_drives(platform::emulated::PcConfig& config, DriveOptions o
 }
 
 // Holds the file open from another process, as a program using it would, until the holder is
-// dropped. ("hold_file" is the helper of conformance_files_test.cpp.)
+// dropped. ("hold_file" is the helper of support/hold_helper.cpp.)
 inline std::unique_ptr<HelperProcess> hold_open(TestPc& pc, std::string_view win_path) {
   auto holder = std::make_unique<HelperProcess>(
       "hold_file", std::vector<std::string>{pc.host(win_path).string()});

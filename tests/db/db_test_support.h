@@ -14,11 +14,13 @@
 #include "db/database.h"
 #include "db/migrations.h"
 #include "db/open.h"
-#include "support/test_pc.h"
+#include "support/test_machine.h"
 
 namespace quib::test {
 
-// A test with a minimal emulated PC and an open database at C:\datos\quib.db.
+#if !defined(_WIN32)
+// A test with a minimal emulated PC and an open database at C:\datos\quib.db (for the core's
+// tests, which run on the emulated PC).
 class DbFixture : public ::testing::Test {
  protected:
   static constexpr const char* kDbPath = "C:\\datos\\quib.db";
@@ -31,6 +33,7 @@ class DbFixture : public ::testing::Test {
   TestPc pc_;
   db::Database db_;
 };
+#endif
 
 using Rows = std::vector<std::vector<std::string>>;
 

@@ -4,9 +4,7 @@
 #include "db/integrity.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,24 +12,24 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <thread>
 
+#include "base/text.h"
 #include "base/time_text.h"
 #include "db/backup.h"
 #include "db/db_test_support.h"
 #include "db/local_time.h"
-#include "platform/emulated/emulated_platform.h"
-#include "platform/emulated/win_errors.h"
 #include "support/helper_process.h"
-#include "support/test_pc.h"
+#include "support/test_machine.h"
 
 namespace quib::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kFolder = "C:\\datos";
-constexpr const char* kDbPath = "C:\\datos\\quib.db";
-constexpr const char* kBackupPath = "C:\\datos\\quib.respaldo.db";
+const std::string kFolder = machine_folder("datos");
+const std::string kDbPath = kFolder + "\\quib.db";
+const std::string kBackupPath = kFolder + "\\quib.respaldo.db";
 // 2026-03-10 12:00:00 UTC is 13:00:00 in Madrid (CET).
 const auto kNow = std::chrono::sys_days{std::chrono::year{2026} / 3 / 10} + 12h;
 constexpr const char* kNowStamp = "20260310-130000";
@@ -92,7 +90,7 @@ class IntegrityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc_.mkdirs(kFolder);
-    pc_.pc().set_fixed_clock(kNow);
+    pc_.set_fixed_clock(kNow);
   }
 
   std::string stored(const char* key) {
@@ -122,10 +120,10 @@ class IntegrityTest : public ::testing::Test {
 
   std::string set_aside_text(std::uint32_t code) {
     return "error de la base de datos: la base de datos está dañada y no se pudo apartar: " +
-           platform::emulated::win_error(code).text();
+           os_error_text(code);
   }
 
-  TestPc pc_;
+  TestMachine pc_;
 };
 
 TEST_F(IntegrityTest, StartupChecksOnlyWhenTheStampIsADayOldOrUnusable) {
@@ -162,7 +160,7 @@ TEST_F(IntegrityTest, StartupChecksOnlyWhenTheStampIsADayOldOrUnusable) {
 }
 
 TEST_F(IntegrityTest, DailyCheckCreatesAMissingFileAndStampsItWithTheFractionItNeeds) {
-  pc_.pc().set_fixed_clock(kNow + 250ms);
+  pc_.set_fixed_clock(kNow + 250ms);
   auto checked = db::check_database_daily(kDbPath);
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_FALSE(checked->repair);
@@ -179,19 +177,19 @@ TEST_F(IntegrityTest, QuickCheckVerdicts) {
   }
   EXPECT_FALSE(db::quick_check(kDbPath)) << "healthy";
 
-  pc_.write("C:\\datos\\aleatorio.db", std::string(5000, '\x5a'));
-  EXPECT_TRUE(db::quick_check("C:\\datos\\aleatorio.db")) << "random bytes";
+  pc_.write(kFolder + "\\aleatorio.db", std::string(5000, '\x5a'));
+  EXPECT_TRUE(db::quick_check(kFolder + "\\aleatorio.db")) << "random bytes";
 
   // A NOT NULL column holding NULL: the check answers with a finding, not with "ok".
   {
-    auto db = db::open_database("C:\\datos\\nulo.db");
+    auto db = db::open_database(kFolder + "\\nulo.db");
     ASSERT_TRUE(db);
     exec(*db,
          "CREATE TABLE t (a); INSERT INTO t VALUES (NULL);"
          "PRAGMA writable_schema = ON;"
          "UPDATE sqlite_master SET sql = 'CREATE TABLE t (a NOT NULL)' WHERE name = 't';");
   }
-  EXPECT_TRUE(db::quick_check("C:\\datos\\nulo.db")) << "a finding";
+  EXPECT_TRUE(db::quick_check(kFolder + "\\nulo.db")) << "a finding";
 
   // Busy: another connection holds the file exclusively; the bare connection does not wait.
   auto locker = db::open_database(kDbPath);
@@ -254,7 +252,7 @@ TEST_F(IntegrityTest, RepairWithoutABackupLeavesTheFreshFileAndNoDate) {
 
 TEST_F(IntegrityTest, RepairFindsTheCompanionsWhateverTheCaseOfThePath) {
   write_damaged_database();
-  auto checked = db::check_database_daily("C:\\DATOS\\QUIB.DB");
+  auto checked = db::check_database_daily(text::to_upper(kDbPath));
   ASSERT_TRUE(checked) << checked.error().text();
   ASSERT_TRUE(checked->repair);
   std::string copy = std::string("quib.db.dañada-") + kNowStamp;
@@ -286,9 +284,15 @@ TEST_F(IntegrityTest, StartupCheckSetsTheDamagedFileAsideWithItsLogAsFound) {
   };
   for (const Case& c : {Case{"a log with frames", false}, Case{"a log held open", true}}) {
     SCOPED_TRACE(c.what);
-    TestPc pc;
+    // On Windows the helper holds the log with no sharing at all, so that SQLite cannot open it
+    // and this case has nothing to read back; the emulated PC's hold lets readers in.
+    if (c.log_held && !kEmulatedMachine) {
+      std::cout << "skipped on Windows: a log held with no sharing cannot be read back\n";
+      continue;
+    }
+    TestMachine pc;
     pc.mkdirs(kFolder);
-    pc.pc().set_fixed_clock(kNow);
+    pc.set_fixed_clock(kNow);
     write_damaged_database_with_log();
     const std::string damaged = pc.read(kDbPath);
     const std::string log = pc.read(wal);
@@ -365,9 +369,9 @@ TEST_F(IntegrityTest, RepairRefusesABackupThatIsDamagedOrNewer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestPc pc;
+    TestMachine pc;
     pc.mkdirs(kFolder);
-    pc.pc().set_fixed_clock(kNow);
+    pc.set_fixed_clock(kNow);
     c.make_backup();
     const std::string backup = pc.read(kBackupPath);
     pc.write(kDbPath, std::string(8192, 'x'));
@@ -384,20 +388,21 @@ TEST_F(IntegrityTest, RepairRefusesABackupThatIsDamagedOrNewer) {
   }
 }
 
-TEST_F(IntegrityTest, FullDiskDuringTheSelfBackupKeepsThePreviousOne) {
+#if !defined(_WIN32)
+TEST_F(IntegrityTest, FullDiskDuringTheSelfBackupKeepsThePreviousOneOnTheEmulatedPc) {
   db::Database db = backed_up_database();
   const std::string previous = pc_.read(kBackupPath);
 
-  pc_.edit([](platform::emulated::PcConfig& config) { config.drive('C')->free_bytes = 0; });
+  pc_.pc().edit([](platform::emulated::PcConfig& config) { config.drive('C')->free_bytes = 0; });
   auto failed = db::write_self_backup(db, kDbPath);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "error de la base de datos: database or disk is full");
   EXPECT_TRUE(pc_.read(kBackupPath) == previous) << "the previous backup was replaced";
 }
 
-TEST_F(IntegrityTest, DamagedFileThatCannotBeMovedEndsTheCheckAndStays) {
+TEST_F(IntegrityTest, DamagedFileThatCannotBeMovedEndsTheCheckAndStaysOnTheEmulatedPc) {
   write_damaged_database();
-  pc_.pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
+  pc_.pc().pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
   auto checked = db::check_database_daily(kDbPath);
   ASSERT_FALSE(checked);
   ASSERT_NE(checked.error().sqlite(), nullptr);
@@ -406,6 +411,7 @@ TEST_F(IntegrityTest, DamagedFileThatCannotBeMovedEndsTheCheckAndStays) {
   EXPECT_EQ(folder_names(), (std::set<std::string>{"quib.db", "quib.db-shm", "quib.db-wal"}));
   EXPECT_EQ(pc_.read(kDbPath), std::string(8192, 'x'));
 }
+#endif
 
 // Opens the database named by the first argument on the PC of QUIB_PC, says "open" and keeps
 // the connection until it is killed.
@@ -418,7 +424,7 @@ QUIB_TEST_HELPER(db_hold_open) {
     return 1;
   }
   std::cout << "open" << std::endl;
-  for (;;) ::pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 TEST_F(IntegrityTest, FileOpenInAnotherProcessCannotBeSetAside) {
@@ -428,7 +434,7 @@ TEST_F(IntegrityTest, FileOpenInAnotherProcessCannotBeSetAside) {
   ASSERT_EQ(holder.read_line(), "open");
 
   // The other process's connection holds the file the way Windows does.
-  auto renamed = os().files().rename(kDbPath, "C:\\datos\\otra.db");
+  auto renamed = os().files().rename(kDbPath, kFolder + "\\otra.db");
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().code, win::kSharingViolation);
 
@@ -447,7 +453,7 @@ TEST_F(IntegrityTest, FileOpenInAnotherProcessCannotBeSetAside) {
 }
 
 // Damaged copies set aside `days` ago (in local time), each with its two companions.
-void write_damaged_copies(TestPc& pc, std::initializer_list<int> days_ago) {
+void write_damaged_copies(TestMachine& pc, std::initializer_list<int> days_ago) {
   for (int days : days_ago) {
     std::string name = std::string(kFolder) + "\\quib.db.dañada-" +
                        db::format_local_stamp(db::local_now() - std::chrono::days{days});
@@ -487,12 +493,12 @@ TEST_F(IntegrityTest, StartupPruningKeepsTheNewestCopyForThirtyDays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TestPc pc;
+    TestMachine pc;
     pc.mkdirs(kFolder);
-    pc.pc().set_fixed_clock(kNow);
+    pc.set_fixed_clock(kNow);
     for (int days : c.days_ago) write_damaged_copies(pc, {days});
-    pc.write("C:\\datos\\quib.db.dañada-notadate", "x");
-    pc.write("C:\\datos\\quib.db.dañada-20261399-000000", "x");  // no 13th month
+    pc.write(kFolder + "\\quib.db.dañada-notadate", "x");
+    pc.write(kFolder + "\\quib.db.dañada-20261399-000000", "x");  // no 13th month
     pc.write(kDbPath, "db");
 
     std::size_t deleted = db::prune_damaged_copies(kDbPath, db::local_now());
@@ -527,21 +533,23 @@ TEST_F(IntegrityTest, SelfBackupReplacesThePreviousOneAndLeavesNoTemporaryFile) 
   EXPECT_EQ(scalar(*backup, "SELECT count(*) FROM archivos"), "0");
 }
 
-TEST_F(IntegrityTest, FailedSelfBackupKeepsThePreviousOne) {
+#if !defined(_WIN32)
+TEST_F(IntegrityTest, FailedSelfBackupKeepsThePreviousOneOnTheEmulatedPc) {
   db::Database db = backed_up_database();
 
-  pc_.pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
+  pc_.pc().pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
   auto failed = db::write_self_backup(db, kDbPath);
   ASSERT_FALSE(failed);
   ASSERT_NE(failed.error().sqlite(), nullptr);
   EXPECT_EQ(failed.error().sqlite()->primary, SQLITE_IOERR);
   EXPECT_EQ(failed.error().text(), "error de la base de datos: " +
-                                       platform::emulated::win_error(win::kAccessDenied).text());
+                                       os_error_text(win::kAccessDenied));
 
   auto backup = db::open_bare_connection(kBackupPath);
   ASSERT_TRUE(backup);
   EXPECT_EQ(scalar(*backup, "SELECT valor FROM ajustes WHERE clave = 'movil'"), "iphone");
 }
+#endif
 
 TEST_F(IntegrityTest, TableCopyRefusesFilesAtDifferentVersions) {
   { make_at_version(kBackupPath, 12); }

@@ -9,16 +9,15 @@
 
 #include "db/db_test_support.h"
 #include "db/open.h"
-#include "platform/emulated/emulated_platform.h"
 #include "support/helper_process.h"
-#include "support/test_pc.h"
+#include "support/test_machine.h"
 
 namespace quib::test {
 namespace {
 
-constexpr const char* kFolder = "C:\\datos";
-constexpr const char* kDbPath = "C:\\datos\\quib.db";
-constexpr const char* kFreshPath = "C:\\datos\\nueva.db";
+const std::string kFolder = machine_folder("datos");
+const std::string kDbPath = kFolder + "\\quib.db";
+const std::string kFreshPath = kFolder + "\\nueva.db";
 
 class MigrationsTest : public ::testing::Test {
  protected:
@@ -30,7 +29,7 @@ class MigrationsTest : public ::testing::Test {
     return schema_dump(*fresh);
   }
 
-  TestPc pc_;
+  TestMachine pc_;
 };
 
 TEST_F(MigrationsTest, EveryOlderVersionReachesTheSchemaOfANewFile) {

@@ -2,7 +2,6 @@
 // non-database files, and the DbError texts.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,14 +11,15 @@
 #include <type_traits>
 
 #include "db/db_test_support.h"
+#include "base/text.h"
 #include "db/open.h"
-#include "support/test_pc.h"
+#include "support/test_machine.h"
 
 namespace quib::test {
 namespace {
 
-constexpr const char* kFolder = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop";
-constexpr const char* kDbPath = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+const std::string kFolder = machine_folder("Roaming\\app.quib.desktop");
+const std::string kDbPath = kFolder + "\\quib.db";
 
 // The eighteen tables at schema version 14, every column as name|type|notnull|default|pk in
 // table order, as the schema defines them.
@@ -236,6 +236,7 @@ std::map<std::string, std::string> actual_indexes(db::Database& db) {
   return indexes;
 }
 
+#if !defined(_WIN32)
 // The descriptors of this process that point at `host`.
 int open_descriptors_on(const std::filesystem::path& host) {
   int count = 0;
@@ -246,11 +247,12 @@ int open_descriptors_on(const std::filesystem::path& host) {
   }
   return count;
 }
+#endif
 
 class OpenDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override { pc_.mkdirs(kFolder); }
-  TestPc pc_;
+  TestMachine pc_;
 };
 
 TEST_F(OpenDatabaseTest, NewFileHasTheFullSchemaInWalWithOnlyTheTestModeRow) {
@@ -425,7 +427,9 @@ TEST_F(OpenDatabaseTest, FileThatIsNotADatabaseFailsAndLeavesNoConnection) {
   EXPECT_EQ(db.error().debug(),
             "Sqlite(SqliteFailure { primary: 26, extended: 26, message: Some(\"file is not a "
             "database\") })");
+#if !defined(_WIN32)
   EXPECT_EQ(open_descriptors_on(host), 0);
+#endif
   // Nothing holds the file: it can be moved.
   EXPECT_TRUE(os().files().rename(kDbPath, std::string(kFolder) + "\\otro.db"));
 }
@@ -436,10 +440,13 @@ TEST_F(OpenDatabaseTest, PathsNameOneFileWhateverTheirCase) {
     ASSERT_TRUE(db);
     exec(*db, "INSERT INTO ajustes VALUES ('k', 'v')");
   }
-  auto db = db::open_database("c:\\USERS\\Usuario\\appdata\\roaming\\APP.QUIB.DESKTOP\\QUIB.DB");
+  auto db = db::open_database(text::to_upper(kFolder) + "\\quib.DB");
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(scalar(*db, "SELECT valor FROM ajustes WHERE clave = 'k'"), "v");
-  EXPECT_FALSE(std::filesystem::exists(pc_.host(kFolder) / "QUIB.DB"));
+  // The emulated PC keeps its files on a host that tells case apart: no second file was made.
+  if (kEmulatedMachine) {
+    EXPECT_FALSE(std::filesystem::exists(pc_.host(kFolder) / "QUIB.DB"));
+  }
 }
 
 TEST_F(OpenDatabaseTest, UnusablePathFailsBeforeTouchingAnyFile) {
@@ -474,7 +481,10 @@ TEST_F(OpenDatabaseTest, AnUntrustedFileIsOpenedDefensively) {
   // writable_schema is ignored: the schema table stays read-only.
   exec(*db, "PRAGMA writable_schema = ON");
   EXPECT_FALSE(db->execute("UPDATE sqlite_master SET sql = 'x' WHERE name = 'plantado'"));
-  EXPECT_FALSE(std::filesystem::exists(pc_.dir() / "log" / "libraries.jsonl"));
+#if !defined(_WIN32)
+  // The emulated PC logs each library a load asks for: none was asked for.
+  EXPECT_FALSE(std::filesystem::exists(pc_.pc().dir() / "log" / "libraries.jsonl"));
+#endif
 }
 
 TEST(SqliteErrorTest, BareCodeAndConnectionErrorsAreFilled) {

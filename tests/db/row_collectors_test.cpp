@@ -13,12 +13,12 @@ namespace {
 class RowCollectorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc_.mkdirs("C:\\datos");
-    auto opened = db::open_database("C:\\datos\\quib.db");
+    pc_.mkdirs(machine_folder("datos"));
+    auto opened = db::open_database(machine_folder("datos") + "\\quib.db");
     ASSERT_TRUE(opened) << opened.error().text();
     db_ = std::move(*opened);
   }
-  TestPc pc_;
+  TestMachine pc_;
   db::Database db_;
 };
 

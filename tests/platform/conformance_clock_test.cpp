@@ -1,5 +1,6 @@
 // The clock of the platform, through quib::os() only: a fixed clock that sleeping advances, and
-// local time from the PC's time zone.
+// local time from the machine's time zone. The test machine's zone is Europe/Madrid on both
+// backends (the Wine rig sets it); other zones are cases of the emulated PC, which can change it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,20 +9,18 @@
 
 #include "base/time_text.h"
 #include "platform/platform.h"
-#include "support/test_pc.h"
+#include "support/test_machine.h"
 
 namespace quib {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::emulated::PcConfig;
-
 std::chrono::system_clock::time_point at(const char* text) { return *parse_rfc3339(text); }
 
 TEST(ClockConformance, AFixedClockStandsStillUntilSleepAdvancesIt) {
-  test::TestPc pc;
+  test::TestMachine machine;
   auto& clock = os().clock();
-  pc.pc().set_fixed_clock(at("2024-05-01T09:30:00Z"));
+  machine.set_fixed_clock(at("2024-05-01T09:30:00Z"));
   EXPECT_EQ(clock.now(), at("2024-05-01T09:30:00Z"));
   EXPECT_EQ(clock.now(), at("2024-05-01T09:30:00Z"));
   auto before = clock.monotonic();
@@ -31,49 +30,34 @@ TEST(ClockConformance, AFixedClockStandsStillUntilSleepAdvancesIt) {
   EXPECT_GE(clock.monotonic(), before);
 }
 
-TEST(ClockConformance, UtcOffsetFollowsTheTimeZoneOfThePc) {
-  test::TestPc pc([](PcConfig& config) { config.time_zone = "Europe/Madrid"; });
-  auto& clock = os().clock();
-  EXPECT_EQ(clock.time_zone(), "Europe/Madrid");
-  struct Case {
-    const char* zone;
-    const char* at;
-    std::chrono::seconds offset;
-  };
-  const Case cases[] = {
-      {"Europe/Madrid", "2024-01-15T12:00:00Z", 3600s},
-      {"Europe/Madrid", "2024-07-15T12:00:00Z", 7200s},
-      {"Europe/Madrid", "2024-03-31T00:59:59Z", 3600s},  // the last second of winter time
-      {"Europe/Madrid", "2024-03-31T01:00:00Z", 7200s},
-      {"Europe/Madrid", "2024-10-27T01:00:00Z", 3600s},
-      {"Atlantic/Canary", "2024-01-15T12:00:00Z", 0s},
-      {"America/New_York", "2024-01-15T12:00:00Z", -18000s},
-      {"Asia/Kolkata", "2024-07-15T12:00:00Z", 19800s},
-      {"Marte/Olimpo", "2024-07-15T12:00:00Z", 0s},
-  };
-  for (const Case& c : cases) {
-    pc.edit([&](PcConfig& config) { config.time_zone = c.zone; });
-    EXPECT_EQ(clock.time_zone(), c.zone);
-    EXPECT_EQ(clock.utc_offset(at(c.at)), c.offset) << c.zone << " " << c.at;
-  }
-}
+struct OffsetCase {
+  const char* zone;
+  const char* at;
+  std::chrono::seconds offset;
+};
 
-TEST(ClockConformance, UtcInstantsOfALocalTimeAreNoneInAGapAndTwoInAFold) {
-  test::TestPc pc;
-  auto& clock = os().clock();
-  using std::chrono::local_days;
-  using std::chrono::year_month_day;
-  using Y = std::chrono::year;
-  using M = std::chrono::month;
-  using D = std::chrono::day;
-  struct Case {
-    const char* zone;
-    int y;
-    unsigned mo, d;
-    std::chrono::seconds time_of_day;
-    std::vector<const char*> instants;
-  };
-  const Case cases[] = {
+const OffsetCase kOffsetCases[] = {
+    {"Europe/Madrid", "2024-01-15T12:00:00Z", 3600s},
+    {"Europe/Madrid", "2024-07-15T12:00:00Z", 7200s},
+    {"Europe/Madrid", "2024-03-31T00:59:59Z", 3600s},  // the last second of winter time
+    {"Europe/Madrid", "2024-03-31T01:00:00Z", 7200s},
+    {"Europe/Madrid", "2024-10-27T01:00:00Z", 3600s},
+    {"Atlantic/Canary", "2024-01-15T12:00:00Z", 0s},
+    {"America/New_York", "2024-01-15T12:00:00Z", -18000s},
+    {"Asia/Kolkata", "2024-07-15T12:00:00Z", 19800s},
+    {"Marte/Olimpo", "2024-07-15T12:00:00Z", 0s},
+};
+
+struct InstantsCase {
+  const char* zone;
+  int y;
+  unsigned mo, d;
+  std::chrono::seconds time_of_day;
+  std::vector<const char*> instants;
+};
+
+const std::vector<InstantsCase>& instants_cases() {
+  static const std::vector<InstantsCase> cases{
       {"Europe/Madrid", 2025, 1, 15, 12h, {"2025-01-15T11:00:00Z"}},
       {"Europe/Madrid", 2025, 7, 15, 12h, {"2025-07-15T10:00:00Z"}},
       {"Europe/Madrid", 2025, 3, 30, 1h + 59min + 59s, {"2025-03-30T00:59:59Z"}},
@@ -92,15 +76,54 @@ TEST(ClockConformance, UtcInstantsOfALocalTimeAreNoneInAGapAndTwoInAFold) {
       {"Asia/Kolkata", 2025, 3, 30, 2h + 30min, {"2025-03-29T21:00:00Z"}},
       {"Marte/Olimpo", 2025, 3, 30, 2h + 30min, {"2025-03-30T02:30:00Z"}},
   };
-  for (const Case& c : cases) {
-    pc.edit([&](PcConfig& config) { config.time_zone = c.zone; });
-    const auto wall = local_days{year_month_day{Y{c.y}, M{c.mo}, D{c.d}}} + c.time_of_day;
-    std::vector<std::chrono::system_clock::time_point> expected;
-    for (const char* text : c.instants) expected.push_back(at(text));
-    EXPECT_EQ(clock.utc_instants_of_local(wall), expected)
-        << c.zone << " " << c.y << "-" << c.mo << "-" << c.d << " +" << c.time_of_day.count();
+  return cases;
+}
+
+void check_offset(const OffsetCase& c) {
+  EXPECT_EQ(os().clock().utc_offset(at(c.at)), c.offset) << c.zone << " " << c.at;
+}
+
+void check_instants(const InstantsCase& c) {
+  using std::chrono::local_days;
+  using std::chrono::year_month_day;
+  const auto wall = local_days{year_month_day{std::chrono::year{c.y}, std::chrono::month{c.mo},
+                                              std::chrono::day{c.d}}} +
+                    c.time_of_day;
+  std::vector<std::chrono::system_clock::time_point> expected;
+  for (const char* text : c.instants) expected.push_back(at(text));
+  EXPECT_EQ(os().clock().utc_instants_of_local(wall), expected)
+      << c.zone << " " << c.y << "-" << c.mo << "-" << c.d << " +" << c.time_of_day.count();
+}
+
+constexpr std::string_view kMachineZone = "Europe/Madrid";
+
+TEST(ClockConformance, UtcOffsetFollowsTheTimeZoneOfTheMachine) {
+  test::TestMachine machine;
+  for (const auto& c : kOffsetCases) {
+    if (c.zone == kMachineZone) check_offset(c);
   }
 }
+
+TEST(ClockConformance, UtcInstantsOfALocalTimeAreNoneInAGapAndTwoInAFold) {
+  test::TestMachine machine;
+  for (const auto& c : instants_cases()) {
+    if (c.zone == kMachineZone) check_instants(c);
+  }
+}
+
+#if !defined(_WIN32)
+TEST(ClockConformance, EveryTimeZoneGivesItsOffsetsAndInstantsOnTheEmulatedPc) {
+  test::TestMachine machine;
+  for (const auto& c : kOffsetCases) {
+    machine.pc().edit([&](platform::emulated::PcConfig& config) { config.time_zone = c.zone; });
+    check_offset(c);
+  }
+  for (const auto& c : instants_cases()) {
+    machine.pc().edit([&](platform::emulated::PcConfig& config) { config.time_zone = c.zone; });
+    check_instants(c);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quib

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/hold.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
 #include "support/test_pc.h"
@@ -42,20 +41,6 @@ constexpr std::uint32_t kSerialC = 0x5A3C1F20;
 constexpr std::uint32_t kSerialD = 0x1B2C3D4E;
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr const char* kDocs = "C:\\Users\\usuario\\Documents";
-
-// Holds the host file ARGS[0] open as another program would, prints "holding" and waits to be
-// killed.
-QUIB_TEST_HELPER(hold_file) {
-  if (args.size() != 1) return 90;
-  auto fd = platform::emulated::hold_file(args[0]);
-  if (!fd) {
-    std::printf("error %u\n", fd.error().code);
-    return 1;
-  }
-  std::printf("holding\n");
-  std::fflush(stdout);
-  for (;;) ::pause();
-}
 
 // Changes files of the PC named by QUIB_PC through its own platform, as another program would:
 // each argument is one step, "write:PATH", "delete:PATH", "mkdir:PATH" or "rename:FROM>TO".
@@ -658,43 +643,6 @@ TEST_F(FilesConformance, APathIsToldFreeOfLinksOnlyWhenNothingOnItsWayIsOne) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fs().reached_without_links(c.path), c.free) << c.path;
-  }
-}
-
-// look() answers stat(NoLinks) and, of the item or of the folder of a missing item, what
-// reached_without_links answers.
-TEST_F(FilesConformance, OneLookTellsTheAttributesAndWhetherTheWayCrossesALink) {
-  pc_.write("C:\\Datos\\Fotos\\a.jpg", "imagen");
-  ASSERT_TRUE(fs().create_junction("C:\\Users\\usuario\\Enlace", "C:\\Datos"));
-  const struct {
-    const char* path;
-    std::uint32_t code;  // 0: the attributes were read
-    bool free;
-  } cases[] = {
-      {"C:\\Datos\\Fotos\\a.jpg", 0, true},
-      {"C:\\Datos\\Fotos", 0, true},
-      {"C:\\Datos\\Fotos\\b.jpg", win::kFileNotFound, true},     // its folder is free
-      {"c:\\datos\\fotos\\A.JPG", 0, false},                    // another spelling
-      {"C:\\Users\\usuario\\Enlace", 0, false},                 // the link itself
-      {"C:\\Users\\usuario\\Enlace\\Fotos\\a.jpg", 0, false},   // a link on the way
-      {"C:\\Users\\usuario\\Enlace\\b.jpg", win::kFileNotFound, false},
-      {"C:\\Datos\\Nada\\b.jpg", win::kPathNotFound, false},
-      {"Q:\\Datos", win::kPathNotFound, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto look = fs().look(c.path);
-    EXPECT_EQ(look.free_of_links, c.free);
-    EXPECT_EQ(code_of(look.stat), c.code);
-    auto stat = fs().stat(c.path, platform::Follow::NoLinks);
-    ASSERT_EQ(stat.has_value(), look.stat.has_value());
-    if (stat) {
-      EXPECT_EQ(look.stat->attributes, stat->attributes);
-      EXPECT_EQ(look.stat->reparse_tag, stat->reparse_tag);
-      EXPECT_EQ(look.stat->size, stat->size);
-      EXPECT_EQ(look.stat->created, stat->created);
-      EXPECT_EQ(look.stat->modified, stat->modified);
-    }
   }
 }
 

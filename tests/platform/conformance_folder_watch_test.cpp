@@ -1,4 +1,5 @@
-// Folder change notification and the clock's waits, through quib::os() only.
+// Folder change notification and the clock's waits, through quib::os() only, on the emulated PC
+// and on the Win32 backend.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "support/test_pc.h"
+#include "support/test_machine.h"
 
 namespace quib {
 namespace {
@@ -22,36 +23,49 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 TEST(FolderWatchConformance, ChangesBelowAWatchedFolderCallBackUntilTheWatchIsDropped) {
-  test::TestPc pc;
-  pc.mkdirs("C:\\Vigilada");
-  pc.mkdirs("C:\\Otra");
+  test::TestMachine pc;
+  const std::string dir = pc.scratch();
+  const std::string watched = dir + "\\Vigilada";
+  pc.mkdirs(watched);
+  pc.mkdirs(dir + "\\Otra");
+  pc.write(dir + "\\archivo.txt");
   std::atomic<int> changes{0};
   auto watch = os().folder_changes().create_watch([&] { ++changes; });
   ASSERT_TRUE(watch);
-  ASSERT_TRUE((*watch)->add("c:\\vigilada"));
-  EXPECT_FALSE((*watch)->add("C:\\Falta"));
-  pc.write("C:\\Otra\\nada.txt");
-  pc.write("C:\\Vigilada\\a.txt");
+  ASSERT_TRUE((*watch)->add(lower(watched)));
+  EXPECT_FALSE((*watch)->add(dir + "\\Falta"));
+  EXPECT_FALSE((*watch)->add(dir + "\\archivo.txt"));
+  pc.write(dir + "\\Otra\\nada.txt");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(changes, 0);
+  pc.write(watched + "\\a.txt");
   ASSERT_TRUE(eventually([&] { return changes > 0; }));
   // A folder made later is watched too.
-  pc.mkdirs("C:\\Vigilada\\nueva");
+  pc.mkdirs(watched + "\\nueva");
   ASSERT_TRUE(eventually([&] { return changes > 1; }));
   std::this_thread::sleep_for(50ms);
   const int before = changes;
-  pc.write("C:\\Vigilada\\nueva\\b.txt");
+  pc.write(watched + "\\nueva\\b.txt");
   ASSERT_TRUE(eventually([&] { return changes > before; }));
   watch->reset();
   const int dropped = changes;
-  pc.write("C:\\Vigilada\\c.txt");
+  pc.write(watched + "\\c.txt");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(changes, dropped);
 }
 
 TEST(ClockConformance, AWaitEndsWhenTheFixedClockPassesItsDeadlineOrOnAStop) {
-  test::TestPc pc;
+  test::TestMachine pc;
   const auto start = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
-  pc.pc().set_fixed_clock(start);
+  pc.set_fixed_clock(start);
   std::mutex mutex;
   std::condition_variable_any cv;
   std::atomic<bool> ended{false};
@@ -62,7 +76,7 @@ TEST(ClockConformance, AWaitEndsWhenTheFixedClockPassesItsDeadlineOrOnAStop) {
   });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(ended);
-  pc.pc().set_fixed_clock(start + 60s);
+  pc.set_fixed_clock(start + 60s);
   EXPECT_TRUE(eventually([&] { return ended.load(); }));
   waiter.join();
 

@@ -1,18 +1,45 @@
 // The Store package manager of the platform, through quib::os() only: packages with readable
-// and unreadable properties, a failing listing, package volumes and the answers of a move.
+// and unreadable properties, a failing listing, package volumes and the answers of a move. The
+// packages and their failures are the emulated PC's (a move changes the machine); listing what
+// the machine holds runs on both backends.
 #include <gtest/gtest.h>
 
-#include "platform/emulated/store_state.h"
 #include "platform/platform.h"
+#include "support/test_machine.h"
+
+#if !defined(_WIN32)
+#include "platform/emulated/store_state.h"
 #include "support/test_pc.h"
+#endif
 
 namespace quib {
 namespace {
 
+TEST(StoreConformance, TheMachinesPackagesAndVolumesAreListed) {
+  test::TestMachine machine;
+  test::ComScope com(platform::ComApartment::MultiThreaded);
+  ASSERT_TRUE(com.entered());
+  auto packages = os().store_packages().find_packages();
+  auto volumes = os().store_packages().package_volumes();
+  if (!test::kEmulatedMachine && !packages) {
+    GTEST_SKIP() << "this Windows has no Store package manager: " << packages.error().text();
+  }
+  ASSERT_TRUE(packages) << packages.error().text();
+  for (const auto& package : *packages) {
+    if (!package.id) continue;
+    // A package's full name begins with its name.
+    if (package.id->name && package.id->full_name) {
+      EXPECT_EQ(package.id->full_name->rfind(*package.id->name, 0), 0u) << *package.id->full_name;
+    }
+  }
+  ASSERT_TRUE(volumes) << volumes.error().text();
+}
+
+#if !defined(_WIN32)
 using nlohmann::json;
 using platform::emulated::default_store_package;
 
-TEST(StoreConformance, PackagesVolumesAndMoves) {
+TEST(StoreConformance, PackagesVolumesAndMovesOnTheEmulatedPc) {
   test::TestPc pc;
   EXPECT_TRUE(os().store_packages().find_packages()->empty());
   json odd = default_store_package("Odd");
@@ -64,6 +91,8 @@ TEST(StoreConformance, PackagesVolumesAndMoves) {
                 .code,
             0x80073D02u);
 }
+
+#endif
 
 }  // namespace
 }  // namespace quib

@@ -1,35 +1,40 @@
 // Shell images and the thumbnail cache, through quib::os() only: the picture a file's bytes hold
 // (PNG or JPEG whatever the name says) fitted into the size asked for, as 32-bit rows top-down
-// in B, G, R order; and the cache that keeps what was extracted, with every call logged.
+// in B, G, R order; and the cache that keeps what was extracted, with every call logged. The
+// emulated PC's decoding, its log and its injected faults are its own cases; a picture's image,
+// what has none, and the cache's extract-then-hold run on both backends, skipped where this
+// Windows (Wine) has no shell images or no thumbnail cache.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "platform/emulated/demo_formats.h"
+#include "base/win_path.h"
 #include "platform/platform.h"
 #include "support/test_images.h"
+#include "support/test_machine.h"
+
+#if !defined(_WIN32)
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/emulated/demo_formats.h"
 #include "support/test_pc.h"
+#endif
 
 namespace quib {
 namespace {
 
-using nlohmann::json;
 using platform::ShellBitmap;
 using platform::ShellImageFlags;
 using platform::ThumbnailFlags;
 using test::PngForm;
 using test::Rgb;
 
-constexpr const char* kPictures = "C:\\Users\\usuario\\Pictures";
 constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kBlue{0, 0, 255};
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
-
-std::string in_pictures(std::string_view name) { return std::string(kPictures) + "\\" + std::string(name); }
 
 OsResult<ShellBitmap> image_of(std::string_view path) {
   return os().thumbnails().shell_image(path, 96, 96, ShellImageFlags::BiggerSizeOk);
@@ -50,7 +55,90 @@ test::Picture two_bands(std::uint32_t width, std::uint32_t height, Rgb top, Rgb 
   return picture;
 }
 
-TEST(ThumbnailsConformance, ShellImageIsTheDecodedPictureFittedAndTopDownInBgrOrder) {
+// A shell image that is the picture: at least its size (BiggerSizeOk lets it be larger).
+bool is_the_picture(const OsResult<ShellBitmap>& bitmap, std::uint32_t width, std::uint32_t height) {
+  return bitmap && bitmap->width >= width && bitmap->height >= height;
+}
+
+std::string what_came(const OsResult<ShellBitmap>& bitmap) {
+  if (!bitmap) return bitmap.error().text();
+  return "a " + std::to_string(bitmap->width) + " x " + std::to_string(bitmap->height) + " bitmap";
+}
+
+TEST(ThumbnailsConformance, APicturesShellImageComesBackTopDownInBgrOrder) {
+  test::TestMachine machine;
+  test::ComScope com(platform::ComApartment::SingleThreaded);
+  ASSERT_TRUE(com.entered());
+  const std::string dir = machine.scratch();
+  machine.write(dir + "\\bandas.png", test::png_bytes(two_bands(32, 32, kRed, kBlue)));
+  auto bitmap = image_of(dir + "\\bandas.png");
+  if (!test::kEmulatedMachine && !is_the_picture(bitmap, 32, 32)) {
+    GTEST_SKIP() << "this Windows's shell image is not the picture: a 32 x 32 PNG gave "
+                 << what_came(bitmap);
+  }
+  ASSERT_TRUE(bitmap) << bitmap.error().text();
+  ASSERT_GE(bitmap->width, 32u);
+  ASSERT_GE(bitmap->height, 32u);
+  ASSERT_EQ(bitmap->pixels.size(), std::size_t{bitmap->width} * bitmap->height * 4);
+  const std::vector<int> top = pixel(*bitmap, bitmap->width / 2, 1);
+  const std::vector<int> bottom = pixel(*bitmap, bitmap->width / 2, bitmap->height - 2);
+  EXPECT_EQ(std::vector<int>(top.begin(), top.begin() + 3), (std::vector<int>{0, 0, 255}));
+  EXPECT_EQ(std::vector<int>(bottom.begin(), bottom.begin() + 3), (std::vector<int>{255, 0, 0}));
+}
+
+TEST(ThumbnailsConformance, WhatIsNoPictureHasNoShellImage) {
+  test::TestMachine machine;
+  test::ComScope com(platform::ComApartment::SingleThreaded);
+  const std::string dir = machine.scratch();
+  const auto in = [&](std::string_view name) { return dir + "\\" + std::string(name); };
+  const std::string png = test::png_bytes(test::solid_picture(8, 8, kRed));
+  machine.write(in("buena.png"), png);
+  if (auto probe = image_of(in("buena.png")); !test::kEmulatedMachine && !is_the_picture(probe, 8, 8)) {
+    GTEST_SKIP() << "this Windows's shell image is not the picture: an 8 x 8 PNG gave "
+                 << what_came(probe);
+  }
+  machine.write(in("nota.jpg"), "no es una imagen");
+  machine.write(in("vacia.png"), "");
+  machine.write(in("cortada.png"), png.substr(0, png.size() / 2));
+  machine.mkdirs(in("Viaje.jpg"));
+  for (const char* name : {"nota.jpg", "vacia.png", "cortada.png", "Viaje.jpg", "falta.png"}) {
+    EXPECT_FALSE(image_of(in(name))) << name;
+  }
+  EXPECT_FALSE(os().thumbnails().shell_item(in("falta.png")));
+  EXPECT_FALSE(image_of("Pictures\\relativa.png"));
+}
+
+TEST(ThumbnailsConformance, TheCacheHoldsWhatWasExtracted) {
+  test::TestMachine machine;
+  test::ComScope com(platform::ComApartment::SingleThreaded);
+  const std::string dir = machine.scratch();
+  const std::string photo = dir + "\\IMG_0001.jpg";
+  const std::string note = dir + "\\nota.jpg";
+  machine.write(photo, test::jpeg_bytes(test::solid_picture(300, 200, kRed)));
+  machine.write(note, "texto");
+  auto cache = os().thumbnails().create_thumbnail_cache();
+  if (!test::kEmulatedMachine && !cache) {
+    GTEST_SKIP() << "this Windows has no thumbnail cache: " << cache.error().text();
+  }
+  ASSERT_TRUE(cache) << cache.error().text();
+  auto item = os().thumbnails().shell_item(photo);
+  auto text = os().thumbnails().shell_item(note);
+  ASSERT_TRUE(item && text);
+  EXPECT_TRUE(winpath::same_path((*item)->parsing_name(), photo)) << (*item)->parsing_name();
+  EXPECT_FALSE((*cache)->get_thumbnail(**item, 256, ThumbnailFlags::InCacheOnly));
+  EXPECT_TRUE((*cache)->get_thumbnail(**item, 256, ThumbnailFlags::Extract));
+  EXPECT_TRUE((*cache)->get_thumbnail(**item, 256, ThumbnailFlags::InCacheOnly));
+  EXPECT_FALSE((*cache)->get_thumbnail(**text, 256, ThumbnailFlags::Extract));
+}
+
+#if !defined(_WIN32)
+constexpr const char* kPictures = "C:\\Users\\usuario\\Pictures";
+
+std::string in_pictures(std::string_view name) { return std::string(kPictures) + "\\" + std::string(name); }
+
+using nlohmann::json;
+
+TEST(ThumbnailsConformance, ShellImageIsTheDecodedPictureFittedAndTopDownInBgrOrderOnTheEmulatedPc) {
   test::TestPc pc;
   struct Case {
     const char* name;
@@ -108,7 +196,7 @@ TEST(ThumbnailsConformance, ShellImageIsTheDecodedPictureFittedAndTopDownInBgrOr
   }
 }
 
-TEST(ThumbnailsConformance, WhatIsNoPngOrJpegHasNoShellImage) {
+TEST(ThumbnailsConformance, WhatIsNoPngOrJpegHasNoShellImageOnTheEmulatedPc) {
   test::TestPc pc;
   const std::string png = test::png_bytes(test::solid_picture(8, 8, kRed));
   pc.write(in_pictures("nota.jpg"), "no es una imagen");
@@ -159,7 +247,7 @@ json lookup(const std::string& path, ThumbnailFlags flags, const char* outcome) 
   return line;
 }
 
-TEST(ThumbnailsConformance, TheCacheKeepsWhatWasExtractedAndLogsEveryCall) {
+TEST(ThumbnailsConformance, TheCacheKeepsWhatWasExtractedAndLogsEveryCallOnTheEmulatedPc) {
   test::TestPc pc;
   const std::string photo = in_pictures("IMG_0001.jpg");
   const std::string note = in_pictures("nota.jpg");
@@ -201,7 +289,7 @@ TEST(ThumbnailsConformance, TheCacheKeepsWhatWasExtractedAndLogsEveryCall) {
   EXPECT_EQ(json::parse(state), json({{"cached", {photo}}}));
 }
 
-TEST(ThumbnailsConformance, CacheCreationAndShellCallsFailOnPurpose) {
+TEST(ThumbnailsConformance, CacheCreationAndShellCallsFailOnPurposeOnTheEmulatedPc) {
   test::TestPc pc;
   const std::string photo = in_pictures("a.png");
   pc.write(photo, test::png_bytes(test::solid_picture(4, 4, kRed)));
@@ -218,6 +306,8 @@ TEST(ThumbnailsConformance, CacheCreationAndShellCallsFailOnPurpose) {
   EXPECT_FALSE(image_of(photo));
   EXPECT_TRUE(image_of(photo));
 }
+
+#endif
 
 }  // namespace
 }  // namespace quib

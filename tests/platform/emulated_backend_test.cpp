@@ -23,6 +23,7 @@
 #include "platform/emulated/paths.h"
 #include "platform/emulated/pc_seed.h"
 #include "platform/emulated/win_errors.h"
+#include "platform/listing_names.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "support/test_pc.h"
@@ -665,6 +666,51 @@ TEST(EmulatedLookup, LostChangeEventsHaveFoldersReadAgain) {
   write_text(folder / "x.txt", "");
   EXPECT_EQ(watch.find_without_case(folder, st, "X.TXT").value().value_or(""), "x.txt");
   EXPECT_EQ(watch.listings(), 2u);
+}
+
+}  // namespace
+}  // namespace quib
+
+namespace quib {
+namespace {
+
+// A host name that is not UTF-8 stands for a Windows name that is not valid UTF-16: it cannot be
+// spelt back, so every listing leaves it out and says so, and the other entries stay.
+TEST(EmulatedListing, ANameThatIsNotUnicodeIsLeftOutOfEveryListingWithAWarning) {
+  test::TestPc pc;
+  const std::string folder = "C:\\Users\\usuario\\Documents";
+  pc.write(folder + "\\bueno.txt");
+  {
+    std::ofstream(pc.host(folder) / "malo\xFF.txt") << "x";
+  }
+  auto names_of = [](const std::vector<platform::DirEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    return names;
+  };
+  const std::string warning = std::string(platform::kUnreadableNameSkipped) + folder + "\n";
+  const std::vector<std::string> expected{"bueno.txt"};
+
+  testing::internal::CaptureStderr();
+  auto listed = os().files().list(folder);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(names_of(*listed), expected);
+
+  testing::internal::CaptureStderr();
+  auto read = os().files().list_entries(folder);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(names_of(read->entries), expected);
+
+  auto held = os().files().open_folder_no_follow(folder, platform::MissingFolders::Fail);
+  ASSERT_TRUE(held);
+  testing::internal::CaptureStderr();
+  auto held_listed = (*held)->list();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(platform::kUnreadableNameSkipped) + std::string(platform::kHeldFolder) + "\n");
+  ASSERT_TRUE(held_listed);
+  EXPECT_EQ(names_of(*held_listed), expected);
 }
 
 }  // namespace

@@ -6,52 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <string_view>
 
 #include "platform/emulated/emulated_platform.h"
 
 namespace quib::test {
-namespace {
-
-std::map<std::string, HelperFn>& registry() {
-  static std::map<std::string, HelperFn> helpers;
-  return helpers;
-}
-
-}  // namespace
-
-HelperRegistrar::HelperRegistrar(const char* name, HelperFn fn) { registry()[name] = fn; }
-
-std::optional<int> run_helper_if_asked(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "--helper") != 0) {
-    const char* child = std::getenv(kChildHelperEnvVar);
-    if (argc < 2) return std::nullopt;
-    if (child == nullptr) {
-      // The program starting its own executable (a detached "--copia", a task's mode) with no
-      // helper named: the test binary stands in for it and does nothing. Running the tests here
-      // would start those children again, each of them running the tests.
-      const std::string_view first = argv[1];
-      if (first.starts_with("--gtest") || first == "--help" || first == "-h" || first == "-?") {
-        return std::nullopt;
-      }
-      std::fprintf(stderr, "quib_tests: started as the program (%s) with no helper: nothing run\n",
-                   argv[1]);
-      return kNoHelperExitCode;
-    }
-    auto it = registry().find(child);
-    if (it == registry().end()) return 127;
-    return it->second(std::vector<std::string>(argv, argv + argc));
-  }
-  auto it = registry().find(argv[2]);
-  if (it == registry().end()) return 127;
-  std::vector<std::string> args(argv + 3, argv + argc);
-  return it->second(args);
-}
 
 ChildHelperScope::ChildHelperScope(const std::string& name) {
   ::setenv(kChildHelperEnvVar, name.c_str(), 1);

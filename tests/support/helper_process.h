@@ -2,7 +2,11 @@
 // "--helper NAME ARGS…" runs the registered helper instead of the tests.
 #pragma once
 
+#if defined(_WIN32)
+#include <cstdint>
+#else
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -48,20 +52,31 @@ class HelperProcess {
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
+#if defined(_WIN32)
+  std::uint32_t pid() const { return pid_; }
+#else
   pid_t pid() const { return pid_; }
+#endif
   // The next line the helper printed (without the newline), or nothing at its end or after
   // the timeout.
   std::optional<std::string> read_line(
       std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Waits for the helper to end; its exit code (128 + signal when killed).
+  // Waits for the helper to end; its exit code (128 + signal when killed; on Windows the code
+  // TerminateProcess gave).
   int wait();
   // As wait(), for at most `timeout`; nothing when the helper still runs then.
   std::optional<int> wait_for(std::chrono::milliseconds timeout);
   void kill();
 
  private:
+#if defined(_WIN32)
+  std::uint32_t pid_ = 0;
+  void* process_ = nullptr;  // the process's handle
+  void* out_ = nullptr;      // the read end of its standard output
+#else
   pid_t pid_ = -1;
   int out_fd_ = -1;
+#endif
   std::string buffer_;
   bool reaped_ = false;
   int status_ = 0;
@@ -89,7 +104,8 @@ std::optional<std::string> read_fifo_line(const std::filesystem::path& fifo);
 std::string self_executable();
 
 // Opens the emulated PC named by QUIB_PC and installs it as the platform, as a program started
-// against a PC does. False when the variable is missing or the PC does not open.
+// against a PC does. False when the variable is missing or the PC does not open. On Windows it
+// installs the machine itself.
 bool install_pc_from_environment();
 
 }  // namespace quib::test

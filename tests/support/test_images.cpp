@@ -1,15 +1,147 @@
-// PNG and JPEG files for tests, written with libpng and libjpeg. Any library error aborts the
-// test run: the pictures are built from valid parameters only.
+// PNG and JPEG files for tests, written with libpng and libjpeg, or with the Windows Imaging
+// Component in the Windows tree. Any library error aborts the test run: the pictures are built
+// from valid parameters only.
 #include "support/test_images.h"
-
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <objbase.h>
+#include <wincodec.h>
+#else
+#include <png.h>
+
 #include <jpeglib.h>
+#endif
 
 namespace quib::test {
+
+Picture solid_picture(std::uint32_t width, std::uint32_t height, Rgb colour) {
+  return Picture{width, height, std::vector<Rgb>(std::size_t{width} * height, colour)};
+}
+
+#if defined(_WIN32)
+namespace {
+
+void check(HRESULT hr) {
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "test_images: WIC failed with 0x%08lX\n", static_cast<unsigned long>(hr));
+    std::abort();
+  }
+}
+
+// Releases the interface when it goes.
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  ~Ref() {
+    if (p != nullptr) p->Release();
+  }
+  T* operator->() const { return p; }
+  T** put() { return &p; }
+};
+
+enum class Container { Png, Jpeg };
+
+// One frame of `bytes_per_pixel` bytes a pixel in `format`, encoded into memory. The frame's
+// options: PNG interlacing, JPEG quality.
+std::string encode(Container container, const Picture& picture, WICPixelFormatGUID format,
+                   std::size_t bytes_per_pixel, const std::vector<BYTE>& pixels, bool interlaced) {
+  const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  std::string out;
+  {
+    Ref<IWICImagingFactory> factory;
+    check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                           IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())));
+    Ref<IStream> stream;
+    check(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()));
+    Ref<IWICBitmapEncoder> encoder;
+    check(factory->CreateEncoder(
+        container == Container::Png ? GUID_ContainerFormatPng : GUID_ContainerFormatJpeg, nullptr,
+        encoder.put()));
+    check(encoder->Initialize(stream.p, WICBitmapEncoderNoCache));
+    Ref<IWICBitmapFrameEncode> frame;
+    Ref<IPropertyBag2> options;
+    check(encoder->CreateNewFrame(frame.put(), options.put()));
+    PROPBAG2 option{};
+    VARIANT value;
+    VariantInit(&value);
+    wchar_t interlace_name[] = L"InterlaceOption";
+    wchar_t quality_name[] = L"ImageQuality";
+    if (container == Container::Png) {
+      option.pstrName = interlace_name;
+      value.vt = VT_BOOL;
+      value.boolVal = interlaced ? VARIANT_TRUE : VARIANT_FALSE;
+    } else {
+      option.pstrName = quality_name;
+      value.vt = VT_R4;
+      value.fltVal = 0.95f;
+    }
+    check(options->Write(1, &option, &value));
+    check(frame->Initialize(options.p));
+    check(frame->SetSize(picture.width, picture.height));
+    WICPixelFormatGUID asked = format;
+    check(frame->SetPixelFormat(&asked));
+    if (asked != format) check(E_FAIL);
+    const UINT stride = static_cast<UINT>(picture.width * bytes_per_pixel);
+    check(frame->WritePixels(picture.height, stride, static_cast<UINT>(pixels.size()),
+                             const_cast<BYTE*>(pixels.data())));
+    check(frame->Commit());
+    check(encoder->Commit());
+    STATSTG stat{};
+    check(stream->Stat(&stat, STATFLAG_NONAME));
+    HGLOBAL memory = nullptr;
+    check(GetHGlobalFromStream(stream.p, &memory));
+    const void* data = GlobalLock(memory);
+    out.assign(static_cast<const char*>(data), static_cast<std::size_t>(stat.cbSize.QuadPart));
+    GlobalUnlock(memory);
+  }
+  if (SUCCEEDED(joined)) CoUninitialize();
+  return out;
+}
+
+// The picture as rows of B, G, R bytes (and a fourth byte, alpha, when asked for).
+std::vector<BYTE> bgr_bytes(const Picture& picture, bool with_alpha) {
+  const std::size_t size = with_alpha ? 4 : 3;
+  std::vector<BYTE> out(picture.pixels.size() * size);
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+    const Rgb& p = picture.pixels[i];
+    out[i * size + 0] = p.b;
+    out[i * size + 1] = p.g;
+    out[i * size + 2] = p.r;
+    if (with_alpha) out[i * size + 3] = 128;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string png_bytes(const Picture& picture, PngForm form) {
+  switch (form) {
+    case PngForm::Gray: {
+      std::vector<BYTE> gray(picture.pixels.size());
+      for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = picture.pixels[i].r;
+      return encode(Container::Png, picture, GUID_WICPixelFormat8bppGray, 1, gray, false);
+    }
+    case PngForm::RgbaHalf:
+      return encode(Container::Png, picture, GUID_WICPixelFormat32bppBGRA, 4,
+                    bgr_bytes(picture, true), false);
+    case PngForm::Interlaced:
+    case PngForm::Rgb:
+      break;
+  }
+  return encode(Container::Png, picture, GUID_WICPixelFormat24bppBGR, 3, bgr_bytes(picture, false),
+                form == PngForm::Interlaced);
+}
+
+std::string jpeg_bytes(const Picture& picture) {
+  return encode(Container::Jpeg, picture, GUID_WICPixelFormat24bppBGR, 3,
+                bgr_bytes(picture, false), false);
+}
+
+#else
 namespace {
 
 void append_to_string(png_structp png, png_bytep data, std::size_t length) {
@@ -20,10 +152,6 @@ void append_to_string(png_structp png, png_bytep data, std::size_t length) {
 void no_flush(png_structp) {}
 
 }  // namespace
-
-Picture solid_picture(std::uint32_t width, std::uint32_t height, Rgb colour) {
-  return Picture{width, height, std::vector<Rgb>(std::size_t{width} * height, colour)};
-}
 
 std::string png_bytes(const Picture& picture, PngForm form) {
   std::string out;
@@ -96,5 +224,6 @@ std::string jpeg_bytes(const Picture& picture) {
   std::free(buffer);
   return out;
 }
+#endif
 
 }  // namespace quib::test

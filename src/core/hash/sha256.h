@@ -1,4 +1,4 @@
-// SHA-256 digests (libcrypto), for the sign-in's code challenge.
+// SHA-256 digests (libcrypto on Linux, CNG on Windows), for the sign-in's code challenge.
 #pragma once
 
 #include <array>

@@ -1,7 +1,10 @@
-// Serves the interface files compiled into the executable, decompressing each on lookup.
+// Serves the interface files compiled into the executable, decompressing each Brotli entry on
+// lookup. The Windows build embeds its entries stored and has no decoder (QUIB_ASSETS_BROTLI off).
 #include "lib/host/assets.h"
 
+#if QUIB_ASSETS_BROTLI
 #include <brotli/decode.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +32,7 @@ constexpr MimeEntry kMimeTypes[] = {
     {".ico", "image/x-icon"},
 };
 
+#if QUIB_ASSETS_BROTLI
 bool decompress(const unsigned char* data, size_t size, std::string& out) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return false;
@@ -49,8 +53,24 @@ bool decompress(const unsigned char* data, size_t size, std::string& out) {
   out = std::move(result);
   return true;
 }
+#endif
 
 }  // namespace
+
+std::optional<std::string> contents_of(const EmbeddedFile& file) {
+  switch (file.form) {
+    case EmbeddedForm::Stored:
+      return std::string(reinterpret_cast<const char*>(file.data), file.data_size);
+    case EmbeddedForm::Brotli: {
+#if QUIB_ASSETS_BROTLI
+      std::string out;
+      if (decompress(file.data, file.data_size, out)) return out;
+#endif
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string_view mime_for_path(std::string_view path) {
   for (const MimeEntry& entry : kMimeTypes) {
@@ -72,8 +92,10 @@ std::optional<Asset> find_asset(std::string_view path) {
         return std::string_view(file.key, file.key_size) < key;
       });
   if (it == end || std::string_view(it->key, it->key_size) != path) return std::nullopt;
+  std::optional<std::string> bytes = contents_of(*it);
+  if (!bytes) return std::nullopt;
   Asset asset;
-  if (!decompress(it->data, it->data_size, asset.bytes)) return std::nullopt;
+  asset.bytes = std::move(*bytes);
   asset.mime = mime_for_path(path);
   return asset;
 }

@@ -17,6 +17,12 @@ struct Asset {
 // no file has that path or its data cannot be decompressed.
 std::optional<Asset> find_asset(std::string_view path);
 
+struct EmbeddedFile;
+
+// The file's contents: a stored entry as it is, a Brotli entry decompressed. Nothing when the
+// data cannot be decompressed, or the entry is compressed and this build has no decoder.
+std::optional<std::string> contents_of(const EmbeddedFile& file);
+
 // The MIME type for a file name, by its extension; "application/octet-stream" when unknown.
 std::string_view mime_for_path(std::string_view path);
 

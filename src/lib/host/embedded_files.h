@@ -5,13 +5,17 @@
 
 namespace quib::host {
 
-// One stored file: the path it is served under ("/index.html") and its Brotli-compressed
-// contents. 32 bytes on 64-bit targets.
+// How an entry holds its file: compressed with Brotli (the Linux build), or stored as it is (the
+// Windows build, which carries no Brotli decoder).
+enum class EmbeddedForm : unsigned char { Brotli, Stored };
+
+// One embedded file: the path it is served under ("/index.html") and its contents in `form`.
 struct EmbeddedFile {
   const char* key;
   size_t key_size;
   const unsigned char* data;
   size_t data_size;
+  EmbeddedForm form;
 };
 
 // Sorted by key, each key once.

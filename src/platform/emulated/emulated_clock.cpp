@@ -93,8 +93,6 @@ class EmulatedClock final : public Clock {
     }
   }
 
-  std::string time_zone() override { return state_.config()->time_zone; }
-
   // An unknown zone name gives ICU's unknown zone, whose offset is 0.
   std::chrono::seconds utc_offset(std::chrono::system_clock::time_point at) override {
     std::unique_ptr<icu::TimeZone> zone = local_zone();
@@ -132,7 +130,7 @@ class EmulatedClock final : public Clock {
  private:
   // The PC's zone; nothing for an unknown name (ICU's unknown zone), which stands for UTC.
   std::unique_ptr<icu::TimeZone> local_zone() {
-    std::string name = time_zone();
+    std::string name = state_.config()->time_zone;
     std::unique_ptr<icu::TimeZone> zone(
         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
     if (!zone || *zone == icu::TimeZone::getUnknown()) return nullptr;

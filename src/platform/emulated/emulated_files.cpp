@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/listing_names.h"
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/held_files.h"
 #include "platform/emulated/hold.h"
@@ -344,6 +345,10 @@ class EmulatedFileSystem final : public FileSystem {
       }
       std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
+      if (!text::valid_utf8(name)) {
+        warn_unreadable_name(folder);
+        continue;
+      }
       auto sx = host_statx(::dirfd(listing), d->d_name, AT_SYMLINK_NOFOLLOW);
       if (!sx) continue;  // removed while listing
       auto entry_stat = entry_stat_from(::dirfd(listing), d->d_name, item.host, *sx);
@@ -376,7 +381,12 @@ class EmulatedFileSystem final : public FileSystem {
         break;
       }
       std::string_view name = d->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
+      if (name == "." || name == "..") continue;
+      if (!text::valid_utf8(name)) {
+        warn_unreadable_name(folder);
+        continue;
+      }
+      names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+#include "platform/listing_names.h"
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/held_files.h"
 #include "platform/emulated/meta_store.h"
@@ -183,6 +185,10 @@ class EmulatedFolder final : public FolderHandle {
     TRY(check_fault(state_, "FindFirstFile"));
     std::vector<DirEntry> entries;
     for (std::string& name : TRY(entry_names(fd_.get()))) {
+      if (!text::valid_utf8(name)) {
+        warn_unreadable_name(kHeldFolder);
+        continue;
+      }
       auto stat = host_item_stat(through(fd_.get()) / name);
       if (!stat) continue;  // removed while listing
       entries.push_back(DirEntry{std::move(name), *stat});

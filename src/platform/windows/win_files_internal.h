@@ -1,0 +1,45 @@
+// Internal to the Win32 backend: what the files facility and the held folders share.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/windows/win_util.h"
+
+namespace quib::platform::windows {
+
+// ERROR_CANT_ACCESS_FILE: what a walk that refuses links answers for a link on its way.
+inline constexpr std::uint32_t kCantAccessFile = 1920;
+
+// Every sharing mode: for opens that must never stand in another opener's way.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The item's attributes, reparse tag, size and times, read through an open handle.
+OsResult<FileStat> stat_of_handle(HANDLE handle);
+// A FileHandle over an open file handle.
+std::unique_ptr<FileHandle> make_file_handle(Handle handle);
+// The owner SID text of the object behind a handle.
+OsResult<std::string> owner_of_handle(HANDLE handle);
+// The parts of a security descriptor that its SDDL text carries: owner, group and DACL.
+inline constexpr SECURITY_INFORMATION kDescriptorParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+// The SDDL text of those parts of a descriptor, which it frees (LocalFree) either way.
+OsResult<std::string> sddl_of(PSECURITY_DESCRIPTOR descriptor);
+// The SDDL text of the object behind a handle (opened with READ_CONTROL).
+OsResult<std::string> descriptor_of_handle(HANDLE handle);
+// Whether a listed name can be written in UTF-8; one that cannot (a lone surrogate, which NTFS
+// allows) is left out of listings with one line on standard error (platform/listing_names.h).
+bool listable_name(std::wstring_view name, std::string_view folder);
+// FileSystem::open_folder_no_follow: the walk from the drive's root (windows_no_follow.cpp).
+OsResult<std::unique_ptr<FolderHandle>> open_folder_walk(std::string_view path,
+                                                         MissingFolders missing);
+// CreateFileW's access, sharing and disposition for the platform's open options.
+DWORD access_of(Access access);
+DWORD share_of(Share share);
+DWORD disposition_of(Disposition disposition);
+
+}  // namespace quib::platform::windows

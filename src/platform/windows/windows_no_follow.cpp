@@ -1,0 +1,323 @@
+// Folders held open without following links. Each level from the drive's root down is opened
+// with FILE_FLAG_OPEN_REPARSE_POINT and refused when it is a name surrogate; entries are opened
+// by name relative to the held folder (NtCreateFile with OBJECT_ATTRIBUTES.RootDirectory), since
+// CreateFileW only takes whole paths, so a link put in place of a level meanwhile never leads
+// the walk elsewhere.
+#include <windows.h>
+#include <winternl.h>
+#include <ntstatus.h>
+
+#include <cstring>
+
+#include "base/win_path.h"
+
+#include "platform/listing_names.h"
+#include "platform/windows/win_files_internal.h"
+#include "platform/windows/windows_facilities.h"
+
+namespace quib::platform::windows {
+namespace {
+
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+
+// One name of the held folder: no separator, not "." or "..", not empty.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/") == std::string_view::npos;
+}
+
+struct Opened {
+  Handle handle;
+  NTSTATUS status = 0;
+};
+
+// NtCreateFile of `name` relative to `root`, never following a link at it.
+Opened open_relative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG share,
+                     ULONG disposition, ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
+  std::wstring wname = wide(name);
+  UNICODE_STRING uname;
+  uname.Buffer = wname.data();
+  uname.Length = static_cast<USHORT>(wname.size() * sizeof(wchar_t));
+  uname.MaximumLength = uname.Length;
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &uname, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  Opened out;
+  out.status = NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                            disposition,
+                            options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                                FILE_OPEN_FOR_BACKUP_INTENT,
+                            nullptr, 0);
+  if (NT_SUCCESS(out.status)) out.handle = Handle(h);
+  return out;
+}
+
+OsResult<Handle> open_entry(HANDLE root, std::string_view name, ACCESS_MASK access,
+                            ULONG options = 0) {
+  if (!plain_name(name)) return fail(win_error(ERROR_INVALID_NAME));
+  Opened opened = open_relative(root, name, access, kShareAll, FILE_OPEN, options);
+  if (!NT_SUCCESS(opened.status)) return fail(nt_error(opened.status));
+  return std::move(opened.handle);
+}
+
+// The folder behind an opened handle, refused when it is a link (1920) or a file (267).
+OsResult<void> check_folder(HANDLE h) {
+  const FileStat st = TRY(stat_of_handle(h));
+  if (st.is_name_surrogate()) return fail(win_error(kCantAccessFile));
+  if (!st.is_directory()) return fail(win_error(ERROR_DIRECTORY));
+  return {};
+}
+
+ULONG nt_disposition(Disposition disposition) {
+  switch (disposition) {
+    case Disposition::OpenExisting:
+      return FILE_OPEN;
+    case Disposition::CreateNew:
+      return FILE_CREATE;
+    case Disposition::CreateAlways:
+      return FILE_OVERWRITE_IF;
+    case Disposition::OpenAlways:
+      return FILE_OPEN_IF;
+    case Disposition::TruncateExisting:
+      return FILE_OVERWRITE;
+  }
+  return FILE_OPEN;
+}
+
+class WindowsFolder final : public FolderHandle {
+ public:
+  explicit WindowsFolder(Handle h) : h_(std::move(h)) {}
+
+  HANDLE handle() const { return h_.get(); }
+
+  OsResult<std::string> owner_sid() override { return owner_of_handle(h_.get()); }
+
+  OsResult<std::string> entry_owner_sid(std::string_view name) override {
+    Handle entry = TRY(open_entry(h_.get(), name, READ_CONTROL));
+    return owner_of_handle(entry.get());
+  }
+
+  OsResult<std::string> security_descriptor() override { return descriptor_of_handle(h_.get()); }
+
+  OsResult<std::string> entry_security_descriptor(std::string_view name) override {
+    Handle entry = TRY(open_entry(h_.get(), name, READ_CONTROL));
+    return descriptor_of_handle(entry.get());
+  }
+
+  OsResult<std::vector<DirEntry>> list() override {
+    std::vector<DirEntry> entries;
+    std::vector<std::byte> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+      if (!GetFileInformationByHandleEx(h_.get(), kind, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()))) {
+        if (GetLastError() == ERROR_NO_MORE_FILES) break;
+        return fail(last_error());
+      }
+      kind = FileIdBothDirectoryInfo;
+      for (std::size_t at = 0;;) {
+        const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+        const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L".." && listable_name(name, kHeldFolder)) {
+          DirEntry entry;
+          entry.name = narrow(name);
+          entry.stat.attributes = info->FileAttributes;
+          // For a reparse point the EA size field holds its tag.
+          if ((info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            entry.stat.reparse_tag = info->EaSize;
+          }
+          if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            entry.stat.size = static_cast<std::uint64_t>(info->EndOfFile.QuadPart);
+          }
+          entry.stat.created = file_time_of(info->CreationTime.QuadPart);
+          entry.stat.accessed = file_time_of(info->LastAccessTime.QuadPart);
+          entry.stat.modified = file_time_of(info->LastWriteTime.QuadPart);
+          entries.push_back(std::move(entry));
+        }
+        if (info->NextEntryOffset == 0) break;
+        at += info->NextEntryOffset;
+      }
+    }
+    return entries;
+  }
+
+  OsResult<FileStat> stat(std::string_view name) override {
+    Handle entry = TRY(open_entry(h_.get(), name, FILE_READ_ATTRIBUTES));
+    return stat_of_handle(entry.get());
+  }
+
+  OsResult<std::unique_ptr<FolderHandle>> open_folder(std::string_view name) override {
+    Handle entry = TRY(open_entry(h_.get(), name, kFolderAccess));
+    TRY(check_folder(entry.get()));
+    return std::unique_ptr<FolderHandle>(std::make_unique<WindowsFolder>(std::move(entry)));
+  }
+
+  OsResult<std::unique_ptr<FileHandle>> open_file(std::string_view name,
+                                                  const OpenOptions& options) override {
+    if (!plain_name(name)) return fail(win_error(ERROR_INVALID_NAME));
+    Opened opened = open_relative(h_.get(), name, access_of(options.access),
+                                  share_of(options.share), nt_disposition(options.disposition),
+                                  FILE_NON_DIRECTORY_FILE);
+    if (!NT_SUCCESS(opened.status)) {
+      if (opened.status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_FILE_EXISTS));
+      return fail(nt_error(opened.status));
+    }
+    const FileStat st = TRY(stat_of_handle(opened.handle.get()));
+    if (st.is_name_surrogate()) return fail(win_error(kCantAccessFile));
+    return make_file_handle(std::move(opened.handle));
+  }
+
+  OsResult<void> create_folder(std::string_view name) override {
+    if (!plain_name(name)) return fail(win_error(ERROR_INVALID_NAME));
+    Opened opened = open_relative(h_.get(), name, kFolderAccess, kShareAll, FILE_CREATE,
+                                  FILE_DIRECTORY_FILE);
+    if (!NT_SUCCESS(opened.status)) {
+      if (opened.status == STATUS_OBJECT_NAME_COLLISION) {
+        return fail(win_error(ERROR_ALREADY_EXISTS));
+      }
+      return fail(nt_error(opened.status));
+    }
+    return {};
+  }
+
+  OsResult<void> copy_file(std::string_view name, FolderHandle& to,
+                           std::string_view to_name) override {
+    auto& target_folder = static_cast<WindowsFolder&>(to);
+    Handle source = TRY(open_entry(h_.get(), name, GENERIC_READ, FILE_NON_DIRECTORY_FILE));
+    const FileStat st = TRY(stat_of_handle(source.get()));
+    if (st.is_name_surrogate()) return fail(win_error(kCantAccessFile));
+    if (!plain_name(to_name)) return fail(win_error(ERROR_INVALID_NAME));
+    Opened target = open_relative(target_folder.handle(), to_name, GENERIC_WRITE | DELETE, 0,
+                                  FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                                  st.attributes & ~std::uint32_t{FILE_ATTRIBUTE_READONLY});
+    if (!NT_SUCCESS(target.status)) {
+      if (target.status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_FILE_EXISTS));
+      return fail(nt_error(target.status));
+    }
+    auto copied = copy_data(source.get(), target.handle.get());
+    if (copied) {
+      FILETIME modified = filetime_of(st.modified);
+      if (!SetFileTime(target.handle.get(), nullptr, nullptr, &modified)) copied = fail(last_error());
+    }
+    if (!copied) {
+      // A partial copy is removed again.
+      FILE_DISPOSITION_INFO gone{TRUE};
+      SetFileInformationByHandle(target.handle.get(), FileDispositionInfo, &gone, sizeof gone);
+      return copied;
+    }
+    if ((st.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      FILE_BASIC_INFO basic{};
+      basic.FileAttributes = st.attributes & ~std::uint32_t{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT};
+      SetFileInformationByHandle(target.handle.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+    return {};
+  }
+
+  OsResult<void> rename(std::string_view name, FolderHandle& to,
+                        std::string_view to_name) override {
+    auto& target_folder = static_cast<WindowsFolder&>(to);
+    if (!plain_name(to_name)) return fail(win_error(ERROR_INVALID_NAME));
+    Handle entry = TRY(open_entry(h_.get(), name, DELETE | FILE_READ_ATTRIBUTES));
+    // Two drive letters are two volumes even where the system could rename between them (Wine,
+    // whose drives may share one host file system): 17, as Windows answers.
+    BY_HANDLE_FILE_INFORMATION source_info{};
+    BY_HANDLE_FILE_INFORMATION target_info{};
+    if (!GetFileInformationByHandle(entry.get(), &source_info) ||
+        !GetFileInformationByHandle(target_folder.handle(), &target_info)) {
+      return fail(last_error());
+    }
+    if (source_info.dwVolumeSerialNumber != target_info.dwVolumeSerialNumber) {
+      return fail(win_error(ERROR_NOT_SAME_DEVICE));
+    }
+    const std::wstring wname = wide(to_name);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + wname.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = target_folder.handle();
+    info->FileNameLength = static_cast<DWORD>(wname.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, wname.c_str(), wname.size() * sizeof(wchar_t));
+    // NtSetInformationFile itself: the RootDirectory form is refused by some systems' Win32
+    // layer (Wine's answers 87), never by the native call.
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtSetInformationFile(entry.get(), &io, info,
+                                                 static_cast<ULONG>(buffer.size()),
+                                                 FileRenameInformation);
+    if (!NT_SUCCESS(status)) {
+      if (status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_ALREADY_EXISTS));
+      if (status == STATUS_NOT_SAME_DEVICE) return fail(win_error(ERROR_NOT_SAME_DEVICE));
+      return fail(nt_error(status));
+    }
+    return {};
+  }
+
+  OsResult<void> remove(std::string_view name) override {
+    Handle entry = TRY(open_entry(h_.get(), name, DELETE | kFolderAccess));
+    const FileStat st = TRY(stat_of_handle(entry.get()));
+    if (st.is_directory() && !st.is_name_surrogate()) {
+      WindowsFolder sub(std::move(entry));
+      for (const DirEntry& child : TRY(sub.list())) TRY(sub.remove(child.name));
+      return mark_deleted(sub.handle());
+    }
+    return mark_deleted(entry.get());
+  }
+
+ private:
+  static OsResult<void> mark_deleted(HANDLE h) {
+    FILE_DISPOSITION_INFO info{TRUE};
+    if (!SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info)) {
+      return fail(last_error());
+    }
+    return {};
+  }
+
+  static OsResult<void> copy_data(HANDLE from, HANDLE to) {
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        return fail(last_error());
+      }
+      if (got == 0) return {};
+      DWORD put = 0;
+      if (!WriteFile(to, buffer.data(), got, &put, nullptr)) return fail(last_error());
+      if (put != got) return fail(win_error(ERROR_DISK_FULL));
+    }
+  }
+
+  Handle h_;
+};
+
+}  // namespace
+
+OsResult<std::unique_ptr<FolderHandle>> open_folder_walk(std::string_view path,
+                                                         MissingFolders missing) {
+  auto read = winpath::read_as_win32(path);
+  if (!read) return fail(win_error(ERROR_PATH_NOT_FOUND));
+  const std::wstring root = std::wstring(L"\\\\?\\") + static_cast<wchar_t>(read->drive) + L":\\";
+  Handle h(CreateFileW(root.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return fail(last_error());
+  for (const std::string& name : read->names) {
+    Opened opened = open_relative(h.get(), name, kFolderAccess, kShareAll, FILE_OPEN, 0);
+    if (opened.status == STATUS_OBJECT_NAME_NOT_FOUND && missing == MissingFolders::Create) {
+      opened = open_relative(h.get(), name, kFolderAccess, kShareAll, FILE_CREATE,
+                             FILE_DIRECTORY_FILE);
+    }
+    if (opened.status == STATUS_OBJECT_NAME_NOT_FOUND ||
+        opened.status == STATUS_OBJECT_PATH_NOT_FOUND) {
+      return fail(win_error(ERROR_PATH_NOT_FOUND));
+    }
+    if (!NT_SUCCESS(opened.status)) return fail(nt_error(opened.status));
+    auto is_folder = check_folder(opened.handle.get());
+    if (!is_folder) {
+      if (is_folder.error().code == ERROR_DIRECTORY) return fail(win_error(ERROR_PATH_NOT_FOUND));
+      return fail(is_folder.error());
+    }
+    h = std::move(opened.handle);
+  }
+  return std::unique_ptr<FolderHandle>(std::make_unique<WindowsFolder>(std::move(h)));
+}
+
+}  // namespace quib::platform::windows
