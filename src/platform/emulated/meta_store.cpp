@@ -131,7 +131,7 @@ StoredMeta read_meta_at(int dir_fd, const char* name, const std::filesystem::pat
     const auto n = static_cast<ssize_t>(
         ::syscall(SYS_listxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, names, sizeof names));
     const int err = errno;
-    if (n == 0 || (n < 0 && err != ERANGE && err != ENOSYS)) return {};
+    if (n == 0) return {};
     if (n > 0 || err == ERANGE) {
       const std::filesystem::path host = folder / name;
       const char* path = host.c_str();
@@ -139,7 +139,10 @@ StoredMeta read_meta_at(int dir_fd, const char* name, const std::filesystem::pat
         return ::lgetxattr(path, attr, buffer, size);
       });
     }
-    list_at_available.store(false, std::memory_order_relaxed);
+    // A kernel without the call, or a sandbox that forbids it, answers every entry the same
+    // way: stop asking. Any other failure is answered by the read by path, which has always
+    // said what a failed read means; it never passes for "no attributes" here.
+    if (err == ENOSYS || err == EPERM) list_at_available.store(false, std::memory_order_relaxed);
   }
   return read_meta(folder / name);
 }
