@@ -1,43 +1,188 @@
-// The registry of the platform, through quib::os() only: typed values, names without case,
-// the 32-bit view, missing keys and values, and writers in several processes.
+// The registry of the platform, through quib::os() only: names without case, missing keys and
+// values, and writers in several processes, on the test machine of each backend, below a scratch
+// key of the case's own under HKCU that the case removes again. The cases that change the
+// emulated PC itself (its registry file, elevation, injected faults, its logs) run there only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <optional>
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/emulated/emulated_platform.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/test_machine.h"
+
+#if !defined(_WIN32)
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/emulated/emulated_platform.h"
 #include "support/test_pc.h"
+#endif
 
 namespace quib {
 namespace {
 
-using nlohmann::ordered_json;
 using platform::Hive;
 using platform::RegType;
 using platform::RegValue;
 using platform::RegView;
 
-constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// Sets ARGS[1] values "<ARGS[0]><i>" = i under HKCU\Software\Quib\Prueba.
+// Sets ARGS[2] values "<ARGS[1]><i>" = i under HKCU\<ARGS[0]>.
 QUIB_TEST_HELPER(registry_writer) {
-  if (args.size() != 2) return 90;
-  if (!test::install_pc_from_environment()) return 92;
-  int count = std::atoi(args[1].c_str());
+  if (args.size() != 3) return 90;
+  if (!test::install_machine_from_environment()) return 92;
+  int count = std::atoi(args[2].c_str());
   for (int i = 0; i < count; ++i) {
-    auto set = os().registry().set_value(Hive::CurrentUser, "Software\\Quib\\Prueba",
-                                         args[0] + std::to_string(i),
+    auto set = os().registry().set_value(Hive::CurrentUser, args[0], args[1] + std::to_string(i),
                                          RegValue::dword(static_cast<std::uint32_t>(i)));
     if (!set) return 93;
   }
   return 0;
 }
+
+// A case on the test machine with a key of its own, "Software\QuibTests\<process>-<n>" under
+// HKCU, removed with everything below it when the case ends.
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() {
+    static std::atomic<int> next{0};
+    key_ = "Software\\QuibTests\\" + std::to_string(os().processes().current_pid()) + "-" +
+           std::to_string(next++);
+    (void)os().registry().delete_key(Hive::CurrentUser, key_);
+  }
+  ~RegistryTest() override {
+    (void)os().registry().delete_key(Hive::CurrentUser, key_);
+  }
+  platform::Registry& registry() { return os().registry(); }
+  // A key below this case's own.
+  std::string at(std::string_view rest) const {
+    return rest.empty() ? key_ : key_ + "\\" + std::string(rest);
+  }
+
+  test::TestMachine machine_;
+  std::string key_;
+};
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirStoredCase) {
+  for (const char* name : {"Zeta", "alfa", "Beta"}) {
+    ASSERT_TRUE(registry().set_value(Hive::CurrentUser, at(name), "Versión", RegValue::sz("1")));
+  }
+  EXPECT_TRUE(registry().key_exists(Hive::CurrentUser, text::to_upper(at("ALFA"))));
+  // Windows lists subkeys in its own sorted order; the emulated PC in the order they were made.
+  const std::vector<std::string> expected =
+      test::kEmulatedMachine ? std::vector<std::string>{"Zeta", "alfa", "Beta"}
+                             : std::vector<std::string>{"alfa", "Beta", "Zeta"};
+  EXPECT_EQ(registry().subkeys(Hive::CurrentUser, text::to_lower(at(""))), expected);
+  EXPECT_EQ(registry().value(Hive::CurrentUser, text::to_lower(at("zeta")), "VERSIÓN"),
+            RegValue::sz("1"));
+
+  // Writing with other case changes the value in place under its stored name.
+  ASSERT_TRUE(registry().set_value(Hive::CurrentUser, at("Zeta"), "Otro", RegValue::dword(1)));
+  ASSERT_TRUE(
+      registry().set_value(Hive::CurrentUser, text::to_upper(at("zeta")), "versión", RegValue::sz("2")));
+  auto listed = registry().values(Hive::CurrentUser, at("Zeta"));
+  ASSERT_TRUE(listed);
+  // The registry promises no order of values: the emulated PC keeps the order they were made
+  // in, Wine lists them by name.
+  std::vector<std::pair<std::string, RegValue>> expected_values = {{"Versión", RegValue::sz("2")},
+                                                                   {"Otro", RegValue::dword(1)}};
+  if (!test::kEmulatedMachine) {
+    auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(listed->begin(), listed->end(), by_name);
+    std::sort(expected_values.begin(), expected_values.end(), by_name);
+  }
+  EXPECT_EQ(*listed, expected_values);
+
+  // The hives are separate trees.
+  EXPECT_FALSE(registry().key_exists(Hive::LocalMachine, at("")));
+  EXPECT_FALSE(registry().key_exists(Hive::Users, at("")));
+  EXPECT_TRUE(registry().key_exists(Hive::LocalMachine, ""));
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesGiveNotFound) {
+  ASSERT_TRUE(registry().set_value(Hive::CurrentUser, at("A\\B\\C"), "V", RegValue::sz("x")));
+  ASSERT_TRUE(registry().set_value(Hive::CurrentUser, at("A"), "W", RegValue::sz("y")));
+  EXPECT_FALSE(registry().key_exists(Hive::CurrentUser, at("Nada")));
+
+  struct Case {
+    const char* what;
+    OsResult<void> result;
+  };
+  auto void_of = [](auto result) -> OsResult<void> {
+    if (!result) return fail(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"subkeys of a missing key", void_of(registry().subkeys(Hive::CurrentUser, at("Nada")))},
+      {"values of a missing key", void_of(registry().values(Hive::CurrentUser, at("Nada")))},
+      {"value in a missing key", void_of(registry().value(Hive::CurrentUser, at("Nada"), "V"))},
+      {"missing value", void_of(registry().value(Hive::CurrentUser, at("A\\B\\C"), "Otro"))},
+      {"value in a key without values",
+       void_of(registry().value(Hive::CurrentUser, at("A\\B"), "V"))},
+      {"deleting a missing value", registry().delete_value(Hive::CurrentUser, at("A\\B\\C"), "Otro")},
+      {"deleting a value of a missing key",
+       registry().delete_value(Hive::CurrentUser, at("Nada"), "V")},
+      {"deleting a missing key", registry().delete_key(Hive::CurrentUser, at("A\\Nada"))},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error().code, win::kFileNotFound) << c.what;
+  }
+
+  // Deleting takes everything below and nothing beside.
+  ASSERT_TRUE(registry().delete_value(Hive::CurrentUser, text::to_lower(at("A")), "w"));
+  EXPECT_FALSE(registry().value(Hive::CurrentUser, at("A"), "W"));
+  ASSERT_TRUE(registry().delete_key(Hive::CurrentUser, text::to_lower(at("A\\B"))));
+  EXPECT_TRUE(registry().key_exists(Hive::CurrentUser, at("A")));
+  EXPECT_FALSE(registry().key_exists(Hive::CurrentUser, at("A\\B")));
+  EXPECT_EQ(registry().subkeys(Hive::CurrentUser, at("A")), std::vector<std::string>{});
+}
+
+TEST_F(RegistryTest, WritersInTwoProcessesLoseNothing) {
+  constexpr int kEach = 25;
+  const std::string key = at("Prueba");
+  std::map<std::string, std::string> env = machine_.helper_env();
+  test::HelperProcess first("registry_writer", {key, "a", std::to_string(kEach)}, env);
+  test::HelperProcess second("registry_writer", {key, "b", std::to_string(kEach)}, env);
+  ASSERT_EQ(first.wait(), 0);
+  ASSERT_EQ(second.wait(), 0);
+  auto values = registry().values(Hive::CurrentUser, key);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->size(), 2u * kEach);
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < kEach; ++i) {
+      EXPECT_EQ(registry().value(Hive::CurrentUser, key, prefix + std::to_string(i)),
+                RegValue::dword(static_cast<std::uint32_t>(i)));
+    }
+  }
+}
+
+TEST(EnvironmentConformance, ExpandsKnownReferencesAndKeepsTheRest) {
+  test::TestMachine machine;
+  const std::string name = "QuibCarpeta" + std::to_string(os().processes().current_pid());
+  os().env().set_variable(name, "C:\\Datos");
+  const std::pair<std::string, std::string> cases[] = {
+      {"%" + text::to_lower(name) + "%\\a", "C:\\Datos\\a"},
+      {"%QUIBNADA%\\%" + text::to_upper(name) + "%", "%QUIBNADA%\\C:\\Datos"},
+      {"100%", "100%"},
+      {"%%", "%%"},
+      {"sin nada", "sin nada"},
+  };
+  for (const auto& [text, expanded] : cases) EXPECT_EQ(os().env().expand_strings(text), expanded) << text;
+  os().env().set_variable(name, std::nullopt);
+}
+
+#if !defined(_WIN32)
+using nlohmann::ordered_json;
+
+constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 ordered_json read_registry_file(const test::TestPc& pc) {
   std::ifstream in(pc.dir() / "registry.json");
@@ -56,7 +201,7 @@ RegValue of_type(RegType type) {
   return value;
 }
 
-TEST(RegistryConformance, EveryTypeRoundTripsAndIsStoredInTheDocumentedForm) {
+TEST(RegistryConformance, EveryTypeRoundTripsAndIsStoredInTheDocumentedFormOnTheEmulatedPc) {
   test::TestPc pc;
   auto& registry = os().registry();
   RegValue expand = of_type(RegType::ExpandSz);
@@ -102,37 +247,7 @@ TEST(RegistryConformance, EveryTypeRoundTripsAndIsStoredInTheDocumentedForm) {
   EXPECT_EQ(read_registry_file(pc), expected);
 }
 
-TEST(RegistryConformance, NamesCompareWithoutCaseAndKeepTheirStoredCaseAndOrder) {
-  test::TestPc pc;
-  auto& registry = os().registry();
-  for (const char* name : {"Zeta", "alfa", "Beta"}) {
-    ASSERT_TRUE(registry.set_value(Hive::CurrentUser, std::string("Software\\Quib\\") + name,
-                                   "Versión", RegValue::sz("1")));
-  }
-  EXPECT_TRUE(registry.key_exists(Hive::CurrentUser, "SOFTWARE\\QUIB\\ALFA"));
-  EXPECT_EQ(registry.subkeys(Hive::CurrentUser, "software\\quib"),
-            (std::vector<std::string>{"Zeta", "alfa", "Beta"}));
-  EXPECT_EQ(registry.value(Hive::CurrentUser, "software\\quib\\zeta", "VERSIÓN"),
-            RegValue::sz("1"));
-
-  // Writing with other case changes the value in place under its stored name.
-  ASSERT_TRUE(
-      registry.set_value(Hive::CurrentUser, "Software\\Quib\\Zeta", "Otro", RegValue::dword(1)));
-  ASSERT_TRUE(
-      registry.set_value(Hive::CurrentUser, "SOFTWARE\\quib\\ZETA", "versión", RegValue::sz("2")));
-  auto listed = registry.values(Hive::CurrentUser, "Software\\Quib\\Zeta");
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, (std::vector<std::pair<std::string, RegValue>>{{"Versión", RegValue::sz("2")},
-                                                                    {"Otro", RegValue::dword(1)}}));
-  EXPECT_EQ(registry.subkeys(Hive::CurrentUser, "Software"), std::vector<std::string>{"Quib"});
-
-  // The hives are separate trees.
-  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "Software\\Quib"));
-  EXPECT_FALSE(registry.key_exists(Hive::Users, "Software\\Quib"));
-  EXPECT_TRUE(registry.key_exists(Hive::LocalMachine, ""));
-}
-
-TEST(RegistryConformance, ThirtyTwoBitViewIsTheWow6432NodeOfSoftware) {
+TEST(RegistryConformance, ThirtyTwoBitViewIsTheWow6432NodeOfSoftwareOnTheEmulatedPc) {
   test::TestPc pc;
   write_registry_file(pc, R"({"HKLM": {"keys": {"SOFTWARE": {"keys": {
       "WOW6432Node": {"keys": {"Vendor": {"keys": {"App": {"values": {
@@ -158,52 +273,9 @@ TEST(RegistryConformance, ThirtyTwoBitViewIsTheWow6432NodeOfSoftware) {
   EXPECT_TRUE(registry.key_exists(Hive::CurrentUser, "SOFTWARE\\Otra"));
 }
 
-TEST(RegistryConformance, MissingKeysAndValuesGiveNotFound) {
-  test::TestPc pc;
-  auto& registry = os().registry();
-  ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\A\\B\\C", "V", RegValue::sz("x")));
-  ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\A", "W", RegValue::sz("y")));
-  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\Nada"));
-
-  struct Case {
-    const char* what;
-    OsResult<void> result;
-  };
-  auto void_of = [](auto result) -> OsResult<void> {
-    if (!result) return fail(result.error());
-    return {};
-  };
-  const Case cases[] = {
-      {"subkeys of a missing key", void_of(registry.subkeys(Hive::LocalMachine, "SOFTWARE\\Nada"))},
-      {"values of a missing key", void_of(registry.values(Hive::LocalMachine, "SOFTWARE\\Nada"))},
-      {"value in a missing key",
-       void_of(registry.value(Hive::LocalMachine, "SOFTWARE\\Nada", "V"))},
-      {"missing value", void_of(registry.value(Hive::LocalMachine, "SOFTWARE\\A\\B\\C", "Otro"))},
-      {"value in a key without values",
-       void_of(registry.value(Hive::LocalMachine, "SOFTWARE\\A\\B", "V"))},
-      {"deleting a missing value",
-       registry.delete_value(Hive::LocalMachine, "SOFTWARE\\A\\B\\C", "Otro")},
-      {"deleting a value of a missing key",
-       registry.delete_value(Hive::LocalMachine, "SOFTWARE\\Nada", "V")},
-      {"deleting a missing key", registry.delete_key(Hive::LocalMachine, "SOFTWARE\\A\\Nada")},
-  };
-  for (const Case& c : cases) {
-    ASSERT_FALSE(c.result) << c.what;
-    EXPECT_EQ(c.result.error().code, win::kFileNotFound) << c.what;
-  }
-
-  // Deleting takes everything below and nothing beside.
-  ASSERT_TRUE(registry.delete_value(Hive::LocalMachine, "software\\a", "w"));
-  EXPECT_FALSE(registry.value(Hive::LocalMachine, "SOFTWARE\\A", "W"));
-  ASSERT_TRUE(registry.delete_key(Hive::LocalMachine, "SOFTWARE\\a\\b"));
-  EXPECT_TRUE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\A"));
-  EXPECT_FALSE(registry.key_exists(Hive::LocalMachine, "SOFTWARE\\A\\B"));
-  EXPECT_EQ(registry.subkeys(Hive::LocalMachine, "SOFTWARE\\A"), std::vector<std::string>{});
-}
-
 // Setting a value in a key that exists creates no key, and HKLM's keys need administrator
 // rights.
-TEST(RegistryConformance, SettingInAnExistingKeyOnly) {
+TEST(RegistryConformance, SettingInAnExistingKeyOnlyOnTheEmulatedPc) {
   test::TestPc pc;
   auto& registry = os().registry();
   ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\Quib", "Otro", RegValue::sz("x")));
@@ -239,7 +311,7 @@ TEST(RegistryConformance, SettingInAnExistingKeyOnly) {
   EXPECT_EQ(registry.value(Hive::LocalMachine, "SOFTWARE\\Quib", "Otro"), RegValue::sz("x"));
 }
 
-TEST(RegistryConformance, ReadsSeeChangesMadeOutsideAndBrokenFilesFail) {
+TEST(RegistryConformance, ReadsSeeChangesMadeOutsideAndBrokenFilesFailOnTheEmulatedPc) {
   test::TestPc pc;
   auto& registry = os().registry();
   ASSERT_TRUE(registry.set_value(Hive::CurrentUser, "Software\\Quib", "V", RegValue::dword(1)));
@@ -260,7 +332,7 @@ TEST(RegistryConformance, ReadsSeeChangesMadeOutsideAndBrokenFilesFail) {
   }
 }
 
-TEST(RegistryConformance, InjectedWriteFailureChangesNothing) {
+TEST(RegistryConformance, InjectedWriteFailureChangesNothingOnTheEmulatedPc) {
   test::TestPc pc;
   auto& registry = os().registry();
   pc.pc().faults().fail_next("RegSetValue", 1, win::kAccessDenied);
@@ -271,27 +343,7 @@ TEST(RegistryConformance, InjectedWriteFailureChangesNothing) {
   EXPECT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\Quib", "V", RegValue::dword(1)));
 }
 
-TEST(RegistryConformance, WritersInTwoProcessesLoseNothing) {
-  test::TestPc pc;
-  constexpr int kEach = 25;
-  std::map<std::string, std::string> env = pc.helper_env();
-  test::HelperProcess first("registry_writer", {"a", std::to_string(kEach)}, env);
-  test::HelperProcess second("registry_writer", {"b", std::to_string(kEach)}, env);
-  ASSERT_EQ(first.wait(), 0);
-  ASSERT_EQ(second.wait(), 0);
-  auto values = os().registry().values(Hive::CurrentUser, "Software\\Quib\\Prueba");
-  ASSERT_TRUE(values);
-  EXPECT_EQ(values->size(), 2u * kEach);
-  for (const char* prefix : {"a", "b"}) {
-    for (int i = 0; i < kEach; ++i) {
-      EXPECT_EQ(os().registry().value(Hive::CurrentUser, "Software\\Quib\\Prueba",
-                                      prefix + std::to_string(i)),
-                RegValue::dword(static_cast<std::uint32_t>(i)));
-    }
-  }
-}
-
-TEST(RegistryConformance, AKeyThatCannotBeOpenedFailsItsReadsOnly) {
+TEST(RegistryConformance, AKeyThatCannotBeOpenedFailsItsReadsOnlyOnTheEmulatedPc) {
   test::TestPc pc;
   const std::string locked = std::string(kUninstall) + "\\Cerrada";
   const std::string open = std::string(kUninstall) + "\\Abierta";
@@ -308,7 +360,7 @@ TEST(RegistryConformance, AKeyThatCannotBeOpenedFailsItsReadsOnly) {
 
 // Enumeration by index: the registry's order, the end, and a name too long for the buffer of
 // 256 units, which stops an enumeration that walks up from 0.
-TEST(RegistryConformance, EnumeratingSubkeysByIndexStopsAtTheEndAndAtALongName) {
+TEST(RegistryConformance, EnumeratingSubkeysByIndexStopsAtTheEndAndAtALongNameOnTheEmulatedPc) {
   test::TestPc pc;
   const std::string long_name(256, 'a');
   const std::string longest(255, 'b');
@@ -347,7 +399,7 @@ TEST(RegistryConformance, EnumeratingSubkeysByIndexStopsAtTheEndAndAtALongName) 
 
 // Opening for writing and creating need administrator rights under HKLM only; creating makes
 // the missing parents and keeps what exists.
-TEST(RegistryConformance, OpeningAndCreatingKeys) {
+TEST(RegistryConformance, OpeningAndCreatingKeysOnTheEmulatedPc) {
   test::TestPc pc;
   auto& registry = os().registry();
   ASSERT_TRUE(registry.set_value(Hive::LocalMachine, "SOFTWARE\\Tipos", "V", RegValue::sz("x")));
@@ -403,7 +455,7 @@ TEST(RegistryConformance, OpeningAndCreatingKeys) {
 
 // A copy of a whole tree into an existing key: values replaced in place by name without case,
 // subkeys merged, what the destination had beside kept, the source untouched.
-TEST(RegistryConformance, CopyingATreeMergesIntoTheDestination) {
+TEST(RegistryConformance, CopyingATreeMergesIntoTheDestinationOnTheEmulatedPc) {
   test::TestPc pc;
   write_registry_file(pc, R"({
     "HKLM": {"keys": {"SOFTWARE": {"keys": {"Tipo": {
@@ -442,22 +494,9 @@ TEST(RegistryConformance, CopyingATreeMergesIntoTheDestination) {
             5u);
 }
 
-TEST(EnvironmentConformance, ExpandsKnownReferencesAndKeepsTheRest) {
-  test::TestPc pc;
-  os().env().set_variable("Carpeta", "C:\\Datos");
-  const std::pair<const char*, const char*> cases[] = {
-      {"%carpeta%\\a", "C:\\Datos\\a"},
-      {"%NADA%\\%CARPETA%", "%NADA%\\C:\\Datos"},
-      {"100%", "100%"},
-      {"%%", "%%"},
-      {"sin nada", "sin nada"},
-  };
-  for (const auto& [text, expanded] : cases) EXPECT_EQ(os().env().expand_strings(text), expanded) << text;
-}
-
 // The notice that the user's environment changed goes out with the broadcast's abort-if-hung
 // form and its 5 s limit; the emulated PC logs each one, and a failing call is logged as nothing.
-TEST(EnvironmentConformance, TheChangeNoticeIsBroadcastWithATimeLimit) {
+TEST(EnvironmentConformance, TheChangeNoticeIsBroadcastWithATimeLimitOnTheEmulatedPc) {
   test::TestPc pc;
   using namespace std::chrono;
   pc.pc().set_fixed_clock(sys_days{year{2025} / March / 1} + hours{4});
@@ -474,6 +513,7 @@ TEST(EnvironmentConformance, TheChangeNoticeIsBroadcastWithATimeLimit) {
             R"("Environment","flags":"SMTO_ABORTIFHUNG","timeoutMs":5000})"
             "\n");
 }
+#endif
 
 }  // namespace
 }  // namespace quib
