@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,37 @@ TEST(AnalyzerRun, ProgressComesAtMostOnceEvery250Milliseconds) {
     EXPECT_NE(std::find(folders.begin(), folders.end(), seen[i].current_folder), folders.end())
         << seen[i].current_folder;
   }
+}
+
+// The stored rows read beside the walk: files that come before the rows are all read wait for
+// them and are then looked up in the order they came, as if the rows had been there first.
+TEST(AnalyzerRun, FilesThatComeWhileTheStoredRowsAreReadAreLookedUpInTheirOrder) {
+  AnalyzedPc pc;
+  pc.exec_sql(
+      "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, acceso_unix, categoria, "
+      "visto_en, hash) VALUES "
+      "('D:\\a.txt', 'D:', 3, 100, 100, 'documentos', '2020-01-01T00:00:00Z', 'ha'), "
+      "('D:\\b.txt', 'D:', 5, 100, 100, 'documentos', '2020-01-01T00:00:00Z', 'hb'), "
+      "('D:\\ido.txt', 'D:', 1, 100, 100, 'documentos', '2020-01-01T00:00:00Z', NULL)");
+  std::promise<void> files_sent;
+  std::shared_future<void> sent = files_sent.get_future().share();
+  FedRun run({}, [&](RunHooks& hooks) {
+    hooks.reader_path = AnalyzedPc::kDbPath;
+    hooks.before_reading_rows = [sent] { sent.wait(); };
+  });
+  run.folder("D:\\");
+  run.file("D:\\a.txt", 3);  // unchanged
+  run.file("D:\\b.txt", 6);  // changed: its hash goes
+  run.file("D:\\c.txt", 7);  // new
+  run.file("D:\\C.TXT", 8);  // the same file again: the insert meets the row of the one before
+  files_sent.set_value();
+  auto result = run.finish();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->changes, (IndexChanges{2, 1, 1}));
+  EXPECT_EQ(query_rows(pc.db(), "SELECT ruta, tamano, coalesce(hash, '-') FROM archivos "
+                                      "ORDER BY ruta"),
+            (std::vector<std::vector<std::string>>{
+                {"D:\\a.txt", "3", "ha"}, {"D:\\b.txt", "6", "-"}, {"D:\\c.txt", "8", "-"}}));
 }
 
 TEST(AnalyzerRun, OtherWritersGoOnWhileTheWalkRuns) {

@@ -54,6 +54,7 @@ struct IndexState::Staging {
   std::size_t batch_rows = 0;
   // archivos held no row at load: a first analysis, whose inserts go into the bare table.
   bool table_was_empty = false;
+  std::size_t stored_rows = 0;  // rows of archivos at the start of the run
   // How far the apply has come: the table it is at and the last key applied in it; for the
   // rebuilt indexes, how many of them have been built.
   enum class Phase { Updates, Deletions, Inserts, Indexes, Done };
@@ -104,39 +105,44 @@ LoadedRows& LoadedRows::operator=(LoadedRows&&) noexcept = default;
 
 namespace {
 
-// Slots for `count` rows, at most seven in ten of them used: a power of two.
-std::size_t slots_for(std::size_t count) {
-  std::size_t slots = 16;
-  while (slots / 10 * 7 < count) slots *= 2;
-  return slots;
+// Slots for `count` rows, at most three in four of them used. Any count will do (a key's home
+// slot is its remainder), so the table is not rounded up to a power of two: for 300,000 rows it
+// takes 19 MB instead of 25.
+std::size_t slots_for(std::size_t count) { return count / 3 * 4 + 16; }
+
+// The most rows `slots` slots take.
+std::size_t rows_for(std::size_t slots) { return slots / 4 * 3; }
+
+std::size_t home_slot(std::uint64_t key, std::size_t slots) {
+  return static_cast<std::size_t>(key % slots);
 }
 
 }  // namespace
 
 void LoadedRows::reserve(std::size_t count) {
   const std::size_t slots = slots_for(count);
-  const std::size_t old_slots = slots_ ? mask_ + 1 : 0;
+  const std::size_t old_slots = slots_ ? size_ : 0;
   if (slots <= old_slots) return;
   auto old = std::move(slots_);
   slots_ = std::make_unique<Slot[]>(slots);
-  mask_ = slots - 1;
+  size_ = slots;
   for (std::size_t i = 0; i < old_slots; ++i) {
     if ((old[i].flags & Slot::kUsed) != 0) *find_slot(old[i].key) = old[i];
   }
 }
 
-void LoadedRows::grow() { reserve((mask_ + 1) * 7 / 10 + 1); }
+void LoadedRows::grow() { reserve(std::max<std::size_t>(16, used_ * 2)); }
 
 // The slot of `key`, or the empty slot where it would go (linear probing; the keys are hashes).
 LoadedRows::Slot* LoadedRows::find_slot(std::uint64_t key) const {
-  for (std::size_t at = static_cast<std::size_t>(key) & mask_;; at = (at + 1) & mask_) {
+  for (std::size_t at = home_slot(key, size_);; at = at + 1 == size_ ? 0 : at + 1) {
     Slot* slot = &slots_[at];
     if ((slot->flags & Slot::kUsed) == 0 || slot->key == key) return slot;
   }
 }
 
 std::optional<std::int64_t> LoadedRows::put(std::uint64_t key, const IndexEntry& entry) {
-  if (!slots_ || (used_ + 1) > (mask_ + 1) / 10 * 7) grow();
+  if (!slots_ || used_ + 1 > rows_for(size_)) grow();
   Slot* slot = find_slot(key);
   std::optional<std::int64_t> replaced;
   if ((slot->flags & Slot::kUsed) != 0) {
@@ -157,13 +163,13 @@ std::optional<IndexEntry> LoadedRows::take(std::uint64_t key) {
 }
 
 void LoadedRows::prefetch(std::uint64_t key) const {
-  if (slots_) __builtin_prefetch(&slots_[static_cast<std::size_t>(key) & mask_]);
+  if (slots_) __builtin_prefetch(&slots_[home_slot(key, size_)]);
 }
 
 template <class Visit>
 void LoadedRows::for_each_unseen(Visit visit) const {
   if (!slots_) return;
-  for (std::size_t i = 0; i <= mask_; ++i) {
+  for (std::size_t i = 0; i < size_; ++i) {
     const Slot& slot = slots_[i];
     if ((slot.flags & Slot::kUsed) != 0 && (slot.flags & Slot::kSeen) == 0) visit(slot.entry());
   }
@@ -171,7 +177,7 @@ void LoadedRows::for_each_unseen(Visit visit) const {
 
 void LoadedRows::clear() {
   slots_.reset();
-  mask_ = 0;
+  size_ = 0;
   used_ = 0;
 }
 
@@ -329,33 +335,41 @@ void drop_index_staging(db::Database& db) {
   if (!db.in_transaction()) (void)ensure_secondary_indexes(db);
 }
 
-db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
-                                          std::string first_seen) {
+db::SqlResult<IndexState> begin_file_index(db::Database& db, std::string first_seen) {
   IndexState state;
   state.first_seen = std::move(first_seen);
   state.staging = std::make_unique<IndexState::Staging>();
   TRY(ensure_secondary_indexes(db));
   TRY(create_staging(db));
-  {
-    auto rows = TRY(db.prepare("SELECT count(*) FROM archivos"));
-    const std::int64_t count = TRY(rows.step()) ? TRY(rows.column_int64(0)) : 0;
-    state.staging->table_was_empty = count == 0;
-    state.entries.reserve(static_cast<std::size_t>(count));
-  }
+  auto rows = TRY(db.prepare("SELECT count(*) FROM archivos"));
+  const std::int64_t count = TRY(rows.step()) ? TRY(rows.column_int64(0)) : 0;
+  state.staging->stored_rows = count > 0 ? static_cast<std::size_t>(count) : 0;
+  state.staging->table_was_empty = count == 0;
+  return state;
+}
+
+std::size_t stored_rows(const IndexState& state) { return state.staging->stored_rows; }
+
+db::SqlResult<LoadedIndex> read_file_index(db::Database& db, std::span<const std::string> letters,
+                                           std::size_t expected, const std::atomic<bool>* stop) {
+  LoadedIndex loaded;
+  loaded.entries.reserve(expected);
   auto stmt = TRY(db.prepare(
       "SELECT id, ruta, tamano, modificado_unix, categoria, en_la_nube, unidad, acceso_unix "
       "FROM archivos WHERE unidad IS NOT NULL"));
   constexpr std::size_t kLoadRun = 32;
+  constexpr std::size_t kStopCheckRows = 4096;
   std::vector<std::pair<std::uint64_t, IndexEntry>> pending;
   pending.reserve(kLoadRun);
   // In load order, so that of two rows of one key the later one stays.
   auto put_pending = [&] {
     for (const auto& [key, entry] : pending) {
-      if (auto replaced = state.entries.put(key, entry)) state.displaced.push_back(*replaced);
+      if (auto replaced = loaded.entries.put(key, entry)) loaded.displaced.push_back(*replaced);
     }
     pending.clear();
   };
-  for (;;) {
+  for (std::size_t row = 1;; ++row) {
+    if (stop != nullptr && row % kStopCheckRows == 0 && stop->load()) return LoadedIndex{};
     if (!TRY(stmt.step())) break;
     if (stmt.column_type(6) != kTextColumn) continue;
     const std::string_view unidad = TRY(stmt.column_text_view(6));
@@ -374,11 +388,25 @@ db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std:
     if (stmt.column_type(7) != kNullColumn) entry.accessed = TRY(stmt.column_int64(7));
     // The rows go in a few dozen at a time, their slots' reads started when each is keyed.
     const std::uint64_t key = path_key_hash(ruta);
-    state.entries.prefetch(key);
+    loaded.entries.prefetch(key);
     pending.emplace_back(key, entry);
     if (pending.size() == kLoadRun) put_pending();
   }
   put_pending();
+  return loaded;
+}
+
+void adopt_loaded_index(IndexState& state, LoadedIndex loaded) {
+  state.entries = std::move(loaded.entries);
+  state.displaced = std::move(loaded.displaced);
+}
+
+db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
+                                          std::string first_seen) {
+  IndexState state = TRY(begin_file_index(db, std::move(first_seen)));
+  if (stored_rows(state) > 0) {
+    adopt_loaded_index(state, TRY(read_file_index(db, letters, stored_rows(state))));
+  }
   return state;
 }
 

@@ -7,6 +7,7 @@
 // size, so that other writers get through between them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,7 +91,7 @@ class LoadedRows {
   void grow();
 
   std::unique_ptr<Slot[]> slots_;
-  std::size_t mask_ = 0;  // slot count - 1 (a power of two), or 0 with no slots
+  std::size_t size_ = 0;  // slot count, 0 with no slots
   std::size_t used_ = 0;
 };
 
@@ -131,11 +132,30 @@ struct IndexState {
   std::unique_ptr<Staging> staging;
 };
 
-// Reads the rows whose unidad is one of `letters` (byte for byte; NULL never matches) and
-// creates the run's empty TEMP staging tables. Writes nothing to quib.db, except that it builds
-// any secondary index of archivos that is missing (left so by a run that failed part-way). A later
-// row with the key of an earlier one replaces it in the map; the earlier one is then
-// `displaced`. SQLite failures are returned.
+// The stored rows of the walked drives, read on any connection: what a run takes into its
+// IndexState once they are all read.
+struct LoadedIndex {
+  LoadedRows entries;
+  std::vector<std::int64_t> displaced;
+};
+
+// Starts a run's index on its connection: creates the run's empty TEMP staging tables and counts
+// the rows of archivos, with no row loaded yet. Writes nothing to quib.db, except that it builds
+// any secondary index of archivos that is missing (left so by a run that failed part-way). SQLite
+// failures are returned.
+db::SqlResult<IndexState> begin_file_index(db::Database& db, std::string first_seen);
+// The rows of archivos when begin_file_index counted them (0 for an empty table).
+std::size_t stored_rows(const IndexState& state);
+// Reads the rows whose unidad is one of `letters` (byte for byte; NULL never matches), room made
+// for `expected` of them. A later row with the key of an earlier one replaces it in the map; the
+// earlier one is then `displaced`. Reads only; stops early with nothing but an empty result when
+// `stop` turns true (checked every few thousand rows). SQLite failures are returned.
+db::SqlResult<LoadedIndex> read_file_index(db::Database& db, std::span<const std::string> letters,
+                                           std::size_t expected,
+                                           const std::atomic<bool>* stop = nullptr);
+// Takes the loaded rows into the run's state, before the first upsert_file_index.
+void adopt_loaded_index(IndexState& state, LoadedIndex loaded);
+// begin_file_index, then read_file_index and adopt_loaded_index on the same connection.
 db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
                                           std::string first_seen);
 

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,6 +30,8 @@ constexpr char kApplyCacheSize[] = "PRAGMA cache_size = -24576";
 // flag of 0 or 1), which the table's CHECK constraints would accept: evaluating them again for
 // every row costs a third of a first run's inserts.
 constexpr char kApplySkipsChecks[] = "PRAGMA ignore_check_constraints = ON";
+// The page cache of the connection that reads the stored rows beside the walk: 512 KiB.
+constexpr char kLoadCacheSize[] = "PRAGMA cache_size = -512";
 // Messages the writer takes from the channel at once.
 constexpr std::size_t kReceiveBatch = 256;
 
@@ -41,6 +45,125 @@ std::string letters_json(std::span<const std::string> letters) {
   return nlohmann::json(std::vector<std::string>(letters.begin(), letters.end())).dump();
 }
 
+// Walked files that arrived while the stored rows were still being read, kept in the order they
+// came in a compact form (a fixed record each, their paths end to end in one text), to be looked
+// up once the rows are in. Bounded: once full, the writer waits for the rows.
+class ParkedFiles {
+ public:
+  // At most this many files and path bytes, 3 MiB of records and 3 MiB of paths: with the
+  // loaded rows beside them, a run's peak memory stays well within bounds.
+  static constexpr std::size_t kMostFiles = 98'304;
+  static constexpr std::size_t kMostPathBytes = std::size_t{3} << 20;
+
+  bool full() const {
+    return records_.size() >= kMostFiles || paths_.size() >= kMostPathBytes;
+  }
+  void add(const WalkedFile& file) {
+    if (records_.empty()) {
+      // Pages that are never written cost no memory.
+      records_.reserve(kMostFiles);
+      paths_.reserve(kMostPathBytes + 4096);
+    }
+    paths_ += file.path;
+    Record record;
+    record.size = file.size;
+    record.modified = file.modified.value_or(0);
+    record.accessed = file.accessed.value_or(0);
+    record.path_end = static_cast<std::uint32_t>(paths_.size());
+    record.root_index = static_cast<std::uint16_t>(file.root_index);
+    record.category = static_cast<std::uint8_t>(file.category);
+    record.flags = static_cast<std::uint8_t>((file.modified ? kHasModified : 0) |
+                                             (file.accessed ? kHasAccessed : 0) |
+                                             (file.in_cloud ? kInCloud : 0));
+    records_.push_back(record);
+  }
+  // Calls `visit(file, root_index)` for each file in the order they came, stopping at the first
+  // failure; then frees what the files took.
+  template <class Visit>
+  db::SqlResult<void> drain(Visit visit) {
+    std::size_t start = 0;
+    for (const Record& record : records_) {
+      IndexedFile file;
+      file.path = std::string_view(paths_).substr(start, record.path_end - start);
+      start = record.path_end;
+      file.size = record.size;
+      if ((record.flags & kHasModified) != 0) file.modified = record.modified;
+      if ((record.flags & kHasAccessed) != 0) file.accessed = record.accessed;
+      file.in_cloud = (record.flags & kInCloud) != 0;
+      file.category = static_cast<FileCategory>(record.category);
+      TRY(visit(file, record.root_index));
+    }
+    std::vector<Record>().swap(records_);
+    std::string().swap(paths_);
+    return {};
+  }
+
+ private:
+  static constexpr std::uint8_t kHasModified = 1, kHasAccessed = 2, kInCloud = 4;
+  // The path's key is not kept: upsert_file_index makes it again from the path.
+  struct Record {
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    std::uint64_t accessed = 0;
+    std::uint32_t path_end = 0;
+    std::uint16_t root_index = 0;
+    std::uint8_t category = 0;
+    std::uint8_t flags = 0;
+  };
+  std::vector<Record> records_;
+  std::string paths_;
+};
+
+// The stored rows read on a read-only connection of their own, on a thread beside the walk and
+// the writer, so that the walk's first files need not wait behind the whole load.
+class BackgroundLoad {
+ public:
+  BackgroundLoad() = default;
+  BackgroundLoad(const BackgroundLoad&) = delete;
+  BackgroundLoad& operator=(const BackgroundLoad&) = delete;
+  // A load still going when the run ends early stops at its next check.
+  ~BackgroundLoad() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Starts reading; false when the thread could not be made (the caller then reads itself).
+  bool start(std::string path, std::vector<std::string> letters, std::size_t expected,
+             std::function<void()> before_reading) {
+    try {
+      thread_ = std::jthread([this, path = std::move(path), letters = std::move(letters),
+                              expected, before_reading = std::move(before_reading)] {
+        if (before_reading) before_reading();
+        if (auto opened = db::open_read_only_connection(path)) {
+          db::Database reader = std::move(*opened);
+          // One pass over the table in order: pages read once need no cache to speak of.
+          (void)reader.execute(kLoadCacheSize);
+          result_.emplace(read_file_index(reader, letters, expected, &stop_));
+        }
+        done_.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  bool started() const { return thread_.joinable(); }
+  // Whether take() would return at once.
+  bool ready() const { return done_.load(std::memory_order_acquire); }
+  // Waits for the end of the load: the rows, the SQLite failure, or nothing when the connection
+  // could not be opened.
+  std::optional<db::SqlResult<LoadedIndex>> take() {
+    thread_.join();
+    return std::move(result_);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::optional<db::SqlResult<LoadedIndex>> result_;
+  std::jthread thread_;
+};
+
 // What the writer keeps while messages arrive.
 struct Writer {
   db::Database& db;
@@ -52,6 +175,25 @@ struct Writer {
   std::vector<std::vector<std::string>> kept_below;
   std::chrono::steady_clock::time_point last_emission;
   std::string current_folder;
+  // The stored rows when they are read beside the walk, and the files that came before them.
+  BackgroundLoad* load = nullptr;
+  ParkedFiles parked;
+
+  db::SqlResult<void> upsert(const IndexedFile& file, std::uint32_t root_index) {
+    return upsert_file_index(index, db, file, roots[root_index].letter);
+  }
+
+  // Takes in the stored rows read beside the walk (reading them on the run's connection when
+  // the reader could not be opened), then looks up the files that came meanwhile.
+  db::SqlResult<void> finish_load(std::span<const std::string> letters) {
+    if (load == nullptr) return {};
+    auto result = load->take();
+    load = nullptr;
+    adopt_loaded_index(index, result ? TRY(std::move(*result))
+                                     : TRY(read_file_index(db, letters, stored_rows(index))));
+    return parked.drain(
+        [&](const IndexedFile& file, std::uint32_t root_index) { return upsert(file, root_index); });
+  }
 
   db::SqlResult<void> take(WalkMessage& message) {
     if (auto* folder = std::get_if<WalkFolder>(&message)) {
@@ -61,10 +203,13 @@ struct Writer {
       record_folder(summary, std::move(folder->path), folder->kind.kind);
     } else if (auto* file = std::get_if<WalkedFile>(&message)) {
       if (file->category != FileCategory::PapeleraQuib) {
-        TRY(upsert_file_index(index, db,
-                              IndexedFile{file->path, file->size, file->modified, file->accessed,
-                                          file->in_cloud, file->category, file->key},
-                              roots[file->root_index].letter));
+        if (load != nullptr) {
+          parked.add(*file);
+        } else {
+          TRY(upsert(IndexedFile{file->path, file->size, file->modified, file->accessed,
+                                 file->in_cloud, file->category, file->key},
+                     file->root_index));
+        }
       }
       add_file_to_summary(summary, *file);
     } else if (auto* unreadable = std::get_if<WalkUnreadable>(&message)) {
@@ -130,30 +275,54 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
   Writer writer{db,
                 roots,
                 hooks,
-                TRY(load_file_index(db, letters, start_time)),
+                TRY(begin_file_index(db, start_time)),
                 start_summary(roots),
                 {},
                 os().clock().monotonic(),
-                ""};
-
-  std::vector<WalkMessage> batch;
-  while (receiver.receive_some(batch, kReceiveBatch)) {
-    // The loaded rows are far apart in memory: their reads are started for the whole batch
-    // before the first is needed.
-    for (const WalkMessage& message : batch) {
-      const auto* file = std::get_if<WalkedFile>(&message);
-      if (file != nullptr && file->key) writer.index.entries.prefetch(*file->key);
-    }
-    for (WalkMessage& message : batch) {
-      if (auto taken = writer.take(message); !taken) {
-        // The walk winds down on its own: its next send fails.
-        receiver.close();
-        if (hooks.walk_result) (void)hooks.walk_result();
-        return fail(AnalysisError(std::move(taken).error()));
-      }
+                "",
+                nullptr,
+                {}};
+  // The stored rows are read beside the walk where a connection of their own can be had;
+  // otherwise here, before the first message.
+  BackgroundLoad load;
+  if (stored_rows(writer.index) > 0) {
+    if (!hooks.reader_path.empty() &&
+        load.start(hooks.reader_path, letters, stored_rows(writer.index),
+                   hooks.before_reading_rows)) {
+      writer.load = &load;
+    } else {
+      adopt_loaded_index(writer.index,
+                         TRY(read_file_index(db, letters, stored_rows(writer.index))));
     }
   }
 
+  // A failure while the walk runs: the walk winds down on its own, its next send failing.
+  auto stop_walk = [&](SqliteError error) -> AnalysisResult<AnalysisSummary> {
+    receiver.close();
+    if (hooks.walk_result) (void)hooks.walk_result();
+    return fail(AnalysisError(std::move(error)));
+  };
+  std::vector<WalkMessage> batch;
+  while (receiver.receive_some(batch, kReceiveBatch)) {
+    // The rows are taken in as soon as they are all read, or when the files waiting for them
+    // fill their room.
+    if (writer.load != nullptr && (writer.load->ready() || writer.parked.full())) {
+      if (auto finished = writer.finish_load(letters); !finished) {
+        return stop_walk(std::move(finished).error());
+      }
+    }
+    // The loaded rows are far apart in memory: their reads are started for the whole batch
+    // before the first is needed.
+    if (writer.load == nullptr) {
+      for (const WalkMessage& message : batch) {
+        const auto* file = std::get_if<WalkedFile>(&message);
+        if (file != nullptr && file->key) writer.index.entries.prefetch(*file->key);
+      }
+    }
+    for (WalkMessage& message : batch) {
+      if (auto taken = writer.take(message); !taken) return stop_walk(std::move(taken).error());
+    }
+  }
   // The channel has closed: decide once the walk's own result is known.
   if (hooks.walk_result) {
     if (auto failure = hooks.walk_result())
@@ -163,6 +332,8 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
     return fail(AnalysisError(AnalysisError::Cancelled{}));
   }
 
+  // Only now are the stored rows needed whole: the files that came before them are looked up.
+  TRY(writer.finish_load(letters));
   const IndexChanges changes = TRY(delete_missing_files(writer.index, db, writer.kept_below));
   // The staged rows go in batches, each its own write transaction, so that no other writer waits
   // for long; the last batch also holds the analisis row and the summary, which readers take as
@@ -233,6 +404,7 @@ AnalysisResult<AnalysisSummary> walk_analysis_folders(
     walk_failure = fmt::format(fmt::runtime(kPoolFailed), e.code().message());
   }
   RunHooks hooks;
+  hooks.reader_path = std::string(db_path);
   hooks.cancel = &cancel;
   hooks.progress = progress;
   hooks.walk_result = [&]() -> std::optional<std::string> {

@@ -94,6 +94,12 @@ struct RunHooks {
   std::size_t apply_batch_rows = 0;
   // Called after each committed batch of the apply but the last, with quib.db's lock free.
   std::function<void()> between_batches;
+  // The Windows path of quib.db, when the stored rows are to be read on a read-only connection
+  // of their own beside the walk; empty: the run's connection reads them before the first
+  // message is taken.
+  std::string reader_path;
+  // Called on the thread that reads the stored rows beside the walk, before it reads them.
+  std::function<void()> before_reading_rows;
 };
 
 // The run's writer: loads the index of the roots' letters, takes the walk's messages until the

@@ -94,6 +94,28 @@ void record_folder(SummaryBuilder& builder, std::string path, FolderKind kind) {
   builder.folder_kinds.insert_or_assign(std::move(path), kind);
 }
 
+namespace {
+
+// Whether winpath::parent(path) is `folder`, itself the parent of an earlier path, known without
+// parsing: `folder` is a drive's root ("D:\") or a folder below one, and `path` is it followed by
+// one separator (none after the root) and one name that is neither "." nor "..".
+bool continues_folder(std::string_view folder, std::string_view path) {
+  if (folder.size() < 3 || !(folder[1] == ':' && winpath::is_separator(folder[2])) ||
+      !((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) ||
+      !path.starts_with(folder)) {
+    return false;
+  }
+  std::string_view name = path.substr(folder.size());
+  if (folder.size() > 3) {
+    if (name.empty() || !winpath::is_separator(name.front())) return false;
+    name.remove_prefix(1);
+  }
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), winpath::is_separator);
+}
+
+}  // namespace
+
 void add_file_to_summary(SummaryBuilder& builder, const WalkedFile& file) {
   const std::uint64_t s = file.counted_bytes;
   ++builder.files;
@@ -120,9 +142,15 @@ void add_file_to_summary(SummaryBuilder& builder, const WalkedFile& file) {
     }
   }
   if (s == 0) return;
+  if (builder.last_folder_bytes != nullptr && continues_folder(builder.last_folder, file.path)) {
+    *builder.last_folder_bytes += s;
+    return;
+  }
   auto parent = winpath::parent(file.path);
   if (!parent) return;
-  builder.folder_bytes[*parent] += s;
+  builder.last_folder = *parent;
+  builder.last_folder_bytes = &builder.folder_bytes[std::move(*parent)];
+  *builder.last_folder_bytes += s;
 }
 
 AnalysisSummary finish_analysis_summary(SummaryBuilder builder, SummaryTimes times,

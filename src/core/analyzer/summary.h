@@ -67,6 +67,10 @@ struct SummaryBuilder {
   std::vector<std::string> drive_roots;  // "C:\", same order
   std::unordered_map<std::string, FolderKind> folder_kinds;     // every folder listed
   std::unordered_map<std::string, std::uint64_t> folder_bytes;  // counted bytes directly inside
+  // The folder of the last file added and its entry in folder_bytes: a folder's files come one
+  // after another, so most files find their folder here without parsing their path.
+  std::string last_folder;
+  std::uint64_t* last_folder_bytes = nullptr;
   Recoverable recoverable;
   std::uint64_t unreadable_folders = 0;
   std::uint64_t files = 0;
