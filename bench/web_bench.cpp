@@ -11,7 +11,8 @@
 // each round's median request.
 //
 //   web_bench [QUIB_WEB [REQUESTS]]   QUIB_WEB defaults to quib-web beside this program; 2,000
-//                                     requests per server and round. Prints "name value" lines.
+//                                     requests per server and round. Prints "name value" lines,
+//                                     with the one-minute load average at the end of the run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -372,6 +373,12 @@ int main(int argc, char** argv) {
   const double b = median(bare_medians);
   const double p = median(bare_child_medians);
   std::printf("requests_per_round %d\nrounds %d\n", count, kRounds);
+  // The machine's load while the figures were taken: on a shared machine they move with it.
+  if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+    double one_minute = 0;
+    if (std::fscanf(load, "%lf", &one_minute) == 1) std::printf("load_average %.2f\n", one_minute);
+    std::fclose(load);
+  }
   std::printf("app_info_median_us %.1f\nloopback_server_median_us %.1f\nbare_median_us %.1f\n"
               "bare_process_median_us %.1f\n",
               q, l, b, p);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/result.h"
 
@@ -32,15 +33,44 @@ Read<JsonDoc> read_envelope(std::string_view text, std::initializer_list<std::st
   return doc;
 }
 
+// The arguments of an invocation that gives none, or gives an empty object. Parsed once; the
+// document is never changed after, so every invocation may share it.
+const JsonDoc& empty_args() {
+  static const JsonDoc empty = MUST(JsonDoc::parse("{}"));  // "{}" always parses
+  return empty;
+}
+
+// The command name of a body written exactly as the interface writes a call without arguments,
+// {"cmd":"name"} or {"cmd":"name","args":{}}, with a name of printable ASCII that holds no quote
+// and no backslash (so its text is its value); nothing for any other body, which the parser
+// reads. Such a body is one object with "cmd" once and "args" at most once, so the parser would
+// read it the same; this only spares the parse of the calls made most often.
+std::optional<std::string_view> plain_call_without_args(std::string_view body) {
+  constexpr std::string_view kOpen = "{\"cmd\":\"";
+  if (!body.starts_with(kOpen)) return std::nullopt;
+  body.remove_prefix(kOpen.size());
+  std::size_t end = 0;
+  while (end < body.size() && body[end] >= 0x20 && body[end] <= 0x7e && body[end] != '"' &&
+         body[end] != '\\') {
+    ++end;
+  }
+  std::string_view rest = body.substr(end);
+  if (end == 0 || (rest != "\"}" && rest != "\",\"args\":{}}")) return std::nullopt;
+  return body.substr(0, end);
+}
+
 }  // namespace
 
 Read<HttpInvocation> read_http_invocation(std::string_view body) {
+  if (auto cmd = plain_call_without_args(body)) {
+    return HttpInvocation{std::string(*cmd), commands::Payload::json(empty_args())};
+  }
   auto doc = TRY(read_envelope(body, {"cmd", "args"}, kHttpShape));
   JsonIn root(doc);
   auto cmd = root.member("cmd");
   if (!cmd || !cmd->value().is_string()) return tl::make_unexpected(std::string(kHttpShape));
   // A body without "args" invokes with no arguments; "{}" always parses.
-  JsonDoc args = root.member("args") ? doc.member_doc("args") : MUST(JsonDoc::parse("{}"));
+  JsonDoc args = root.member("args") ? doc.member_doc("args") : empty_args();
   return HttpInvocation{cmd->value().get<std::string>(),
                         commands::Payload::json(std::move(args))};
 }

@@ -26,6 +26,17 @@ TEST(Invocation, HttpBodiesCarryExactlyOneCommand) {
   const Case cases[] = {
       {R"({"cmd":"app_info","args":{"x":1}})", ""},
       {R"({"cmd":"app_info"})", ""},
+      {R"({"cmd":"app_info","args":{}})", ""},
+      {R"({ "cmd": "app_info" })", ""},
+      {R"({"cmd":"app\u005finfo","args":{}})", ""},
+      {R"({"cmd":"app_info","args":{}})"s + "x",
+       "[json.exception.parse_error.101] parse error at line 1, column 29: syntax error while "
+       "parsing value - invalid literal; last read: '\"args\":{}}x'; expected end of input"},
+      {R"({"cmd":"app_info"}})",
+       "[json.exception.parse_error.101] parse error at line 1, column 19: syntax error while "
+       "parsing value - unexpected '}'; expected end of input"},
+      {R"({"cmd":"app_info","args":{},"args":{}})", "duplicate field `args`"},
+      {R"({"cmd":"app_info","args":{}})"s + '\0', "a NUL byte at byte 29 is not JSON"},
       {R"({"cmd":"app_info","cmd":"empty_trash"})", "duplicate field `cmd`"},
       {R"({"cmd":"app_info","args":{},"args":{"ids":[1]}})", "duplicate field `args`"},
       {R"({"cmd":"app_info"})"s + '\0' + "garbage", "a NUL byte at byte 19 is not JSON"},

@@ -38,8 +38,15 @@ ServerLimits test_limits() {
   return limits;
 }
 
+// An answer far larger than a socket's send buffer, each byte telling its place.
+std::string large_body() {
+  std::string body(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i / 7) % 26);
+  return body;
+}
+
 // A server on its own thread. "/echo" answers the body at once, "/later" answers when the
-// test says so (from the test's thread), "/events" streams.
+// test says so (from the test's thread), "/events" streams, "/large" answers large_body().
 class Served {
  public:
   explicit Served(ServerLimits limits = test_limits())
@@ -90,7 +97,11 @@ class Served {
       return;
     }
     Response response;
-    response.body = request.path == "/echo" ? request.body : "other";
+    if (request.path == "/large") {
+      response.body = large_body();
+    } else {
+      response.body = request.path == "/echo" ? request.body : "other";
+    }
     exchange.respond(std::move(response));
   }
 
@@ -288,6 +299,21 @@ TEST(LoopbackServer, KeepAliveIsBoundedAndPipelinedRequestsAreAnsweredInOrder) {
   ASSERT_TRUE(c);
   EXPECT_NE(c->head.find("Connection: close"), std::string::npos);  // the third of three
   EXPECT_TRUE(client.closed_within(kPatience));
+}
+
+TEST(LoopbackServer, AnAnswerLongerThanTheSocketTakesAtOnceArrivesWhole) {
+  Served served;
+  RawClient client(served.port());
+  ASSERT_TRUE(client.send(test::http_request("GET", "/large", served.port()) +
+                          echo(served.port(), "next")));
+  // The client reads nothing for a moment, so the server writes what the socket takes and
+  // the rest later.
+  std::this_thread::sleep_for(100ms);
+  auto large = read_answer(client, kPatience);
+  auto next = read_answer(client, kPatience);
+  ASSERT_TRUE(large && next);
+  EXPECT_TRUE(large->body == large_body());
+  EXPECT_EQ(next->body, "next");
 }
 
 // The server's end of the connection whose client end has local port `client_port`.

@@ -48,15 +48,29 @@ std::string_view reason_phrase(int status) {
   }
 }
 
+void append_number(std::string& out, std::uint64_t n) {
+  std::array<char, 24> digits{};
+  auto written = std::to_chars(digits.data(), digits.data() + digits.size(), n);
+  out.append(digits.data(), written.ptr);
+}
+
 // Writes the response into `out`, whose earlier contents go; its buffer is kept for the next.
 void serialize(const Response& response, bool close, std::string& out) {
   out.clear();
-  fmt::format_to(std::back_inserter(out),
-                 "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n",
-                 response.status, reason_phrase(response.status), response.content_type,
-                 response.body.size());
+  out += "HTTP/1.1 ";
+  out += std::to_string(response.status);
+  out += ' ';
+  out += reason_phrase(response.status);
+  out += "\r\nContent-Type: ";
+  out += response.content_type;
+  out += "\r\nContent-Length: ";
+  append_number(out, response.body.size());
+  out += "\r\n";
   for (const auto& [name, value] : response.headers) {
-    fmt::format_to(std::back_inserter(out), "{}: {}\r\n", name, value);
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
   }
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
@@ -71,12 +85,20 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// The characters of an HTTP token (a method or a header name).
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
+    if (!kTokenChars[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -119,6 +141,8 @@ tl::expected<Head, int> parse_head(std::string_view text) {
   head.path = std::string(target.substr(0, target.find('?')));
   head.close = version == "HTTP/1.0";
 
+  // A browser's request has about a dozen headers; room for them is made once.
+  head.headers.reserve(16);
   bool has_length = false;
   while (!rest.empty()) {
     std::size_t end = rest.find("\r\n");
@@ -132,7 +156,8 @@ tl::expected<Head, int> parse_head(std::string_view text) {
       auto u = static_cast<unsigned char>(c);
       if ((u < 0x20 && c != '\t') || u == 0x7f) return bad;
     }
-    if (name == "content-length") {
+    const std::string_view lowered = name;
+    if (lowered == "content-length") {
       if (has_length || value.empty()) return bad;
       has_length = true;
       for (char c : value) {
@@ -143,10 +168,10 @@ tl::expected<Head, int> parse_head(std::string_view text) {
       } else {
         std::from_chars(value.data(), value.data() + value.size(), head.content_length);
       }
-    } else if (name == "transfer-encoding") {
+    } else if (lowered == "transfer-encoding") {
       // Bodies come with their length; a chunked upload is refused rather than framed wrongly.
       return bad;
-    } else if (name == "connection") {
+    } else if (lowered == "connection") {
       if (lower(value).find("close") != std::string::npos) head.close = true;
     }
     head.headers.emplace_back(std::move(name), std::string(value));
@@ -222,6 +247,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // acknowledgement of the previous segment.
     asio::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    // Writes made on the server's thread return at once with what the socket took.
+    socket_.non_blocking(true, ignored);
     become_idle();
     read();
   }
@@ -372,11 +399,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     write(After::Linger);
   }
 
-  // Sends what out_ holds.
+  // Sends what out_ holds. An answer the socket takes whole at once (a short one, to a client
+  // that reads) is done here, without a round through the server's queue and its poll; the rest
+  // of a longer one is written as the client takes it. A client that pipelined its next request
+  // has it taken from the queue, so that a run of pipelined requests does not nest calls.
   void write(After after) {
     phase_ = Phase::Writing;
     arm(server_.limits.write_deadline);
-    asio::async_write(socket_, asio::buffer(out_),
+    asio::error_code failed;
+    std::size_t sent = socket_.write_some(asio::buffer(out_), failed);
+    if (failed == asio::error::would_block || failed == asio::error::try_again) {
+      failed.clear();
+      sent = 0;
+    }
+    if (failed || sent == out_.size()) {
+      if (in_.empty() || after != After::KeepAlive) {
+        on_written(failed, after);
+      } else {
+        asio::post(server_.io, [self = shared_from_this(), failed, after] {
+          self->on_written(failed, after);
+        });
+      }
+      return;
+    }
+    asio::async_write(socket_, asio::buffer(out_) + sent,
                       [self = shared_from_this(), after](const asio::error_code& ec, std::size_t) {
                         self->on_written(ec, after);
                       });

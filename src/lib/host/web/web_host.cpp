@@ -69,16 +69,26 @@ struct WebHost::Impl {
         token(std::move(t)),
         server([this](Request&& request, const Exchange& exchange) {
           handle(std::move(request), exchange);
-        }) {}
+        }) {
+    set_port(0);
+  }
 
-  std::string self_host() const { return "127.0.0.1:" + std::to_string(port); }
+  // This server's Host and origin, set once it is bound.
+  std::string self_host;
+  std::string self_origin;
+
+  void set_port(std::uint16_t bound) {
+    port = bound;
+    self_host = "127.0.0.1:" + std::to_string(port);
+    self_origin = "http://" + self_host;
+  }
 
   // Host must be this server's, and Origin, when present (once or more), its origin.
   bool foreign(const Request& req) const {
-    if (req.header("host") != self_host()) return true;
+    if (req.header("host") != self_host) return true;
     bool has_origin = false;
     for (const auto& [name, value] : req.headers) has_origin = has_origin || name == "origin";
-    return has_origin && req.header("origin") != "http://" + self_host();
+    return has_origin && req.header("origin") != self_origin;
   }
 
   bool authorized(const Request& req) const {
@@ -154,7 +164,7 @@ struct WebHost::Impl {
     Response response;
     response.content_type = std::string(found->mime);
     response.headers.emplace_back("Content-Security-Policy",
-                                  content_security_policy("http://" + self_host()));
+                                  content_security_policy(self_origin));
     response.body = std::move(found->bytes);
     return response;
   }
@@ -177,7 +187,7 @@ WebHost::~WebHost() { impl_->app.set_event_sink({}); }
 
 std::optional<std::uint16_t> WebHost::bind(std::uint16_t port) {
   auto bound = impl_->server.bind(port);
-  if (bound) impl_->port = *bound;
+  if (bound) impl_->set_port(*bound);
   return bound;
 }
 
