@@ -1,11 +1,12 @@
-// Browser tests of the Registro and Papelera screens: the real quib-web on a seeded emulated PC,
-// driven through Debian's Chromium as a person would use it, also in the smallest window with
-// the notices column full.
+// Browser tests of the Registro and Papelera screens: the real quib-web on a seeded emulated PC
+// (or quib-web.exe on the seeded Wine prefix, run-wine.sh), driven through Debian's Chromium as a
+// person would use it, also in the smallest window with the notices column full.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  UNDER_WINE,
   insideWindow,
   openFromSettings,
   shotsDir,
@@ -22,16 +23,19 @@ const ADMIN_SENTENCE = ' Windows te pedirá permiso para lo que venía de Progra
 // One watcher cycle is 3 s; a change must show well within this.
 const LIVE_TIMEOUT = 10_000;
 
-// The host path of a Windows path on the emulated PC's drive C:.
-const hostPath = (pcDir, winPath) => join(pcDir, 'drives', 'C', ...winPath.slice(3).split('\\'));
-
 // The host path of where the trash keeps the item whose original path ends in `name`:
 // C:\.quib\papelera\<action id>\<name>.
-async function trashedPath(invoke, pcDir, name) {
+async function trashedPath(invoke, hostPath, name) {
   const entry = (await invoke('trash_items')).find((i) => i.originalPath.endsWith(`\\${name}`));
   assert.ok(entry, `${name} is in the trash`);
-  return hostPath(pcDir, `C:\\.quib\\papelera\\${entry.actionId}\\${name}`);
+  return hostPath(`C:\\.quib\\papelera\\${entry.actionId}\\${name}`);
 }
+
+// Wine has no consent prompt: ShellExecuteExW with "runas" starts the program at once, so the
+// refusal these cases need cannot be given there.
+const REFUSAL = {
+  skip: UNDER_WINE && 'Wine starts every "runas" program without asking, so an elevation cannot be refused',
+};
 
 // The smallest window, and status items enough to fill the notices column past its height:
 // six open bubbles (errors, and the backup in progress with its bar) and one sphere.
@@ -69,6 +73,26 @@ describe('Registro', () => {
       await registro.getByText('Todo lo que hace Quib queda apuntado aquí, día a día.').waitFor();
       const papelera = await openFromSettings(page, 'Papelera de Quib');
       await papelera.getByText('Lo que Quib quita se queda aquí 30 días.').waitFor();
+    }));
+
+  test('a screen opened from a scrolled one shows from its top', () =>
+    withQuib({ viewport: SMALL_WINDOW }, async ({ page }) => {
+      await page.locator('.sidebar').getByRole('link', { name: 'Ajustes' }).click();
+      const link = page.getByRole('link', { name: /^Papelera de Quib/ });
+      await link.waitFor();
+      const content = page.locator('main.content');
+      const depth = await content.evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
+        return el.scrollTop;
+      });
+      assert.ok(depth > 0, 'Ajustes is taller than the window');
+      await link.click();
+      const heading = page
+        .locator('.screen-container:not([hidden])')
+        .getByRole('heading', { level: 1, name: 'Papelera de Quib' });
+      await heading.waitFor();
+      assert.equal(await content.evaluate((el) => el.scrollTop), 0);
+      assert.ok(await insideWindow(page, heading), 'the heading is in the window');
     }));
 
   test('a run of 125 actions shows 30 rows, then 120, with the buttons for the rest', () =>
@@ -156,12 +180,12 @@ describe('Papelera', () => {
     }));
 
   test('recovering and deleting an item show it leaving and remove it', () =>
-    withQuib({}, async ({ page, pcDir, invoke }) => {
+    withQuib({}, async ({ page, hostPath, invoke }) => {
       const screen = await openFromSettings(page, 'Papelera de Quib');
       const list = screen.getByRole('list', { name: 'En la papelera de Quib' });
       await waitForCount(list.getByRole('listitem'), 3);
-      const informe = await trashedPath(invoke, pcDir, 'informe.txt');
-      const notas = await trashedPath(invoke, pcDir, 'notas.txt');
+      const informe = await trashedPath(invoke, hostPath, 'informe.txt');
+      const notas = await trashedPath(invoke, hostPath, 'notas.txt');
       assert.ok(existsSync(informe) && existsSync(notas), 'both lie in the trash folder');
 
       await screen.getByRole('button', { name: 'Recuperar informe.txt' }).click();
@@ -170,7 +194,7 @@ describe('Papelera', () => {
       await screen.getByText(/^2 cosas · /).waitFor();
       await recovered.waitFor({ state: 'detached', timeout: 5_000 });
       await waitForCount(list.getByRole('listitem'), 2);
-      assert.ok(existsSync(hostPath(pcDir, 'C:\\Papeles\\informe.txt')));
+      assert.ok(existsSync(hostPath('C:\\Papeles\\informe.txt')));
       assert.ok(!existsSync(informe));
 
       await screen.getByRole('button', { name: 'Eliminar notas.txt' }).click();
@@ -184,7 +208,7 @@ describe('Papelera', () => {
       assert.ok(!existsSync(notas), 'the deleted file is gone from the trash folder');
       await deleted.waitFor({ state: 'detached', timeout: 5_000 });
       await waitForCount(list.getByRole('listitem'), 1);
-      assert.ok(!existsSync(hostPath(pcDir, 'C:\\Papeles\\notas.txt')));
+      assert.ok(!existsSync(hostPath('C:\\Papeles\\notas.txt')));
     }));
 
   test('emptying asks for permission only while an item from Program Files is listed', () =>
@@ -217,7 +241,7 @@ describe('Papelera', () => {
       await screen.getByText('La papelera de Quib está vacía.', { exact: true }).waitFor();
     }));
 
-  test('a refused elevation shows its toast and keeps the items', () =>
+  test('a refused elevation shows its toast and keeps the items', REFUSAL, () =>
     withQuib({ elevation: 'refuse' }, async ({ page }) => {
       const screen = await openFromSettings(page, 'Papelera de Quib');
       const list = screen.getByRole('list', { name: 'En la papelera de Quib' });
@@ -234,7 +258,7 @@ describe('Papelera', () => {
 });
 
 describe('A 960 × 640 window with the notices open', () => {
-  test('every button of Papelera takes its own click, and the column scrolls within the window', () =>
+  test('every button of Papelera takes its own click, and the column scrolls within the window', REFUSAL, () =>
     withQuib({ viewport: SMALL_WINDOW, status: STATUS, elevation: 'refuse' }, async ({ page }) => {
       const screen = await openFromSettings(page, 'Papelera de Quib');
       const list = screen.getByRole('list', { name: 'En la papelera de Quib' });
@@ -267,14 +291,14 @@ describe('A 960 × 640 window with the notices open', () => {
       assert.ok(await insideWindow(page, toast), 'the toast is inside the window');
     }));
 
-  test('a new user empties the trash with the elevation refused and reads a true toast', () =>
-    withQuib({ viewport: SMALL_WINDOW, status: STATUS, elevation: 'refuse' }, async ({ page, pcDir, invoke }) => {
+  test('a new user empties the trash with the elevation refused and reads a true toast', REFUSAL, () =>
+    withQuib({ viewport: SMALL_WINDOW, status: STATUS, elevation: 'refuse' }, async ({ page, hostPath, invoke }) => {
       const screen = await openFromSettings(page, 'Papelera de Quib');
       const list = screen.getByRole('list', { name: 'En la papelera de Quib' });
       await waitForCount(list.getByRole('listitem'), 3);
-      const informe = await trashedPath(invoke, pcDir, 'informe.txt');
-      const notas = await trashedPath(invoke, pcDir, 'notas.txt');
-      const program = await trashedPath(invoke, pcDir, 'Viejo Programa');
+      const informe = await trashedPath(invoke, hostPath, 'informe.txt');
+      const notas = await trashedPath(invoke, hostPath, 'notas.txt');
+      const program = await trashedPath(invoke, hostPath, 'Viejo Programa');
       assert.ok([informe, notas, program].every(existsSync), 'the three lie in the trash folder');
 
       await screen.getByRole('button', { name: 'Vaciar todo' }).click();

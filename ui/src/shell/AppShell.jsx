@@ -1,6 +1,6 @@
 // The frame of every screen: sidebar, the mounted screens, the redirects, the first-run
 // redirect, the version line and the notices column, which lies over the end of the content.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Link, Navigate, useLocation, useNavigate } from 'react-router';
 import { appInfo, wizardState } from '../api/index.js';
 import { AppLogo } from '../components/widgets.jsx';
@@ -94,6 +94,7 @@ export default function AppShell() {
   const [wizardMode, setWizardMode] = useState(false);
   const [version, setVersion] = useState(null);
   const started = useRef(false);
+  const content = useRef(null);
 
   if (isScreenPath(path) && !visited.includes(path)) setVisited([...visited, path]);
 
@@ -134,6 +135,12 @@ export default function AppShell() {
     );
   }, [navigate]);
 
+  // Every screen lies in the one scroller: a screen opened shows from its top, not at the depth
+  // to which the previous screen was scrolled.
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [path]);
+
   const onWizardDone = () => {
     setWizardMode(false);
     navigate('/', { replace: true });
@@ -143,7 +150,7 @@ export default function AppShell() {
   return (
     <div className="app-shell">
       {!fullWindow && <Sidebar path={path} version={version} />}
-      <main className="content">
+      <main className="content" ref={content}>
         {visited.map((p) =>
           p === WIZARD_PATH && p !== path ? null : (
             <div key={p} className="screen-container" hidden={p !== path} data-path={p}>
