@@ -50,6 +50,46 @@ fi
 export QUIB_TEST_DATA_DRIVE='D:\|DATOS|1234abcd'
 export QUIB_TEST_REMOVABLE_DRIVE='E:\|USB|0badf00d'
 
+# The HTTPS cases talk to quib-fake-https of the Linux tree, a process of the host that the
+# Wine processes reach on 127.0.0.1: one whose certificate the cases trust (its address and
+# certificate, DER in base64, in QUIB_TEST_HTTPS) and one whose certificate nobody trusts
+# (QUIB_TEST_UNTRUSTED_HTTPS). Without the tool the cases skip.
+fake_https="${QUIB_FAKE_HTTPS:-$root_dir/build/bin/quib-fake-https}"
+fake_dir="$build_dir/wine-fake-https"
+fake_pids=()
+stop_fake_https() {
+  local pid
+  for pid in "${fake_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_fake_https EXIT
+# Starts one server with its certificate in $fake_dir/$1.pem; its address in $fake_url.
+start_fake_https() {
+  : > "$fake_dir/$1.out"
+  "$fake_https" "$fake_dir/$1.pem" > "$fake_dir/$1.out" 2> "$fake_dir/$1.err" &
+  fake_pids+=("$!")
+  local i
+  for i in $(seq 100); do
+    if grep -q '^quib-fake-https: https://' "$fake_dir/$1.out"; then
+      fake_url="$(sed -n 's/^quib-fake-https: //p' "$fake_dir/$1.out")"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+if [ -x "$fake_https" ]; then
+  mkdir -p "$fake_dir"
+  # Called by the name its certificate also holds: Wine 8 matches a server's name against the
+  # certificate's names only, never an address (an address fails with 12038).
+  if start_fake_https trusted && trusted_url="${fake_url/127.0.0.1/localhost}" &&
+      start_fake_https untrusted; then
+    export QUIB_TEST_HTTPS="$trusted_url|$(sed '1d;$d' "$fake_dir/trusted.pem" | tr -d '\n')"
+    export QUIB_TEST_UNTRUSTED_HTTPS="${fake_url/127.0.0.1/localhost}"
+  else
+    echo "wine-env: quib-fake-https no arrancó" >&2
+  fi
+fi
+
 wineserver -p 2>/dev/null || true  # one may already be running
 # Wine's own background processes (services, devices) start with the first program and would
 # inherit that program's output pipes, so that ctest never saw them close: start them now, with

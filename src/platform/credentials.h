@@ -37,8 +37,9 @@ class Credentials {
   // CredDeleteW(target, CRED_TYPE_GENERIC, 0). Fails with kCredentialNotFound when there is
   // no entry.
   virtual OsResult<void> remove(std::string_view target) = 0;
-  // CredEnumerateW of the user's generic credentials: each target and its blob's size, in the
-  // order they were written.
+  // CredEnumerateW of the user's generic credentials: each target and its blob's size. Windows
+  // documents no order for the list, so none is promised (the emulated PC gives the order they
+  // were written in).
   virtual OsResult<std::vector<CredentialEntry>> list() = 0;
 };
 

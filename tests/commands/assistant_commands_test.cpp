@@ -199,7 +199,7 @@ TEST_F(AssistantCommandsTest, OneQuestionAtATimeAndRatingsGivenMeanwhileStay) {
   EXPECT_EQ(fake_.requests().size(), 1u);
 
   // Another process of the program holding the lock keeps the question out too.
-  test::HelperProcess holder("hold_mutex", {"Local\\QuibIA"}, pc_.helper_env());
+  test::HelperProcess holder("hold_mutex", {"Local\\QuibIA", "C:\\nunca"}, pc_.helper_env());
   ASSERT_EQ(holder.read_line(), "held");
   EXPECT_EQ(call(body_assistant_ask, "assistant_ask", R"({"question":"otra"})").error(),
             kAssistantBusy);

@@ -147,7 +147,7 @@ TEST_F(MaintenancePassTest, AFailingSelfBackupIsTheLastFailure) {
 // Another process's pass holds the lock: this one does nothing; a system cleanup runs beside it.
 TEST_F(MaintenancePassTest, ASecondPassLeavesTheFirstAlone) {
   set("ultima_pasada", "antes");
-  test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento"}, pc_.helper_env());
+  test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento", "C:\\nunca"}, pc_.helper_env());
   ASSERT_EQ(other.read_line(), "held");
   EXPECT_EQ(app::run_cli_mode({"quib.exe", "--mantenimiento", "--db", kDbPath}).code, 0);
   EXPECT_EQ(setting("ultima_pasada"), "antes");

@@ -374,7 +374,7 @@ TEST_F(QuibWebTest, CleanNowAnswersItsPassOrTheOneThatHeldTheLock) {
   auto pc = quib::platform::emulated::EmulatedPlatform::open(web_.dir());
   ASSERT_TRUE(pc);
   auto previous = quib::install_platform(std::move(*pc));
-  quib::test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento"},
+  quib::test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento", "C:\\nunca"},
                                   {{quib::platform::emulated::kPcEnvVar, web_.dir().string()}});
   ASSERT_EQ(other.read_line(), "held");
   // The other pass stores its report while this request waits for the lock.

@@ -41,17 +41,6 @@ class NoFollowTest : public ::testing::Test {
   const std::string dir_ = machine_.scratch();
 };
 
-// Makes a junction, or skips the case on a machine that cannot make one.
-#define QUIB_JUNCTION_OR_SKIP(link, target)                                                   \
-  do {                                                                                        \
-    auto made_ = files().create_junction(link, target);                                       \
-    if (!made_ && !test::kEmulatedMachine) {                                                  \
-      GTEST_SKIP() << "this machine makes no junction (FSCTL_SET_REPARSE_POINT fails with "   \
-                   << made_.error().code << ")";                                              \
-    }                                                                                         \
-    ASSERT_TRUE(made_) << made_.error().text();                                               \
-  } while (false)
-
 TEST_F(NoFollowTest, RenameMovesWithoutReplacing) {
   auto other = other_volume();
   if (!other) GTEST_SKIP() << "the machine has no removable drive (outside the Wine rig)";
@@ -214,6 +203,55 @@ TEST_F(NoFollowTest, AHeldFolderActsOnItselfAfterItsPathChanged) {
   }
   EXPECT_EQ(machine_.read(at("Fotos\\foto.jpg")), "la comprobada");
   EXPECT_EQ(machine_.read(at("Papelera\\7\\foto.jpg")), "la puesta");
+}
+
+// Held folders make, list, copy, rename, create and remove their entries, and read the same
+// descriptors as the paths.
+TEST_F(NoFollowTest, HeldFoldersActOnTheFolderTheyHold) {
+  machine_.write(at("origen\\a.txt"), "a");
+  machine_.write(at("origen\\sub\\b.txt"), "b");
+  auto made = files().open_folder_no_follow(at("nueva\\honda"), platform::MissingFolders::Create);
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_TRUE(machine_.exists(at("nueva\\honda")));
+  EXPECT_EQ(code_of(files().open_folder_no_follow(at("nada"), platform::MissingFolders::Fail)),
+            win::kPathNotFound);
+
+  auto source = files().open_folder_no_follow(at("ORIGEN"), platform::MissingFolders::Fail);
+  auto target = files().open_folder_no_follow(at("nueva"), platform::MissingFolders::Fail);
+  ASSERT_TRUE(source && target);
+  auto listed = (*source)->list();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(code_of((*source)->open_folder("a.txt")), win::kDirectory);
+  ASSERT_TRUE((*source)->copy_file("A.TXT", **target, "copia.txt"));
+  EXPECT_EQ(machine_.read(at("nueva\\copia.txt")), "a");
+  EXPECT_EQ(code_of((*source)->copy_file("a.txt", **target, "copia.txt")), win::kFileExists);
+  auto renamed = (*source)->rename("a.txt", **target, "a.txt");
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_EQ(machine_.read(at("nueva\\a.txt")), "a");
+  EXPECT_EQ(code_of((*target)->rename("copia.txt", **target, "a.txt")), win::kAlreadyExists);
+  ASSERT_TRUE((*source)->create_folder("otra"));
+  EXPECT_EQ(code_of((*source)->create_folder("OTRA")), win::kAlreadyExists);
+  ASSERT_TRUE((*source)->remove("sub"));
+  EXPECT_FALSE(machine_.exists(at("origen\\sub")));
+  ASSERT_TRUE(files().rename_no_follow(at("nueva\\a.txt"), at("origen\\de vuelta.txt")));
+  EXPECT_EQ(machine_.read(at("origen\\de vuelta.txt")), "a");
+  // A held folder's descriptors are the ones its path reads, its own and its entries'.
+  machine_.write(at("origen\\propio.txt"), "p");
+  auto folder_sd = (*source)->security_descriptor();
+  ASSERT_TRUE(folder_sd) << folder_sd.error().text();
+  EXPECT_EQ(*folder_sd, files().security_descriptor(at("origen")).value_or(""));
+  EXPECT_TRUE(folder_sd->starts_with("O:")) << *folder_sd;
+  auto entry_sd = (*source)->entry_security_descriptor("PROPIO.TXT");
+  ASSERT_TRUE(entry_sd) << entry_sd.error().text();
+  EXPECT_EQ(*entry_sd, files().security_descriptor(at("origen\\propio.txt")).value_or(""));
+  EXPECT_EQ(code_of((*source)->entry_security_descriptor("nada.txt")), win::kFileNotFound);
+  // Windows removes a folder only once no handle holds it.
+  made->reset();
+  target->reset();
+  auto removed = files().remove_tree_no_follow(at("nueva"));
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_FALSE(machine_.exists(at("nueva")));
 }
 
 TEST_F(NoFollowTest, HeldFoldersNeverPassThroughALink) {

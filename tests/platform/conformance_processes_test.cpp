@@ -1,43 +1,46 @@
 // Named mutexes and processes of the platform, through quib::os() only: what the lock and
-// tool-runner modules rely on, including several real processes sharing one emulated PC.
-#include <fcntl.h>
+// tool-runner modules rely on, with several real processes sharing one machine. The cases run on
+// the test machine of each backend; the helpers are this test binary started again. The cases
+// that change the emulated PC itself (its session, a second PC, injected faults, the elevation
+// policy, its tool rules, its logs and process list) run there only.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/command_line.h"
-#include "base/time_text.h"
-#include "platform/emulated/emulated_platform.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/test_machine.h"
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/time_text.h"
+#include "platform/emulated/emulated_platform.h"
 #include "support/pc_log.h"
 #include "support/test_pc.h"
+#endif
 
 namespace quib {
 namespace {
 
-using nlohmann::json;
 using platform::MutexState;
-using platform::emulated::EmulatedPlatform;
-using platform::emulated::PcConfig;
-using platform::emulated::ToolRule;
 
-constexpr const char* kSchtasks = "C:\\Windows\\System32\\schtasks.exe";
-constexpr const char* kCmd = "C:\\Windows\\System32\\cmd.exe";
-constexpr const char* kReg = "C:\\Windows\\System32\\reg.exe";
-constexpr const char* kQuibExe = "C:\\Program Files\\Quib\\quib.exe";
-constexpr const char* kRegNoKey =
-    "ERROR: El sistema no pudo encontrar la clave o el valor del Registro especificados.\r\n";
+// The exit code of a helper that the test killed: 128 + SIGKILL on Linux, and the code
+// HelperProcess::kill ends it with on Windows.
+constexpr int kKilled = 137;
 
 void say(const char* line) {
   std::printf("%s\n", line);
@@ -45,17 +48,24 @@ void say(const char* line) {
 }
 
 [[noreturn]] void sleep_until_killed() {
-  for (;;) pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// Takes the mutex ARGS[0] and says "held" or "busy". A holder gives it up on SIGUSR1 and says
-// "released"; then it sleeps until killed.
+// Waits (for at most 20 seconds) until the machine has the file `path`: how a test hears from a
+// process that it cannot wait for, or tells a helper to go on.
+bool wait_for_file(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!os().files().stat(path, platform::Follow::NoLinks)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Takes the mutex ARGS[0] and says "held" or "busy". A holder gives it up once the machine has
+// the file ARGS[1], closes its handle and says "released"; then it sleeps until killed.
 QUIB_TEST_HELPER(hold_mutex) {
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, nullptr);
-  if (args.size() != 1 || !test::install_pc_from_environment()) return 90;
+  if (args.size() != 2 || !test::install_machine_from_environment()) return 90;
   auto created = os().mutexes().create(args[0]);
   if (!created.handle || created.already_existed) {
     created.handle.reset();
@@ -63,61 +73,81 @@ QUIB_TEST_HELPER(hold_mutex) {
     sleep_until_killed();
   }
   say("held");
-  int signal_number = 0;
-  sigwait(&usr1, &signal_number);
+  if (!wait_for_file(args[1])) return 91;
   created.handle->release();
   created.handle.reset();
   say("released");
   sleep_until_killed();
 }
 
-// What an elevated child saw, written to <pc>/child.json, then exits with ARGS[0].
-QUIB_TEST_HELPER(exit_with) {
-  if (args.empty()) return 90;
-  json seen;
+// Started by the program through the machine (elevated or detached): writes what it saw into
+// the machine's file ARGS[0], one fact a line ("pid N", "elevated yes|no", then "arg TEXT" for
+// each argument after ARGS[1]; on the emulated PC also what its variables and standard input
+// were), and exits with ARGS[1]. The file is written whole under another name and renamed.
+QUIB_TEST_HELPER(report_start) {
+  if (args.size() < 2 || !test::install_machine_from_environment()) return 90;
+  auto& processes = os().processes();
+  std::string report = "pid " + std::to_string(processes.current_pid()) + "\n";
+  report += std::string("elevated ") + (processes.is_elevated() ? "yes" : "no") + "\n";
+  for (std::size_t i = 2; i < args.size(); ++i) report += "arg " + args[i] + "\n";
+#if !defined(_WIN32)
   const char* elevated = std::getenv(platform::emulated::kElevatedEnvVar);
   const char* pc = std::getenv(platform::emulated::kPcEnvVar);
-  seen["elevatedVar"] = elevated ? elevated : "";
-  seen["pcVar"] = pc ? pc : "";
+  report += std::string("elevated variable ") + (elevated ? elevated : "-") + "\n";
+  report += std::string("pc variable ") + (pc ? pc : "-") + "\n";
   pollfd in{STDIN_FILENO, POLLIN, 0};
   char byte = 0;
-  seen["stdinEmpty"] = poll(&in, 1, 0) == 1 && read(STDIN_FILENO, &byte, 1) == 0;
-  seen["args"] = std::vector<std::string>(args.begin() + 1, args.end());
-  seen["isElevated"] = test::install_pc_from_environment() && os().processes().is_elevated();
-  if (pc == nullptr) return 91;
-  std::ofstream(std::filesystem::path(pc) / "child.json") << seen.dump();
-  return std::atoi(args[0].c_str());
+  const bool stdin_empty = poll(&in, 1, 0) == 1 && read(STDIN_FILENO, &byte, 1) == 0;
+  report += std::string("stdin ") + (stdin_empty ? "empty" : "open") + "\n";
+#endif
+  if (!platform::write_file(os().files(), args[0] + ".part", report)) return 92;
+  if (!os().files().rename(args[0] + ".part", args[0])) return 93;
+  return std::atoi(args[1].c_str());
 }
 
-// Writes "<pid> <QUIB_ELEVATED or ->" into the fifo ARGS[0] (a detached child has no pipe).
-QUIB_TEST_HELPER(report_pid) {
-  if (args.size() != 1) return 90;
-  const char* elevated = std::getenv(platform::emulated::kElevatedEnvVar);
-  std::ofstream fifo(args[0]);
-  fifo << getpid() << ' ' << (elevated ? elevated : "-") << '\n';
-  return 0;
+// The lines of a helper's report.
+std::vector<std::string> report_lines(const test::TestMachine& machine, const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = machine.read(path);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
 }
 
-std::map<std::string, std::string> pc_env(const test::TestPc& pc) { return pc.helper_env(); }
+// A mutex name of this test process, so that test processes running side by side on one
+// machine never meet.
+std::string mutex_name(std::string_view base) {
+  return std::string(base) + "-" + std::to_string(os().processes().current_pid());
+}
 
-using test::log_lines;
+class MutexConformance : public testing::Test {
+ protected:
+  // Starts a helper that takes the mutex `name`; it releases it once `go()` is called.
+  std::unique_ptr<test::HelperProcess> holder(const std::string& name) {
+    return std::make_unique<test::HelperProcess>(
+        "hold_mutex", std::vector<std::string>{name, go_file_}, machine_.helper_env());
+  }
+  void go() { machine_.write(go_file_); }
 
-std::chrono::system_clock::time_point at(const char* text) { return *parse_rfc3339(text); }
+  test::TestMachine machine_;
+  const std::string go_file_ = machine_.scratch() + "\\suelta";
+};
 
 // ---------------------------------------------------------------------------------------------
 // Named mutexes
 
-TEST(MutexConformance, OfTwoProcessesExactlyOneWinsAndTheLoserHoldsNothing) {
-  test::TestPc pc;
-  const char* name = "Local\\QuibMantenimiento";
-  test::HelperProcess first("hold_mutex", {name}, pc_env(pc));
-  test::HelperProcess second("hold_mutex", {name}, pc_env(pc));
-  auto first_says = first.read_line();
-  auto second_says = second.read_line();
+TEST_F(MutexConformance, OfTwoProcessesExactlyOneWinsAndTheLoserHoldsNothing) {
+  const std::string name = mutex_name("Local\\QuibMantenimiento");
+  auto first = holder(name);
+  auto second = holder(name);
+  auto first_says = first->read_line();
+  auto second_says = second->read_line();
   ASSERT_TRUE(first_says && second_says);
   ASSERT_EQ(std::set<std::string>({*first_says, *second_says}),
             std::set<std::string>({"busy", "held"}));
-  test::HelperProcess& winner = *first_says == "held" ? first : second;
+  test::HelperProcess& winner = *first_says == "held" ? *first : *second;
 
   auto taken = os().mutexes().create(name);
   EXPECT_TRUE(taken.already_existed);
@@ -132,65 +162,186 @@ TEST(MutexConformance, OfTwoProcessesExactlyOneWinsAndTheLoserHoldsNothing) {
   EXPECT_FALSE(after.already_existed);
 }
 
-TEST(MutexConformance, AReleasedMutexCanBeTakenAtOnce) {
-  test::TestPc pc;
-  const char* name = "Local\\QuibCopia";
-  test::HelperProcess holder("hold_mutex", {name}, pc_env(pc));
-  ASSERT_EQ(holder.read_line(), "held");
+TEST_F(MutexConformance, AReleasedMutexCanBeTakenAtOnce) {
+  const std::string name = mutex_name("Local\\QuibCopia");
+  auto held = holder(name);
+  ASSERT_EQ(held->read_line(), "held");
   EXPECT_TRUE(os().mutexes().create(name).already_existed);
-  ::kill(holder.pid(), SIGUSR1);
-  ASSERT_EQ(holder.read_line(), "released");
+  go();
+  ASSERT_EQ(held->read_line(), "released");
   auto taken = os().mutexes().create(name);
   ASSERT_TRUE(taken.handle);
   EXPECT_FALSE(taken.already_existed);
 
-  // Within one process as well, even before the handle is destroyed.
+  // Within one process, released but with its handle still open: the emulated PC frees the name
+  // at once, while Windows keeps the mutex while any handle is open, so that creating it again
+  // opens the existing one.
   taken.handle->release();
   auto again = os().mutexes().create(name);
   EXPECT_TRUE(again.handle);
-  EXPECT_FALSE(again.already_existed);
+  EXPECT_EQ(again.already_existed, !test::kEmulatedMachine);
+  again.handle.reset();
+  taken.handle.reset();
+  EXPECT_EQ(os().mutexes().probe(name), MutexState::Free);
 }
 
-TEST(MutexConformance, AKilledHolderDoesNotBlockLaterTakes) {
-  test::TestPc pc;
-  const char* name = "Local\\QuibLimpiezaSistema";
-  test::HelperProcess holder("hold_mutex", {name}, pc_env(pc));
-  ASSERT_EQ(holder.read_line(), "held");
-  holder.kill();
-  EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+TEST_F(MutexConformance, AKilledHolderDoesNotBlockLaterTakes) {
+  const std::string name = mutex_name("Local\\QuibLimpiezaSistema");
+  auto held = holder(name);
+  ASSERT_EQ(held->read_line(), "held");
+  held->kill();
+  EXPECT_EQ(held->wait(), kKilled);
   auto taken = os().mutexes().create(name);
   EXPECT_TRUE(taken.handle);
   EXPECT_FALSE(taken.already_existed);
 }
 
-TEST(MutexConformance, ProbeTellsHeldFromFreeAndLeavesNothingBehind) {
-  test::TestPc pc;
+TEST_F(MutexConformance, ProbeTellsHeldFromFreeAndLeavesNothingBehind) {
   auto& mutexes = os().mutexes();
-  EXPECT_EQ(mutexes.probe("Local\\QuibCopia"), MutexState::Free);
-  auto taken = mutexes.create("Local\\QuibCopia");
+  const std::string name = mutex_name("Local\\QuibCopia");
+  EXPECT_EQ(mutexes.probe(name), MutexState::Free);
+  auto taken = mutexes.create(name);
   ASSERT_TRUE(taken.handle);
   EXPECT_FALSE(taken.already_existed);
 
   // Many probes in a row: the holder never accepts them, and they must all still see it.
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(mutexes.probe("Local\\QuibCopia"), MutexState::Held);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(mutexes.probe(name), MutexState::Held);
   taken.handle.reset();
-  EXPECT_EQ(mutexes.probe("Local\\QuibCopia"), MutexState::Free);
+  EXPECT_EQ(mutexes.probe(name), MutexState::Free);
 
-  test::HelperProcess holder("hold_mutex", {"Local\\QuibIA"}, pc_env(pc));
-  ASSERT_EQ(holder.read_line(), "held");
-  EXPECT_EQ(mutexes.probe("Local\\QuibIA"), MutexState::Held);
+  const std::string other = mutex_name("Local\\QuibIA");
+  auto held = holder(other);
+  ASSERT_EQ(held->read_line(), "held");
+  EXPECT_EQ(mutexes.probe(other), MutexState::Held);
 }
 
-TEST(MutexConformance, LocalNamesBelongToTheSessionGlobalNamesToTheMachine) {
-  test::TestPc pc;
+TEST_F(MutexConformance, LocalAndGlobalNamesAreSeparate) {
+  auto& mutexes = os().mutexes();
+  const std::string name = mutex_name("QuibCopia");
+  auto local = mutexes.create("Local\\" + name);
+  auto global = mutexes.create("Global\\" + name);
+  ASSERT_TRUE(local.handle && global.handle);
+  EXPECT_FALSE(global.already_existed);  // "Local\\" and "Global\\" are separate namespaces
+  EXPECT_TRUE(mutexes.create(name).already_existed);  // no prefix means "Local\\"
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starts of our own executable
+
+TEST(StartConformance, OurOwnExecutableRunsElevatedWithItsArgumentsAndExitCode) {
+  test::TestMachine machine;
+  const std::string report = machine.scratch() + "\\informe.txt";
+  auto parameters = ParameterBuilder()
+                        .bare("--helper")
+                        .bare("report_start")
+                        .quoted(report)
+                        .bare("3")
+                        .quoted("C:\\Mi carpeta\\")
+                        .bare("dijo \"hola\"")
+                        .build();
+  ASSERT_TRUE(parameters);
+  auto self = os().processes().own_executable();
+  ASSERT_TRUE(self);
+  // Our own executable is known by any spelling of its path.
+  const std::string spelt = text::to_lower(*self);
+  auto code = os().processes().run_elevated(spelt, *parameters);
+  ASSERT_TRUE(code) << code.error().text();
+  EXPECT_EQ(*code, 3u);
+  auto lines = report_lines(machine, report);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "elevated yes");
+  EXPECT_EQ(lines[2], "arg C:\\Mi carpeta\\");
+  EXPECT_EQ(lines[3], "arg dijo \"hola\"");
+  EXPECT_NE(lines[0], "pid " + std::to_string(os().processes().current_pid()));
+#if !defined(_WIN32)
+  // The emulated PC starts it against the same PC, flagged elevated, with nothing to read, and
+  // logs the start with the arguments split from the parameters.
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[4], "elevated variable 1");
+  EXPECT_EQ(lines[5], "pc variable " + machine.pc().pc().pc_dir().string());
+  EXPECT_EQ(lines[6], "stdin empty");
+  auto logged = test::log_lines(machine.pc(), "elevated.jsonl");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["program"], spelt);
+  EXPECT_EQ(logged[0]["parameters"], *parameters);
+  EXPECT_EQ(logged[0]["args"], nlohmann::json({"--helper", "report_start", report, "3",
+                                               "C:\\Mi carpeta\\", "dijo \"hola\""}));
+  EXPECT_EQ(logged[0]["outcome"], "accepted");
+  EXPECT_EQ(logged[0]["exitCode"], 3);
+#endif
+}
+
+TEST(StartConformance, OurOwnExecutableStartsAsARealDetachedProcess) {
+  test::TestMachine machine;
+  const std::string report = machine.scratch() + "\\informe.txt";
+  auto parameters = ParameterBuilder().bare("--helper").bare("report_start").quoted(report).bare("0");
+  auto pid = os().processes().start_detached(*os().processes().own_executable(),
+                                             MUST(parameters.build()));  // no control characters
+  ASSERT_TRUE(pid) << pid.error().text();
+  ASSERT_TRUE(wait_for_file(report));
+  auto lines = report_lines(machine, report);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "pid " + std::to_string(*pid));
+  EXPECT_NE(*pid, os().processes().current_pid());
+  // A program that is not there does not start.
+  auto missing = os().processes().start_detached(machine.scratch() + "\\nada.exe", "C:\\");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, win::kFileNotFound);
+#if !defined(_WIN32)
+  // Not elevated, and against the same PC; both starts are logged.
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "elevated no");
+  EXPECT_EQ(lines[2], "elevated variable -");
+  EXPECT_EQ(lines[3], "pc variable " + machine.pc().pc().pc_dir().string());
+  auto logged = test::log_lines(machine.pc(), "detached.jsonl");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0]["pid"], *pid);
+  EXPECT_EQ(logged[1]["error"], win::kFileNotFound);
+#endif
+}
+
+TEST(ProcessConformance, FactsOfTheCurrentProcess) {
+  test::TestMachine machine;
+  auto& processes = os().processes();
+  auto self = processes.own_executable();
+  ASSERT_TRUE(self);
+  // The emulated PC names its own executable where the PC installs it, not the host's file.
+  if (!test::kEmulatedMachine) {
+    EXPECT_TRUE(os().files().stat(*self, platform::Follow::Links)) << *self;
+  }
+  const std::string sid = processes.current_user_sid();
+  EXPECT_TRUE(sid.starts_with("S-1-5-")) << sid;
+  // The process list holds this process.
+  bool listed = false;
+  for (const auto& entry : processes.snapshot()) listed = listed || entry.pid == processes.current_pid();
+  EXPECT_TRUE(listed);
+  // What the token says of elevation, for the record (Wine's token reports it as it is set up).
+  std::printf("elevated: %s\n", processes.is_elevated() ? "yes" : "no");
+  RecordProperty("elevated", processes.is_elevated() ? "yes" : "no");
+}
+
+#if !defined(_WIN32)
+using nlohmann::json;
+using platform::emulated::PcConfig;
+using platform::emulated::ToolRule;
+
+constexpr const char* kSchtasks = "C:\\Windows\\System32\\schtasks.exe";
+constexpr const char* kCmd = "C:\\Windows\\System32\\cmd.exe";
+constexpr const char* kReg = "C:\\Windows\\System32\\reg.exe";
+constexpr const char* kQuibExe = "C:\\Program Files\\Quib\\quib.exe";
+constexpr const char* kRegNoKey =
+    "ERROR: El sistema no pudo encontrar la clave o el valor del Registro especificados.\r\n";
+
+using test::log_lines;
+
+std::chrono::system_clock::time_point at(const char* text) { return *parse_rfc3339(text); }
+
+TEST_F(MutexConformance, LocalNamesBelongToTheSessionGlobalNamesToTheMachineOnTheEmulatedPc) {
   auto& mutexes = os().mutexes();
   auto local = mutexes.create("Local\\QuibCopia");
   auto global = mutexes.create("Global\\QuibCopia");
   ASSERT_TRUE(local.handle && global.handle);
-  EXPECT_FALSE(global.already_existed);  // "Local\\" and "Global\\" are separate namespaces
-  EXPECT_TRUE(mutexes.create("QuibCopia").already_existed);  // no prefix means "Local\\"
-
-  pc.edit([](PcConfig& config) { config.session = 2; });
+  machine_.pc().edit([](PcConfig& config) { config.session = 2; });
   EXPECT_EQ(mutexes.probe("Local\\QuibCopia"), MutexState::Free);
   auto other_session = mutexes.create("Local\\QuibCopia");
   EXPECT_TRUE(other_session.handle);
@@ -199,18 +350,19 @@ TEST(MutexConformance, LocalNamesBelongToTheSessionGlobalNamesToTheMachine) {
   EXPECT_TRUE(mutexes.create("Global\\QuibCopia").already_existed);
 }
 
-TEST(MutexConformance, TwoPcsDoNotShareMutexes) {
+TEST_F(MutexConformance, TwoPcsDoNotShareMutexesOnTheEmulatedPc) {
   test::TestPc first;
   test::TestPc second;  // installed now
   auto taken = os().mutexes().create("Local\\QuibMantenimiento");
   ASSERT_TRUE(taken.handle);
-  test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento"}, pc_env(first));
+  test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento", "C:\\nunca"},
+                            first.helper_env());
   EXPECT_EQ(other.read_line(), "held");
 }
 
-TEST(MutexConformance, InjectedFailures) {
-  test::TestPc pc;
+TEST_F(MutexConformance, InjectedFailuresOnTheEmulatedPc) {
   auto& mutexes = os().mutexes();
+  auto& pc = machine_.pc();
   pc.pc().faults().fail_next("CreateMutex", 1, win::kAccessDenied);
   auto refused = mutexes.create("Local\\QuibIA");
   EXPECT_FALSE(refused.handle);
@@ -221,9 +373,6 @@ TEST(MutexConformance, InjectedFailures) {
   EXPECT_EQ(mutexes.probe("Local\\QuibNadie"), MutexState::Held);
   EXPECT_EQ(mutexes.probe("Local\\QuibNadie"), MutexState::Free);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Tool runs
 
 void add_tool_rules(PcConfig& config) {
   config.quib_exe = kQuibExe;
@@ -236,7 +385,7 @@ void add_tool_rules(PcConfig& config) {
   };
 }
 
-TEST(ToolConformance, RulesAnswerByProgramAndArgumentPatterns) {
+TEST(ToolConformance, RulesAnswerByProgramAndArgumentPatternsOnTheEmulatedPc) {
   test::TestPc pc(add_tool_rules);
   pc.pc().set_fixed_clock(at("2024-05-01T09:30:00Z"));
   struct Case {
@@ -297,7 +446,7 @@ TEST(ToolConformance, RulesAnswerByProgramAndArgumentPatterns) {
   }
 }
 
-TEST(ToolConformance, LogsTheEnvironmentAndInputAndHonoursInjectedFailures) {
+TEST(ToolConformance, LogsTheEnvironmentAndInputAndHonoursInjectedFailuresOnTheEmulatedPc) {
   test::TestPc pc(add_tool_rules);
   platform::RunOptions options;
   options.environment = {{"QUIB_RUTA", "C:\\Mi carpeta"}};
@@ -317,7 +466,7 @@ TEST(ToolConformance, LogsTheEnvironmentAndInputAndHonoursInjectedFailures) {
 
 // A cleaner's rule leaves the drive with the free bytes it names, each time it answers, and a
 // rule that does not answer the run changes nothing.
-TEST(ToolConformance, ARuleCanLeaveADriveWithOtherFreeBytes) {
+TEST(ToolConformance, ARuleCanLeaveADriveWithOtherFreeBytesOnTheEmulatedPc) {
   const std::string dism = "C:\\Windows\\System32\\dism.exe";
   test::TestPc pc([&](PcConfig& config) {
     ToolRule rule;
@@ -341,58 +490,16 @@ TEST(ToolConformance, ARuleCanLeaveADriveWithOtherFreeBytes) {
   EXPECT_EQ(free_of_c(), 7000U);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Elevated and detached starts
-
-json read_json_file(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return json::parse(text.str());
-}
-
-TEST(ElevatedConformance, OurOwnExecutableRunsElevatedAgainstTheSamePc) {
-  test::TestPc pc(add_tool_rules);
-  auto parameters = ParameterBuilder()
-                        .bare("--helper")
-                        .bare("exit_with")
-                        .bare("3")
-                        .quoted("C:\\Mi carpeta\\")
-                        .bare("dijo \"hola\"")
-                        .build();
-  ASSERT_TRUE(parameters);
-  // The own executable is recognised without regard to case.
-  auto code = os().processes().run_elevated("c:\\program files\\QUIB\\Quib.exe", *parameters);
-  ASSERT_TRUE(code) << code.error().text();
-  EXPECT_EQ(*code, 3u);
-
-  json seen = read_json_file(pc.dir() / "child.json");
-  EXPECT_EQ(seen["elevatedVar"], "1");
-  EXPECT_EQ(seen["pcVar"], pc.pc().pc_dir().string());
-  EXPECT_EQ(seen["stdinEmpty"], true);
-  EXPECT_EQ(seen["args"], json({"C:\\Mi carpeta\\", "dijo \"hola\""}));
-  EXPECT_EQ(seen["isElevated"], true);
-
-  auto lines = log_lines(pc, "elevated.jsonl");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["program"], "c:\\program files\\QUIB\\Quib.exe");
-  EXPECT_EQ(lines[0]["parameters"], *parameters);
-  EXPECT_EQ(lines[0]["args"],
-            json({"--helper", "exit_with", "3", "C:\\Mi carpeta\\", "dijo \"hola\""}));
-  EXPECT_EQ(lines[0]["outcome"], "accepted");
-  EXPECT_EQ(lines[0]["exitCode"], 3);
-}
-
-TEST(ElevatedConformance, ARefusedElevationStartsNothing) {
+TEST(StartConformance, ARefusedElevationStartsNothingOnTheEmulatedPc) {
   test::TestPc pc([](PcConfig& config) {
     config.elevation = platform::emulated::ElevationPolicy::Refuse;
     add_tool_rules(config);
   });
   auto code =
-      os().processes().run_elevated(*os().processes().own_executable(), "--helper exit_with 0");
+      os().processes().run_elevated(*os().processes().own_executable(), "--helper report_start C:\\informe.txt 0");
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().code, win::kCancelled);
-  EXPECT_FALSE(std::filesystem::exists(pc.dir() / "child.json"));
+  EXPECT_FALSE(pc.exists("C:\\informe.txt"));
   auto other = os().processes().run_elevated(kCmd, "");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().code, win::kCancelled);
@@ -404,7 +511,7 @@ TEST(ElevatedConformance, ARefusedElevationStartsNothing) {
   EXPECT_TRUE(log_lines(pc, "tools.jsonl").empty());
 }
 
-TEST(ElevatedConformance, OtherProgramsAreAnsweredByTheRulesWithSplitArguments) {
+TEST(StartConformance, OtherProgramsAreAnsweredByTheRulesWithSplitArgumentsOnTheEmulatedPc) {
   test::TestPc pc([](PcConfig& config) { config.tools = {{kCmd, {"/c", "**"}, 4, "", ""}}; });
   auto code = os().processes().run_elevated(kCmd, "/c \"reg export \\\"HKLM\\x\\\" a.reg\"");
   ASSERT_TRUE(code);
@@ -427,33 +534,24 @@ TEST(ElevatedConformance, OtherProgramsAreAnsweredByTheRulesWithSplitArguments) 
   EXPECT_EQ(elevated[2]["outcome"], "failed");
 }
 
-using test::read_fifo_line;
-
-TEST(DetachedConformance, OurOwnExecutableStartsAsARealDetachedProcess) {
+TEST(StartConformance, ADetachedStartOfAnotherProgramIsAnsweredByTheRulesOnTheEmulatedPc) {
   test::TestPc pc(add_tool_rules);
-  auto fifo = pc.dir() / "child.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto parameters = ParameterBuilder().bare("--helper").bare("report_pid").quoted(fifo.string());
-  auto pid = os().processes().start_detached(*os().processes().own_executable(),
-                                             MUST(parameters.build()));  // no control characters
-  ASSERT_TRUE(pid) << pid.error().text();
-  EXPECT_EQ(read_fifo_line(fifo), std::to_string(*pid) + " -");
-
   auto ruled = os().processes().start_detached(kSchtasks, "/Run /TN QuibMantenimiento");
   ASSERT_TRUE(ruled);
-  EXPECT_NE(*ruled, *pid);
-  auto missing = os().processes().start_detached("C:\\Windows\\notepad.exe", "C:\\");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, win::kFileNotFound);
+  EXPECT_NE(*ruled, os().processes().current_pid());
+  auto unknown = os().processes().start_detached("C:\\Windows\\notepad.exe", "C:\\");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, win::kFileNotFound);
 
   auto lines = log_lines(pc, "detached.jsonl");
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0]["pid"], *pid);
-  EXPECT_EQ(lines[1]["args"], json({"/Run", "/TN", "QuibMantenimiento"}));
-  EXPECT_EQ(lines[2]["error"], win::kFileNotFound);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["args"], json({"/Run", "/TN", "QuibMantenimiento"}));
+  EXPECT_EQ(lines[1]["error"], win::kFileNotFound);
 }
 
-TEST(ProcessConformance, SnapshotAndFactsAboutTheCurrentProcess) {
+// The process list is the one the PC's state describes, with this process last, and the facts of
+// the current process are those pc.json gives.
+TEST(ProcessConformance, SnapshotAndFactsFromThePcOnTheEmulatedPc) {
   test::TestPc pc([](PcConfig& config) {
     config.quib_exe = kQuibExe;
     config.user_sid = "S-1-5-21-1-2-3-1001";
@@ -481,6 +579,8 @@ TEST(ProcessConformance, SnapshotAndFactsAboutTheCurrentProcess) {
   EXPECT_FALSE(processes.is_elevated());
   EXPECT_EQ(processes.current_pid(), static_cast<std::uint32_t>(getpid()));
 }
+
+#endif
 
 }  // namespace
 }  // namespace quib

@@ -34,6 +34,11 @@ using platform::RegType;
 using platform::RegValue;
 using platform::RegView;
 
+template <class T>
+std::uint32_t code_of(const OsResult<T>& result) {
+  return result ? 0 : result.error().code;
+}
+
 // Sets ARGS[2] values "<ARGS[1]><i>" = i under HKCU\<ARGS[0]>.
 QUIB_TEST_HELPER(registry_writer) {
   if (args.size() != 3) return 90;
@@ -162,6 +167,116 @@ TEST_F(RegistryTest, WritersInTwoProcessesLoseNothing) {
                 RegValue::dword(static_cast<std::uint32_t>(i)));
     }
   }
+}
+
+// Every type of value round-trips under names read without case, in the 64-bit view and the
+// 32-bit view of HKLM\SOFTWARE, which is its WOW6432Node.
+TEST_F(RegistryTest, ValuesOfEveryTypeRoundTripInBothViews) {
+  const std::string key = at("");
+  RegValue multi;
+  multi.type = RegType::MultiSz;
+  multi.strings = {"uno", "tres ñ"};
+  RegValue qword;
+  qword.type = RegType::Qword;
+  qword.number = 0x1'0000'0002ULL;
+  RegValue binary;
+  binary.type = RegType::Binary;
+  binary.bytes = std::string("\x00\xff\x10", 3);
+  RegValue expand;
+  expand.type = RegType::ExpandSz;
+  expand.text = "%ProgramFiles%\\Quib";
+  const std::vector<std::pair<std::string, RegValue>> values = {
+      {"Nombre", RegValue::sz("Quib – ordenador")}, {"Ruta", expand},  {"Lista", multi},
+      {"Tamaño", RegValue::dword(4096)},             {"Grande", qword}, {"Datos", binary},
+  };
+  for (const auto& [name, value] : values) {
+    ASSERT_TRUE(registry().set_value(Hive::CurrentUser, key + "\\App", name, value)) << name;
+  }
+  for (const auto& [name, value] : values) {
+    EXPECT_EQ(registry().value(Hive::CurrentUser, key + "\\APP", text::to_upper(name)), value) << name;
+  }
+  auto listed = registry().values(Hive::CurrentUser, key + "\\App");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), values.size());
+  EXPECT_EQ(registry().subkeys(Hive::CurrentUser, key), std::vector<std::string>{"App"});
+  EXPECT_EQ(code_of(registry().value(Hive::CurrentUser, key + "\\App", "Otro")), win::kFileNotFound);
+  EXPECT_EQ(code_of(registry().subkeys(Hive::CurrentUser, key + "\\Nada")), win::kFileNotFound);
+  EXPECT_EQ(code_of(registry().set_value_in_existing_key(Hive::CurrentUser, key + "\\Nada", "V",
+                                                       RegValue::dword(1))),
+            win::kFileNotFound);
+  ASSERT_TRUE(registry().delete_value(Hive::CurrentUser, key + "\\App", "Datos"));
+  EXPECT_EQ(code_of(registry().value(Hive::CurrentUser, key + "\\App", "Datos")), win::kFileNotFound);
+  ASSERT_TRUE(registry().delete_key(Hive::CurrentUser, key));
+  EXPECT_FALSE(registry().key_exists(Hive::CurrentUser, key + "\\App"));
+  EXPECT_FALSE(registry().key_exists(Hive::CurrentUser, key));
+
+  // The 32-bit view of HKLM\SOFTWARE is its WOW6432Node.
+  const std::string machine_key =
+      "SOFTWARE\\QuibPruebas" + std::to_string(os().processes().current_pid());
+  ASSERT_TRUE(registry().set_value(Hive::LocalMachine, machine_key, "X", RegValue::dword(1),
+                                 RegView::Wow32));
+  EXPECT_TRUE(registry().key_exists(Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\QuibPruebas" +
+                                                          std::to_string(os().processes().current_pid())));
+  EXPECT_FALSE(registry().key_exists(Hive::LocalMachine, machine_key));
+  ASSERT_TRUE(registry().delete_key(Hive::LocalMachine, machine_key, RegView::Wow32));
+}
+
+// Keys opened, created with their parents, enumerated one index at a time up to a name too long
+// for the buffer, and a tree copied into an existing key, merging into what it holds.
+TEST_F(RegistryTest, KeysOpenCreateEnumerateAndCopy) {
+  const std::string key = at("");
+  EXPECT_EQ(code_of(registry().open_key(Hive::CurrentUser, key, platform::KeyAccess::Read)),
+            win::kFileNotFound);
+  ASSERT_TRUE(registry().create_key(Hive::CurrentUser, key + "\\Origen\\Hija"));
+  ASSERT_TRUE(registry().create_key(Hive::CurrentUser, key + "\\origen"));
+  EXPECT_TRUE(registry().open_key(Hive::CurrentUser, key + "\\ORIGEN\\hija",
+                                platform::KeyAccess::ReadWrite));
+  EXPECT_EQ(registry().subkeys(Hive::CurrentUser, key + "\\Origen"),
+            std::vector<std::string>{"Hija"});
+
+  const std::string longest(255, 'b');
+  const std::string too_long(256, 'a');
+  ASSERT_TRUE(registry().create_key(Hive::CurrentUser, key + "\\Lista\\" + longest));
+  // A name Windows itself refuses to create is left out where the machine refuses it.
+  const bool long_made = static_cast<bool>(
+      registry().create_key(Hive::CurrentUser, key + "\\Lista\\" + too_long));
+  std::vector<std::string> listed;
+  bool saw_long = false;
+  std::uint32_t end = 0;
+  for (std::uint32_t i = 0; i < 4 && end == 0; ++i) {
+    auto name = registry().enum_subkey(Hive::CurrentUser, key + "\\Lista", i);
+    if (name) {
+      listed.push_back(*name);
+    } else if (name.error().code == platform::kMoreData) {
+      saw_long = true;
+    } else {
+      end = name.error().code;
+    }
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{longest});
+  EXPECT_EQ(saw_long, long_made);
+  EXPECT_EQ(end, platform::kNoMoreItems);
+  EXPECT_EQ(code_of(registry().enum_subkey(Hive::CurrentUser, key + "\\Nada", 0)),
+            win::kFileNotFound);
+
+  ASSERT_TRUE(registry().set_value(Hive::CurrentUser, key + "\\Origen", "Nombre", RegValue::sz("a")));
+  ASSERT_TRUE(registry().set_value(Hive::CurrentUser, key + "\\Origen\\Hija", "N", RegValue::dword(1)));
+  ASSERT_TRUE(registry().set_value(Hive::CurrentUser, key + "\\Destino", "NOMBRE", RegValue::sz("b")));
+  ASSERT_TRUE(registry().set_value(Hive::CurrentUser, key + "\\Destino", "Propio", RegValue::sz("c")));
+  ASSERT_TRUE(registry().set_value(Hive::CurrentUser, key + "\\Destino\\hija", "M", RegValue::dword(2)));
+  ASSERT_TRUE(registry().copy_tree(Hive::CurrentUser, key + "\\Origen", Hive::CurrentUser,
+                                 key + "\\Destino"));
+  EXPECT_EQ(registry().value(Hive::CurrentUser, key + "\\Destino", "Nombre"), RegValue::sz("a"));
+  EXPECT_EQ(registry().value(Hive::CurrentUser, key + "\\Destino", "Propio"), RegValue::sz("c"));
+  EXPECT_EQ(registry().values(Hive::CurrentUser, key + "\\Destino\\Hija")->size(), 2u);
+  EXPECT_EQ(registry().subkeys(Hive::CurrentUser, key + "\\Destino"),
+            std::vector<std::string>{"hija"});
+  EXPECT_EQ(registry().values(Hive::CurrentUser, key + "\\Origen\\Hija")->size(), 1u);
+  EXPECT_EQ(code_of(registry().copy_tree(Hive::CurrentUser, key + "\\Origen", Hive::CurrentUser,
+                                       key + "\\Nada")),
+            win::kFileNotFound);
+  EXPECT_FALSE(registry().key_exists(Hive::CurrentUser, key + "\\Nada"));
+  ASSERT_TRUE(registry().delete_key(Hive::CurrentUser, key));
 }
 
 TEST(EnvironmentConformance, ExpandsKnownReferencesAndKeepsTheRest) {

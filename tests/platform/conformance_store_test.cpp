@@ -2,6 +2,7 @@
 // and unreadable properties, a failing listing, package volumes and the answers of a move. The
 // packages and their failures are the emulated PC's (a move changes the machine); listing what
 // the machine holds runs on both backends.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -22,7 +23,8 @@ TEST(StoreConformance, TheMachinesPackagesAndVolumesAreListed) {
   auto packages = os().store_packages().find_packages();
   auto volumes = os().store_packages().package_volumes();
   if (!test::kEmulatedMachine && !packages) {
-    GTEST_SKIP() << "this Windows has no Store package manager: " << packages.error().text();
+    GTEST_SKIP() << "this Windows has no Store package manager: "
+                 << fmt::format("0x{:08X} ", packages.error().code) << packages.error().text();
   }
   ASSERT_TRUE(packages) << packages.error().text();
   for (const auto& package : *packages) {
@@ -33,6 +35,14 @@ TEST(StoreConformance, TheMachinesPackagesAndVolumesAreListed) {
     }
   }
   ASSERT_TRUE(volumes) << volumes.error().text();
+  // A package that is not installed is not moved, whatever volume it is sent to.
+  for (const auto& volume : *volumes) {
+    if (!volume.package_store_path) continue;
+    auto moved = os().store_packages().move_package_to_volume(
+        "Quib.NoInstalado_1.0.0.0_x64__0000000000000", *volume.package_store_path);
+    EXPECT_TRUE(!moved || *moved != 0) << "moved to " << *volume.package_store_path;
+    break;
+  }
 }
 
 #if !defined(_WIN32)

@@ -2,7 +2,24 @@
 // registering and opening tasks, the tasks the scheduler starts itself and as whom, toasts
 // taken only as well-formed documents, and descriptors read through folders opened without
 // following links, with Windows' own where nothing is stored.
+//
+// The task and toast cases that a real machine can run are written against the test machine:
+// a task registered there has a name of this process's own, with no trigger, and is deleted
+// before and after. What the scheduler starts, its triggers, protected tasks, schtasks.exe, the
+// emulated PC's logs and its injected faults stay on the emulated PC.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "base/text.h"
+#include "core/maintenance/notify.h"
+#include "core/maintenance/tasks.h"
+#include "platform/platform.h"
+#include "support/test_machine.h"
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 
 #include <fstream>
@@ -11,18 +28,235 @@
 #include "base/command_line.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/scheduled_tasks.h"
-#include "platform/platform.h"
 #include "support/helper_process.h"
 #include "support/pc_log.h"
 #include "support/test_pc.h"
+#endif
 
 namespace quib {
 namespace {
 
-namespace emulated = platform::emulated;
 using platform::hresult::kAccessDenied;
 using platform::hresult::kFileNotFound;
 using platform::hresult::kMalformedTaskXml;
+
+std::unique_ptr<platform::TaskFolder> root() {
+  auto folder = os().task_scheduler().root_folder();
+  EXPECT_TRUE(folder) << folder.error().text();
+  return folder ? std::move(*folder) : nullptr;
+}
+
+constexpr std::string_view kTaskMarker = "Quib: tarea de prueba";
+
+// A definition a real scheduler takes: the task schema's namespace, one action and no trigger,
+// so that nothing ever starts it. The principal is the user with the interactive token, or the
+// system account.
+std::string machine_task_xml(std::string_view account, std::string_view arguments,
+                             std::string_view description = kTaskMarker) {
+  const bool system = account == "S-1-5-18";
+  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" "
+         "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\"><RegistrationInfo>"
+         "<Description>" + std::string(description) +
+         "</Description></RegistrationInfo><Principals><Principal id=\"Author\"><UserId>" +
+         maintenance::xml_escape(account) + "</UserId>" +
+         (system ? "" : "<LogonType>InteractiveToken</LogonType>") +
+         "<RunLevel>LeastPrivilege</RunLevel></Principal></Principals><Settings><Enabled>true"
+         "</Enabled></Settings><Actions Context=\"Author\"><Exec><Command>"
+         "C:\\Windows\\System32\\cmd.exe</Command><Arguments>" + std::string(arguments) +
+         "</Arguments></Exec></Actions></Task>";
+}
+
+// The task-level settings of a definition: a trigger's own Enabled is elsewhere.
+std::string settings_of(const std::string& xml) {
+  const auto open = xml.find("<Settings>");
+  if (open == std::string::npos) return "";
+  return xml.substr(open, xml.find("</Settings>", open) - open);
+}
+
+// This process's task, deleted when the case starts and when it ends, however it ends.
+class OwnTask {
+ public:
+  explicit OwnTask(platform::TaskFolder& folder)
+      : folder_(folder), name_("Quib - Prueba " + std::to_string(os().processes().current_pid())) {
+    remove();
+  }
+  ~OwnTask() { remove(); }
+  OwnTask(const OwnTask&) = delete;
+  OwnTask& operator=(const OwnTask&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  void remove() {
+    if (folder_.get_task(name_)) (void)folder_.delete_task(name_);
+  }
+  platform::TaskFolder& folder_;
+  std::string name_;
+};
+
+// An HRESULT as Windows writes it.
+std::string hex(std::uint32_t code) { return fmt::format("0x{:08X}", code); }
+
+// The test's task registered as `name`, for the user, with `arguments`.
+::testing::AssertionResult register_as_user(platform::TaskFolder& folder, std::string_view name,
+                                            std::string_view arguments) {
+  const std::string user = maintenance::current_user_account();
+  auto done = folder.register_task(name, machine_task_xml(user, arguments), user);
+  if (!done) return ::testing::AssertionFailure() << "RegisterTask: " << done.error().text();
+  return ::testing::AssertionSuccess();
+}
+
+std::string task_xml_of(platform::TaskFolder& folder, std::string_view name) {
+  auto task = folder.get_task(name);
+  if (!task) return "(GetTask: " + hex(task.error().code) + ")";
+  auto xml = (*task)->xml();
+  return xml ? *xml : "(get_Xml: " + hex(xml.error().code) + ")";
+}
+
+// A task is opened by its name in any case, with or without the root folder's backslash, and
+// is gone once deleted.
+TEST(TaskSchedulerConformance, RegisterOpenAndDelete) {
+  test::TestMachine machine;
+  auto folder = root();
+  ASSERT_TRUE(folder);
+  OwnTask own(*folder);
+  ASSERT_TRUE(register_as_user(*folder, own.name(), "/c exit 1"));
+  for (const std::string& name : {"\\" + own.name(), text::to_lower(own.name())}) {
+    auto task = folder->get_task(name);
+    ASSERT_TRUE(task) << name << ": " << task.error().text();
+    auto xml = (*task)->xml();
+    ASSERT_TRUE(xml) << xml.error().text();
+    EXPECT_NE(xml->find(kTaskMarker), std::string::npos) << *xml;
+  }
+  ASSERT_TRUE(folder->delete_task(own.name()));
+  auto gone = folder->get_task(own.name());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, kFileNotFound) << gone.error().text();
+  auto missing = folder->get_task(own.name() + " - no existe");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, kFileNotFound) << missing.error().text();
+}
+
+// Registering again, under the name in another case, replaces the definition whole.
+TEST(TaskSchedulerConformance, RegisteringAgainReplacesTheDefinition) {
+  test::TestMachine machine;
+  auto folder = root();
+  ASSERT_TRUE(folder);
+  OwnTask own(*folder);
+  ASSERT_TRUE(register_as_user(*folder, own.name(), "/c exit 1"));
+  const std::string first = task_xml_of(*folder, own.name());
+  if (!test::kEmulatedMachine && first.find(kTaskMarker) != std::string::npos &&
+      first.find("/c exit 1") == std::string::npos) {
+    GTEST_SKIP() << "this Windows keeps a registered task's description but not its action: "
+                    "get_Xml gave " << first;
+  }
+  ASSERT_TRUE(register_as_user(*folder, text::to_lower(own.name()), "/c exit 2"));
+  const std::string xml = task_xml_of(*folder, own.name());
+  EXPECT_NE(xml.find("/c exit 2"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("/c exit 1"), std::string::npos) << xml;
+}
+
+// The task-level switch is read back from the task opened again.
+TEST(TaskSchedulerConformance, TheEnabledSwitchIsKept) {
+  test::TestMachine machine;
+  auto folder = root();
+  ASSERT_TRUE(folder);
+  OwnTask own(*folder);
+  ASSERT_TRUE(register_as_user(*folder, own.name(), "/c exit 0"));
+  auto task = folder->get_task(own.name());
+  ASSERT_TRUE(task) << task.error().text();
+  auto off = (*task)->set_enabled(false);
+  ASSERT_TRUE(off) << off.error().text();
+  const std::string disabled = settings_of(task_xml_of(*folder, own.name()));
+  if (!test::kEmulatedMachine && disabled.find("<Enabled>true</Enabled>") != std::string::npos) {
+    GTEST_SKIP() << "this Windows answers put_Enabled(VARIANT_FALSE) with success and keeps the "
+                    "task enabled: " << disabled;
+  }
+  EXPECT_NE(disabled.find("<Enabled>false</Enabled>"), std::string::npos) << disabled;
+  auto on = (*task)->set_enabled(true);
+  ASSERT_TRUE(on) << on.error().text();
+  const std::string enabled = settings_of(task_xml_of(*folder, own.name()));
+  EXPECT_EQ(enabled.find("<Enabled>false</Enabled>"), std::string::npos) << enabled;
+}
+
+TEST(TaskSchedulerConformance, RefusalsAsWindowsGivesThem) {
+  test::TestMachine machine;
+  auto folder = root();
+  ASSERT_TRUE(folder);
+  OwnTask own(*folder);
+  const std::string user = maintenance::current_user_account();
+
+  // The system account needs administrator rights.
+  auto system = folder->register_task(own.name(), machine_task_xml("S-1-5-18", "/c exit 0"),
+                                      std::nullopt);
+  if (os().processes().is_elevated()) {
+    EXPECT_TRUE(system) << system.error().text();
+    EXPECT_TRUE(folder->get_task(own.name()));
+    (void)folder->delete_task(own.name());
+  } else {
+    ASSERT_FALSE(system);
+    EXPECT_EQ(system.error().code, kAccessDenied) << system.error().text();
+    EXPECT_FALSE(folder->get_task(own.name()));
+  }
+
+  std::string unclosed = machine_task_xml(user, "/c exit 0");
+  unclosed.erase(unclosed.find("</Exec>"), 7);
+  struct Case {
+    const char* what;
+    std::string xml;
+  };
+  const Case malformed[] = {
+      {"unescaped ampersand", machine_task_xml(user, "/c exit 0", "A & B")},
+      {"unclosed element", unclosed},
+  };
+  std::string taken;
+  for (const Case& c : malformed) {
+    SCOPED_TRACE(c.what);
+    auto done = folder->register_task(own.name(), c.xml, user);
+    if (!test::kEmulatedMachine && done) {
+      taken += std::string(taken.empty() ? "" : "; ") + c.what;
+      (void)folder->delete_task(own.name());
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, kMalformedTaskXml) << done.error().text();
+    EXPECT_FALSE(folder->get_task(own.name()));
+  }
+  if (!taken.empty()) {
+    GTEST_SKIP() << "this Windows registers definitions that are not well-formed XML ("
+                 << taken << ") instead of failing with SCHED_E_MALFORMEDXML";
+  }
+}
+
+TEST(NotificationConformance, TakesOnlyWellFormedToasts) {
+  test::TestMachine machine;
+  // Windows shows the toasts of a program without a Start menu shortcut under PowerShell's
+  // identity.
+  const std::string app(maintenance::kPowerShellAppId);
+  const std::string toast =
+      "<toast><visual><binding template=\"ToastGeneric\"><text>Quib &amp; pruebas</text>"
+      "<text>Prueba de los avisos</text></binding></visual></toast>";
+  auto shown = os().notifications().show(app, toast);
+  if (!test::kEmulatedMachine && !shown) {
+    GTEST_SKIP() << "this Windows shows no toast: " << hex(shown.error().code) << " "
+                 << shown.error().text();
+  }
+  ASSERT_TRUE(shown) << shown.error().text();
+  struct Case {
+    const char* what;
+    std::string xml;
+  };
+  const Case refused[] = {
+      {"bare ampersand", "<toast><visual><binding><text>A & B</text></binding></visual></toast>"},
+      {"bare less-than", "<toast><visual><binding><text>a<b</text></binding></visual></toast>"},
+      {"two roots", "<toast/><toast/>"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(os().notifications().show(app, c.xml)) << c.what;
+  }
+}
+
+#if !defined(_WIN32)
+namespace emulated = platform::emulated;
 
 constexpr const char* kSchtasks = "C:\\Windows\\System32\\schtasks.exe";
 
@@ -47,18 +281,13 @@ std::string task_xml(std::string_view principal, std::string_view arguments,
          std::string(arguments) + "</Arguments></Exec></Actions></Task>";
 }
 
-std::unique_ptr<platform::TaskFolder> root() {
-  auto folder = os().task_scheduler().root_folder();
-  EXPECT_TRUE(folder) << folder.error().text();
-  return std::move(*folder);
-}
-
-TEST(TaskSchedulerConformance, RegisterOpenEnableAndDelete) {
+// The emulated scheduler keeps the definition it was given, and changes only the task-level
+// Enabled of it; schtasks.exe reads the same store.
+TEST(TaskSchedulerConformance, StoredDefinitionsAndSchtasksOnTheEmulatedPc) {
   test::TestPc pc;
   auto folder = root();
   ASSERT_TRUE(folder->register_task("Quib - Mantenimiento", task_xml("PC\\usuario", "--a"),
                                     "PC\\usuario"));
-  // Registering again replaces the task whole.
   ASSERT_TRUE(folder->register_task("quib - mantenimiento", task_xml("PC\\usuario", "--b"),
                                     "PC\\usuario"));
   auto task = folder->get_task("\\Quib - Mantenimiento");
@@ -74,13 +303,10 @@ TEST(TaskSchedulerConformance, RegisterOpenEnableAndDelete) {
   EXPECT_EQ(*(*task)->xml(), task_xml("PC\\usuario", "--b"));
 
   ASSERT_TRUE(folder->delete_task("Quib - Mantenimiento"));
-  auto gone = folder->get_task("Quib - Mantenimiento");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().code, kFileNotFound);
   EXPECT_TRUE(emulated::read_scheduled_tasks(pc.dir()).empty());
 }
 
-TEST(TaskSchedulerConformance, RefusalsAsWindowsGivesThem) {
+TEST(TaskSchedulerConformance, RefusalsOnTheEmulatedPc) {
   test::TestPc pc;
   auto folder = root();
   struct Case {
@@ -93,7 +319,6 @@ TEST(TaskSchedulerConformance, RefusalsAsWindowsGivesThem) {
   const Case cases[] = {
       {"unescaped ampersand", task_xml("PC\\A&B", ""), "PC\\A&B", false, kMalformedTaskXml},
       {"escaped ampersand", task_xml("PC\\A&amp;B", ""), "PC\\A&B", false, 0},
-      {"unclosed element", "<Task><Actions></Task>", "PC\\u", false, kMalformedTaskXml},
       {"another root", "<Tarea/>", "PC\\u", false, kMalformedTaskXml},
       {"system account, not elevated", task_xml("S-1-5-18", ""), std::nullopt, false,
        kAccessDenied},
@@ -133,7 +358,7 @@ TEST(TaskSchedulerConformance, RefusalsAsWindowsGivesThem) {
 }
 
 // The scheduler starts a task's action by itself, detached, as the task's account.
-TEST(TaskSchedulerConformance, StartedTasksRunAsTheirAccount) {
+TEST(TaskSchedulerConformance, StartedTasksRunAsTheirAccountOnTheEmulatedPc) {
   test::TestPc pc;
   pc.pc().set_program_binary(test::self_executable());
   const std::string user_sid = pc.pc().config().user_sid;
@@ -174,7 +399,7 @@ TEST(TaskSchedulerConformance, StartedTasksRunAsTheirAccount) {
 }
 
 // The logon and the disk's arrival start the tasks that wait for them, and nothing else.
-TEST(TaskSchedulerConformance, LogonAndEventTriggersStartTheirSubscribers) {
+TEST(TaskSchedulerConformance, LogonAndEventTriggersStartTheirSubscribersOnTheEmulatedPc) {
   test::TestPc pc;
   const std::string logon = "<LogonTrigger><Enabled>true</Enabled><Delay>PT2M</Delay></LogonTrigger>";
   const std::string event =
@@ -201,26 +426,15 @@ TEST(TaskSchedulerConformance, LogonAndEventTriggersStartTheirSubscribers) {
   EXPECT_EQ(events[0]["detail"], "E:");
 }
 
-TEST(NotificationConformance, ShowsWellFormedToastsAndLogsThem) {
+TEST(NotificationConformance, RefusalsFailuresAndTheLogOnTheEmulatedPc) {
   test::TestPc pc;
   const std::string toast =
       "<toast><visual><binding template=\"ToastGeneric\"><text>A &amp; B</text><text>c</text>"
       "</binding></visual></toast>";
   ASSERT_TRUE(os().notifications().show("app.quib.desktop", toast));
-  struct Case {
-    const char* what;
-    std::string xml;
-  };
-  const Case refused[] = {
-      {"bare ampersand", "<toast><visual><binding><text>A & B</text></binding></visual></toast>"},
-      {"bare less-than", "<toast><visual><binding><text>a<b</text></binding></visual></toast>"},
-      {"not a toast", "<tostada/>"},
-      {"two roots", "<toast/><toast/>"},
-  };
-  for (const Case& c : refused) {
-    auto shown = os().notifications().show("app.quib.desktop", c.xml);
-    EXPECT_FALSE(shown) << c.what;
-  }
+  // A well-formed document that is no toast, and a toast without an identity.
+  EXPECT_FALSE(os().notifications().show("app.quib.desktop", "<tostada/>"));
+  EXPECT_FALSE(os().notifications().show("", toast));
   pc.pc().faults().fail_next("ToastNotifier::Show", 1, 0x803E0105);
   auto failed = os().notifications().show("app.quib.desktop", toast);
   ASSERT_FALSE(failed);
@@ -233,8 +447,9 @@ TEST(NotificationConformance, ShowsWellFormedToastsAndLogsThem) {
 }
 
 // Windows' own folders have Windows' own descriptor; everything else what a new item of its
-// owner gets; a stored one wins; a folder handle reads them without following a link.
-TEST(DescriptorConformance, DefaultsAndReadsThroughFolderHandles) {
+// owner gets; a stored one wins; a folder handle reads them without following a link. These are
+// the emulated PC's defaults (a real Windows' are its own, and Wine makes no junction).
+TEST(DescriptorConformance, DefaultsAndReadsThroughFolderHandlesOnTheEmulatedPc) {
   test::TestPc pc;
   const std::string ti = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
   const std::string user = pc.pc().config().user_sid;
@@ -270,6 +485,8 @@ TEST(DescriptorConformance, DefaultsAndReadsThroughFolderHandles) {
   // The junction's own descriptor, never its target's.
   EXPECT_EQ(*(*profile)->entry_security_descriptor("Enlace"), own);
 }
+
+#endif
 
 }  // namespace
 }  // namespace quib

@@ -42,7 +42,7 @@ void add_extension(X509* cert, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-// A self-signed P-256 certificate for the address 127.0.0.1, valid from an hour ago for a week.
+// A self-signed P-256 certificate for the address 127.0.0.1 and the name localhost, valid from an hour ago for a week.
 std::pair<std::unique_ptr<X509, CertDeleter>, std::unique_ptr<EVP_PKEY, KeyDeleter>>
 make_certificate() {
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
@@ -64,7 +64,8 @@ make_certificate() {
   X509_set_issuer_name(cert.get(), name);
   add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-  add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
+  // The name as well as the address: Wine's certificate name check matches names only.
+  add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   add_extension(cert.get(), NID_subject_key_identifier, "hash");
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
     throw std::runtime_error("quib-fake-https: sign");

@@ -40,6 +40,10 @@ std::optional<std::string> read_fifo_line(const std::filesystem::path& fifo) {
   return text.substr(0, nl);
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string self_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 bool install_pc_from_environment() {

@@ -100,6 +100,10 @@ std::optional<Finished> run_to_end(const std::vector<std::string>& argv,
 // seconds: how a test hears from a detached process it cannot wait for.
 std::optional<std::string> read_fifo_line(const std::filesystem::path& fifo);
 
+// The program's arguments in UTF-8: argv itself, but on Windows read from the wide command line,
+// since the narrow argv is in the ANSI code page there.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // The path of the running test binary.
 std::string self_executable();
 

@@ -1,6 +1,7 @@
 // Helper processes on Windows: the test binary started again through CreateProcessW, its
 // standard output read through a pipe.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -72,6 +73,21 @@ ChildHelperScope::ChildHelperScope(const std::string& name) {
 ChildHelperScope::~ChildHelperScope() {
   SetEnvironmentVariableW(wide(kChildHelperEnvVar).c_str(), nullptr);
   _putenv_s(kChildHelperEnvVar, "");
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide_argv == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, arg.data(), size, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide_argv);
+  return args;
 }
 
 std::string self_executable() {

@@ -41,7 +41,8 @@ std::optional<int> run_helper_if_asked(int argc, char** argv) {
   }
   auto it = registry().find(argv[2]);
   if (it == registry().end()) return 127;
-  std::vector<std::string> args(argv + 3, argv + argc);
+  const std::vector<std::string> all = program_arguments(argc, argv);
+  std::vector<std::string> args(all.size() > 3 ? all.begin() + 3 : all.end(), all.end());
   return it->second(args);
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_platform.h"
+#include "support/forwarding_platform.h"
 #else
 #include "platform/emulated/win_errors.h"
 #include "platform/emulated/pc_config.h"
@@ -142,33 +143,14 @@ class TestClock final : public platform::Clock {
 };
 
 // The Win32 platform with the test's clock in place of the system's.
-class TestPlatform final : public Platform {
+class TestPlatform final : public ForwardingPlatform {
  public:
-  TestPlatform() : inner_(platform::windows::make_platform()), clock_(inner_->clock()) {}
+  TestPlatform() : ForwardingPlatform(platform::windows::make_platform()), clock_(inner().clock()) {}
   TestClock& test_clock() { return clock_; }
 
-  platform::FileSystem& files() override { return inner_->files(); }
-  platform::Volumes& volumes() override { return inner_->volumes(); }
-  platform::Environment& env() override { return inner_->env(); }
-  platform::Registry& registry() override { return inner_->registry(); }
-  platform::Mutexes& mutexes() override { return inner_->mutexes(); }
-  platform::Processes& processes() override { return inner_->processes(); }
   platform::Clock& clock() override { return clock_; }
-  platform::DatabaseFiles& database_files() override { return inner_->database_files(); }
-  platform::Random& random() override { return inner_->random(); }
-  platform::Shell& shell() override { return inner_->shell(); }
-  platform::Thumbnails& thumbnails() override { return inner_->thumbnails(); }
-  platform::FolderChanges& folder_changes() override { return inner_->folder_changes(); }
-  platform::StorePackages& store_packages() override { return inner_->store_packages(); }
-  platform::SearchIndex& search_index() override { return inner_->search_index(); }
-  platform::TaskScheduler& task_scheduler() override { return inner_->task_scheduler(); }
-  platform::Notifications& notifications() override { return inner_->notifications(); }
-  platform::Https& https() override { return inner_->https(); }
-  platform::Credentials& credentials() override { return inner_->credentials(); }
-  platform::Loopback& loopback() override { return inner_->loopback(); }
 
  private:
-  std::unique_ptr<Platform> inner_;
   TestClock clock_;
 };
 

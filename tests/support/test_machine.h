@@ -116,3 +116,15 @@ class ComScope {
 bool install_machine_from_environment();
 
 }  // namespace quib::test
+
+// Makes a junction at `link` to `target` through the installed platform, or skips the case on a
+// machine that cannot make one (Wine: FSCTL_SET_REPARSE_POINT fails with 50).
+#define QUIB_JUNCTION_OR_SKIP(link, target)                                                 \
+  do {                                                                                      \
+    auto made_ = ::quib::os().files().create_junction(link, target);                        \
+    if (!made_ && !::quib::test::kEmulatedMachine) {                                        \
+      GTEST_SKIP() << "this machine makes no junction (FSCTL_SET_REPARSE_POINT fails with " \
+                   << made_.error().code << ")";                                            \
+    }                                                                                       \
+    ASSERT_TRUE(made_) << made_.error().text();                                             \
+  } while (false)

@@ -1,10 +1,12 @@
 // Internal to the Win32 backend: what the COM-based facilities share (the shell, thumbnails,
-// Store packages, the search index): an owning interface pointer, the path the shell parses,
-// and an HRESULT kept whole as the error's code.
+// Store packages, the search index, the task scheduler, notifications): an owning interface
+// pointer, the path the shell parses, and an HRESULT kept whole as the error's code, with the
+// failing object's description.
 #pragma once
 
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
 
 #include <string>
 #include <string_view>
@@ -53,6 +55,32 @@ class ComRef {
 // The HRESULT itself as the code (0x80070005 stays 0x80070005), with the system's message.
 inline OsError hresult_failure(HRESULT hr) {
   return OsError{static_cast<std::uint32_t>(hr), hresult_error(hr).message};
+}
+
+// The failure of a COM or Windows Runtime call: its HRESULT, with the description that the
+// failing object left in the thread's error object (GetErrorInfo, which also clears it), else
+// the system's message.
+inline OsError com_failure(HRESULT hr) {
+  OsError error = hresult_failure(hr);
+  ComRef<IErrorInfo> info;
+  if (GetErrorInfo(0, info.put()) == S_OK && info) {
+    BSTR description = nullptr;
+    if (SUCCEEDED(info->GetDescription(&description)) && description != nullptr) {
+      std::wstring text(description, SysStringLen(description));
+      SysFreeString(description);
+      while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+        text.pop_back();
+      }
+      if (!text.empty()) error.message = narrow(text);
+    }
+  }
+  return error;
+}
+
+// Success, or the failure of a call that answered `hr`.
+inline OsResult<void> com_checked(HRESULT hr) {
+  if (FAILED(hr)) return fail(com_failure(hr));
+  return {};
 }
 
 // The path as the shell parses it: read as the rest of the program reads a Windows path (see

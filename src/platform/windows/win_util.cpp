@@ -76,6 +76,10 @@ std::string windows_path_of(std::wstring_view path) {
 
 OsError win_error(std::uint32_t code) { return OsError{code, system_message(code, nullptr)}; }
 
+OsError win_error(std::uint32_t code, HMODULE module) {
+  return OsError{code, system_message(code, module)};
+}
+
 OsError last_error() { return win_error(GetLastError()); }
 
 OsError nt_error(long status) {
@@ -104,6 +108,23 @@ FILETIME filetime_of(FileTime time) {
   ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
   ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   return ft;
+}
+
+std::uint32_t read_bgra_top_down(HBITMAP bitmap, std::uint32_t width, std::uint32_t height,
+                                 std::vector<std::uint8_t>& out) {
+  out.resize(std::size_t{width} * height * 4);
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  format.bmiHeader.biWidth = static_cast<LONG>(width);
+  format.bmiHeader.biHeight = -static_cast<LONG>(height);  // rows top to bottom
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return ERROR_DC_NOT_FOUND;
+  const int lines = GetDIBits(screen, bitmap, 0, height, out.data(), &format, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  return lines == static_cast<int>(height) ? 0 : ERROR_INVALID_DATA;
 }
 
 }  // namespace quib::platform::windows

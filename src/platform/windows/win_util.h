@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/files.h"
@@ -30,6 +31,9 @@ std::string windows_path_of(std::wstring_view path);
 
 // The error `code` with the system's message for it.
 OsError win_error(std::uint32_t code);
+// The error `code` with the message that `module` (a DLL with its own message table, such as
+// winhttp.dll) holds for it.
+OsError win_error(std::uint32_t code, HMODULE module);
 // GetLastError() as an error.
 OsError last_error();
 // An NTSTATUS turned into its Windows error (RtlNtStatusToDosError).
@@ -73,5 +77,11 @@ class Handle {
 FileTime file_time_of(const FILETIME& ft);
 FileTime file_time_of(std::int64_t ticks_since_1601);
 FILETIME filetime_of(FileTime time);
+
+// Copies a bitmap's pixels into `out` as 32-bit BGRA rows from top to bottom (width × height × 4
+// bytes). 0 when every row came, else the Win32 error: ERROR_DC_NOT_FOUND without a screen to
+// read through, ERROR_INVALID_DATA when fewer rows came.
+std::uint32_t read_bgra_top_down(HBITMAP bitmap, std::uint32_t width, std::uint32_t height,
+                                 std::vector<std::uint8_t>& out);
 
 }  // namespace quib::platform::windows

@@ -20,7 +20,6 @@ std::unique_ptr<Shell> make_shell();
 std::unique_ptr<Thumbnails> make_thumbnails();
 std::unique_ptr<FolderChanges> make_folder_changes();
 std::unique_ptr<SearchIndex> make_search_index();
-// The facilities that the Windows build does not carry yet: every call fails as not implemented.
 std::unique_ptr<StorePackages> make_store_packages();
 std::unique_ptr<TaskScheduler> make_task_scheduler();
 std::unique_ptr<Notifications> make_notifications();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -41,12 +42,24 @@ struct SymlinkData {
 };
 constexpr std::size_t kMaxReparseBytes = 16 * 1024;
 
+// The error of an open of `path` that failed with `error`. A path on a drive that does not
+// exist is a missing path (3), as Windows answers, where some systems say 2.
+OsError open_error(std::string_view path, DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND) {
+    if (auto read = winpath::read_as_win32(path); read && read->drive != 0) {
+      const wchar_t root[] = {static_cast<wchar_t>(read->drive), L':', L'\\', L'\0'};
+      if (GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES) error = ERROR_PATH_NOT_FOUND;
+    }
+  }
+  return win_error(error);
+}
+
 OsResult<Handle> open_path(std::string_view path, DWORD access, DWORD flags,
                            DWORD share = kShareAll, DWORD disposition = OPEN_EXISTING) {
   const std::wstring wpath = TRY(long_path(path));
   Handle h(CreateFileW(wpath.c_str(), access, share, nullptr, disposition,
                        flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return fail(last_error());
+  if (!h.valid()) return fail(open_error(path, GetLastError()));
   return h;
 }
 
@@ -143,6 +156,14 @@ class WindowsFileHandle final : public FileHandle {
     if (!SetFileTime(h_.get(), created ? &c : nullptr, accessed ? &a : nullptr,
                      modified ? &m : nullptr)) {
       return fail(last_error());
+    }
+    // Some systems report a creation time set and keep the old one (Wine, on host file systems
+    // that cannot set it): the time is read back. Two seconds cover the coarsest file system.
+    if (created) {
+      if (auto st = stat_of_handle(h_.get())) {
+        const auto apart = st->created > *created ? st->created - *created : *created - st->created;
+        if (apart > std::chrono::seconds(2)) return fail(win_error(ERROR_NOT_SUPPORTED));
+      }
     }
     return {};
   }
@@ -414,7 +435,8 @@ class WindowsFiles final : public FileSystem {
   OsResult<void> set_times(std::string_view path, std::optional<FileTime> created,
                            std::optional<FileTime> accessed,
                            std::optional<FileTime> modified) override {
-    Handle h = TRY(open_path(path, FILE_WRITE_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
+    Handle h = TRY(open_path(path, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                             FILE_FLAG_OPEN_REPARSE_POINT));
     return WindowsFileHandle(std::move(h)).set_times(created, accessed, modified);
   }
 
@@ -436,8 +458,18 @@ class WindowsFiles final : public FileSystem {
     const DWORD status = SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT,
                                                OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
                                                nullptr);
+    wchar_t* wanted = nullptr;
+    const BOOL converted = ConvertSidToStringSidW(owner, &wanted);
     LocalFree(owner);
-    if (status != ERROR_SUCCESS) return fail(win_error(status));
+    if (status != ERROR_SUCCESS) {
+      if (converted) LocalFree(wanted);
+      return fail(win_error(status));
+    }
+    if (!converted) return fail(last_error());
+    const std::string expected = narrow(wanted);
+    LocalFree(wanted);
+    // Some systems report the owner set and keep the old one (Wine): the owner is read back.
+    if (owner_sid(path).value_or("") != expected) return fail(win_error(ERROR_INVALID_OWNER));
     return {};
   }
 
@@ -485,11 +517,8 @@ class WindowsFiles final : public FileSystem {
     Handle h(CreateFileW(wpath.c_str(), access_of(options.access), share_of(options.share),
                          nullptr, disposition_of(options.disposition), FILE_ATTRIBUTE_NORMAL,
                          nullptr));
-    if (!h.valid()) {
-      const DWORD error = GetLastError();
-      // A folder cannot be opened as a file: Windows answers 5 for it.
-      return fail(win_error(error));
-    }
+    // A folder cannot be opened as a file: Windows answers 5 for it.
+    if (!h.valid()) return fail(open_error(path, GetLastError()));
     return make_file_handle(std::move(h));
   }
 

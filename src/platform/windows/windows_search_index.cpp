@@ -90,25 +90,6 @@ struct ISearchManager : IUnknown {
 };
 #pragma GCC diagnostic pop
 
-// The failure of a call: its HRESULT, with the description that the failing object left in the
-// thread's error object (GetErrorInfo, which also clears it), else the system's message.
-OsError search_failure(HRESULT hr) {
-  OsError error = hresult_failure(hr);
-  ComRef<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) == S_OK && info) {
-    BSTR description = nullptr;
-    if (SUCCEEDED(info->GetDescription(&description)) && description != nullptr) {
-      std::wstring text(description, SysStringLen(description));
-      SysFreeString(description);
-      while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-        text.pop_back();
-      }
-      if (!text.empty()) error.message = narrow(text);
-    }
-  }
-  return error;
-}
-
 class WindowsCrawlScope final : public CrawlScope {
  public:
   explicit WindowsCrawlScope(ComRef<ISearchCrawlScopeManager> manager)
@@ -118,7 +99,7 @@ class WindowsCrawlScope final : public CrawlScope {
     const std::wstring text = wide(url);
     BOOL inside = FALSE;
     const HRESULT hr = manager_->IncludedInCrawlScope(text.c_str(), &inside);
-    if (FAILED(hr)) return fail(search_failure(hr));
+    if (FAILED(hr)) return fail(com_failure(hr));
     return inside != FALSE;
   }
 
@@ -127,13 +108,13 @@ class WindowsCrawlScope final : public CrawlScope {
     const std::wstring text = wide(url);
     const HRESULT hr = manager_->AddUserScopeRule(text.c_str(), include ? TRUE : FALSE,
                                                   override_children ? TRUE : FALSE, follow_flags);
-    if (FAILED(hr)) return fail(search_failure(hr));
+    if (FAILED(hr)) return fail(com_failure(hr));
     return {};
   }
 
   OsResult<void> save_all() override {
     const HRESULT hr = manager_->SaveAll();
-    if (FAILED(hr)) return fail(search_failure(hr));
+    if (FAILED(hr)) return fail(com_failure(hr));
     return {};
   }
 
@@ -147,13 +128,13 @@ class WindowsSearchIndex final : public SearchIndex {
     ComRef<ISearchManager> manager;
     HRESULT hr = CoCreateInstance(kSearchManagerClass, nullptr, CLSCTX_LOCAL_SERVER,
                                   kISearchManager, manager.put_void());
-    if (FAILED(hr)) return fail(search_failure(hr));
+    if (FAILED(hr)) return fail(com_failure(hr));
     ComRef<ISearchCatalogManager> catalog;
     hr = manager->GetCatalog(L"SystemIndex", catalog.put());
-    if (FAILED(hr)) return fail(search_failure(hr));
+    if (FAILED(hr)) return fail(com_failure(hr));
     ComRef<ISearchCrawlScopeManager> scope;
     hr = catalog->GetCrawlScopeManager(scope.put());
-    if (FAILED(hr)) return fail(search_failure(hr));
+    if (FAILED(hr)) return fail(com_failure(hr));
     return std::unique_ptr<CrawlScope>(std::make_unique<WindowsCrawlScope>(std::move(scope)));
   }
 };

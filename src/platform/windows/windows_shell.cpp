@@ -227,20 +227,9 @@ class WindowsShell final : public Shell {
     pixels.has_color = true;
     pixels.width = static_cast<std::uint32_t>(bitmap.bmWidth);
     pixels.height = static_cast<std::uint32_t>(bitmap.bmHeight);
-    pixels.bgra.resize(std::size_t{pixels.width} * pixels.height * 4);
-    BITMAPINFO format{};
-    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format.bmiHeader.biWidth = bitmap.bmWidth;
-    format.bmiHeader.biHeight = -bitmap.bmHeight;  // rows top to bottom
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    format.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    if (screen == nullptr) return fail(win_error(ERROR_DC_NOT_FOUND));
-    const int lines = GetDIBits(screen, info.hbmColor, 0, pixels.height, pixels.bgra.data(),
-                                &format, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    if (lines != static_cast<int>(pixels.height)) return fail(win_error(ERROR_INVALID_DATA));
+    if (auto code = read_bgra_top_down(info.hbmColor, pixels.width, pixels.height, pixels.bgra)) {
+      return fail(win_error(code));
+    }
     return pixels;
   }
 

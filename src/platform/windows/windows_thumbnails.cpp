@@ -81,20 +81,9 @@ class WindowsThumbnails final : public Thumbnails {
     ShellBitmap bitmap;
     bitmap.width = static_cast<std::uint32_t>(info.bmWidth);
     bitmap.height = static_cast<std::uint32_t>(info.bmHeight < 0 ? -info.bmHeight : info.bmHeight);
-    bitmap.pixels.resize(std::size_t{bitmap.width} * bitmap.height * 4);
-    BITMAPINFO format{};
-    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format.bmiHeader.biWidth = static_cast<LONG>(bitmap.width);
-    format.bmiHeader.biHeight = -static_cast<LONG>(bitmap.height);  // rows top-down
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    format.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    if (screen == nullptr) return fail(hresult_failure(E_FAIL));
-    const int lines = GetDIBits(screen, image.bitmap, 0, bitmap.height, bitmap.pixels.data(),
-                                &format, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    if (lines < static_cast<int>(bitmap.height)) return fail(hresult_failure(E_FAIL));
+    if (read_bgra_top_down(image.bitmap, bitmap.width, bitmap.height, bitmap.pixels) != 0) {
+      return fail(hresult_failure(E_FAIL));
+    }
     return bitmap;
   }
 
