@@ -1,5 +1,7 @@
-// The parallel drive walk on small PCs: which messages it sends for links, placeholders, hard
-// links, old and new files, folders it cannot list, and a cancelled run; its workers.
+// The parallel drive walk: which messages it sends for links, placeholders, hard links, old and
+// new files, folders it cannot list, and a cancelled run; its workers. The entries and times run
+// on the test machine of either backend, over two fresh folders standing for the system and the
+// data drive; placeholders, failed listings and the workers' threads on the emulated PC.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,19 +15,24 @@
 
 #include "base/win_path.h"
 #include "core/analyzer/walk.h"
+#include "platform/platform.h"
+#include "support/test_machine.h"
+#if !defined(_WIN32)
 #include "core/analyzer_test_support.h"
 #include "platform/emulated/meta_store.h"
-#include "platform/platform.h"
+#endif
 
 namespace quib {
 namespace {
 
 using namespace analyzer;
 using namespace std::chrono_literals;
-using test::analysis_time;
-using test::AnalyzedPc;
 
-const std::vector<AnalysisRoot> kRoots = {{"C:\\", "C:"}, {"D:\\", "D:"}};
+// 2025-03-01T04:00:00Z.
+std::chrono::system_clock::time_point walk_time() {
+  using namespace std::chrono;
+  return sys_days{year{2025} / March / 1} + hours{4};
+}
 
 struct Walked {
   std::vector<WalkMessage> messages;
@@ -56,8 +63,8 @@ struct Walked {
   }
 };
 
-Walked walk(std::span<const AnalysisRoot> roots, bool cancelled = false) {
-  static const ClassifyContext classify = classify_context("C:\\", "D:\\Biblioteca");
+Walked walk(std::span<const AnalysisRoot> roots, const ClassifyContext& classify,
+            bool cancelled = false) {
   std::atomic<bool> cancel{cancelled};
   auto [sender, receiver] = make_channel<WalkMessage>(kWalkChannelCapacity);
   Walked out;
@@ -72,89 +79,107 @@ Walked walk(std::span<const AnalysisRoot> roots, bool cancelled = false) {
   return out;
 }
 
-TEST(AnalyzerWalk, WhatTheWalkSendsForEachKindOfEntry) {
-  AnalyzedPc pc;
-  const std::string docs = "C:\\Users\\usuario\\Documents";
-  pc.write(docs + "\\carta.txt", "abc");
-  ASSERT_TRUE(os().files().create_junction(docs + "\\bucle", "C:\\Users\\usuario"));
-  pc.write("D:\\grande.bin", std::string(1000, 'x'));
-  ASSERT_TRUE(os().files().create_symbolic_link(docs + "\\enlace.bin", "D:\\grande.bin",
-                                                platform::LinkKind::File));
-  pc.pc().mkdirs("D:\\Vacía");
-  // A 5 GB cloud placeholder: a reparse point that is not a link, listed like a file.
-  const std::string placeholder = "D:\\OneDrive\\película.mkv";
-  pc.pc().mkdirs("D:\\OneDrive");
-  {
-    auto handle = os().files().open(
-        placeholder,
-        {platform::Access::Write, platform::Disposition::CreateNew, platform::Share::ReadWrite});
-    ASSERT_TRUE(handle);
-    ASSERT_TRUE((*handle)->set_size(5'000'000'000ULL));
+// The test machine with a fixed clock and two fresh folders that stand for the roots of the
+// system drive (sys) and of the data drive (data), the library at data\Biblioteca.
+class WalkMachine {
+ public:
+  WalkMachine() {
+    machine_.set_fixed_clock(walk_time());
+    sys = machine_.scratch_on(test::TestDrive{"C:\\", "", 0});
+    if (auto drive = machine_.data_drive()) data = machine_.scratch_on(*drive);
+    classify = classify_context(sys + "\\", data + "\\Biblioteca");
+    roots = {{sys, "C:"}, {data, "D:"}};
   }
-  ASSERT_TRUE(os().files().set_attributes(placeholder, platform::attr::kArchive |
-                                                           platform::attr::kOffline |
-                                                           platform::attr::kRecallOnDataAccess));
-  ASSERT_TRUE(
-      platform::emulated::store_reparse_tag(pc.pc().host(placeholder), platform::reparse::kCloud));
+  bool has_data_drive() const { return machine_.data_drive().has_value(); }
+
+  // Writes a file whose last write and access are `age` before the test time.
+  void write(const std::string& path, std::string_view content = "x",
+             std::chrono::seconds age = std::chrono::hours(24 * 100)) {
+    machine_.write(path, content);
+    set_times(path, walk_time() - age, walk_time() - age);
+  }
+  void set_times(const std::string& path, std::chrono::system_clock::time_point accessed,
+                 std::chrono::system_clock::time_point modified) {
+    auto at = [](std::chrono::system_clock::time_point t) {
+      return std::chrono::time_point_cast<platform::FileDuration>(t);
+    };
+    auto set = os().files().set_times(path, std::nullopt, at(accessed), at(modified));
+    if (!set) ADD_FAILURE() << "set_times " << path << ": " << set.error().message;
+  }
+  void mkdirs(const std::string& path) { machine_.mkdirs(path); }
+  Walked run(bool cancelled = false) { return walk(roots, classify, cancelled); }
+
+  std::string sys;
+  std::string data;
+  ClassifyContext classify;
+  std::vector<AnalysisRoot> roots;
+
+ private:
+  test::TestMachine machine_;
+};
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point at) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+}
+
+TEST(AnalyzerWalk, WhatTheWalkSendsForEachKindOfEntry) {
+  WalkMachine pc;
+  if (!pc.has_data_drive()) GTEST_SKIP() << "the machine has no data drive D:";
+  const std::string docs = pc.sys + "\\Users\\usuario\\Documents";
+  pc.write(docs + "\\carta.txt", "abc");
+  pc.mkdirs(pc.data + "\\Vacía");
   // An album entry and a component store entry are second names of files counted elsewhere.
-  pc.write("D:\\Biblioteca\\Fotos\\a.jpg", "0123456789");
-  pc.pc().mkdirs("D:\\Biblioteca\\Álbumes\\Viaje");
-  ASSERT_TRUE(os().files().create_hard_link("D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg",
-                                            "D:\\Biblioteca\\Fotos\\a.jpg"));
-  pc.write("D:\\Biblioteca\\Álbumes\\Viaje\\solo.jpg", "12345");
-  pc.write("C:\\Windows\\System32\\k.dll", "1234");
-  pc.pc().mkdirs("C:\\Windows\\WinSxS\\x");
-  ASSERT_TRUE(os().files().create_hard_link("C:\\Windows\\WinSxS\\x\\k.dll",
-                                            "C:\\Windows\\System32\\k.dll"));
+  const std::string library = pc.data + "\\Biblioteca";
+  pc.write(library + "\\Fotos\\a.jpg", "0123456789");
+  pc.mkdirs(library + "\\Álbumes\\Viaje");
+  ASSERT_TRUE(os().files().create_hard_link(library + "\\Álbumes\\Viaje\\a.jpg",
+                                            library + "\\Fotos\\a.jpg"));
+  pc.write(library + "\\Álbumes\\Viaje\\solo.jpg", "12345");
+  pc.write(pc.sys + "\\Windows\\System32\\k.dll", "1234");
+  pc.mkdirs(pc.sys + "\\Windows\\WinSxS\\x");
+  ASSERT_TRUE(os().files().create_hard_link(pc.sys + "\\Windows\\WinSxS\\x\\k.dll",
+                                            pc.sys + "\\Windows\\System32\\k.dll"));
   // Times: before 1970, in the future, and two days old.
-  pc.write("D:\\viejo.txt", "v");
-  pc.set_times("D:\\viejo.txt", analysis_time(),
+  pc.write(pc.data + "\\viejo.txt", "v");
+  pc.set_times(pc.data + "\\viejo.txt", walk_time(),
                std::chrono::sys_days{std::chrono::year{1960} / 1 / 1});
-  const std::string downloads = "C:\\Users\\usuario\\Downloads";
+  const std::string downloads = pc.sys + "\\Users\\usuario\\Downloads";
   pc.write(downloads + "\\nuevo.pdf", "n");
-  pc.set_times(downloads + "\\nuevo.pdf", analysis_time(), analysis_time() + 48h);
+  pc.set_times(downloads + "\\nuevo.pdf", walk_time(), walk_time() + 48h);
   pc.write(downloads + "\\viejo.pdf", "v", 48h);
 
-  const Walked walked = walk(kRoots);
+  const Walked walked = pc.run();
   EXPECT_FALSE(walked.failure);
   EXPECT_TRUE(walked.file(docs + "\\carta.txt"));
-  EXPECT_FALSE(walked.mentions(docs + "\\bucle"));
-  EXPECT_FALSE(walked.mentions(docs + "\\enlace.bin"));
 
   std::vector<std::string> below_empty;
   for (const auto& m : walked.messages) {
     const std::string& path =
         std::visit([](const auto& v) -> const std::string& { return v.path; }, m);
-    if (path.starts_with("D:\\Vacía")) below_empty.push_back(path);
+    if (path.starts_with(pc.data + "\\Vacía")) below_empty.push_back(path);
   }
-  EXPECT_EQ(below_empty, std::vector<std::string>{"D:\\Vacía"});
-
-  const WalkedFile* cloud = walked.file(placeholder);
-  ASSERT_TRUE(cloud);
-  EXPECT_EQ(cloud->size, 5'000'000'000ULL);
-  EXPECT_EQ(cloud->counted_bytes, 0u);
-  EXPECT_TRUE(cloud->in_cloud);
-  EXPECT_EQ(cloud->category, FileCategory::Videos);
+  EXPECT_EQ(below_empty, std::vector<std::string>{pc.data + "\\Vacía"});
 
   struct Counted {
-    const char* path;
+    std::string path;
     std::uint64_t bytes;
   };
   for (const Counted& c :
-       {Counted{"D:\\Biblioteca\\Fotos\\a.jpg", 10},
-        Counted{"D:\\Biblioteca\\Álbumes\\Viaje\\a.jpg", 0},
-        Counted{"D:\\Biblioteca\\Álbumes\\Viaje\\solo.jpg", 5},
-        Counted{"C:\\Windows\\System32\\k.dll", 4}, Counted{"C:\\Windows\\WinSxS\\x\\k.dll", 0}}) {
+       {Counted{library + "\\Fotos\\a.jpg", 10}, Counted{library + "\\Álbumes\\Viaje\\a.jpg", 0},
+        Counted{library + "\\Álbumes\\Viaje\\solo.jpg", 5},
+        Counted{pc.sys + "\\Windows\\System32\\k.dll", 4},
+        Counted{pc.sys + "\\Windows\\WinSxS\\x\\k.dll", 0}}) {
     SCOPED_TRACE(c.path);
     const WalkedFile* f = walked.file(c.path);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->counted_bytes, c.bytes);
   }
 
-  const WalkedFile* old = walked.file("D:\\viejo.txt");
+  const WalkedFile* old = walked.file(pc.data + "\\viejo.txt");
   ASSERT_TRUE(old);
   EXPECT_FALSE(old->modified);
-  EXPECT_EQ(old->accessed, static_cast<std::uint64_t>(test::unix_at(analysis_time())));
+  EXPECT_EQ(old->accessed, unix_seconds(walk_time()));
   // A future time is no age at all; two days in Downloads make a file recoverable.
   const WalkedFile* fresh = walked.file(downloads + "\\nuevo.pdf");
   ASSERT_TRUE(fresh);
@@ -178,7 +203,76 @@ TEST(AnalyzerWalk, WhatTheWalkSendsForEachKindOfEntry) {
   }
 }
 
-TEST(AnalyzerWalk, FoldersThatCannotBeListedWhole) {
+// Links are neither followed nor listed: a junction that leads back up (a loop) and a file link.
+TEST(AnalyzerWalk, LinksAreNeitherFollowedNorListed) {
+  WalkMachine pc;
+  if (!pc.has_data_drive()) GTEST_SKIP() << "the machine has no data drive D:";
+  const std::string docs = pc.sys + "\\Users\\usuario\\Documents";
+  pc.write(docs + "\\carta.txt", "abc");
+  auto junction = os().files().create_junction(docs + "\\bucle", pc.sys + "\\Users\\usuario");
+  if (!junction && !test::kEmulatedMachine && junction.error().code == 50) {
+    GTEST_SKIP() << "Wine makes no junction: " << junction.error().message << " (50)";
+  }
+  ASSERT_TRUE(junction) << junction.error().message;
+  pc.write(pc.data + "\\grande.bin", std::string(1000, 'x'));
+  auto link = os().files().create_symbolic_link(docs + "\\enlace.bin", pc.data + "\\grande.bin",
+                                                platform::LinkKind::File);
+  ASSERT_TRUE(link) << link.error().message;
+  const Walked walked = pc.run();
+  EXPECT_FALSE(walked.failure);
+  EXPECT_TRUE(walked.file(docs + "\\carta.txt"));
+  EXPECT_FALSE(walked.mentions(docs + "\\bucle"));
+  EXPECT_FALSE(walked.mentions(docs + "\\enlace.bin"));
+}
+
+TEST(AnalyzerWalk, ACancelledWalkSendsNothing) {
+  WalkMachine pc;
+  if (!pc.has_data_drive()) GTEST_SKIP() << "the machine has no data drive D:";
+  pc.write(pc.data + "\\Fotos\\a.jpg");
+  const Walked walked = pc.run(/*cancelled=*/true);
+  EXPECT_TRUE(walked.messages.empty());
+  EXPECT_FALSE(walked.failure);
+}
+
+#if !defined(_WIN32)
+using test::analysis_time;
+using test::AnalyzedPc;
+
+const std::vector<AnalysisRoot> kRoots = {{"C:\\", "C:"}, {"D:\\", "D:"}};
+
+Walked walk(std::span<const AnalysisRoot> roots, bool cancelled = false) {
+  static const ClassifyContext classify = classify_context("C:\\", "D:\\Biblioteca");
+  return walk(roots, classify, cancelled);
+}
+
+// A 5 GB cloud placeholder: a reparse point that is not a link, listed like a file. Its reparse
+// tag is stored by hand.
+TEST(AnalyzerWalk, ACloudPlaceholderIsAFileThatCountsNothingOnTheEmulatedPc) {
+  AnalyzedPc pc;
+  const std::string placeholder = "D:\\OneDrive\\película.mkv";
+  pc.pc().mkdirs("D:\\OneDrive");
+  {
+    auto handle = os().files().open(
+        placeholder,
+        {platform::Access::Write, platform::Disposition::CreateNew, platform::Share::ReadWrite});
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE((*handle)->set_size(5'000'000'000ULL));
+  }
+  ASSERT_TRUE(os().files().set_attributes(placeholder, platform::attr::kArchive |
+                                                           platform::attr::kOffline |
+                                                           platform::attr::kRecallOnDataAccess));
+  ASSERT_TRUE(
+      platform::emulated::store_reparse_tag(pc.pc().host(placeholder), platform::reparse::kCloud));
+  const Walked walked = walk(kRoots);
+  const WalkedFile* cloud = walked.file(placeholder);
+  ASSERT_TRUE(cloud);
+  EXPECT_EQ(cloud->size, 5'000'000'000ULL);
+  EXPECT_EQ(cloud->counted_bytes, 0u);
+  EXPECT_TRUE(cloud->in_cloud);
+  EXPECT_EQ(cloud->category, FileCategory::Videos);
+}
+
+TEST(AnalyzerWalk, FoldersThatCannotBeListedWholeOnTheEmulatedPc) {
   AnalyzedPc pc;
   pc.write("D:\\Fotos\\a.jpg");
   pc.write("D:\\Fotos\\b.jpg");
@@ -205,14 +299,6 @@ TEST(AnalyzerWalk, FoldersThatCannotBeListedWhole) {
   EXPECT_FALSE(walked.mentions("D:\\Fotos\\sub"));
 }
 
-TEST(AnalyzerWalk, ACancelledWalkSendsNothing) {
-  AnalyzedPc pc;
-  pc.write("D:\\Fotos\\a.jpg");
-  const Walked walked = walk(kRoots, /*cancelled=*/true);
-  EXPECT_TRUE(walked.messages.empty());
-  EXPECT_FALSE(walked.failure);
-}
-
 // The host's record of a thread of this process: its name and its nice value.
 struct HostThread {
   std::string name;
@@ -236,7 +322,7 @@ std::vector<HostThread> host_threads() {
   return out;
 }
 
-TEST(AnalyzerWalk, WorkersAreNamedFromZeroAndRunBelowNormal) {
+TEST(AnalyzerWalk, WorkersAreNamedFromZeroAndRunBelowNormalOnTheEmulatedPc) {
   AnalyzedPc pc;
   const int own_nice = [] {
     for (const auto& t : host_threads()) return t.nice;
@@ -266,6 +352,8 @@ TEST(AnalyzerWalk, WorkersAreNamedFromZeroAndRunBelowNormal) {
                                              "quib-analisis-2", "quib-analisis-3"}));
   for (int nice : nices) EXPECT_EQ(nice, std::min(own_nice + 2, 19));
 }
+
+#endif
 
 TEST(AnalyzerWalk, WorkerCount) {
   struct Case {

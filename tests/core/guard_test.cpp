@@ -1,4 +1,5 @@
-// The path guard's decisions, by table, on a small PC with a library root and a test copy.
+// The path guard's decisions, by table, on the test machine of either backend, with a library
+// root and a test copy.
 #include "core/paths/guard.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,8 @@
 #include "base/core_error.h"
 #include "core/paths/cache_folders.h"
 #include "core/paths/glob.h"
-#include "core/trash_test_support.h"
 #include "platform/platform.h"
-#include "support/test_pc.h"
+#include "support/test_machine.h"
 
 namespace quib {
 namespace {
@@ -29,14 +29,14 @@ GuardData guard_with(std::vector<std::string> managed) {
 }
 
 struct Case {
-  const char* path;
+  std::string path;
   GuardMode mode;
   const char* reason;  // nullptr: allowed
 };
 
 class GuardTest : public ::testing::Test {
  protected:
-  test::TestPc pc_{[](auto& config) { test::add_data_drives(config); }};
+  test::TestMachine machine_;
 
   void expect_cases(const GuardData& guard, std::initializer_list<Case> cases) {
     for (const auto& c : cases) {
@@ -258,19 +258,26 @@ TEST_F(GuardTest, ListEntriesThatNameNoFolderAdmitNothing) {
 
 TEST_F(GuardTest, JunctionsBelowAManagedFolderAreRefused) {
   auto& fs = os().files();
-  pc_.mkdirs("D:\\Real\\Fotos\\2024");
-  pc_.mkdirs("D:\\Biblioteca");
-  pc_.mkdirs("D:\\Otro");
+  auto data = machine_.data_drive();
+  if (!data) GTEST_SKIP() << "the machine has no data drive";
+  const std::string d = machine_.scratch_on(*data);
+  machine_.mkdirs(d + "\\Real\\Fotos\\2024");
+  machine_.mkdirs(d + "\\Biblioteca");
+  machine_.mkdirs(d + "\\Otro");
   // The managed folder itself reached through a junction is fine.
-  ASSERT_TRUE(fs.create_junction("D:\\Enlace", "D:\\Real"));
-  ASSERT_TRUE(fs.create_junction("D:\\Biblioteca\\Union", "D:\\Otro"));
-  auto guard = guard_with({"D:\\Enlace", "D:\\Biblioteca"});
+  auto made = fs.create_junction(d + "\\Enlace", d + "\\Real");
+  if (!made && !test::kEmulatedMachine && made.error().code == 50) {
+    GTEST_SKIP() << "Wine makes no junction: " << made.error().message << " (50)";
+  }
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_TRUE(fs.create_junction(d + "\\Biblioteca\\Union", d + "\\Otro"));
+  auto guard = guard_with({d + "\\Enlace", d + "\\Biblioteca"});
   constexpr const char* kJunction = "pasa por un acceso directo de carpeta (enlace o unión)";
   expect_cases(guard, {
-                          {"D:\\Enlace\\Fotos\\2024\\a.jpg", GuardMode::Act, nullptr},
-                          {"D:\\Biblioteca\\Union", GuardMode::Act, kJunction},
-                          {"D:\\Biblioteca\\Union\\a.jpg", GuardMode::Trash, kJunction},
-                          {"D:\\Biblioteca\\Nueva\\Sin crear\\a.jpg", GuardMode::Act, nullptr},
+                          {d + "\\Enlace\\Fotos\\2024\\a.jpg", GuardMode::Act, nullptr},
+                          {d + "\\Biblioteca\\Union", GuardMode::Act, kJunction},
+                          {d + "\\Biblioteca\\Union\\a.jpg", GuardMode::Trash, kJunction},
+                          {d + "\\Biblioteca\\Nueva\\Sin crear\\a.jpg", GuardMode::Act, nullptr},
                       });
 }
 

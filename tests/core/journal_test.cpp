@@ -1,17 +1,18 @@
-// Runs, actions and the trash context over a real database on a small PC.
+// Runs, actions and the trash context over a real database, on the test machine of either
+// backend.
 #include "core/trash/journal.h"
 
 #include <gtest/gtest.h>
 
-#include "core/trash_test_support.h"
+#include "core/machine_trash_support.h"
 #include "platform/platform.h"
 
 namespace quib {
 namespace {
 
-using test::TrashFixture;
+using test::MachineTrashFixture;
 
-class JournalTest : public TrashFixture {};
+class JournalTest : public MachineTrashFixture {};
 
 TEST_F(JournalTest, FinishRunCountsFailedActionsAndKeepsTheFirstError) {
   auto ctx = context();
@@ -47,34 +48,42 @@ TEST_F(JournalTest, FinishRunCountsFailedActionsAndKeepsTheFirstError) {
   EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + std::to_string(ids[2])), "hecha");
 }
 
+// The program's folders below the user's local application data (the machine's own: the
+// emulated profile is C:\Users\usuario, Wine's C:\users\<user>); without LOCALAPPDATA the
+// local trash goes below the user's temporary folder.
 TEST_F(JournalTest, OpenTrashFillsTheGuardLists) {
+  const std::string local = os().env().variable("LOCALAPPDATA").value_or("(none)");
+  const std::string temp = os().env().variable("TMP").value_or("(none)");
   add_folder("E:\\Entrada", "entrada");
   test::exec(db_,
              "INSERT INTO restos (ruta, detectado_en) VALUES ('C:\\Program Files\\Viejo', "
              "'2025-01-01T00:00:00Z')");
   auto ctx = context();
   EXPECT_EQ(ctx.library_root, "D:\\");
-  EXPECT_EQ(
-      ctx.guard.managed_folders,
-      (std::vector<std::string>{"D:\\", "E:\\Entrada",
-                                "C:\\Users\\usuario\\AppData\\Local\\Quib\\Prueba organizar"}));
+  EXPECT_EQ(ctx.guard.managed_folders,
+            (std::vector<std::string>{"D:\\", "E:\\Entrada", local + "\\Quib\\Prueba organizar"}));
   EXPECT_EQ(ctx.guard.system_root_components, (std::vector<std::string>{"c:"}));
   EXPECT_TRUE(ctx.guard.allowed_items.empty());  // a leftover without an action adds nothing
-  EXPECT_EQ(ctx.local_trash, "C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera");
+  EXPECT_EQ(ctx.local_trash, local + "\\Quib\\papelera");
   ASSERT_EQ(ctx.folder_trashes.size(), 1u);
-  EXPECT_EQ(ctx.folder_trashes[0].trash_folder,
-            "C:\\Users\\usuario\\AppData\\Local\\Quib\\Prueba organizar\\.quib\\papelera");
+  EXPECT_EQ(ctx.folder_trashes[0].trash_folder, local + "\\Quib\\Prueba organizar\\.quib\\papelera");
 
   os().env().set_variable("LOCALAPPDATA", std::nullopt);
-  EXPECT_EQ(context().local_trash, "C:\\Users\\usuario\\AppData\\Local\\Temp\\Quib\\papelera");
+  const std::string without = context().local_trash;
+  os().env().set_variable("LOCALAPPDATA", local);
+  EXPECT_EQ(without, temp + "\\Quib\\papelera");
 }
 
-TEST_F(JournalTest, OpenTrashChoosesALibraryRootWhenThereIsNone) {
+#if !defined(_WIN32)
+// The choice depends on the drives' free space, which the emulated PC sets (C: and the removable
+// E: hold less than D:).
+TEST_F(JournalTest, OpenTrashChoosesALibraryRootWhenThereIsNoneOnTheEmulatedPc) {
   test::exec(db_, "DELETE FROM perfil");
   auto ctx = context();
   EXPECT_EQ(ctx.library_root, "D:\\");  // the fixed drive with the most free bytes
   EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\");
 }
+#endif
 
 }  // namespace
 }  // namespace quib

@@ -1,5 +1,6 @@
-// Sending to the trash on a small PC: the drive's own trash with its notice, the journal rows,
-// the read-only drive, the test copy's trash, the redirection and moving entries to it.
+// Sending to the trash on the test machine of either backend: the drive's own trash with its
+// notice, the journal rows, the test copy's trash, the redirection and moving entries to it, and
+// both cut at any step by a kill. A read-only drive and injected faults stay on the emulated PC.
 #include "core/trash/send_to_trash.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +15,23 @@
 #include <utility>
 #include <vector>
 
+#include "core/machine_trash_support.h"
 #include "core/paths/app_folders.h"
-#include "core/trash/recovery.h"
-#include "platform/emulated/emulated_platform.h"
 #include "core/trash/file_primitives.h"
+#include "core/trash/recovery.h"
 #include "core/trash/restore.h"
-#include "core/trash_test_support.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/stop_between_moves.h"
+#if !defined(_WIN32)
+#include "core/trash_test_support.h"
 #include "support/park_helper.h"
+#endif
 
 namespace quib {
 namespace {
 
-using test::TrashFixture;
+using test::MachineTrashFixture;
 
 // The notice file, byte for byte (UTF-8, CRLF line ends, 182 bytes).
 constexpr std::string_view kReadme =
@@ -35,60 +39,66 @@ constexpr std::string_view kReadme =
     "durante 30 días desde Quib > Historial > Papelera de Quib, y después Quib lo elimina "
     "solo.\r\n";
 
-constexpr const char* kTrashDb = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
-
-// Sends the folder args[1] of the PC args[0] to the trash of E: (the redirection of D:) and stops
-// for good at the start of call number args[3] of the operation args[2], telling its parent
-// "parado" so that it can be killed there.
+// Sends the folder args[1] to the trash of E: (the redirection of D:) over the database args[0]
+// and stops for good at the start of call number args[3] of the operation args[2] (see
+// StoppingFiles), telling its parent "parado" so that it can be killed there.
 QUIB_TEST_HELPER(cross_drive_send_stopped) {
   if (args.size() != 4) return 2;
-  test::HelperTrash opened(args[0], kTrashDb);
+  test::HelperMachineTrash opened(args[0]);
   if (opened.code != 0) return opened.code;
-  auto& faults = opened.faults();
   auto* context = &opened.context();
   trash::redirect_trash(*context, "D:\\", "E:\\.quib\\papelera");
   auto run = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   if (!run) return 6;
-  const std::string operation = args[2];
-  const int stop_at = std::stoi(args[3]);
-  test::ParkBefore park(faults, operation, test::at_call(stop_at));
+  test::stop_before(args[2], std::stoi(args[3]));
   (void)trash::send_to_trash(*context, *run, args[1], "Prueba");
   return 0;
 }
 
-// Moves the live entries of C: to the trash of E: (the redirection of C:) and stops for good at the
-// start of call number args[2] of the operation args[1], telling its parent "parado" so that it
-// can be killed there. With call 0 it stops at the first call of the operation once the item has
-// left args[3] (set aside included) and stands whole at args[4]: after the move, before the row.
+// Moves the live entries of C: to the trash of E: (the redirection of C:) over the database
+// args[0] and stops for good at the start of call number args[2] of the operation args[1],
+// telling its parent "parado" so that it can be killed there.
 QUIB_TEST_HELPER(trash_entry_move_stopped) {
-  if (args.size() != 5) return 2;
-  test::HelperTrash opened(args[0], kTrashDb);
+  if (args.size() != 3) return 2;
+  test::HelperMachineTrash opened(args[0]);
   if (opened.code != 0) return opened.code;
-  auto& faults = opened.faults();
   auto* context = &opened.context();
   trash::redirect_trash(*context, "C:\\", "E:\\.quib\\papelera");
-  const std::string operation = args[1];
-  const int stop_at = std::stoi(args[2]);
-  auto here = [](const std::string& path) {
-    return os().files().stat(path, platform::Follow::NoLinks).has_value();
-  };
-  std::function<bool()> nth = test::at_call(stop_at);
-  test::ParkBefore park(faults, operation, [&] {
-    bool moved = !here(args[3]) && !here(args[3] + ".quib-moviendo") && here(args[4]);
-    return stop_at == 0 ? moved : nth();
-  });
+  test::stop_before(args[1], std::stoi(args[2]));
   (void)trash::move_trash_entries(*context);
   return 0;
 }
 
-class SendToTrashTest : public TrashFixture {
+#if !defined(_WIN32)
+// As trash_entry_move_stopped on the emulated PC args[0], stopping at the first write of a file
+// (the database's included) once the item has left args[1] (set aside included) and stands whole
+// at args[2]: after the move, before the row. No call of the file system lies between those two
+// on Windows, where the database's writes do not go through it.
+QUIB_TEST_HELPER(trash_entry_move_stopped_before_its_row) {
+  if (args.size() != 4) return 2;
+  test::HelperTrash opened(args[0], args[3].c_str());
+  if (opened.code != 0) return opened.code;
+  auto* context = &opened.context();
+  trash::redirect_trash(*context, "C:\\", "E:\\.quib\\papelera");
+  auto here = [](const std::string& path) {
+    return os().files().stat(path, platform::Follow::NoLinks).has_value();
+  };
+  test::ParkBefore park(opened.faults(), "WriteFile", [&] {
+    return !here(args[1]) && !here(args[1] + ".quib-moviendo") && here(args[2]);
+  });
+  (void)trash::move_trash_entries(*context);
+  return 0;
+}
+#endif
+
+class SendToTrashTest : public MachineTrashFixture {
  protected:
   using Files = std::vector<std::pair<std::string, std::string>>;
 
   // Writes each of the files below `folder` that is not there.
   void write_missing(const std::string& folder, const Files& files) {
     for (const auto& [name, content] : files) {
-      if (!pc_.exists(folder + "\\" + name)) pc_.write(folder + "\\" + name, content);
+      if (!machine_.exists(folder + "\\" + name)) machine_.write(folder + "\\" + name, content);
     }
   }
 
@@ -99,11 +109,50 @@ class SendToTrashTest : public TrashFixture {
       bool found = false;
       for (const auto& folder : folders) {
         std::string path = folder + "\\" + name;
-        found = found || (pc_.exists(path) && pc_.read(path) == content);
+        found = found || (machine_.exists(path) && machine_.read(path) == content);
       }
       if (!found) return ::testing::AssertionFailure() << name << " is nowhere whole";
     }
     return ::testing::AssertionSuccess();
+  }
+
+  struct TripInTrash {
+    std::int64_t id;
+    std::string old_place;  // in C:'s trash
+    std::string new_place;  // in E:'s trash, once moved there
+  };
+  // The folder `name` of Pictures (1.jpg and 2.jpg) sent to C:'s trash.
+  TripInTrash trip_in_c_trash(const std::string& name = "Viaje") {
+    write_missing(pictures_ + "\\" + name, {{"1.jpg", "uno"}, {"2.jpg", "dos"}});
+    auto ctx = context();
+    auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+    auto id = trash::send_to_trash(ctx, run, pictures_ + "\\" + name, "");
+    if (!id) ADD_FAILURE() << id.error().text();
+    const std::string tail = "\\.quib\\papelera\\" + std::to_string(id.value_or(0)) + "\\" + name;
+    return {id.value_or(0), "C:" + tail, "E:" + tail};
+  }
+
+  // Sends `name` to C:'s trash, starts `helper` with the arguments `args` gives for the entry's
+  // old and new places, kills it once it stopped and recovers: the row and the action name the
+  // one place that holds the whole item, and nothing waits set aside.
+  void check_entry_move_cut(
+      const std::string& name, const std::string& helper,
+      const std::function<std::vector<std::string>(const std::string&, const std::string&)>& args) {
+    const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
+    const auto [id, old_place, new_place] = trip_in_c_trash(name);
+    test::HelperProcess stopped(helper, args(old_place, new_place), machine_.helper_env());
+    ASSERT_EQ(stopped.read_line().value_or("(nothing)"), "parado");
+    stopped.kill();
+    EXPECT_EQ(stopped.wait(), 128 + 9);
+    auto ctx = context();
+    auto recovered = trash::recover_interrupted_actions(ctx);
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    const std::string place =
+        sql("SELECT ruta_en_papelera FROM papelera WHERE accion_id = " + std::to_string(id));
+    EXPECT_TRUE(each_whole_in_one_of({place}, files)) << place;
+    EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), place);
+    EXPECT_FALSE(machine_.exists(place == old_place ? new_place : old_place));
+    EXPECT_FALSE(machine_.exists(old_place + ".quib-moviendo"));
   }
 
   std::vector<std::string> live_places() {
@@ -117,25 +166,25 @@ class SendToTrashTest : public TrashFixture {
 };
 
 TEST_F(SendToTrashTest, ItemGoesToItsDrivesTrashWithTheJournalRows) {
-  add_folder("D:\\Fotos", "imagenes");
-  pc_.write("D:\\Fotos\\a.jpg", "primera");
+  add_folder(d_ + "\\Fotos", "imagenes");
+  machine_.write(d_ + "\\Fotos\\a.jpg", "primera");
   next_action_id(812);
   auto ctx = context();
   auto run = trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   ASSERT_TRUE(run);
 
-  auto id = trash::send_to_trash(ctx, *run, "D:\\Fotos\\a.jpg", "Captura de más de 1 día");
+  auto id = trash::send_to_trash(ctx, *run, d_ + "\\Fotos\\a.jpg", "Captura de más de 1 día");
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_EQ(*id, 812);
-  EXPECT_FALSE(pc_.exists("D:\\Fotos\\a.jpg"));
-  EXPECT_EQ(pc_.read("D:\\.quib\\papelera\\812\\a.jpg"), "primera");
+  EXPECT_FALSE(machine_.exists(d_ + "\\Fotos\\a.jpg"));
+  EXPECT_EQ(machine_.read("D:\\.quib\\papelera\\812\\a.jpg"), "primera");
   EXPECT_EQ(rows("SELECT tipo, estado, ruta_origen, ruta_destino, es_carpeta, tamano, motivo, "
                  "error FROM acciones WHERE id = 812"),
-            (test::Rows{{"papelera", "hecha", "D:\\Fotos\\a.jpg", "D:\\.quib\\papelera\\812\\a.jpg",
+            (test::Rows{{"papelera", "hecha", d_ + "\\Fotos\\a.jpg", "D:\\.quib\\papelera\\812\\a.jpg",
                          "0", "7", "Captura de más de 1 día", "NULL"}}));
   EXPECT_EQ(rows("SELECT accion_id, ruta_original, ruta_en_papelera, es_carpeta, tamano, "
                  "entrada_en, borrar_despues_de, restaurado_en, eliminado_en FROM papelera"),
-            (test::Rows{{"812", "D:\\Fotos\\a.jpg", "D:\\.quib\\papelera\\812\\a.jpg", "0", "7",
+            (test::Rows{{"812", d_ + "\\Fotos\\a.jpg", "D:\\.quib\\papelera\\812\\a.jpg", "0", "7",
                          "2025-03-01T04:00:00Z", "2025-03-31T04:00:00Z", "NULL", "NULL"}}));
 
   auto quib = os().files().stat("D:\\.quib", platform::Follow::NoLinks);
@@ -143,16 +192,16 @@ TEST_F(SendToTrashTest, ItemGoesToItsDrivesTrashWithTheJournalRows) {
   EXPECT_TRUE(quib->attributes & platform::attr::kHidden);
   EXPECT_TRUE(quib->attributes & platform::attr::kSystem);
   EXPECT_EQ(kReadme.size(), 182u);
-  EXPECT_EQ(pc_.read("D:\\.quib\\LEEME.txt"), kReadme);
+  EXPECT_EQ(machine_.read("D:\\.quib\\LEEME.txt"), kReadme);
 
   // A second a.jpg lands in its own action folder; an edited notice is left as it is.
-  pc_.write("D:\\.quib\\LEEME.txt", "mio");
-  pc_.write("D:\\Fotos\\a.jpg", "segunda");
-  auto second = trash::send_to_trash(ctx, *run, "D:\\Fotos\\a.jpg", "");
+  machine_.write("D:\\.quib\\LEEME.txt", "mio");
+  machine_.write(d_ + "\\Fotos\\a.jpg", "segunda");
+  auto second = trash::send_to_trash(ctx, *run, d_ + "\\Fotos\\a.jpg", "");
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(*second, 813);
-  EXPECT_EQ(pc_.read("D:\\.quib\\papelera\\813\\a.jpg"), "segunda");
-  EXPECT_EQ(pc_.read("D:\\.quib\\LEEME.txt"), "mio");
+  EXPECT_EQ(machine_.read("D:\\.quib\\papelera\\813\\a.jpg"), "segunda");
+  EXPECT_EQ(machine_.read("D:\\.quib\\LEEME.txt"), "mio");
 
   auto entries = trash::list_trash_entries(ctx);
   ASSERT_TRUE(entries);
@@ -170,36 +219,32 @@ TEST_F(SendToTrashTest, ItemGoesToItsDrivesTrashWithTheJournalRows) {
 }
 
 TEST_F(SendToTrashTest, RefusalsWriteNothing) {
-  add_folder("D:\\Fotos", "imagenes");
+  add_folder(d_ + "\\Fotos", "imagenes");
   auto ctx = context();
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   auto refused = trash::send_to_trash(ctx, run, "C:\\Windows\\notepad.exe", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
             "Quib no puede tocar «C:\\Windows\\notepad.exe»: es una carpeta del sistema.");
-  auto missing = trash::send_to_trash(ctx, run, "D:\\Fotos\\no.jpg", "");
+  auto missing = trash::send_to_trash(ctx, run, d_ + "\\Fotos\\no.jpg", "");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "«D:\\Fotos\\no.jpg» ya no existe.");
+  EXPECT_EQ(missing.error().text(), "«" + d_ + "\\Fotos\\no.jpg» ya no existe.");
   EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "0");
 }
 
-class ReadOnlyDriveTest : public TrashFixture {
- protected:
-  ReadOnlyDriveTest() : TrashFixture(test::DriveOptions{.e_read_only = true}) {}
-};
-
-TEST_F(ReadOnlyDriveTest, FileOfAReadOnlyDriveStaysAndLeavesNothingBehind) {
+#if !defined(_WIN32)
+// The drive is made read-only, which changes the machine.
+TEST_F(SendToTrashTest, FileOfAReadOnlyDriveStaysAndLeavesNothingBehindOnTheEmulatedPc) {
   // The file exists before the drive turns read-only.
-  pc_.edit([](auto& config) { config.drive('E')->read_only = false; });
-  pc_.write("E:\\Fotos\\b.jpg", "solo lectura");
-  pc_.edit([](auto& config) { config.drive('E')->read_only = true; });
+  machine_.write("E:\\Fotos\\b.jpg", "solo lectura");
+  machine_.pc().edit([](auto& config) { config.drive('E')->read_only = true; });
   add_folder("E:\\Fotos", "imagenes");
   auto ctx = context();
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   auto sent = trash::send_to_trash(ctx, run, "E:\\Fotos\\b.jpg", "");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind(), CoreError::Kind::Io);
-  EXPECT_EQ(pc_.read("E:\\Fotos\\b.jpg"), "solo lectura");
+  EXPECT_EQ(machine_.read("E:\\Fotos\\b.jpg"), "solo lectura");
   EXPECT_EQ(sql("SELECT estado FROM acciones"), "fallida");
   EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera"), "0");
   std::string local = paths::local_trash_folder();
@@ -207,81 +252,98 @@ TEST_F(ReadOnlyDriveTest, FileOfAReadOnlyDriveStaysAndLeavesNothingBehind) {
   trash::measure_tree_limited(local, trash::kNoLimit, left);
   EXPECT_EQ(left.files, 0u);
   auto id = sql("SELECT id FROM acciones");
-  EXPECT_FALSE(pc_.exists(local + "\\E\\" + id));
+  EXPECT_FALSE(machine_.exists(local + "\\E\\" + id));
   ASSERT_TRUE(trash::finish_run(ctx, run));
   EXPECT_EQ(
       sql("SELECT correcta || ' ' || errores FROM ejecuciones WHERE id = " + std::to_string(run)),
       "0 1");
 }
+#endif
 
 // A cross-drive send sets its source aside once the copy is verified, and removes it from there.
 // A held file refuses the setting aside, and a first removal that fails finds it still whole:
 // either way the copy goes again and the item stays whole at its place. A read-only file loses
 // the attribute and goes; a removal that fails half way leaves the copy as the item, and what
 // stayed aside goes too.
-TEST_F(SendToTrashTest, ACrossDriveSendIsWholeAtOnePlace) {
-  add_folder("D:\\Fotos", "imagenes");
-  struct Case {
-    const char* name;
-    const char* fault;  // DeleteFile fails at this call, or nullptr
-    int nth;
-    bool hold;          // 2.jpg is held open
-    bool read_only;     // 1.jpg is read-only
-    bool sent;
-  };
-  const Case cases[] = {
-      {"Tenido", nullptr, 0, true, false, false},
-      {"Primero", "DeleteFile", 1, false, false, false},
-      {"Protegido", nullptr, 0, false, true, true},
-      {"Mitad", "DeleteFile", 2, false, false, true},
-  };
-  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
-  auto ctx = context();
-  trash::redirect_trash(ctx, "D:\\", "E:\\.quib\\papelera");
-  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = std::string("D:\\Fotos\\") + c.name;
-    write_missing(folder, files);
-    if (c.read_only) {
-      ASSERT_TRUE(os().files().set_attributes(folder + "\\1.jpg", platform::attr::kReadOnly));
-    }
-    std::unique_ptr<test::HelperProcess> holder;
-    if (c.hold) holder = test::hold_open(pc_, folder + "\\2.jpg");
-    if (c.fault) pc_.pc().faults().fail_nth(c.fault, c.nth, win::kAccessDenied);
-    auto sent = trash::send_to_trash(ctx, run, folder, "");
-    if (c.fault) {
-      EXPECT_EQ(pc_.pc().faults().remaining(c.fault), 0);
-    }
-    pc_.pc().faults().clear();
-    holder.reset();
+struct CrossDriveSend {
+  const char* name;
+  const char* fault;  // DeleteFile fails at this call (on the emulated PC), or nullptr
+  int nth;
+  bool hold;       // 2.jpg is held open
+  bool read_only;  // 1.jpg is read-only
+  bool sent;
+};
+
+class CrossDriveSendTest : public SendToTrashTest {
+ protected:
+  void check(std::initializer_list<CrossDriveSend> cases) {
+    add_folder(d_ + "\\Fotos", "imagenes");
+    const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
+    auto ctx = context();
+    trash::redirect_trash(ctx, "D:\\", "E:\\.quib\\papelera");
+    auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
+    for (const CrossDriveSend& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string folder = d_ + "\\Fotos\\" + c.name;
+      write_missing(folder, files);
+      if (c.read_only) {
+        ASSERT_TRUE(os().files().set_attributes(folder + "\\1.jpg", platform::attr::kReadOnly));
+      }
+      std::unique_ptr<test::HelperProcess> holder;
+      if (c.hold) holder = hold_open(folder + "\\2.jpg");
+#if !defined(_WIN32)
+      auto& faults = machine_.pc().pc().faults();
+      if (c.fault) faults.fail_nth(c.fault, c.nth, win::kAccessDenied);
+#else
+      ASSERT_FALSE(c.fault) << "faults are injected on the emulated PC only";
+#endif
+      auto sent = trash::send_to_trash(ctx, run, folder, "");
+#if !defined(_WIN32)
+      if (c.fault) {
+        EXPECT_EQ(faults.remaining(c.fault), 0);
+      }
+      faults.clear();
+#endif
+      holder.reset();
     auto id = sql("SELECT MAX(id) FROM acciones");
     const std::string copy = "E:\\.quib\\papelera\\" + id + "\\" + c.name;
-    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    EXPECT_FALSE(machine_.exists(folder + ".quib-moviendo"));
     if (!c.sent) {
       ASSERT_FALSE(sent);
       EXPECT_EQ(sent.error().kind(), CoreError::Kind::Io);
       EXPECT_TRUE(each_whole_in_one_of({folder}, files));
-      EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\" + id));
+      EXPECT_FALSE(machine_.exists("E:\\.quib\\papelera\\" + id));
       EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + id), "fallida");
       EXPECT_EQ(sql("SELECT COUNT(*) FROM papelera WHERE accion_id = " + id), "0");
       continue;
     }
     ASSERT_TRUE(sent) << sent.error().text();
-    EXPECT_FALSE(pc_.exists(folder));
+    EXPECT_FALSE(machine_.exists(folder));
     EXPECT_TRUE(each_whole_in_one_of({copy}, files));
     EXPECT_EQ(sql("SELECT estado FROM acciones WHERE id = " + id), "hecha");
     EXPECT_EQ(rows("SELECT ruta_original, ruta_en_papelera, es_carpeta, tamano FROM papelera "
                    "WHERE accion_id = " + id),
               (test::Rows{{folder, copy, "1", "6"}}));
+    }
   }
+};
+
+TEST_F(CrossDriveSendTest, AHeldOrReadOnlyFile) {
+  check({{"Tenido", nullptr, 0, true, false, false}, {"Protegido", nullptr, 0, false, true, true}});
 }
+
+#if !defined(_WIN32)
+TEST_F(CrossDriveSendTest, AFailedRemovalOnTheEmulatedPc) {
+  check({{"Primero", "DeleteFile", 1, false, false, false},
+         {"Mitad", "DeleteFile", 2, false, false, true}});
+}
+#endif
 
 // A send across drives stopped for good at each of its steps: after the recovery of interrupted
 // actions every file is whole at its place or whole in the trash with a live row, nothing waits
 // set aside and nothing is pending.
 TEST_F(SendToTrashTest, ACrossDriveSendCutAtAnyStepLosesNothing) {
-  add_folder("D:\\Fotos", "imagenes");
+  add_folder(d_ + "\\Fotos", "imagenes");
   struct Case {
     const char* operation;
     int call;
@@ -294,10 +356,11 @@ TEST_F(SendToTrashTest, ACrossDriveSendCutAtAnyStepLosesNothing) {
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
-    const std::string folder = "D:\\Fotos\\Viaje" + std::to_string(++number);
+    const std::string folder = d_ + "\\Fotos\\Viaje" + std::to_string(++number);
     write_missing(folder, files);
     test::HelperProcess helper("cross_drive_send_stopped",
-                               {pc_.dir().string(), folder, c.operation, std::to_string(c.call)});
+                               {db_path_, folder, c.operation, std::to_string(c.call)},
+                               machine_.helper_env());
     ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
     helper.kill();
     EXPECT_EQ(helper.wait(), 128 + 9);
@@ -305,11 +368,11 @@ TEST_F(SendToTrashTest, ACrossDriveSendCutAtAnyStepLosesNothing) {
     auto recovered = trash::recover_interrupted_actions(ctx);
     ASSERT_TRUE(recovered) << recovered.error().text();
     auto places = live_places();
-    bool home = pc_.exists(folder);
+    bool home = machine_.exists(folder);
     EXPECT_EQ(places.size(), home ? 0u : 1u);
     places.push_back(folder);
     EXPECT_TRUE(each_whole_in_one_of({places.front()}, files)) << places.front();
-    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    EXPECT_FALSE(machine_.exists(folder + ".quib-moviendo"));
     EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado = 'pendiente'"), "0");
     test::exec(db_, "DELETE FROM papelera");
   }
@@ -317,41 +380,41 @@ TEST_F(SendToTrashTest, ACrossDriveSendCutAtAnyStepLosesNothing) {
 
 TEST_F(SendToTrashTest, TestCopyAndRedirectionChooseOtherTrashFolders) {
   std::string test_copy = paths::test_copy_dir();
-  pc_.write(test_copy + "\\Fotos\\c.jpg", "prueba");
-  pc_.write("C:\\Users\\usuario\\Pictures\\d.jpg", "sistema");
-  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  machine_.write(test_copy + "\\Fotos\\c.jpg", "prueba");
+  machine_.write(pictures_ + "\\d.jpg", "sistema");
+  add_folder(pictures_, "imagenes");
   auto ctx = context();
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
 
   auto in_copy = trash::send_to_trash(ctx, run, test_copy + "\\Fotos\\c.jpg", "");
   ASSERT_TRUE(in_copy) << in_copy.error().text();
-  EXPECT_EQ(pc_.read(test_copy + "\\.quib\\papelera\\" + std::to_string(*in_copy) + "\\c.jpg"),
+  EXPECT_EQ(machine_.read(test_copy + "\\.quib\\papelera\\" + std::to_string(*in_copy) + "\\c.jpg"),
             "prueba");
-  EXPECT_FALSE(pc_.exists(test_copy + "\\.quib\\LEEME.txt"));
+  EXPECT_FALSE(machine_.exists(test_copy + "\\.quib\\LEEME.txt"));
 
   trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
   ctx.elevated = true;
-  pc_.write("C:\\Users\\usuario\\Pictures\\e.jpg", "elevado");
-  auto elevated = trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\e.jpg", "");
+  machine_.write(pictures_ + "\\e.jpg", "elevado");
+  auto elevated = trash::send_to_trash(ctx, run, pictures_ + "\\e.jpg", "");
   ASSERT_TRUE(elevated) << elevated.error().text();
-  EXPECT_TRUE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(*elevated) + "\\e.jpg"));
+  EXPECT_TRUE(machine_.exists("C:\\.quib\\papelera\\" + std::to_string(*elevated) + "\\e.jpg"));
   ctx.elevated = false;
 
-  auto redirected = trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\d.jpg", "");
+  auto redirected = trash::send_to_trash(ctx, run, pictures_ + "\\d.jpg", "");
   ASSERT_TRUE(redirected) << redirected.error().text();
-  EXPECT_EQ(pc_.read("E:\\.quib\\papelera\\" + std::to_string(*redirected) + "\\d.jpg"), "sistema");
-  EXPECT_EQ(pc_.read("E:\\.quib\\LEEME.txt"), kReadme);
-  EXPECT_FALSE(pc_.exists("C:\\Users\\usuario\\Pictures\\d.jpg"));
+  EXPECT_EQ(machine_.read("E:\\.quib\\papelera\\" + std::to_string(*redirected) + "\\d.jpg"), "sistema");
+  EXPECT_EQ(machine_.read("E:\\.quib\\LEEME.txt"), kReadme);
+  EXPECT_FALSE(machine_.exists(pictures_ + "\\d.jpg"));
 }
 
 TEST_F(SendToTrashTest, MoveTrashEntriesFollowsTheRedirection) {
-  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
-  pc_.write("C:\\Users\\usuario\\Pictures\\f.jpg", "mover");
-  pc_.write("C:\\Users\\usuario\\Pictures\\g.jpg", "tenido");
+  add_folder(pictures_, "imagenes");
+  machine_.write(pictures_ + "\\f.jpg", "mover");
+  machine_.write(pictures_ + "\\g.jpg", "tenido");
   auto ctx = context();
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
-  auto f = *trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\f.jpg", "");
-  auto g = *trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\g.jpg", "");
+  auto f = *trash::send_to_trash(ctx, run, pictures_ + "\\f.jpg", "");
+  auto g = *trash::send_to_trash(ctx, run, pictures_ + "\\g.jpg", "");
   // An entry whose place needs administrator rights stays.
   test::exec(db_,
              "UPDATE papelera SET ruta_original = 'C:\\Program Files\\App\\g.jpg' WHERE "
@@ -369,102 +432,99 @@ TEST_F(SendToTrashTest, MoveTrashEntriesFollowsTheRedirection) {
   ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_EQ(*moved, (trash::MovedEntries{1, 5}));
   std::string new_place = "E:\\.quib\\papelera\\" + std::to_string(f) + "\\f.jpg";
-  EXPECT_EQ(pc_.read(new_place), "mover");
-  EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(f)));
+  EXPECT_EQ(machine_.read(new_place), "mover");
+  EXPECT_FALSE(machine_.exists("C:\\.quib\\papelera\\" + std::to_string(f)));
   EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera WHERE accion_id = " + std::to_string(f)),
             new_place);
   EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(f)), new_place);
-  EXPECT_TRUE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(g) + "\\g.jpg"));
+  EXPECT_TRUE(machine_.exists("C:\\.quib\\papelera\\" + std::to_string(g) + "\\g.jpg"));
 }
 
 // Moving an entry whose old place cannot be set aside (a file held open in it): the new copy goes
-// again and the entry stays. Once set aside, a removal that fails half way leaves the new copy as
-// the entry, and what stayed aside goes too.
-TEST_F(SendToTrashTest, MoveTrashEntriesKeepsTheEntryWhole) {
-  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
-  pc_.write("C:\\Users\\usuario\\Pictures\\Viaje\\1.jpg", "uno");
-  pc_.write("C:\\Users\\usuario\\Pictures\\Viaje\\2.jpg", "dos");
+// again and the entry stays.
+TEST_F(SendToTrashTest, MoveTrashEntriesKeepsAnEntryWithAHeldFileWhole) {
+  add_folder(pictures_, "imagenes");
+  const auto [id, old_place, new_place] = trip_in_c_trash();
   auto ctx = context();
-  auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
-  auto id = *trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\Viaje", "");
-  std::string old_place = "C:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
-  std::string new_place = "E:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
   trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
-
-  auto hold_1 = test::hold_open(pc_, old_place + "\\1.jpg");
+  auto hold_1 = hold_open(old_place + "\\1.jpg");
   auto kept = trash::move_trash_entries(ctx);
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->count, 0u);
-  EXPECT_FALSE(pc_.exists(new_place));
-  EXPECT_EQ(pc_.read(old_place + "\\2.jpg"), "dos");
+  EXPECT_FALSE(machine_.exists(new_place));
+  EXPECT_EQ(machine_.read(old_place + "\\2.jpg"), "dos");
   EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera"), old_place);
   EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), old_place);
-  hold_1.reset();
+}
 
-  pc_.pc().faults().fail_nth("DeleteFile", 2, win::kAccessDenied);
+#if !defined(_WIN32)
+// Once set aside, a removal that fails half way leaves the new copy as the entry, and what stayed
+// aside goes too.
+TEST_F(SendToTrashTest, MoveTrashEntriesAfterAFailedRemovalKeepsTheNewCopyOnTheEmulatedPc) {
+  add_folder(pictures_, "imagenes");
+  const auto [id, old_place, new_place] = trip_in_c_trash();
+  auto ctx = context();
+  trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
+  auto& faults = machine_.pc().pc().faults();
+  faults.fail_nth("DeleteFile", 2, win::kAccessDenied);
   auto followed = trash::move_trash_entries(ctx);
-  EXPECT_EQ(pc_.pc().faults().remaining("DeleteFile"), 0);
-  pc_.pc().faults().clear();
+  EXPECT_EQ(faults.remaining("DeleteFile"), 0);
+  faults.clear();
   ASSERT_TRUE(followed) << followed.error().text();
   EXPECT_EQ(followed->count, 1u);
-  EXPECT_EQ(pc_.read(new_place + "\\1.jpg"), "uno");
-  EXPECT_EQ(pc_.read(new_place + "\\2.jpg"), "dos");
-  EXPECT_FALSE(pc_.exists("C:\\.quib\\papelera\\" + std::to_string(id)));
+  EXPECT_EQ(machine_.read(new_place + "\\1.jpg"), "uno");
+  EXPECT_EQ(machine_.read(new_place + "\\2.jpg"), "dos");
+  EXPECT_FALSE(machine_.exists("C:\\.quib\\papelera\\" + std::to_string(id)));
   EXPECT_EQ(sql("SELECT ruta_en_papelera FROM papelera"), new_place);
   EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), new_place);
 }
+#endif
 
-// Moving an entry to the redirected trash, stopped for good at each step, the last one after the
-// move and before the trash row: after the recovery of interrupted actions the row and the
-// action name the one place that holds the whole item, and nothing waits set aside.
+// Moving an entry to the redirected trash, stopped for good at each step: after the recovery of
+// interrupted actions the row and the action name the one place that holds the whole item, and
+// nothing waits set aside.
 TEST_F(SendToTrashTest, MovingAnEntryCutAtAnyStepKeepsItsRowOnTheItem) {
-  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
   struct Case {
     const char* operation;
-    int call;  // 0: once the item stands at its new place
+    int call;
   };
   // With two files: the first MoveFileEx is the rename across drives that cannot be, the next
   // three put the copies in place, the fifth sets the old place aside.
-  const Case cases[] = {{"CopyFile", 2}, {"MoveFileEx", 5}, {"DeleteFile", 2}, {"WriteFile", 0}};
-  const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}};
+  add_folder(pictures_, "imagenes");
   int number = 0;
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{"CopyFile", 2}, Case{"MoveFileEx", 5}, Case{"DeleteFile", 2}}) {
     SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
-    const std::string name = "Viaje" + std::to_string(++number);
-    write_missing("C:\\Users\\usuario\\Pictures\\" + name, files);
-    auto ctx = context();
-    auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
-    auto id = trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\" + name, "");
-    ASSERT_TRUE(id) << id.error().text();
-    const std::string old_place = "C:\\.quib\\papelera\\" + std::to_string(*id) + "\\" + name;
-    const std::string new_place = "E:\\.quib\\papelera\\" + std::to_string(*id) + "\\" + name;
-    test::HelperProcess helper("trash_entry_move_stopped",
-                               {pc_.dir().string(), c.operation, std::to_string(c.call),
-                                old_place, new_place});
-    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
-    helper.kill();
-    EXPECT_EQ(helper.wait(), 128 + 9);
-    auto recovered = trash::recover_interrupted_actions(ctx);
-    ASSERT_TRUE(recovered) << recovered.error().text();
-    const std::string place =
-        sql("SELECT ruta_en_papelera FROM papelera WHERE accion_id = " + std::to_string(*id));
-    EXPECT_TRUE(each_whole_in_one_of({place}, files)) << place;
-    EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(*id)), place);
-    EXPECT_FALSE(pc_.exists(place == old_place ? new_place : old_place));
-    EXPECT_FALSE(pc_.exists(old_place + ".quib-moviendo"));
+    check_entry_move_cut("Viaje" + std::to_string(++number), "trash_entry_move_stopped",
+                         [&](const std::string&, const std::string&) {
+                           return std::vector<std::string>{db_path_, c.operation,
+                                                           std::to_string(c.call)};
+                         });
   }
 }
+
+#if !defined(_WIN32)
+// The same, stopped after the move and before the trash row.
+TEST_F(SendToTrashTest, MovingAnEntryCutBeforeItsRowKeepsItsRowOnTheItemOnTheEmulatedPc) {
+  add_folder(pictures_, "imagenes");
+  check_entry_move_cut("Viaje", "trash_entry_move_stopped_before_its_row",
+                       [&](const std::string& old_place, const std::string& new_place) {
+                         return std::vector<std::string>{machine_.pc().dir().string(), old_place,
+                                                         new_place, db_path_};
+                       });
+}
+#endif
 
 // A held file plus a failed listing at every count from 1 to 30: a cross-drive send of a folder
 // whose removal stops at the held file never answers done and never loses a byte. The copy goes
 // again only when the folder is proven still whole; when a listing fails, both places stay and
 // the copy, known to be complete, is listed in the trash.
-TEST_F(SendToTrashTest, AHeldFileAndAFailedListingNeverLoseAByte) {
-  add_folder("D:\\Fotos", "imagenes");
-  const std::string folder = "D:\\Fotos\\Viaje";
+#if !defined(_WIN32)
+TEST_F(SendToTrashTest, AHeldFileAndAFailedListingNeverLoseAByteOnTheEmulatedPc) {
+  add_folder(d_ + "\\Fotos", "imagenes");
+  const std::string folder = d_ + "\\Fotos\\Viaje";
   const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}, {"Sub\\3.jpg", "tres"}};
   write_missing(folder, files);
-  auto holder = test::hold_open(pc_, folder + "\\2.jpg");
+  auto holder = hold_open(folder + "\\2.jpg");
   auto ctx = context();
   trash::redirect_trash(ctx, "D:\\", "E:\\.quib\\papelera");
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
@@ -472,10 +532,10 @@ TEST_F(SendToTrashTest, AHeldFileAndAFailedListingNeverLoseAByte) {
   for (int n = 1; n <= 30; ++n) {
     SCOPED_TRACE(testing::Message() << "listing #" << n << " fails");
     write_missing(folder, files);
-    pc_.pc().faults().fail_nth("FindFirstFile", n, win::kAccessDenied);
+    machine_.pc().pc().faults().fail_nth("FindFirstFile", n, win::kAccessDenied);
     auto sent = trash::send_to_trash(ctx, run, folder, "");
-    fired += pc_.pc().faults().remaining("FindFirstFile") == 0 ? 1 : 0;
-    pc_.pc().faults().clear();
+    fired += machine_.pc().pc().faults().remaining("FindFirstFile") == 0 ? 1 : 0;
+    machine_.pc().pc().faults().clear();
     EXPECT_FALSE(sent);
     EXPECT_EQ(sql("SELECT estado FROM acciones ORDER BY id DESC LIMIT 1"), "fallida");
     auto places = live_places();
@@ -489,15 +549,15 @@ TEST_F(SendToTrashTest, AHeldFileAndAFailedListingNeverLoseAByte) {
 
 // The same for moving an entry to the redirected trash: the entry's row always names a place
 // that holds all of it.
-TEST_F(SendToTrashTest, MovingAnEntryWithAHeldFileAndAFailedListingKeepsItWhole) {
-  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+TEST_F(SendToTrashTest, MovingAnEntryWithAHeldFileAndAFailedListingKeepsItWholeOnTheEmulatedPc) {
+  add_folder(pictures_, "imagenes");
   const Files files = {{"1.jpg", "uno"}, {"2.jpg", "dos"}, {"Sub\\3.jpg", "tres"}};
-  write_missing("C:\\Users\\usuario\\Pictures\\Viaje", files);
+  write_missing(pictures_ + "\\Viaje", files);
   auto ctx = context();
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
-  auto id = *trash::send_to_trash(ctx, run, "C:\\Users\\usuario\\Pictures\\Viaje", "");
+  auto id = *trash::send_to_trash(ctx, run, pictures_ + "\\Viaje", "");
   const std::string old_place = "C:\\.quib\\papelera\\" + std::to_string(id) + "\\Viaje";
-  auto holder = test::hold_open(pc_, old_place + "\\2.jpg");
+  auto holder = hold_open(old_place + "\\2.jpg");
   trash::redirect_trash(ctx, "C:\\", "E:\\.quib\\papelera");
   int fired = 0;
   for (int n = 1; n <= 30; ++n) {
@@ -506,10 +566,10 @@ TEST_F(SendToTrashTest, MovingAnEntryWithAHeldFileAndAFailedListingKeepsItWhole)
     test::exec(db_, "UPDATE papelera SET ruta_en_papelera = '" + old_place + "'");
     test::exec(db_, "UPDATE acciones SET ruta_destino = '" + old_place + "' WHERE id = " +
                         std::to_string(id));
-    pc_.pc().faults().fail_nth("FindFirstFile", n, win::kAccessDenied);
+    machine_.pc().pc().faults().fail_nth("FindFirstFile", n, win::kAccessDenied);
     auto moved = trash::move_trash_entries(ctx);
-    fired += pc_.pc().faults().remaining("FindFirstFile") == 0 ? 1 : 0;
-    pc_.pc().faults().clear();
+    fired += machine_.pc().pc().faults().remaining("FindFirstFile") == 0 ? 1 : 0;
+    machine_.pc().pc().faults().clear();
     ASSERT_TRUE(moved) << moved.error().text();
     auto places = live_places();
     ASSERT_EQ(places.size(), 1u);
@@ -520,10 +580,12 @@ TEST_F(SendToTrashTest, MovingAnEntryWithAHeldFileAndAFailedListingKeepsItWhole)
   EXPECT_GE(fired, 4);  // the copy, the removal and both sides of the comparison
 }
 
+#endif
+
 // When the rows cannot take the new place, the item goes back to the old one: the rows never name
 // an empty place, and the entry can still be restored.
 TEST_F(SendToTrashTest, MovingAnEntryPutsItBackWhenItsRowsCannotFollow) {
-  add_folder("C:\\Users\\usuario\\Pictures", "imagenes");
+  add_folder(pictures_, "imagenes");
   const std::vector<std::string> triggers = {
       "CREATE TRIGGER bloqueo BEFORE UPDATE ON papelera BEGIN SELECT RAISE(ABORT, 'sin "
       "sitio'); END",
@@ -531,8 +593,8 @@ TEST_F(SendToTrashTest, MovingAnEntryPutsItBackWhenItsRowsCannotFollow) {
       "sitio'); END"};
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     SCOPED_TRACE(triggers[i]);
-    std::string original = "C:\\Users\\usuario\\Pictures\\f" + std::to_string(i) + ".jpg";
-    pc_.write(original, "mover");
+    std::string original = pictures_ + "\\f" + std::to_string(i) + ".jpg";
+    machine_.write(original, "mover");
     auto ctx = context();
     auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
     auto id = *trash::send_to_trash(ctx, run, original, "");
@@ -544,8 +606,8 @@ TEST_F(SendToTrashTest, MovingAnEntryPutsItBackWhenItsRowsCannotFollow) {
     test::exec(db_, "DROP TRIGGER bloqueo");
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().kind(), CoreError::Kind::Db);
-    EXPECT_EQ(pc_.read(old_place), "mover");
-    EXPECT_FALSE(pc_.exists("E:\\.quib\\papelera\\" + std::to_string(id)));
+    EXPECT_EQ(machine_.read(old_place), "mover");
+    EXPECT_FALSE(machine_.exists("E:\\.quib\\papelera\\" + std::to_string(id)));
     EXPECT_EQ(live_places(), std::vector<std::string>{old_place});
     EXPECT_EQ(sql("SELECT ruta_destino FROM acciones WHERE id = " + std::to_string(id)), old_place);
 
@@ -554,7 +616,7 @@ TEST_F(SendToTrashTest, MovingAnEntryPutsItBackWhenItsRowsCannotFollow) {
     auto restored = trash::restore_trash_entries(ctx, entry);
     ASSERT_TRUE(restored) << restored.error().text();
     EXPECT_EQ(restored->done, 1u) << restored->first_error.value_or("");
-    EXPECT_EQ(pc_.read(original), "mover");
+    EXPECT_EQ(machine_.read(original), "mover");
   }
 }
 

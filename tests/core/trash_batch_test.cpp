@@ -1,6 +1,7 @@
-// Sending and restoring many items in batches: a process killed between two moves of a batch
-// loses no byte once recovery has run, a failing closing transaction leaves the batch pending for
-// recovery, and items that touch each other come out as they would one by one.
+// Sending and restoring many items in batches, on the test machine of either backend: a process
+// killed between two moves of a batch loses no byte once recovery has run, a failing closing
+// transaction leaves the batch pending for recovery, and items that touch each other come out as
+// they would one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,18 +17,15 @@
 #include "core/trash/recovery.h"
 #include "core/trash/restore.h"
 #include "core/trash/send_to_trash.h"
-#include "core/trash_test_support.h"
-#include "platform/emulated/emulated_platform.h"
+#include "core/machine_trash_support.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
-#include "support/park_helper.h"
+#include "support/stop_between_moves.h"
 
 namespace quib {
 namespace {
 
-using test::TrashFixture;
-
-constexpr const char* kHelperDb = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
+using test::MachineTrashFixture;
 
 std::string file_path(const std::string& folder, int i) {
   return folder + "\\f" + std::to_string(i) + ".txt";
@@ -36,17 +34,16 @@ std::string file_content(int i) { return "contenido " + std::to_string(i); }
 
 // Sends (or, with "restaurar", restores every live entry of) the files f0…f{count-1}.txt of the
 // folder, and stops for good at the start of the move after `moves` moves, telling its parent
-// "parado" so that it can be killed there. Arguments: the PC folder, the mode, the folder, the
+// "parado" so that it can be killed there. Arguments: the database, the mode, the folder, the
 // count, the moves.
 QUIB_TEST_HELPER(trash_batch_stopped) {
   if (args.size() != 5) return 2;
-  test::HelperTrash opened(args[0], kHelperDb);
+  test::HelperMachineTrash opened(args[0]);
   if (opened.code != 0) return opened.code;
-  auto& faults = opened.faults();
   auto* context = &opened.context();
   int count = std::stoi(args[3]);
   int stop_after = std::stoi(args[4]);
-  test::ParkBefore park(faults, "MoveFileEx", test::at_call(stop_after + 1));
+  test::stop_before("MoveFileEx", stop_after + 1);
   if (args[1] == "restaurar") {
     auto entries = trash::list_trash_entries(*context);
     if (!entries) return 6;
@@ -62,10 +59,10 @@ QUIB_TEST_HELPER(trash_batch_stopped) {
   return 0;
 }
 
-class TrashBatchTest : public TrashFixture {
+class TrashBatchTest : public MachineTrashFixture {
  protected:
   void write_files(const std::string& folder, int count) {
-    for (int i = 0; i < count; ++i) pc_.write(file_path(folder, i), file_content(i));
+    for (int i = 0; i < count; ++i) machine_.write(file_path(folder, i), file_content(i));
   }
 
   // Every file is whole at its place or whole in the trash with a live row; how many are in the
@@ -78,9 +75,9 @@ class TrashBatchTest : public TrashFixture {
           "SELECT ruta_en_papelera FROM papelera WHERE restaurado_en IS NULL AND eliminado_en IS "
           "NULL AND ruta_original = '" +
           path + "'");
-      bool home = pc_.exists(path) && pc_.read(path) == file_content(i);
-      bool trashed = live.size() == 1 && pc_.exists(live[0][0]) &&
-                     pc_.read(live[0][0]) == file_content(i);
+      bool home = machine_.exists(path) && machine_.read(path) == file_content(i);
+      bool trashed = live.size() == 1 && machine_.exists(live[0][0]) &&
+                     machine_.read(live[0][0]) == file_content(i);
       EXPECT_TRUE(home != trashed) << path << " home " << home << " trashed " << trashed;
       in_trash += trashed ? 1 : 0;
     }
@@ -91,7 +88,8 @@ class TrashBatchTest : public TrashFixture {
   void run_killed(const std::string& mode, const std::string& folder, int count, int moves) {
     test::HelperProcess helper(
         "trash_batch_stopped",
-        {pc_.dir().string(), mode, folder, std::to_string(count), std::to_string(moves)});
+        {db_path_, mode, folder, std::to_string(count), std::to_string(moves)},
+        machine_.helper_env());
     ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
     helper.kill();
     EXPECT_EQ(helper.wait(), 128 + 9);
@@ -115,7 +113,7 @@ TEST_F(TrashBatchTest, AProcessKilledInTheMiddleOfABatchLosesNoByte) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "killed after " << c.sent << " and " << c.restored);
-    std::string folder = "D:\\Fotos" + std::to_string(n++);
+    std::string folder = d_ + "\\Fotos" + std::to_string(n++);
     write_files(folder, count);
     auto ctx = context();
 
@@ -135,11 +133,11 @@ TEST_F(TrashBatchTest, AProcessKilledInTheMiddleOfABatchLosesNoByte) {
     int kept_in_trash = 0;
     for (int i = 0; i < count; ++i) {
       std::string path = file_path(folder, i);
-      bool home = pc_.exists(path) && pc_.read(path) == file_content(i);
+      bool home = machine_.exists(path) && machine_.read(path) == file_content(i);
       auto live = rows("SELECT ruta_en_papelera FROM papelera WHERE restaurado_en IS NULL AND "
                        "eliminado_en IS NULL AND ruta_original = '" + path + "'");
-      bool trashed = live.size() == 1 && pc_.exists(live[0][0]) &&
-                     pc_.read(live[0][0]) == file_content(i);
+      bool trashed = live.size() == 1 && machine_.exists(live[0][0]) &&
+                     machine_.read(live[0][0]) == file_content(i);
       EXPECT_TRUE(home != trashed) << path;
       kept_in_trash += trashed ? 1 : 0;
     }
@@ -152,15 +150,15 @@ TEST_F(TrashBatchTest, AProcessKilledInTheMiddleOfABatchLosesNoByte) {
 // action of the batch pending with the items where the moves left them, and each item answers
 // the database error; recovery then records the moved ones and closes the held one as not moved.
 TEST_F(TrashBatchTest, AFailingClosingTransactionLeavesTheBatchToRecovery) {
-  write_files("D:\\Fotos", 4);
-  auto holder = test::hold_open(pc_, file_path("D:\\Fotos", 1));
+  write_files(d_ + "\\Fotos", 4);
+  auto holder = hold_open(file_path(d_ + "\\Fotos", 1));
   test::exec(db_,
              "CREATE TRIGGER bloqueo BEFORE INSERT ON papelera WHEN NEW.ruta_original LIKE "
              "'%f2.txt' BEGIN SELECT RAISE(ABORT, 'sin sitio'); END");
   auto ctx = context();
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
   std::vector<std::string> paths;
-  for (int i = 0; i < 4; ++i) paths.push_back(file_path("D:\\Fotos", i));
+  for (int i = 0; i < 4; ++i) paths.push_back(file_path(d_ + "\\Fotos", i));
   auto results = trash::send_many_to_trash(ctx, run, paths, "Prueba");
   ASSERT_EQ(results.size(), 4u);
   for (const auto& result : results) {
@@ -174,11 +172,11 @@ TEST_F(TrashBatchTest, AFailingClosingTransactionLeavesTheBatchToRecovery) {
 
   EXPECT_EQ(trash::recover_interrupted_actions(ctx).value_or(-1), 4);
   EXPECT_EQ(rows("SELECT ruta_origen, estado FROM acciones ORDER BY id"),
-            (test::Rows{{"D:\\Fotos\\f0.txt", "hecha"},
-                        {"D:\\Fotos\\f1.txt", "fallida"},
-                        {"D:\\Fotos\\f2.txt", "hecha"},
-                        {"D:\\Fotos\\f3.txt", "hecha"}}));
-  EXPECT_EQ(check_every_file_kept("D:\\Fotos", 4), 3);
+            (test::Rows{{d_ + "\\Fotos\\f0.txt", "hecha"},
+                        {d_ + "\\Fotos\\f1.txt", "fallida"},
+                        {d_ + "\\Fotos\\f2.txt", "hecha"},
+                        {d_ + "\\Fotos\\f3.txt", "hecha"}}));
+  EXPECT_EQ(check_every_file_kept(d_ + "\\Fotos", 4), 3);
 }
 
 // Items that are, hold or lie in one another come out of one batch as they would one by one: a
@@ -186,12 +184,12 @@ TEST_F(TrashBatchTest, AFailingClosingTransactionLeavesTheBatchToRecovery) {
 // folder restored before its own file takes its place first, and two entries never take one free
 // name.
 TEST_F(TrashBatchTest, ItemsThatTouchEachOtherComeOutAsOneByOne) {
-  pc_.write("D:\\Viaje\\a.jpg", "a");
-  pc_.write("D:\\b.jpg", "b1");
+  machine_.write(d_ + "\\Viaje\\a.jpg", "a");
+  machine_.write(d_ + "\\b.jpg", "b1");
   auto ctx = context();
   auto run = *trash::start_run(ctx, trash::RunOrigin::Manual, std::nullopt, "Prueba");
-  const std::vector<std::string> paths = {"D:\\Viaje", "D:\\Viaje\\a.jpg", "D:\\b.jpg",
-                                          "D:\\B.jpg"};
+  const std::vector<std::string> paths = {d_ + "\\Viaje", d_ + "\\Viaje\\a.jpg", d_ + "\\b.jpg",
+                                          d_ + "\\B.jpg"};
   auto results = trash::send_many_to_trash(ctx, run, paths, "Prueba");
   ASSERT_EQ(results.size(), 4u);
   EXPECT_TRUE(results[0]);
@@ -204,26 +202,26 @@ TEST_F(TrashBatchTest, ItemsThatTouchEachOtherComeOutAsOneByOne) {
 
   // Back in one batch, in this order: the folder before a file of its own, and a file whose free
   // name, beside the one standing at its place, is the place of the entry before it.
-  pc_.write("D:\\Viaje\\c.jpg", "c");
-  pc_.write("D:\\b (2).jpg", "b2");
-  ASSERT_TRUE(trash::send_to_trash(ctx, run, "D:\\Viaje\\c.jpg", "Prueba"));
-  ASSERT_TRUE(trash::send_to_trash(ctx, run, "D:\\b (2).jpg", "Prueba"));
-  ASSERT_TRUE(os().files().remove_directory("D:\\Viaje"));
-  pc_.write("D:\\b.jpg", "b3");
+  machine_.write(d_ + "\\Viaje\\c.jpg", "c");
+  machine_.write(d_ + "\\b (2).jpg", "b2");
+  ASSERT_TRUE(trash::send_to_trash(ctx, run, d_ + "\\Viaje\\c.jpg", "Prueba"));
+  ASSERT_TRUE(trash::send_to_trash(ctx, run, d_ + "\\b (2).jpg", "Prueba"));
+  ASSERT_TRUE(os().files().remove_directory(d_ + "\\Viaje"));
+  machine_.write(d_ + "\\b.jpg", "b3");
   auto id_of = [&](const std::string& original) {
     return std::stoll(sql("SELECT id FROM papelera WHERE ruta_original = '" + original + "'"));
   };
-  const std::vector<std::int64_t> ids = {id_of("D:\\Viaje"), id_of("D:\\Viaje\\c.jpg"),
-                                         id_of("D:\\b (2).jpg"), id_of("D:\\b.jpg")};
+  const std::vector<std::int64_t> ids = {id_of(d_ + "\\Viaje"), id_of(d_ + "\\Viaje\\c.jpg"),
+                                         id_of(d_ + "\\b (2).jpg"), id_of(d_ + "\\b.jpg")};
   auto restored = trash::restore_trash_entries(ctx, ids);
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->done, 4u);
   EXPECT_EQ(restored->first_error.value_or(""), "");
-  EXPECT_EQ(pc_.read("D:\\Viaje\\a.jpg"), "a");
-  EXPECT_EQ(pc_.read("D:\\Viaje\\c.jpg"), "c");
-  EXPECT_EQ(pc_.read("D:\\b.jpg"), "b3");
-  EXPECT_EQ(pc_.read("D:\\b (2).jpg"), "b2");
-  EXPECT_EQ(pc_.read("D:\\b (3).jpg"), "b1");
+  EXPECT_EQ(machine_.read(d_ + "\\Viaje\\a.jpg"), "a");
+  EXPECT_EQ(machine_.read(d_ + "\\Viaje\\c.jpg"), "c");
+  EXPECT_EQ(machine_.read(d_ + "\\b.jpg"), "b3");
+  EXPECT_EQ(machine_.read(d_ + "\\b (2).jpg"), "b2");
+  EXPECT_EQ(machine_.read(d_ + "\\b (3).jpg"), "b1");
 }
 
 }  // namespace

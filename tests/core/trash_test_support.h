@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/trash/journal.h"
+#include "core/trash_journal_support.h"
 #include "core/trash/trash_context.h"
 #include "db/db_test_support.h"
 #include "db/open.h"
@@ -71,14 +72,8 @@ inline void add_windows_folder_types() {
   }
 }
 
-// 2025-03-01T04:00:00Z, the fixed time of these tests.
-inline std::chrono::system_clock::time_point test_time() {
-  using namespace std::chrono;
-  return sys_days{year{2025} / March / 1} + hours{4};
-}
-
 // A small PC (C:, D:, E:) with an open quib.db, the library root D:\ and a fixed clock.
-class TrashFixture : public ::testing::Test {
+class TrashFixture : public ::testing::Test, protected TrashJournalHelpers {
  protected:
   explicit TrashFixture(DriveOptions options = {})
       : pc_([options](auto& config) { add_data_drives(config, options); }) {
@@ -94,28 +89,7 @@ class TrashFixture : public ::testing::Test {
 
   static constexpr const char* kDbPath = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
 
-  void add_folder(const std::string& path, const std::string& kind = "otra") {
-    exec(db_, "INSERT INTO carpetas (ruta, tipo) VALUES ('" + path + "', '" + kind + "')");
-  }
-
-  trash::TrashContext context() {
-    auto opened = trash::open_trash(db_);
-    if (!opened) ADD_FAILURE() << opened.error().text();
-    return std::move(*opened);
-  }
-
-  std::string sql(const std::string& query) { return scalar(db_, query); }
-  Rows rows(const std::string& query) { return query_rows(db_, query); }
-
-  // Makes the next action id `next` by recording a placeholder action just before it.
-  void next_action_id(std::int64_t next) {
-    exec(db_,
-         "INSERT INTO ejecuciones (id, inicio, origen, descripcion) VALUES (9000, "
-         "'2025-01-01T00:00:00Z', 'manual', 'relleno')");
-    exec(db_, "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen) VALUES (" +
-                  std::to_string(next - 1) +
-                  ", 9000, '2025-01-01T00:00:00Z', 'mover', 'hecha', 'X:\\relleno')");
-  }
+  db::Database& journal_db() override { return db_; }
 
   TestPc pc_;
   db::Database db_;

@@ -42,9 +42,9 @@ run 2 --mover-programa 'C:\Programas\Viejo' 'D:\Programas\Viejo' --db "$missing"
 run 1 --mover-programa 'C:\Programas\Viejo' 'D:\Programas\Viejo' --db "$other"
 run 3 --tareas dar --db "$missing"
 run 0 --actualizar-tareas --db "$missing"
-# The task scheduler is not in the Windows build yet: giving the tasks back fails (0 on the
-# emulated PC).
-run 1 --quitar-tareas --db "$missing"
+# Giving the tasks back opens Wine's task scheduler, finds none of Quib's three tasks and none of
+# the five old ones, and so deletes and enables nothing.
+run 0 --quitar-tareas --db "$missing"
 run 1 --limpieza-sistema --db "$missing"
 # The normal pass makes the database it is given; the system cleanup then opens it.
 run 0 --mantenimiento --db "$missing"
