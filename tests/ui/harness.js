@@ -1,10 +1,12 @@
 // The browser tests' harness: a fresh emulated PC seeded by quib-seed-fixture, the real quib-web
-// serving it on 127.0.0.1, and Debian's Chromium driven by playwright-core.
+// serving it on 127.0.0.1, and Debian's Chromium driven by playwright-core. Under Wine
+// (run-wine.sh) the machine is the Wine prefix of scripts/wine-env.sh instead: quib-seed-fixture.exe
+// seeds it again for each test and quib-web.exe serves it, still to the host's Chromium.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -19,6 +21,10 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 const VIEWED_KEY = 'quib.personalizacion.vista';
+
+// Whether the tests run against quib-web.exe under Wine (set by run-wine.sh). A test that needs
+// what only an emulated PC gives skips there, saying why.
+export const UNDER_WINE = process.env.QUIB_UI_WINE === '1';
 
 function required(name) {
   const value = process.env[name];
@@ -73,12 +79,57 @@ export function startFake(dir) {
   });
 }
 
-// Starts quib-web and resolves with the address it prints on its first line.
-function startWeb(pcDir, extraArgs = []) {
-  const child = spawn(required('QUIB_WEB'), ['--pc', pcDir, '--port', '0', ...extraArgs], {
+// The components of a Windows path below its drive's root ("C:\a\b" gives a, b).
+const belowRoot = (winPath) => winPath.slice(3).split('\\').filter(Boolean);
+
+// Seeds the machine of one test with `fixture` and gives {pcDir, hostPath(winPath), web}: the
+// emulated PC's folder (none under Wine), the host path of a Windows path on that machine, and
+// the program and arguments that serve it.
+function seedMachine(root, { fixture, elevation, pc, ai }) {
+  if (UNDER_WINE) {
+    // Wine asks no consent for "runas": every elevated start is accepted.
+    if (elevation !== 'accept' || pc.length > 0 || ai) {
+      throw new Error('under Wine every elevation is accepted, and there is neither quib-pc nor the AI stand-in');
+    }
+    const prefix = process.env.WINEPREFIX;
+    if (!prefix) throw new Error('WINEPREFIX must name the Wine prefix (run under scripts/wine-env.sh)');
+    // Started in their own folder, which the rig maps to a drive (B:), so that Wine has a
+    // working directory to give them.
+    const seed = required('QUIB_SEED_FIXTURE');
+    execFileSync('wine', [seed, '--replace', fixture], { stdio: 'inherit', cwd: dirname(seed) });
+    const web = required('QUIB_WEB');
+    return {
+      pcDir: null,
+      hostPath: (winPath) => join(prefix, 'dosdevices', `${winPath[0].toLowerCase()}:`, ...belowRoot(winPath)),
+      web: { program: 'wine', args: [web], env: process.env, cwd: dirname(web) },
+    };
+  }
+  const pcDir = join(root, 'pc');
+  execFileSync(required('QUIB_SEED_FIXTURE'), [pcDir, fixture], { stdio: 'inherit' });
+  quibPc(pcDir, 'elevation', elevation);
+  for (const [command, ...args] of pc) quibPc(pcDir, command, ...args);
+  return {
+    pcDir,
+    hostPath: (winPath) => join(pcDir, 'drives', winPath[0].toUpperCase(), ...belowRoot(winPath)),
+    web: { program: required('QUIB_WEB'), args: ['--pc', pcDir], env: { ...process.env, QUIB_PC: pcDir } },
+  };
+}
+
+// Starts quib-web and resolves with the address it prints on its first line; stop() ends it and
+// resolves once it has exited (under Wine its database must be closed before the next seeding).
+function startWeb({ program, args, env, cwd }, extraArgs = []) {
+  const child = spawn(program, [...args, '--port', '0', ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, QUIB_PC: pcDir },
+    env,
+    cwd,
   });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    const late = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await exited;
+    clearTimeout(late);
+  };
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr += chunk;
@@ -87,7 +138,7 @@ function startWeb(pcDir, extraArgs = []) {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (line) => {
       const match = /(http:\/\/127\.0\.0\.1:\d+\/#token=([0-9a-f]+))/.exec(line);
-      if (match) resolve({ child, url: match[1], origin: new URL(match[1]).origin, token: match[2] });
+      if (match) resolve({ child, stop, url: match[1], origin: new URL(match[1]).origin, token: match[2] });
       else {
         child.kill('SIGTERM');
         reject(new Error(`quib-web printed: ${line}`));
@@ -125,7 +176,8 @@ export const quibPcOutput = (pcDir, command, ...args) =>
     encoding: 'utf8',
   });
 
-// A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir, close()}.
+// A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir,
+// hostPath(winPath), close()}; under Wine the PC is the Wine prefix, seeded again, and pcDir null.
 // `fixture` is a kind of quib-seed-fixture ("full", "empty", "first-run", "settings", …); `elevation` is
 // "accept" or "refuse"; `viewport` the window's size; `status` the status items the notices
 // column is given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on
@@ -146,10 +198,8 @@ export async function openQuib({
   accounts = false,
 } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
-  const pcDir = join(root, 'pc');
-  execFileSync(required('QUIB_SEED_FIXTURE'), [pcDir, fixture], { stdio: 'inherit' });
-  quibPc(pcDir, 'elevation', elevation);
-  for (const [command, ...args] of pc) quibPc(pcDir, command, ...args);
+  const machine = seedMachine(root, { fixture, elevation, pc, ai });
+  const { pcDir, hostPath } = machine;
   const webArgs = [];
   const fake = ai ? await startFake(root) : null;
   if (fake) {
@@ -175,7 +225,7 @@ export async function openQuib({
   }
   let web;
   try {
-    web = await startWeb(pcDir, webArgs);
+    web = await startWeb(machine.web, webArgs);
   } catch (e) {
     fake?.stop();
     throw e;
@@ -216,15 +266,19 @@ export async function openQuib({
       if (!res.ok) throw new Error(`/test/dialog: ${await res.text()}`);
     };
     const close = async () => {
+      // A routed invocation still in flight (quib-web.exe under Wine answers slower) would
+      // otherwise fail once the context is gone.
+      await page.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => {});
+      await context.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => {});
       await context.close().catch(() => {});
-      web.child.kill('SIGTERM');
+      await web.stop();
       fake?.stop();
       rmSync(root, { recursive: true, force: true });
     };
-    return { page, invoke, answerDialog, pcDir, fake, close };
+    return { page, invoke, answerDialog, pcDir, hostPath, fake, close };
   } catch (e) {
     if (context) await context.close().catch(() => {});
-    web.child.kill('SIGTERM');
+    await web.stop();
     fake?.stop();
     rmSync(root, { recursive: true, force: true });
     throw e;

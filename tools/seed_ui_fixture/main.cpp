@@ -1,6 +1,8 @@
-// quib-seed-fixture: creates an emulated PC and fills its journal and trash through the core's
-// own functions, so that the browser tests of the history and trash screens see real files
-// lying in the trash folders and rows that agree with them.
+// quib-seed-fixture: creates an emulated PC and seeds it for the browser tests of one screen or
+// another, through the core's own functions, so that the screens see real files and rows that
+// agree with them. The kinds of the history and trash screens (full, empty) are written by
+// history_fixture.cpp, which the Windows tool (windows_main.cpp) shares; what only an emulated PC
+// has (its pc.json, drives, icons, disks and scheduled tasks) is made here.
 //
 //   quib-seed-fixture DIR full    a 125-move run two days ago and a trash run of today: items due
 //                                 in 3 hours and in 9.5 days, and an expired one from
@@ -89,105 +91,21 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 
+#include "history_fixture.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
 
-constexpr int kMovedFiles = 125;
-constexpr std::string_view kProgramFolder = "C:\\Program Files\\Viejo Programa";
 constexpr std::string_view kLibraryRoot = "D:\\Biblioteca";
 constexpr std::string_view kOneDrive = "C:\\Users\\usuario\\OneDrive";
 // The configuration file of the settings fixture, for the browser tests' open dialog.
 constexpr std::string_view kSettingsConfigFile =
     "C:\\Users\\usuario\\Desktop\\Configuración de Quib 2026-01-10.quib.json";
 
-int fail(std::string_view step, std::string_view text) {
-  std::fprintf(stderr, "quib-seed-fixture: %.*s: %.*s\n", static_cast<int>(step.size()),
-               step.data(), static_cast<int>(text.size()), text.data());
-  return 1;
-}
-
-// Creates the folder (with its parents) and writes a small file there, both by Windows path.
-quib::OsResult<void> write_file(std::string_view path, std::string_view content) {
-  auto& files = quib::os().files();
-  std::vector<std::string> missing;
-  auto folder = quib::winpath::parent(path);
-  while (folder && !files.stat(*folder, quib::platform::Follow::NoLinks)) {
-    missing.push_back(*folder);
-    folder = quib::winpath::parent(*folder);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) TRY(files.create_directory(*it));
-  quib::platform::OpenOptions options;
-  options.access = quib::platform::Access::Write;
-  options.disposition = quib::platform::Disposition::CreateAlways;
-  auto handle = TRY(files.open(path, options));
-  TRY(handle->write(std::as_bytes(std::span(content.data(), content.size()))));
-  return {};
-}
-
-// Sets borrar_despues_de of the trash row that `action_id` created.
-quib::Result<void> set_due(quib::db::Database& db, std::int64_t action_id,
-                           system_clock::time_point due) {
-  auto stmt = TRY(db.prepare("UPDATE papelera SET borrar_despues_de = ?1 WHERE accion_id = ?2"));
-  TRY(stmt.bind(1, quib::format_rfc3339_utc(time_point_cast<seconds>(due))));
-  TRY(stmt.bind(2, action_id));
-  TRY(stmt.step());
-  return {};
-}
-
-quib::Result<void> seed_full(quib::db::Database& db) {
-  auto context = TRY(quib::trash::open_trash(db));
-  const std::string root = context.library_root;
-
-  // Two days ago: 125 small files moved from one folder to another in one run.
-  context.fixed_time = time_point_cast<seconds>(system_clock::now() - hours{48});
-  auto moves = TRY(quib::trash::start_run(context, quib::trash::RunOrigin::Manual, {},
-                                          "Mover descargas antiguas"));
-  const std::string from = quib::winpath::join(root, "Descargas antiguas");
-  const std::string to = quib::winpath::join(root, "Archivo de descargas");
-  for (int i = 1; i <= kMovedFiles; ++i) {
-    std::string file = quib::winpath::join(from, fmt::format("nota-{:03}.txt", i));
-    TRY(write_file(file, fmt::format("nota {}\n", i)));
-    TRY(quib::trash::move_item(context, moves, file, to, "Descarga antigua"));
-  }
-  TRY(quib::trash::finish_run(context, moves));
-
-  // Today, at the real time: three items sent to the trash.
-  context.fixed_time.reset();
-  const std::string papers = quib::winpath::join(root, "Papeles");
-  const std::string soon = quib::winpath::join(papers, "informe.txt");
-  const std::string later = quib::winpath::join(papers, "notas.txt");
-  const std::string program_file = quib::winpath::join(kProgramFolder, "leeme.txt");
-  TRY(write_file(soon, "informe\n"));
-  TRY(write_file(later, "notas de la semana\n"));
-  TRY(write_file(program_file, "restos del programa\n"));
-  TRY(quib::trash::allow_program_folder(context, kProgramFolder));
-
-  auto cleanup = TRY(quib::trash::start_run(context, quib::trash::RunOrigin::Manual, {},
-                                            "Limpieza: Papeles viejos"));
-  auto soon_id = TRY(quib::trash::send_to_trash(context, cleanup, soon, "Papeles viejos"));
-  auto later_id = TRY(quib::trash::send_to_trash(context, cleanup, later, "Papeles viejos"));
-  auto program_id =
-      TRY(quib::trash::send_to_trash(context, cleanup, kProgramFolder, "Restos de programas"));
-  TRY(quib::trash::finish_run(context, cleanup));
-
-  const auto now = system_clock::now();
-  TRY(set_due(db, soon_id, now + hours{3}));
-  TRY(set_due(db, later_id, now + hours{24 * 9 + 12}));
-  TRY(set_due(db, program_id, now - hours{24}));
-
-  // The installations log: oldest first, so that the newest event has the highest id.
-  TRY(quib::programs::add_program_event(db, now - hours{48}, "instalado", "Editor de Notas",
-                                        std::nullopt));
-  TRY(quib::programs::add_program_event(db, now - minutes{30}, "desinstalado", "Editor de Notas",
-                                        std::nullopt));
-  TRY(quib::programs::add_program_event(db, now - minutes{20}, "instalado", "Visor de Fotos",
-                                        "C:\\Program Files\\Visor de Fotos"));
-  TRY(quib::programs::add_program_event(db, now - minutes{10}, "instalado", "Reproductor Libre",
-                                        std::nullopt));
-  return {};
-}
+using quib::fixture::fail;
+using quib::fixture::write_file;
 
 // The organization fixture's machine: the minimal PC with a data drive D: and OneDrive.
 quib::platform::emulated::PcConfig organization_pc_config() {
@@ -217,11 +135,7 @@ quib::Result<void> set_rule_days(quib::db::Database& db, std::string_view key, d
 }
 
 quib::Result<void> seed_organization(quib::db::Database& db) {
-  auto root =
-      TRY(db.prepare("INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, ?1, ?2)"));
-  TRY(root.bind(1, kLibraryRoot));
-  TRY(root.bind(2, quib::format_rfc3339_utc(time_point_cast<seconds>(system_clock::now()))));
-  TRY(root.step());
+  TRY(quib::fixture::store_library_root(db, kLibraryRoot));
 
   const std::string camera_roll = fmt::format("{}\\Imágenes\\Álbum de cámara", kOneDrive);
   TRY(create_folders(
@@ -711,18 +625,15 @@ int main(int argc, char** argv) {
   if (!pc) return fail("abrir el PC", pc.error().message);
   quib::install_platform(std::move(*pc));
 
-  const auto default_path = quib::db::default_db_path();
-  if (!default_path) return fail("buscar la base de datos", "el PC no tiene APPDATA");
-  const std::string db_path = *default_path;
-  if (auto folder = quib::winpath::parent(db_path)) {
-    if (auto made = quib::os().files().create_directory(*folder); !made) {
-      return fail("crear la carpeta de la base de datos", made.error().message);
+  auto opened = quib::fixture::open_fixture_database();
+  if (!opened) return fail("abrir la base de datos", opened.error());
+  auto* db = &opened->db;
+  const std::string& db_path = opened->path;
+  if (quib::fixture::is_history_kind(kind)) {
+    if (auto seeded = quib::fixture::seed_history(*db, kind); !seeded) {
+      return fail("sembrar", seeded.error());
     }
-  }
-  auto db = quib::db::open_database(db_path);
-  if (!db) return fail("abrir la base de datos", quib::db::format_db_error(db.error()));
-  if (args[1] == "full") {
-    if (auto seeded = seed_full(*db); !seeded) return fail("sembrar", seeded.error().text());
+    return 0;
   }
   if (kind == "organization") {
     if (auto seeded = seed_organization(*db); !seeded)
