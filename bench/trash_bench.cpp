@@ -1,64 +1,58 @@
-// Measures the trash on an emulated PC beside the floor of the host file system. For each count
-// of small files (500, 5,000 and 20,000 unless others are given) it times, on one host file
-// system and in one run:
+// Measures the trash beside the floor of the host file system: on Linux on an emulated PC, in the
+// Windows build on the Win32 backend (under Wine, or on Windows). For each count of small files
+// (500, 5,000 and 20,000 unless others are given; on Windows 500 and 5,000) it times, on one host
+// file system and in one run:
 //   floor     a plain loop doing mkdir + rename per file into an action folder of its own, and
-//             back (rename + rmdir);
+//             back (rename + rmdir); on Windows CreateDirectoryW + MoveFileExW, and back
+//             MoveFileExW + RemoveDirectoryW;
 //   +sqlite   the same loop plus one SQLite row per file, each in its own commit, with WAL and
 //             synchronous FULL (the journal's settings): an insert when sending, an update when
 //             restoring;
 //   quib      send_many_to_trash of every file, then restore_trash_entries of every entry;
 //   listing   trash_items with every file in the trash, beside `sqlite3 -json` of the same query
-//             on the same database file (the sqlite3 shell, Debian package sqlite3).
-// Each count is measured in three rounds, each on a PC and folders of its own, and every figure
-// printed is the median of the three. It prints files per second for sending and restoring, the
-// round trip, Quib's time as a multiple of both references on the wall and on the processor
-// (user and system time of this process, which the disk's other work does not lengthen), and
-// checks every result: each file in the trash after the send and back in its place with its
-// content after the restore, and trash_items listing exactly the rows sqlite3 lists. Usage:
-// trash_bench [count…]. Every PC and folder lives in a temporary folder (below $TMPDIR, else
-// /tmp) that is removed at the end.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+//             on the same database file (the sqlite3 shell, Debian package sqlite3; on Windows,
+//             which has no shell, the query through SQLite's library, its rows written as the
+//             shell writes them).
+// Each count is measured in three rounds, each on a machine and folders of its own, and every
+// figure printed is the median of the three. It prints files per second for sending and
+// restoring, the round trip, Quib's time as a multiple of both references on the wall and on the
+// processor (user and system time of this process, which the disk's other work does not
+// lengthen), and checks every result: each file in the trash after the send and back in its place
+// with its content after the restore, and trash_items listing exactly the rows of the reference.
+// Usage: trash_bench [count…]. On Linux every PC and folder lives in a temporary folder (below
+// $TMPDIR, else /tmp); on Windows in D:\quib-bench, emptied first, where the data folder has a
+// trash folder of its own beside it. Either is removed at the end. The machine-dependent half is
+// in trash_bench_host.h.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_pc.h"
 #include "commands/trash_commands.h"
 #include "core/trash/restore.h"
 #include "core/trash/send_to_trash.h"
 #include "db/open.h"
-#include "platform/emulated/emulated_platform.h"
-#include "platform/emulated/pc_seed.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "trash_bench_host.h"
 
 namespace {
 
 using namespace quib;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-constexpr std::int64_t kDefaultCounts[] = {500, 5'000, 20'000};
 constexpr int kRounds = 3;
 constexpr std::int64_t kFilesPerFolder = 1'000;
-constexpr const char* kDbPath = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db";
 
 // The time of one pass: on the wall, and on the processor (user and system) of this process.
 struct Time {
@@ -67,20 +61,10 @@ struct Time {
   Time operator+(const Time& other) const { return {wall + other.wall, cpu + other.cpu}; }
 };
 
-Clock::duration cpu_now() {
-  struct rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto micros = [](const timeval& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-  };
-  return std::chrono::duration_cast<Clock::duration>(micros(usage.ru_utime) +
-                                                     micros(usage.ru_stime));
-}
-
 class Stopwatch {
  public:
-  Stopwatch() : wall_(Clock::now()), cpu_(cpu_now()) {}
-  Time elapsed() const { return {Clock::now() - wall_, cpu_now() - cpu_}; }
+  Stopwatch() : wall_(Clock::now()), cpu_(bench::process_cpu_time()) {}
+  Time elapsed() const { return {Clock::now() - wall_, bench::process_cpu_time() - cpu_}; }
 
  private:
   Clock::time_point wall_;
@@ -111,18 +95,11 @@ double per_second(std::int64_t count, Clock::duration elapsed) {
 // another removed thousands would pay for the other's removals. Each timed pass starts after
 // everything is written and those seconds have passed.
 void settle_host() {
-  ::sync();
+  bench::flush_host();
   std::this_thread::sleep_for(std::chrono::seconds(6));
 }
 
 // --- The floor: the host file system alone --------------------------------------------------
-
-bool write_host_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return ::close(fd) == 0 && ok;
-}
 
 // One SQLite row per file, committed one by one, as the journal's connection is set up.
 class RowPerFile {
@@ -178,30 +155,31 @@ std::optional<Passes> floor_passes(const std::string& root, std::int64_t count, 
   std::vector<std::string> folders;
   std::vector<std::string> targets;
   files.reserve(static_cast<std::size_t>(count));
-  ::mkdir(root.c_str(), 0777);
-  const std::string data = root + "/datos";
-  const std::string trash = root + "/papelera";
-  if (::mkdir(data.c_str(), 0777) != 0 || ::mkdir(trash.c_str(), 0777) != 0) return std::nullopt;
+  (void)bench::host_make_folder(root);
+  const std::string data = bench::host_join(root, "datos");
+  const std::string trash = bench::host_join(root, "papelera");
+  if (!bench::host_make_folder(data) || !bench::host_make_folder(trash)) return std::nullopt;
   for (std::int64_t i = 0; i < count; ++i) {
-    std::string folder = data + "/" + std::to_string(i / kFilesPerFolder);
-    if (i % kFilesPerFolder == 0 && ::mkdir(folder.c_str(), 0777) != 0) return std::nullopt;
+    std::string folder = bench::host_join(data, std::to_string(i / kFilesPerFolder));
+    if (i % kFilesPerFolder == 0 && !bench::host_make_folder(folder)) return std::nullopt;
     std::string name = "f";
     name += std::to_string(i);
     name += ".txt";
-    if (!write_host_file(folder + "/" + name, "contenido " + std::to_string(i))) {
+    if (!bench::host_write_new_file(bench::host_join(folder, name),
+                                    "contenido " + std::to_string(i))) {
       return std::nullopt;
     }
-    files.push_back(folder + "/" + name);
-    folders.push_back(trash + "/" + std::to_string(i + 1));
-    targets.push_back(folders.back() + "/" + name);
+    files.push_back(bench::host_join(folder, name));
+    folders.push_back(bench::host_join(trash, std::to_string(i + 1)));
+    targets.push_back(bench::host_join(folders.back(), name));
   }
 
   settle_host();
   Passes passes;
   Stopwatch send;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (::mkdir(folders[i].c_str(), 0777) != 0) return std::nullopt;
-    if (::rename(files[i].c_str(), targets[i].c_str()) != 0) return std::nullopt;
+    if (!bench::host_make_folder(folders[i])) return std::nullopt;
+    if (!bench::host_rename(files[i], targets[i])) return std::nullopt;
     if (rows != nullptr && !rows->insert(static_cast<std::int64_t>(i) + 1, files[i], targets[i])) {
       return std::nullopt;
     }
@@ -209,8 +187,8 @@ std::optional<Passes> floor_passes(const std::string& root, std::int64_t count, 
   passes.send = send.elapsed();
   Stopwatch restore;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (::rename(targets[i].c_str(), files[i].c_str()) != 0) return std::nullopt;
-    if (::rmdir(folders[i].c_str()) != 0) return std::nullopt;
+    if (!bench::host_rename(targets[i], files[i])) return std::nullopt;
+    if (!bench::host_remove_folder(folders[i])) return std::nullopt;
     if (rows != nullptr && !rows->update(static_cast<std::int64_t>(i) + 1)) return std::nullopt;
   }
   passes.restore = restore.elapsed();
@@ -233,41 +211,6 @@ constexpr const char* kTrashItemsQuery =
     "SELECT id, accion_id, ruta_original, tamano, es_carpeta, entrada_en, borrar_despues_de "
     "FROM papelera WHERE restaurado_en IS NULL AND eliminado_en IS NULL "
     "ORDER BY borrar_despues_de, id";
-
-// Runs `sqlite3 -json <database> <query>` and returns what it printed, or nothing when it could
-// not be run or failed.
-std::optional<std::string> sqlite_shell_json(const std::string& database, Clock::duration& took) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const char* argv[] = {"sqlite3", "-json", database.c_str(), kTrashItemsQuery, nullptr};
-  pid_t pid = 0;
-  auto start = Clock::now();
-  int spawned = ::posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv),
-                               environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  took = Clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
-}
 
 // Whether trash_items' reply lists exactly the rows that the shell printed, in its order.
 bool same_listing(const std::string& reply, const std::string& shell) {
@@ -352,14 +295,14 @@ bool send_and_restore(trash::TrashContext& context, const std::vector<std::strin
   return check_contents();
 }
 
-std::optional<QuibTimes> quib_passes(std::int64_t count) {
+std::optional<QuibTimes> quib_passes(const bench::QuibPlaces& places, std::int64_t count) {
   auto& files = os().files();
   std::vector<std::string> paths;
   paths.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
-    std::string folder = "D:\\Bench\\" + std::to_string(i / kFilesPerFolder);
+    std::string folder = places.data + "\\" + std::to_string(i / kFilesPerFolder);
     if (i % kFilesPerFolder == 0) {
-      (void)files.create_directory("D:\\Bench");
+      (void)files.create_directory(places.data);
       (void)files.create_directory(folder);
     }
     std::string path = folder + "\\f" + std::to_string(i) + ".txt";
@@ -371,17 +314,17 @@ std::optional<QuibTimes> quib_passes(std::int64_t count) {
     paths.push_back(std::move(path));
   }
 
-  (void)files.create_directory("C:\\Users\\usuario\\AppData\\Roaming\\Quib");
-  auto db = db::open_database(kDbPath);
+  (void)files.create_directory(places.database_folder);
+  auto db = db::open_database(places.database);
   if (!db) {
     report_failure("open_database", db.error().text());
     return std::nullopt;
   }
   {
     auto stmt = db->prepare(
-        "INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, 'D:\\', "
+        "INSERT INTO perfil (id, carpeta_raiz, creado_en) VALUES (1, ?1, "
         "'2025-01-01T00:00:00Z')");
-    if (!stmt || !stmt->run()) {
+    if (!stmt || !stmt->bind(1, places.profile_root) || !stmt->run()) {
       report_failure("perfil", "no se pudo escribir el perfil");
       return std::nullopt;
     }
@@ -391,29 +334,31 @@ std::optional<QuibTimes> quib_passes(std::int64_t count) {
     report_failure("open_trash", context.error().text());
     return std::nullopt;
   }
+  if (places.folder_trash) context->folder_trashes.push_back(*places.folder_trash);
 
   QuibTimes times;
   settle_host();
-  auto host_db = files.host_path(kDbPath);
+  auto host_db = files.host_path(places.database);
   if (!host_db) {
     report_failure("host_path", host_db.error().text());
     return std::nullopt;
   }
-  // trash_items and the shell, three times each, alternating; the medians count.
+  // trash_items and the reference, three times each, alternating; the medians count.
   auto list = [&] {
     std::vector<Clock::duration> ours;
     std::vector<Clock::duration> shells;
     for (int i = 0; i < 3; ++i) {
       Stopwatch listing;
-      auto answer = commands::trash_items(commands::AppPaths{kDbPath});
+      auto answer = commands::trash_items(commands::AppPaths{places.database});
       ours.push_back(listing.elapsed().wall);
       if (!answer) return report_failure("trash_items", answer.error());
       Clock::duration took{};
-      auto shell = sqlite_shell_json(*host_db, took);
-      if (!shell) return report_failure("sqlite3 -json", "the shell did not run");
+      auto shell = bench::reference_listing(*host_db, kTrashItemsQuery, took);
+      if (!shell) return false;
       shells.push_back(took);
       if (!same_listing(*answer, *shell)) {
-        return report_failure("trash_items", "the reply differs from sqlite3's rows");
+        return report_failure("trash_items", std::string("the reply differs from ") +
+                                                 bench::reference_column() + "'s rows");
       }
     }
     times.list.wall = median_of(ours);
@@ -431,28 +376,19 @@ std::optional<QuibTimes> quib_passes(std::int64_t count) {
   };
   if (!send_and_restore(*context, paths, times.files, list, contents)) return std::nullopt;
   settle_host();
-  if (!send_and_restore(*context, {"D:\\Bench"}, times.folder, [] { return true; }, contents)) {
+  if (!send_and_restore(*context, {places.data}, times.folder, [] { return true; }, contents)) {
     return std::nullopt;
   }
   return times;
 }
 
-// Builds an emulated PC with a data drive D: in `pc_dir`, installs it and measures Quib on it.
-std::optional<QuibTimes> quib_on_new_pc(const std::filesystem::path& pc_dir, std::int64_t count) {
-  if (auto created = bench::create_bench_pc(pc_dir); !created) {
-    report_failure("create_pc", created.error().text());
-    return std::nullopt;
-  }
-  auto opened = platform::emulated::EmulatedPlatform::open(pc_dir);
-  if (!opened) {
-    report_failure("open", opened.error().text());
-    return std::nullopt;
-  }
-  auto previous = install_platform(std::move(*opened));
-  auto passes = quib_passes(count);
-  // Hands the emulated PC back, which closes it before its folder is removed.
-  install_platform(std::move(previous));
-  return passes;
+// Makes the round's machine in `round`, installs it and measures Quib on it.
+std::optional<QuibTimes> quib_on_new_machine(const std::filesystem::path& round,
+                                             std::int64_t count) {
+  auto machine = bench::open_bench_machine(round);
+  if (!machine) return std::nullopt;
+  // The machine goes (the platform before it put back) before its folder is removed.
+  return quib_passes(machine->places(), count);
 }
 
 // --- The report ----------------------------------------------------------------------------
@@ -469,7 +405,7 @@ std::optional<Measured> measure(const std::filesystem::path& root, std::int64_t 
   m.count = count;
   auto floor = floor_passes((root / "floor").string(), count, nullptr);
   if (!floor) {
-    report_failure("floor", std::strerror(errno));
+    report_failure("floor", bench::host_error());
     return std::nullopt;
   }
   m.floor = *floor;
@@ -480,11 +416,11 @@ std::optional<Measured> measure(const std::filesystem::path& root, std::int64_t 
   }
   auto with_rows = floor_passes((root / "floor-sqlite").string(), count, &rows);
   if (!with_rows) {
-    report_failure("floor+sqlite", std::strerror(errno));
+    report_failure("floor+sqlite", bench::host_error());
     return std::nullopt;
   }
   m.with_rows = *with_rows;
-  auto quib = quib_on_new_pc(root / "pc", count);
+  auto quib = quib_on_new_machine(root, count);
   if (!quib) return std::nullopt;
   m.quib = *quib;
   return m;
@@ -551,6 +487,7 @@ void print_whole(const std::vector<Measured>& rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::prepare_host();
   std::vector<std::int64_t> counts;
   for (int i = 1; i < argc; ++i) {
     char* end = nullptr;
@@ -561,17 +498,13 @@ int main(int argc, char** argv) {
     }
     counts.push_back(count);
   }
-  if (counts.empty()) counts.assign(std::begin(kDefaultCounts), std::end(kDefaultCounts));
+  if (counts.empty()) counts = bench::default_counts();
 
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quib-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "mkdtemp: %s\n", std::strerror(errno));
-    return 1;
-  }
-  const std::filesystem::path root(pattern);
+  auto made_root = bench::make_bench_root();
+  if (!made_root) return 1;
+  const std::filesystem::path root = *made_root;
 
+  if (*bench::host_intro() != '\0') std::printf("%s\n", bench::host_intro());
   std::printf(
       "medians of %d rounds; files per second; \"x floor\" and \"x +sqlite\" are Quib's wall time "
       "over theirs, \"x floor cpu\" its processor time (user and system) over the floor's; "
@@ -602,10 +535,11 @@ int main(int argc, char** argv) {
     all.push_back(std::move(rounds));
   }
   std::printf(
-      "\nmilliseconds (medians): trash_items with every file in the trash, sqlite3 -json of the "
-      "same query and their ratio; the folder holding them all sent and restored as one item\n");
-  std::printf("%8s  %12s %12s %9s %14s %16s\n", "files", "trash_items", "sqlite3", "ratio",
-              "folder send", "folder restore");
+      "\nmilliseconds (medians): trash_items with every file in the trash, %s and their ratio; "
+      "the folder holding them all sent and restored as one item\n",
+      bench::reference_phrase());
+  std::printf("%8s  %12s %12s %9s %14s %16s\n", "files", "trash_items", bench::reference_column(),
+              "ratio", "folder send", "folder restore");
   for (const auto& rounds : all) print_whole(rounds);
   if (code == 0) std::printf("\nevery result checked: the trash and the places as expected\n");
   std::error_code ec;
