@@ -102,30 +102,15 @@ class MachineTrashFixture : public ::testing::Test, protected TrashJournalHelper
 // as the platform (TestMachine::helper_env), the database at `db_path` and the trash opened over
 // it. `code` is 0 once all stands, else the helper's exit code for the step that failed: 3 (the
 // machine), 4 (the database) or 5 (the trash).
-class HelperMachineTrash {
+class HelperMachineTrash : public HelperTrashState {
  public:
   explicit HelperMachineTrash(const std::string& db_path) {
-    if (!install_machine_from_environment()) return;
-    code = 4;
-    auto db = db::open_database(db_path);
-    if (!db) return;
-    db_.emplace(std::move(*db));
-    code = 5;
-    auto context = trash::open_trash(*db_);
-    if (!context) return;
-    context_.emplace(std::move(*context));
-    code = 0;
+    if (install_machine_from_environment()) code = open(db_path);
   }
   HelperMachineTrash(const HelperMachineTrash&) = delete;
   HelperMachineTrash& operator=(const HelperMachineTrash&) = delete;
 
   int code = 3;
-  db::Database& db() { return *db_; }
-  trash::TrashContext& context() { return *context_; }
-
- private:
-  std::optional<db::Database> db_;
-  std::optional<trash::TrashContext> context_;
 };
 
 }  // namespace quib::test

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/trash/trash_context.h"
 #include "db/database.h"
 #include "db/db_test_support.h"
+#include "db/open.h"
 
 namespace quib::test {
 
@@ -19,6 +21,29 @@ inline std::chrono::system_clock::time_point test_time() {
   using namespace std::chrono;
   return sys_days{year{2025} / March / 1} + hours{4};
 }
+
+// The database and the trash over it, as a helper process opens them once its platform is
+// installed.
+class HelperTrashState {
+ public:
+  // Opens the database at `db_path` and the trash over it: 0 once both stand, else the helper's
+  // exit code for the step that failed, 4 (the database) or 5 (the trash).
+  int open(const std::string& db_path) {
+    auto db = db::open_database(db_path);
+    if (!db) return 4;
+    db_.emplace(std::move(*db));
+    auto context = trash::open_trash(*db_);
+    if (!context) return 5;
+    context_.emplace(std::move(*context));
+    return 0;
+  }
+  db::Database& db() { return *db_; }
+  trash::TrashContext& context() { return *context_; }
+
+ private:
+  std::optional<db::Database> db_;
+  std::optional<trash::TrashContext> context_;
+};
 
 // The journal helpers over the fixture's database (journal_db()).
 class TrashJournalHelpers {

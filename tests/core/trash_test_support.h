@@ -99,35 +99,23 @@ class TrashFixture : public ::testing::Test, protected TrashJournalHelpers {
 // the platform, its fault switches, the database at `db_path` and the trash opened over it.
 // `code` is 0 once all stands, else the helper's exit code for the step that failed: 3 (the
 // PC), 4 (the database) or 5 (the trash).
-class HelperTrash {
+class HelperTrash : public HelperTrashState {
  public:
   HelperTrash(const std::string& pc_dir, const char* db_path) {
     auto opened = platform::emulated::EmulatedPlatform::open(pc_dir);
     if (!opened) return;
     faults_ = &(*opened)->faults();
     install_platform(std::move(*opened));
-    code = 4;
-    auto db = db::open_database(db_path);
-    if (!db) return;
-    db_.emplace(std::move(*db));
-    code = 5;
-    auto context = trash::open_trash(*db_);
-    if (!context) return;
-    context_.emplace(std::move(*context));
-    code = 0;
+    code = open(db_path);
   }
   HelperTrash(const HelperTrash&) = delete;
   HelperTrash& operator=(const HelperTrash&) = delete;
 
   int code = 3;
   platform::emulated::FaultInjector& faults() { return *faults_; }
-  db::Database& db() { return *db_; }
-  trash::TrashContext& context() { return *context_; }
 
  private:
   platform::emulated::FaultInjector* faults_ = nullptr;
-  std::optional<db::Database> db_;
-  std::optional<trash::TrashContext> context_;
 };
 
 }  // namespace quib::test
