@@ -1,4 +1,4 @@
-# Unity batches for the Windows tree's large libraries, which cuts their compile time about
+# Unity batches for the large libraries of both trees, which cuts their compile time about
 # threefold (each batch parses the shared headers once). Files whose private helpers share a
 # name with another file's (fs(), own_error, kStorePrefix, …) are compiled on their own.
 set(QUIB_UNITY_TARGETS quib_db quib_core quib_commands quib_lib)
@@ -36,6 +36,9 @@ set(QUIB_UNITY_ALONE
   src/core/wizard/config_import.cpp
   src/core/wizard/previous_system_config.cpp
   src/db/db_path.cpp
+  # The windowed start-up calls the window host, which only quib links: in a batch it would drag
+  # that host into every executable of the library.
+  src/lib/start_app.cpp
 )
 foreach(target ${QUIB_UNITY_TARGETS})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
