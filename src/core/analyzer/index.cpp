@@ -401,15 +401,6 @@ void adopt_loaded_index(IndexState& state, LoadedIndex loaded) {
   state.displaced = std::move(loaded.displaced);
 }
 
-db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
-                                          std::string first_seen) {
-  IndexState state = TRY(begin_file_index(db, std::move(first_seen)));
-  if (stored_rows(state) > 0) {
-    adopt_loaded_index(state, TRY(read_file_index(db, letters, stored_rows(state))));
-  }
-  return state;
-}
-
 db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const IndexedFile& file,
                                       std::string_view letter) {
   assert(file.category != FileCategory::PapeleraQuib);  // the run never stores the Quib trash

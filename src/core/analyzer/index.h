@@ -155,9 +155,6 @@ db::SqlResult<LoadedIndex> read_file_index(db::Database& db, std::span<const std
                                            const std::atomic<bool>* stop = nullptr);
 // Takes the loaded rows into the run's state, before the first upsert_file_index.
 void adopt_loaded_index(IndexState& state, LoadedIndex loaded);
-// begin_file_index, then read_file_index and adopt_loaded_index on the same connection.
-db::SqlResult<IndexState> load_file_index(db::Database& db, std::span<const std::string> letters,
-                                          std::string first_seen);
 
 // Marks the file's key as seen and stages what its row needs: nothing when the loaded row
 // agrees with it (an access time within 30 days of the stored one counts as agreeing), an

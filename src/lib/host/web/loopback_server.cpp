@@ -58,7 +58,7 @@ void append_number(std::string& out, std::uint64_t n) {
 void serialize(const Response& response, bool close, std::string& out) {
   out.clear();
   out += "HTTP/1.1 ";
-  out += std::to_string(response.status);
+  append_number(out, static_cast<std::uint64_t>(response.status));
   out += ' ';
   out += reason_phrase(response.status);
   out += "\r\nContent-Type: ";
@@ -156,8 +156,7 @@ tl::expected<Head, int> parse_head(std::string_view text) {
       auto u = static_cast<unsigned char>(c);
       if ((u < 0x20 && c != '\t') || u == 0x7f) return bad;
     }
-    const std::string_view lowered = name;
-    if (lowered == "content-length") {
+    if (name == "content-length") {
       if (has_length || value.empty()) return bad;
       has_length = true;
       for (char c : value) {
@@ -168,10 +167,10 @@ tl::expected<Head, int> parse_head(std::string_view text) {
       } else {
         std::from_chars(value.data(), value.data() + value.size(), head.content_length);
       }
-    } else if (lowered == "transfer-encoding") {
+    } else if (name == "transfer-encoding") {
       // Bodies come with their length; a chunked upload is refused rather than framed wrongly.
       return bad;
-    } else if (lowered == "connection") {
+    } else if (name == "connection") {
       if (lower(value).find("close") != std::string::npos) head.close = true;
     }
     head.headers.emplace_back(std::move(name), std::string(value));
