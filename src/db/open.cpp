@@ -18,7 +18,8 @@ constexpr std::string_view kTooNewTemplate =
 
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;
+// Like every connection, a reading one belongs to one thread: SQLite need not lock each call.
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int kWatcherBusyTimeoutMs = 5000;
 
 // The platform's VFS, registered once for the process; every connection names it.

@@ -2,8 +2,8 @@
 // deletes in archivos, and the counts it reports.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -267,7 +267,8 @@ TEST(AnalyzerIndex, ManyBatchesOfStagedRowsLeaveTheTableAsTheWalkSawTheDrive) {
         if (cloud) {
           auto stat = os().files().stat(path, platform::Follow::NoLinks);
           ASSERT_TRUE(stat);
-          ASSERT_TRUE(os().files().set_attributes(path, stat->attributes | platform::attr::kOffline));
+          ASSERT_TRUE(
+              os().files().set_attributes(path, stat->attributes | platform::attr::kOffline));
           ++changes.updated;
         }
         expected[path] = {"1", old, cloud ? 1 : 0, true};
@@ -304,4 +305,75 @@ TEST(AnalyzerIndex, ManyBatchesOfStagedRowsLeaveTheTableAsTheWalkSawTheDrive) {
 }
 
 }  // namespace
+// The stored rows split among readers by id: every row lands in exactly one range, rows written
+// below the lowest or above the highest id after the split included, whatever the count of
+// parts and however sparse the ids.
+TEST(AnalyzerIndex, ReadersOfSplitIdsTogetherReadEveryRowOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> ids;  // rows there when the ids are split
+    std::size_t parts;
+  };
+  const Case cases[] = {
+      {"empty table", {}, 4},
+      {"one part", {3, 4, 5}, 1},
+      {"dense", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3},
+      {"sparse", {10, 11, 500, 90'000}, 4},
+      {"fewer ids than parts", {7, 8}, 4},
+      {"the widest ids", {-9'000'000'000'000'000'000, 9'000'000'000'000'000'000}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyzedPc pc;
+    auto add = [&](std::int64_t id) {
+      pc.exec_sql("INSERT INTO archivos (id, ruta, unidad, tamano, visto_en) VALUES (" +
+                  std::to_string(id) + ", 'D:\\f" + std::to_string(id) + "', 'D:', " +
+                  std::to_string(id) + ", '2020-01-01T00:00:00Z')");
+    };
+    for (std::int64_t id : c.ids) add(id);
+    auto ranges = analyzer::split_file_ids(pc.db(), c.parts);
+    ASSERT_TRUE(ranges) << ranges.error().text();
+    EXPECT_LE(ranges->size(), std::max<std::size_t>(c.parts, 1));
+    std::vector<std::int64_t> all = c.ids;
+    for (std::int64_t id : {std::int64_t{1'000'000}, std::int64_t{-5}}) {
+      add(id);
+      all.push_back(id);
+    }
+    analyzer::LoadSink sink(all.size());
+    const std::vector<std::string> letters = {"D:"};
+    for (const analyzer::IdRange& range : *ranges) {
+      auto read = analyzer::read_file_index_range(pc.db(), letters, range, sink);
+      ASSERT_TRUE(read) << read.error().text();
+    }
+    analyzer::LoadedIndex loaded = sink.take();
+    EXPECT_TRUE(loaded.displaced.empty()) << "a row was read twice";
+    for (std::int64_t id : all) {
+      const auto entry = loaded.entries.take(analyzer::path_key_hash("D:\\f" + std::to_string(id)));
+      ASSERT_TRUE(entry) << id;
+      EXPECT_EQ(entry->id, id);
+    }
+  }
+}
+
+// Of two rows with one key, the one with the higher id stays, whichever reader puts it first.
+TEST(AnalyzerIndex, TheRowWithTheHigherIdKeepsAKeyThatTwoReadersPut) {
+  for (bool higher_first : {false, true}) {
+    SCOPED_TRACE(higher_first);
+    analyzer::LoadSink sink(4);
+    const std::uint64_t key = analyzer::path_key_hash("D:\\Ñu.jpg");
+    analyzer::IndexEntry low, high;
+    low.id = 4;
+    high.id = 9;
+    const std::pair<std::uint64_t, analyzer::IndexEntry> first{key, higher_first ? high : low};
+    const std::pair<std::uint64_t, analyzer::IndexEntry> second{key, higher_first ? low : high};
+    sink.put(std::span(&first, 1));
+    sink.put(std::span(&second, 1));
+    analyzer::LoadedIndex loaded = sink.take();
+    EXPECT_EQ(loaded.displaced, std::vector<std::int64_t>{4});
+    const auto kept = loaded.entries.take(key);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->id, 9);
+  }
+}
+
 }  // namespace quib

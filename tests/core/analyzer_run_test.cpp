@@ -185,33 +185,39 @@ TEST(AnalyzerRun, ProgressComesAtMostOnceEvery250Milliseconds) {
 
 // The stored rows read beside the walk: files that come before the rows are all read wait for
 // them and are then looked up in the order they came, as if the rows had been there first.
+// With several readers, each over ids of its own, the rows come out the same as with one.
 TEST(AnalyzerRun, FilesThatComeWhileTheStoredRowsAreReadAreLookedUpInTheirOrder) {
-  AnalyzedPc pc;
-  pc.exec_sql(
-      "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, acceso_unix, categoria, "
-      "visto_en, hash) VALUES "
-      "('D:\\a.txt', 'D:', 3, 100, 100, 'documentos', '2020-01-01T00:00:00Z', 'ha'), "
-      "('D:\\b.txt', 'D:', 5, 100, 100, 'documentos', '2020-01-01T00:00:00Z', 'hb'), "
-      "('D:\\ido.txt', 'D:', 1, 100, 100, 'documentos', '2020-01-01T00:00:00Z', NULL)");
-  std::promise<void> files_sent;
-  std::shared_future<void> sent = files_sent.get_future().share();
-  FedRun run({}, [&](RunHooks& hooks) {
-    hooks.reader_path = AnalyzedPc::kDbPath;
-    hooks.before_reading_rows = [sent] { sent.wait(); };
-  });
-  run.folder("D:\\");
-  run.file("D:\\a.txt", 3);  // unchanged
-  run.file("D:\\b.txt", 6);  // changed: its hash goes
-  run.file("D:\\c.txt", 7);  // new
-  run.file("D:\\C.TXT", 8);  // the same file again: the insert meets the row of the one before
-  files_sent.set_value();
-  auto result = run.finish();
-  ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(result->changes, (IndexChanges{2, 1, 1}));
-  EXPECT_EQ(query_rows(pc.db(), "SELECT ruta, tamano, coalesce(hash, '-') FROM archivos "
-                                      "ORDER BY ruta"),
-            (std::vector<std::vector<std::string>>{
-                {"D:\\a.txt", "3", "ha"}, {"D:\\b.txt", "6", "-"}, {"D:\\c.txt", "8", "-"}}));
+  for (std::size_t readers : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(readers);
+    AnalyzedPc pc;
+    pc.exec_sql(
+        "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, acceso_unix, categoria, "
+        "visto_en, hash) VALUES "
+        "('D:\\a.txt', 'D:', 3, 100, 100, 'documentos', '2020-01-01T00:00:00Z', 'ha'), "
+        "('D:\\b.txt', 'D:', 5, 100, 100, 'documentos', '2020-01-01T00:00:00Z', 'hb'), "
+        "('D:\\ido.txt', 'D:', 1, 100, 100, 'documentos', '2020-01-01T00:00:00Z', NULL)");
+    std::promise<void> files_sent;
+    std::shared_future<void> sent = files_sent.get_future().share();
+    FedRun run({}, [&](RunHooks& hooks) {
+      hooks.reader_path = AnalyzedPc::kDbPath;
+      hooks.load_readers = readers;
+      hooks.before_reading_rows = [sent] { sent.wait(); };
+    });
+    run.folder("D:\\");
+    run.file("D:\\a.txt", 3);  // unchanged
+    run.file("D:\\b.txt", 6);  // changed: its hash goes
+    run.file("D:\\c.txt", 7);  // new
+    run.file("D:\\C.TXT", 8);  // the same file again: the insert meets the row of the one before
+    files_sent.set_value();
+    auto result = run.finish();
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->changes, (IndexChanges{2, 1, 1}));
+    EXPECT_EQ(query_rows(pc.db(),
+                         "SELECT ruta, tamano, coalesce(hash, '-') FROM archivos "
+                         "ORDER BY ruta"),
+              (std::vector<std::vector<std::string>>{
+                  {"D:\\a.txt", "3", "ha"}, {"D:\\b.txt", "6", "-"}, {"D:\\c.txt", "8", "-"}}));
+  }
 }
 
 TEST(AnalyzerRun, OtherWritersGoOnWhileTheWalkRuns) {
@@ -266,10 +272,12 @@ TEST(AnalyzerRun, OtherWritersGetThroughBetweenTheBatchesOfTheApply) {
         refused.push_back(begun.error().text());
         return;
       }
-      exec(*other, "UPDATE archivos SET hash_parcial = 'p' || hash_parcial WHERE hash_parcial IS "
-                   "NOT NULL");
-      exec(*other, "UPDATE archivos SET hash_parcial = 'p' WHERE ruta = 'D:\\a.txt' AND "
-                   "hash_parcial IS NULL");
+      exec(*other,
+           "UPDATE archivos SET hash_parcial = 'p' || hash_parcial WHERE hash_parcial IS "
+           "NOT NULL");
+      exec(*other,
+           "UPDATE archivos SET hash_parcial = 'p' WHERE ruta = 'D:\\a.txt' AND "
+           "hash_parcial IS NULL");
       if (scalar(*other, "SELECT count(*) FROM analisis") != "0") refused.push_back("analisis");
       EXPECT_TRUE(other->execute("COMMIT"));
     };

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -146,6 +148,7 @@ std::optional<std::int64_t> LoadedRows::put(std::uint64_t key, const IndexEntry&
   Slot* slot = find_slot(key);
   std::optional<std::int64_t> replaced;
   if ((slot->flags & Slot::kUsed) != 0) {
+    if (slot->id > entry.id) return entry.id;
     replaced = slot->id;
   } else {
     ++used_;
@@ -350,26 +353,62 @@ db::SqlResult<IndexState> begin_file_index(db::Database& db, std::string first_s
 
 std::size_t stored_rows(const IndexState& state) { return state.staging->stored_rows; }
 
-db::SqlResult<LoadedIndex> read_file_index(db::Database& db, std::span<const std::string> letters,
-                                           std::size_t expected, const std::atomic<bool>* stop) {
-  LoadedIndex loaded;
-  loaded.entries.reserve(expected);
+LoadSink::LoadSink(std::size_t expected) { loaded_.entries.reserve(expected); }
+
+void LoadSink::put(std::span<const std::pair<std::uint64_t, IndexEntry>> rows) {
+  const std::lock_guard lock(mutex_);
+  // The slots are far apart in memory: their reads are all started before the first is needed.
+  for (const auto& row : rows) loaded_.entries.prefetch(row.first);
+  for (const auto& [key, entry] : rows) {
+    if (auto left_out = loaded_.entries.put(key, entry)) loaded_.displaced.push_back(*left_out);
+  }
+}
+
+LoadedIndex LoadSink::take() {
+  const std::lock_guard lock(mutex_);
+  return std::move(loaded_);
+}
+
+db::SqlResult<std::vector<IdRange>> split_file_ids(db::Database& db, std::size_t parts) {
+  auto stmt =
+      TRY(db.prepare("SELECT (SELECT min(id) FROM archivos), (SELECT max(id) FROM archivos)"));
+  std::vector<IdRange> ranges;
+  if (!TRY(stmt.step()) || stmt.column_type(0) == kNullColumn || parts <= 1) {
+    ranges.push_back(IdRange{});
+    return ranges;
+  }
+  const std::int64_t lowest = TRY(stmt.column_int64(0));
+  const std::int64_t highest = TRY(stmt.column_int64(1));
+  // Ids of one run are dense. The width is counted without sign, so that no pair of ids can
+  // overflow it, and is 1 at the least, so that no range is empty by construction.
+  const auto span = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
+  const std::uint64_t width = span / parts + 1;
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::uint64_t offset = width * part - 1;
+    if (offset >= span) break;
+    const auto last = static_cast<std::int64_t>(static_cast<std::uint64_t>(lowest) + offset);
+    ranges.push_back(IdRange{first, last});
+    first = last + 1;
+  }
+  ranges.push_back(IdRange{first, std::nullopt});
+  return ranges;
+}
+
+db::SqlResult<void> read_file_index_range(db::Database& db, std::span<const std::string> letters,
+                                          IdRange range, LoadSink& sink,
+                                          const std::atomic<bool>* stop) {
   auto stmt = TRY(db.prepare(
       "SELECT id, ruta, tamano, modificado_unix, categoria, en_la_nube, unidad, acceso_unix "
-      "FROM archivos WHERE unidad IS NOT NULL"));
+      "FROM archivos WHERE unidad IS NOT NULL AND id >= ?1 AND id <= ?2"));
+  TRY(stmt.bind(1, range.first));
+  TRY(stmt.bind(2, range.last.value_or(std::numeric_limits<std::int64_t>::max())));
   constexpr std::size_t kLoadRun = 32;
   constexpr std::size_t kStopCheckRows = 4096;
   std::vector<std::pair<std::uint64_t, IndexEntry>> pending;
   pending.reserve(kLoadRun);
-  // In load order, so that of two rows of one key the later one stays.
-  auto put_pending = [&] {
-    for (const auto& [key, entry] : pending) {
-      if (auto replaced = loaded.entries.put(key, entry)) loaded.displaced.push_back(*replaced);
-    }
-    pending.clear();
-  };
   for (std::size_t row = 1;; ++row) {
-    if (stop != nullptr && row % kStopCheckRows == 0 && stop->load()) return LoadedIndex{};
+    if (stop != nullptr && row % kStopCheckRows == 0 && stop->load()) return {};
     if (!TRY(stmt.step())) break;
     if (stmt.column_type(6) != kTextColumn) continue;
     const std::string_view unidad = TRY(stmt.column_text_view(6));
@@ -386,14 +425,23 @@ db::SqlResult<LoadedIndex> read_file_index(db::Database& db, std::span<const std
                          : parse_category(TRY(stmt.column_text_view(4)));
     entry.in_cloud = TRY(stmt.column_int64(5)) != 0;
     if (stmt.column_type(7) != kNullColumn) entry.accessed = TRY(stmt.column_int64(7));
-    // The rows go in a few dozen at a time, their slots' reads started when each is keyed.
-    const std::uint64_t key = path_key_hash(ruta);
-    loaded.entries.prefetch(key);
-    pending.emplace_back(key, entry);
-    if (pending.size() == kLoadRun) put_pending();
+    // The rows go in a few dozen at a time, which keeps the sink's lock rarely contended.
+    pending.emplace_back(path_key_hash(ruta), entry);
+    if (pending.size() == kLoadRun) {
+      sink.put(pending);
+      pending.clear();
+    }
   }
-  put_pending();
-  return loaded;
+  sink.put(pending);
+  return {};
+}
+
+db::SqlResult<LoadedIndex> read_file_index(db::Database& db, std::span<const std::string> letters,
+                                           std::size_t expected, const std::atomic<bool>* stop) {
+  LoadSink sink(expected);
+  TRY(read_file_index_range(db, letters, IdRange{}, sink, stop));
+  if (stop != nullptr && stop->load()) return LoadedIndex{};
+  return sink.take();
 }
 
 void adopt_loaded_index(IndexState& state, LoadedIndex loaded) {
@@ -514,11 +562,12 @@ struct StagedRange {
   std::size_t rows = 0;
 };
 db::SqlResult<std::optional<StagedRange>> batch_end(db::Statement stmt, std::int64_t after,
-                                                   std::size_t limit) {
+                                                    std::size_t limit) {
   TRY(stmt.bind(1, after));
   TRY(stmt.bind(2, static_cast<std::int64_t>(limit)));
   if (!TRY(stmt.step()) || stmt.column_type(0) == kNullColumn) return std::nullopt;
-  return StagedRange{TRY(stmt.column_int64(0)), static_cast<std::size_t>(TRY(stmt.column_int64(1)))};
+  return StagedRange{TRY(stmt.column_int64(0)),
+                     static_cast<std::size_t>(TRY(stmt.column_int64(1)))};
 }
 
 db::SqlResult<void> run_range(db::Statement stmt, std::int64_t after, std::int64_t last) {
@@ -529,8 +578,7 @@ db::SqlResult<void> run_range(db::Statement stmt, std::int64_t after, std::int64
 
 }  // namespace
 
-db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db,
-                                      std::size_t batch_rows) {
+db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db, std::size_t batch_rows) {
   using Phase = IndexState::Staging::Phase;
   TRY(end_batch(*state.staging));
   IndexState::Staging& staging = *state.staging;
@@ -551,9 +599,8 @@ db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db,
       }
       continue;
     }
-    if (staging.phase == Phase::Inserts && staging.applied_up_to == 0 &&
-        staging.table_was_empty && !staging.indexes_dropped &&
-        state.changes.added > std::max<std::size_t>(batch_rows, 1)) {
+    if (staging.phase == Phase::Inserts && staging.applied_up_to == 0 && staging.table_was_empty &&
+        !staging.indexes_dropped && state.changes.added > std::max<std::size_t>(batch_rows, 1)) {
       // A first analysis of more rows than one batch: the inserts go into the table with its
       // path index alone, and the other indexes are built once at the end, which costs less
       // than keeping them up to date row by row and batch after batch. Readers in between see
@@ -562,22 +609,22 @@ db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db,
       staging.indexes_dropped = true;
       TRY(db.execute(kBulkLoadCacheSize));
     }
-    auto next = TRY(db.prepare(staging.phase == Phase::Updates
-                                   ? kNextUpdates
-                                   : (staging.phase == Phase::Deletions ? kNextRemovals
-                                                                        : kNextInserts)));
-    const std::optional<StagedRange> range = TRY(batch_end(std::move(next), staging.applied_up_to,
-                                                           budget));
+    auto next =
+        TRY(db.prepare(staging.phase == Phase::Updates
+                           ? kNextUpdates
+                           : (staging.phase == Phase::Deletions ? kNextRemovals : kNextInserts)));
+    const std::optional<StagedRange> range =
+        TRY(batch_end(std::move(next), staging.applied_up_to, budget));
     if (!range) {
       // This phase is spent: the next one starts from its first key.
       staging.phase = static_cast<Phase>(static_cast<int>(staging.phase) + 1);
       staging.applied_up_to = 0;
       continue;
     }
-    auto apply = TRY(db.prepare(staging.phase == Phase::Updates
-                                    ? kApplyUpdates
-                                    : (staging.phase == Phase::Deletions ? kApplyRemovals
-                                                                         : kApplyInserts)));
+    auto apply =
+        TRY(db.prepare(staging.phase == Phase::Updates
+                           ? kApplyUpdates
+                           : (staging.phase == Phase::Deletions ? kApplyRemovals : kApplyInserts)));
     if (staging.phase == Phase::Inserts) TRY(apply.bind(3, state.first_seen));
     TRY(run_range(std::move(apply), staging.applied_up_to, range->last));
     // Keys are row ids (at least 1): the rows applied are the keys in (applied_up_to, last].

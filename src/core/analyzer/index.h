@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/database.h"
@@ -73,7 +76,8 @@ class LoadedRows {
 
   // Room for `count` rows without growing.
   void reserve(std::size_t count);
-  // Stores the row under `key`; the id of the row it replaces, when one held the key.
+  // Stores the row under `key` unless a row of a higher id holds it: the id of the row left out
+  // (the one that held the key, or this one), when two rows met on the key.
   std::optional<std::int64_t> put(std::uint64_t key, const IndexEntry& entry);
   // The unseen row of `key`, now marked seen; nothing when none.
   std::optional<IndexEntry> take(std::uint64_t key);
@@ -147,12 +151,42 @@ db::SqlResult<IndexState> begin_file_index(db::Database& db, std::string first_s
 // The rows of archivos when begin_file_index counted them (0 for an empty table).
 std::size_t stored_rows(const IndexState& state);
 // Reads the rows whose unidad is one of `letters` (byte for byte; NULL never matches), room made
-// for `expected` of them. A later row with the key of an earlier one replaces it in the map; the
-// earlier one is then `displaced`. Reads only; stops early with nothing but an empty result when
+// for `expected` of them. Of two rows with one key, the one with the higher id stays in the map
+// and the other is `displaced`. Reads only; stops early with nothing but an empty result when
 // `stop` turns true (checked every few thousand rows). SQLite failures are returned.
 db::SqlResult<LoadedIndex> read_file_index(db::Database& db, std::span<const std::string> letters,
                                            std::size_t expected,
                                            const std::atomic<bool>* stop = nullptr);
+
+// Rows read by several threads at once, each over ids of its own, into one map. Which thread
+// puts a key first does not matter: the row with the higher id stays, as in read_file_index.
+class LoadSink {
+ public:
+  explicit LoadSink(std::size_t expected);
+  // Puts rows keyed by path under the sink's lock.
+  void put(std::span<const std::pair<std::uint64_t, IndexEntry>> rows);
+  // What the readers put; called once they have all ended.
+  LoadedIndex take();
+
+ private:
+  std::mutex mutex_;
+  LoadedIndex loaded_;
+};
+
+// The ids of archivos in [first, last], `last` absent for no upper bound.
+struct IdRange {
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  std::optional<std::int64_t> last;
+};
+// The ids of archivos split into `parts` ranges of about equal width, from its lowest and highest
+// id on `db`: the first range has no lower bound and the last no upper one, so that rows written
+// meanwhile by another connection fall in one of them. One range when the table is empty.
+db::SqlResult<std::vector<IdRange>> split_file_ids(db::Database& db, std::size_t parts);
+// Reads the rows of read_file_index whose ids lie in `range` into `sink`, a few dozen at a time.
+// Stops early, having put only some, when `stop` turns true. SQLite failures are returned.
+db::SqlResult<void> read_file_index_range(db::Database& db, std::span<const std::string> letters,
+                                          IdRange range, LoadSink& sink,
+                                          const std::atomic<bool>* stop = nullptr);
 // Takes the loaded rows into the run's state, before the first upsert_file_index.
 void adopt_loaded_index(IndexState& state, LoadedIndex loaded);
 

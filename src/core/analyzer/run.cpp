@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -55,9 +56,7 @@ class ParkedFiles {
   static constexpr std::size_t kMostFiles = 98'304;
   static constexpr std::size_t kMostPathBytes = std::size_t{3} << 20;
 
-  bool full() const {
-    return records_.size() >= kMostFiles || paths_.size() >= kMostPathBytes;
-  }
+  bool full() const { return records_.size() >= kMostFiles || paths_.size() >= kMostPathBytes; }
   void add(const WalkedFile& file) {
     if (records_.empty()) {
       // Pages that are never written cost no memory.
@@ -114,8 +113,10 @@ class ParkedFiles {
   std::string paths_;
 };
 
-// The stored rows read on a read-only connection of their own, on a thread beside the walk and
-// the writer, so that the walk's first files need not wait behind the whole load.
+// The stored rows read on read-only connections of their own, on threads beside the walk and the
+// writer, so that the walk's first files need not wait behind the whole load. With processors to
+// spare, several readers share the table's ids, each a range of its own: the load is what a run
+// with nothing changed waits for.
 class BackgroundLoad {
  public:
   BackgroundLoad() = default;
@@ -127,19 +128,15 @@ class BackgroundLoad {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Starts reading; false when the thread could not be made (the caller then reads itself).
+  // Starts reading with `readers` connections at most; false when the thread could not be made
+  // (the caller then reads itself).
   bool start(std::string path, std::vector<std::string> letters, std::size_t expected,
-             std::function<void()> before_reading) {
+             std::size_t readers, std::function<void()> before_reading) {
     try {
-      thread_ = std::jthread([this, path = std::move(path), letters = std::move(letters),
-                              expected, before_reading = std::move(before_reading)] {
+      thread_ = std::jthread([this, path = std::move(path), letters = std::move(letters), expected,
+                              readers, before_reading = std::move(before_reading)] {
         if (before_reading) before_reading();
-        if (auto opened = db::open_read_only_connection(path)) {
-          db::Database reader = std::move(*opened);
-          // One pass over the table in order: pages read once need no cache to speak of.
-          (void)reader.execute(kLoadCacheSize);
-          result_.emplace(read_file_index(reader, letters, expected, &stop_));
-        }
+        result_ = read_all(path, letters, expected, readers);
         done_.store(true, std::memory_order_release);
       });
     } catch (const std::system_error&) {
@@ -158,6 +155,57 @@ class BackgroundLoad {
   }
 
  private:
+  // One reader's connection: one pass over its rows in order needs no cache to speak of.
+  static db::SqlResult<db::Database> open_reader(const std::string& path) {
+    db::Database reader = TRY(db::open_read_only_connection(path));
+    TRY(reader.execute(kLoadCacheSize));
+    return reader;
+  }
+
+  std::optional<db::SqlResult<LoadedIndex>> read_all(const std::string& path,
+                                                     std::span<const std::string> letters,
+                                                     std::size_t expected, std::size_t readers) {
+    auto opened = open_reader(path);
+    if (!opened) return std::nullopt;
+    db::Database& reader = *opened;
+    auto ranges = split_file_ids(reader, readers);
+    if (!ranges) return fail(std::move(ranges).error());
+    LoadSink sink(expected);
+    // Every range but the first on a thread of its own, each with its connection; a range whose
+    // thread or connection could not be had is read here afterwards.
+    struct Helper {
+      IdRange range;
+      std::optional<db::SqlResult<void>> read;  // none: not read
+      std::jthread thread;
+    };
+    std::vector<Helper> helpers(ranges->size() - 1);
+    for (std::size_t i = 0; i < helpers.size(); ++i) {
+      Helper& helper = helpers[i];
+      helper.range = (*ranges)[i + 1];
+      try {
+        helper.thread = std::jthread([&, &helper = helper] {
+          if (auto connection = open_reader(path)) {
+            helper.read = read_file_index_range(*connection, letters, helper.range, sink, &stop_);
+          }
+        });
+      } catch (const std::system_error&) {
+        // Read below, on this thread.
+      }
+    }
+    db::SqlResult<void> read =
+        read_file_index_range(reader, letters, ranges->front(), sink, &stop_);
+    for (Helper& helper : helpers) {
+      if (helper.thread.joinable()) helper.thread.join();
+    }
+    if (!read) return fail(std::move(read).error());
+    for (Helper& helper : helpers) {
+      if (!helper.read)
+        helper.read = read_file_index_range(reader, letters, helper.range, sink, &stop_);
+      if (!*helper.read) return fail(std::move(*helper.read).error());
+    }
+    return sink.take();
+  }
+
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::optional<db::SqlResult<LoadedIndex>> result_;
@@ -191,8 +239,9 @@ struct Writer {
     load = nullptr;
     adopt_loaded_index(index, result ? TRY(std::move(*result))
                                      : TRY(read_file_index(db, letters, stored_rows(index))));
-    return parked.drain(
-        [&](const IndexedFile& file, std::uint32_t root_index) { return upsert(file, root_index); });
+    return parked.drain([&](const IndexedFile& file, std::uint32_t root_index) {
+      return upsert(file, root_index);
+    });
   }
 
   db::SqlResult<void> take(WalkMessage& message) {
@@ -251,6 +300,10 @@ db::SqlResult<std::int64_t> insert_analysis_row(db::Database& db, std::string_vi
 
 }  // namespace
 
+std::size_t analysis_reader_count(unsigned processors) {
+  return std::clamp<std::size_t>(processors / 2, 1, 4);
+}
+
 std::string AnalysisError::text() const {
   struct Visitor {
     std::string operator()(const Cancelled&) const { return std::string(kAnalysisCancelled); }
@@ -288,7 +341,7 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
   if (stored_rows(writer.index) > 0) {
     if (!hooks.reader_path.empty() &&
         load.start(hooks.reader_path, letters, stored_rows(writer.index),
-                   hooks.before_reading_rows)) {
+                   std::max<std::size_t>(hooks.load_readers, 1), hooks.before_reading_rows)) {
       writer.load = &load;
     } else {
       adopt_loaded_index(writer.index,
@@ -338,8 +391,8 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
   // The staged rows go in batches, each its own write transaction, so that no other writer waits
   // for long; the last batch also holds the analisis row and the summary, which readers take as
   // the end of the run.
-  const std::size_t batch_rows = hooks.apply_batch_rows > 0 ? hooks.apply_batch_rows
-                                                            : kApplyBatchRows;
+  const std::size_t batch_rows =
+      hooks.apply_batch_rows > 0 ? hooks.apply_batch_rows : kApplyBatchRows;
   // The apply touches every page of archivos and its indexes that a changed row lives on; with
   // SQLite's 2 MB default a first run spills and reads pages back again and again. The map of
   // loaded rows is spent by now, so the cache may take its place in memory.
@@ -405,6 +458,7 @@ AnalysisResult<AnalysisSummary> walk_analysis_folders(
   }
   RunHooks hooks;
   hooks.reader_path = std::string(db_path);
+  hooks.load_readers = analysis_reader_count(platform::processor_count());
   hooks.cancel = &cancel;
   hooks.progress = progress;
   hooks.walk_result = [&]() -> std::optional<std::string> {

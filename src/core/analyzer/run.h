@@ -98,9 +98,15 @@ struct RunHooks {
   // of their own beside the walk; empty: the run's connection reads them before the first
   // message is taken.
   std::string reader_path;
+  // Connections that read the stored rows beside the walk, each a range of ids of its own.
+  std::size_t load_readers = 1;
   // Called on the thread that reads the stored rows beside the walk, before it reads them.
   std::function<void()> before_reading_rows;
 };
+
+// Connections that read the stored rows of a run beside its walk on a machine of `processors`:
+// half of them, one to four.
+std::size_t analysis_reader_count(unsigned processors);
 
 // The run's writer: loads the index of the roots' letters, takes the walk's messages until the
 // channel closes (staging index changes and feeding the summary; files of the Quib trash are
