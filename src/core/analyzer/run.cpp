@@ -135,6 +135,7 @@ class BackgroundLoad {
     try {
       thread_ = std::jthread([this, path = std::move(path), letters = std::move(letters), expected,
                               readers, before_reading = std::move(before_reading)] {
+        platform::name_current_thread("quib-indice-0");
         if (before_reading) before_reading();
         result_ = read_all(path, letters, expected, readers);
         done_.store(true, std::memory_order_release);
@@ -183,7 +184,8 @@ class BackgroundLoad {
       Helper& helper = helpers[i];
       helper.range = (*ranges)[i + 1];
       try {
-        helper.thread = std::jthread([&, &helper = helper] {
+        helper.thread = std::jthread([&, &helper = helper, i] {
+          platform::name_current_thread(fmt::format("quib-indice-{}", i + 1));
           if (auto connection = open_reader(path)) {
             helper.read = read_file_index_range(*connection, letters, helper.range, sink, &stop_);
           }
