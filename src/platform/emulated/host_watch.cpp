@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/emulated/host_fs.h"
@@ -129,6 +130,10 @@ void HostWatch::drain() {
       return;
     }
     if (n <= 0) return;
+    // A read takes every queued event that fits: one that left room for the longest event
+    // emptied the queue, and asking again would only answer that nothing is left.
+    const bool emptied = static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <=
+                         sizeof buffer;
     for (char* at = buffer; at < buffer + n;) {
       auto* event = reinterpret_cast<struct inotify_event*>(at);
       at += sizeof(struct inotify_event) + event->len;
@@ -175,6 +180,7 @@ void HostWatch::drain() {
         names.clear();
       }
     }
+    if (emptied) return;
   }
 }
 
