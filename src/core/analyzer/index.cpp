@@ -370,10 +370,14 @@ LoadedIndex LoadSink::take() {
 }
 
 db::SqlResult<std::vector<IdRange>> split_file_ids(db::Database& db, std::size_t parts) {
+  std::vector<IdRange> ranges;
+  if (parts <= 1) {
+    ranges.push_back(IdRange{});
+    return ranges;
+  }
   auto stmt =
       TRY(db.prepare("SELECT (SELECT min(id) FROM archivos), (SELECT max(id) FROM archivos)"));
-  std::vector<IdRange> ranges;
-  if (!TRY(stmt.step()) || stmt.column_type(0) == kNullColumn || parts <= 1) {
+  if (!TRY(stmt.step()) || stmt.column_type(0) == kNullColumn) {
     ranges.push_back(IdRange{});
     return ranges;
   }

@@ -342,8 +342,8 @@ AnalysisResult<AnalysisSummary> run_analysis(db::Database& db, std::span<const A
   BackgroundLoad load;
   if (stored_rows(writer.index) > 0) {
     if (!hooks.reader_path.empty() &&
-        load.start(hooks.reader_path, letters, stored_rows(writer.index),
-                   std::max<std::size_t>(hooks.load_readers, 1), hooks.before_reading_rows)) {
+        load.start(hooks.reader_path, letters, stored_rows(writer.index), hooks.load_readers,
+                   hooks.before_reading_rows)) {
       writer.load = &load;
     } else {
       adopt_loaded_index(writer.index,

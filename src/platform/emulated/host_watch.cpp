@@ -132,8 +132,8 @@ void HostWatch::drain() {
     if (n <= 0) return;
     // A read takes every queued event that fits: one that left room for the longest event
     // emptied the queue, and asking again would only answer that nothing is left.
-    const bool emptied = static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <=
-                         sizeof buffer;
+    const bool emptied =
+        static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer;
     for (char* at = buffer; at < buffer + n;) {
       auto* event = reinterpret_cast<struct inotify_event*>(at);
       at += sizeof(struct inotify_event) + event->len;
