@@ -260,6 +260,15 @@ OsResult<void> HostWatch::read_folder(int fd, Folder& folder) {
   return {};
 }
 
+bool HostWatch::reports_every_change(int fd, dev_t device) {
+  // One device is one file system, so its type is asked once.
+  auto known = reports_by_device_.find(device);
+  if (known != reports_by_device_.end()) return known->second;
+  const bool reports = host_file_system(fd).reports_every_change;
+  reports_by_device_.emplace(device, reports);
+  return reports;
+}
+
 void HostWatch::make_room() {
   while (!recent_.empty() && (folders_.size() > kMaxFolders || total_names_ > kMaxNames)) {
     forget(folders_.find(recent_.back()));
@@ -289,7 +298,7 @@ OsResult<std::optional<std::string>> HostWatch::find_without_case(const std::fil
   }
   // Only the folder that the caller looked at is kept, and only where every change is seen. The
   // watch goes on before the folder is read, so that no change after the reading is missed.
-  bool keep = fd_ >= 0 && same_folder(fd, dir_st) && host_file_system(fd).reports_every_change;
+  bool keep = fd_ >= 0 && same_folder(fd, dir_st) && reports_every_change(fd, dir_st.st_dev);
   if (keep && cached == folders_.end()) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     int wd = ::inotify_add_watch(fd_, self.c_str(), kFolderEvents);

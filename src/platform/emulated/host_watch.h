@@ -101,6 +101,8 @@ class HostWatch {
   void forget(std::map<Key, Folder>::iterator folder);
   // Reads the folder, whose descriptor is `fd`, into `folder`.
   OsResult<void> read_folder(int fd, Folder& folder);
+  // Whether the file system of the folder `fd` on `device` reports every change to inotify.
+  bool reports_every_change(int fd, dev_t device);
   // Forgets the least recently used folders until the limits hold.
   void make_room();
 
@@ -111,6 +113,7 @@ class HostWatch {
   std::map<Key, Folder> folders_;
   std::unordered_map<int, Key> by_wd_;
   std::list<Key> recent_;  // most recently used first
+  std::unordered_map<dev_t, bool> reports_by_device_;
   std::size_t total_names_ = 0;
   std::uint64_t listings_ = 0;
   std::uint64_t drains_ = 0;

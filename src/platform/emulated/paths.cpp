@@ -287,12 +287,20 @@ std::optional<OsResult<Resolved>> PathResolver::resolve_directly(const ParsedPat
   if (auto sx = stat_without_links(text.c_str())) return found(std::move(text), *sx, parsed.names);
   if (errno != ENOENT) return std::nullopt;
 
+  // The open that refused links failed for a missing name, so every folder it went through on
+  // the way there is not a link: the folder of the last name is looked at with one call that
+  // does not follow the folder itself. When the missing name lies further up, that look fails
+  // too and the walk answers.
   std::string folder = text.substr(0, folder_end);
-  auto folder_sx = stat_without_links(folder.c_str());
-  if (!folder_sx || !S_ISDIR(folder_sx->stx_mode)) return std::nullopt;
+  struct statx folder_sx {};
+  if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+              &folder_sx) != 0 ||
+      !S_ISDIR(folder_sx.stx_mode)) {
+    return std::nullopt;
+  }
   const std::filesystem::path folder_path(std::move(folder));
-  auto stored = state_.watch->find_without_case(folder_path, stat_of(*folder_sx),
-                                                parsed.names.back());
+  auto stored =
+      state_.watch->find_without_case(folder_path, stat_of(folder_sx), parsed.names.back());
   if (!stored) return OsResult<Resolved>(fail(stored.error()));
   std::vector<std::string> names = parsed.names;
   if (*stored) {
