@@ -563,9 +563,10 @@ TEST(EmulatedLookup, HostPathsMapBackToWindowsPaths) {
   }
 }
 
-// The names that lookups without case search are read from the host once per folder and then
-// kept up to date from the kernel's change events; these steps count the readings.
-TEST(EmulatedLookup, FolderNamesAreReadOnceAndFollowEveryChange) {
+// The names that lookups without case search are read from the host at a folder's first
+// question, read again and kept at its second, and then kept up to date from the kernel's change
+// events; these steps count the readings.
+TEST(EmulatedLookup, FolderNamesAreKeptFromTheSecondQuestionAndFollowEveryChange) {
   test::TestPc pc;
   const fs::path folder = pc.dir() / "carpeta";
   fs::create_directory(folder);
@@ -580,14 +581,16 @@ TEST(EmulatedLookup, FolderNamesAreReadOnceAndFollowEveryChange) {
   };
   const Step steps[] = {
       {"the first question reads the folder", nullptr, "foto.jpg", "Foto.JPG", 1},
-      {"the next is answered from what was read", nullptr, "FOTO.jpg", "Foto.JPG", 1},
+      {"the second reads it again, with what changed meanwhile, and keeps it",
+       [&] { write_text(folder / "Antes.txt", ""); }, "ANTES.TXT", "Antes.txt", 2},
+      {"the next is answered from what was kept", nullptr, "FOTO.jpg", "Foto.JPG", 2},
       {"a name made on the host is learnt from its event",
-       [&] { write_text(folder / "Nuevo.TXT", ""); }, "nuevo.txt", "Nuevo.TXT", 1},
+       [&] { write_text(folder / "Nuevo.TXT", ""); }, "nuevo.txt", "Nuevo.TXT", 2},
       {"a name removed on the host is forgotten from its event",
-       [&] { fs::remove(folder / "Nuevo.TXT"); }, "nuevo.txt", nullptr, 1},
+       [&] { fs::remove(folder / "Nuevo.TXT"); }, "nuevo.txt", nullptr, 2},
       {"a rename on the host has the folder read again",
-       [&] { fs::rename(folder / "Foto.JPG", folder / "Otra.jpg"); }, "OTRA.JPG", "Otra.jpg", 2},
-      {"and then answers from memory again", nullptr, "foto.jpg", nullptr, 2},
+       [&] { fs::rename(folder / "Foto.JPG", folder / "Otra.jpg"); }, "OTRA.JPG", "Otra.jpg", 3},
+      {"and then answers from memory again", nullptr, "foto.jpg", nullptr, 3},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -645,7 +648,8 @@ TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
   EXPECT_EQ(find("nuevo.txt"), "Nuevo.TXT");
   EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::None);
   EXPECT_EQ(watch.drains(), 4u);
-  EXPECT_EQ(watch.listings(), 1u);
+  // Read at its first question, and kept from its second on.
+  EXPECT_EQ(watch.listings(), 2u);
 }
 
 // More changes than the kernel queues between two questions: the events are lost, so the
@@ -661,11 +665,14 @@ TEST(EmulatedLookup, LostChangeEventsHaveFoldersReadAgain) {
   emulated::HostWatch watch(pc.dir());
   struct stat st {};
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-  EXPECT_EQ(watch.find_without_case(folder, st, "X.TXT").value(), std::nullopt);
+  // Asked twice, the folder is kept.
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(watch.find_without_case(folder, st, "X.TXT").value(), std::nullopt);
+  }
   for (std::uint64_t i = 0; i <= queued; ++i) write_text(folder / std::to_string(i), "");
   write_text(folder / "x.txt", "");
   EXPECT_EQ(watch.find_without_case(folder, st, "X.TXT").value().value_or(""), "x.txt");
-  EXPECT_EQ(watch.listings(), 2u);
+  EXPECT_EQ(watch.listings(), 3u);
 }
 
 }  // namespace
@@ -680,9 +687,7 @@ TEST(EmulatedListing, ANameThatIsNotUnicodeIsLeftOutOfEveryListingWithAWarning) 
   test::TestPc pc;
   const std::string folder = "C:\\Users\\usuario\\Documents";
   pc.write(folder + "\\bueno.txt");
-  {
-    std::ofstream(pc.host(folder) / "malo\xFF.txt") << "x";
-  }
+  { std::ofstream(pc.host(folder) / "malo\xFF.txt") << "x"; }
   auto names_of = [](const std::vector<platform::DirEntry>& entries) {
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
@@ -707,8 +712,8 @@ TEST(EmulatedListing, ANameThatIsNotUnicodeIsLeftOutOfEveryListingWithAWarning) 
   ASSERT_TRUE(held);
   testing::internal::CaptureStderr();
   auto held_listed = (*held)->list();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string(platform::kUnreadableNameSkipped) + std::string(platform::kHeldFolder) + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(platform::kUnreadableNameSkipped) +
+                                                        std::string(platform::kHeldFolder) + "\n");
   ASSERT_TRUE(held_listed);
   EXPECT_EQ(names_of(*held_listed), expected);
 }

@@ -23,6 +23,8 @@ namespace {
 // recently used folder goes first. A folder with more names is read from the disk every time.
 constexpr std::size_t kMaxFolders = 64;
 constexpr std::size_t kMaxNames = std::size_t{1} << 18;
+// At most this many folders asked about are remembered, the oldest forgotten first.
+constexpr std::size_t kMaxAsked = 4096;
 
 constexpr std::uint32_t kFolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
@@ -260,6 +262,18 @@ OsResult<void> HostWatch::read_folder(int fd, Folder& folder) {
   return {};
 }
 
+bool HostWatch::asked_before(const Key& key) {
+  if (asked_.contains(key)) return true;
+  // The queue holds each remembered folder once, so the oldest leaves both.
+  if (asked_order_.size() >= kMaxAsked) {
+    asked_.erase(asked_order_.front());
+    asked_order_.pop_front();
+  }
+  asked_.insert(key);
+  asked_order_.push_back(key);
+  return false;
+}
+
 bool HostWatch::reports_every_change(int fd, dev_t device) {
   // One device is one file system, so its type is asked once.
   auto known = reports_by_device_.find(device);
@@ -296,9 +310,11 @@ OsResult<std::optional<std::string>> HostWatch::find_without_case(const std::fil
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
     return fail(errno_error(err));
   }
-  // Only the folder that the caller looked at is kept, and only where every change is seen. The
-  // watch goes on before the folder is read, so that no change after the reading is missed.
-  bool keep = fd_ >= 0 && same_folder(fd, dir_st) && reports_every_change(fd, dir_st.st_dev);
+  // Only a folder asked about before, the one that the caller looked at, is kept, and only where
+  // every change is seen. The watch goes on before the folder is read, so that no change after
+  // the reading is missed.
+  bool keep = fd_ >= 0 && (cached != folders_.end() || asked_before(key)) &&
+              same_folder(fd, dir_st) && reports_every_change(fd, dir_st.st_dev);
   if (keep && cached == folders_.end()) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     int wd = ::inotify_add_watch(fd_, self.c_str(), kFolderEvents);

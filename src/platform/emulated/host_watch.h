@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,7 +53,9 @@ class HostWatch {
   // The name in the host folder `dir` (whose lstat is `dir_st`) that equals `name` without case
   // (full Unicode lower-casing of both), the first of them in byte order; nothing when none
   // does, or when `dir` is gone. A name without letters has no other spelling, so the answer is
-  // nothing without looking. Folders are read once and then kept up to date from the events.
+  // nothing without looking. A folder asked about a second time is read once more and then kept
+  // up to date from the events; the first time it is only read (many folders, such as one just
+  // made for an item moved into it, are asked about once, and a watch costs more than a reading).
   OsResult<std::optional<std::string>> find_without_case(const std::filesystem::path& dir,
                                                          const struct stat& dir_st,
                                                          const std::string& name);
@@ -101,6 +105,8 @@ class HostWatch {
   void forget(std::map<Key, Folder>::iterator folder);
   // Reads the folder, whose descriptor is `fd`, into `folder`.
   OsResult<void> read_folder(int fd, Folder& folder);
+  // Whether the folder was asked about before; remembers it when it was not.
+  bool asked_before(const Key& key);
   // Whether the file system of the folder `fd` on `device` reports every change to inotify.
   bool reports_every_change(int fd, dev_t device);
   // Forgets the least recently used folders until the limits hold.
@@ -114,6 +120,14 @@ class HostWatch {
   std::unordered_map<int, Key> by_wd_;
   std::list<Key> recent_;  // most recently used first
   std::unordered_map<dev_t, bool> reports_by_device_;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<ino_t>()(key.second) ^ (std::hash<dev_t>()(key.first) << 1);
+    }
+  };
+  // Folders asked about, each once in the queue, oldest first.
+  std::unordered_set<Key, KeyHash> asked_;
+  std::deque<Key> asked_order_;
   std::size_t total_names_ = 0;
   std::uint64_t listings_ = 0;
   std::uint64_t drains_ = 0;
