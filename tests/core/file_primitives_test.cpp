@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "core/hash/blake3_hash.h"
-#include "platform/shell.h"
 #include "core/trash_test_support.h"
 #include "platform/platform.h"
+#include "platform/shell.h"
 #include "support/helper_process.h"
 #include "support/test_pc.h"
 
@@ -69,9 +69,9 @@ TEST_F(FilePrimitivesTest, MoveOnOneDriveRenamesAcrossDrivesCopiesAndVerifies) {
 TEST_F(FilePrimitivesTest, ACrossDriveMoveIsWholeAtOnePlace) {
   struct Case {
     const char* name;
-    bool read_only;     // 1.jpg and Sub are read-only
-    bool hold;          // Sub\2.jpg is held open
-    int delete_fails;   // the nth DeleteFile fails, or 0
+    bool read_only;    // 1.jpg and Sub are read-only
+    bool hold;         // Sub\2.jpg is held open
+    int delete_fails;  // the nth DeleteFile fails, or 0
     bool moved;
   };
   const Case cases[] = {
@@ -148,7 +148,7 @@ TEST_F(FilePrimitivesTest, AStagedMoveWaitsAsideForTheCallersStep) {
 TEST_F(FilePrimitivesTest, DatesFollowCopiesAndMovesAcrossDrives) {
   using platform::FileTime;
   const FileTime created{platform::FileDuration{16'800'000'000'000'000}};  // 2023
-  const platform::WindowsTicks taken = 133'200'000'000'000'000;           // 2023
+  const platform::WindowsTicks taken = 133'200'000'000'000'000;            // 2023
   pc_.write("D:\\Fotos\\Viaje\\a.jpg", "foto");
   ASSERT_TRUE(fs().set_times("D:\\Fotos\\Viaje\\a.jpg", created, std::nullopt, std::nullopt));
   ASSERT_TRUE(fs().set_times("D:\\Fotos\\Viaje", created, std::nullopt, std::nullopt));
@@ -191,12 +191,18 @@ TEST_F(FilePrimitivesTest, MoveNeverReplaces) {
   pc_.write("D:\\A\\a.jpg", "nuevo");
   pc_.write("D:\\B\\a.jpg", "viejo");
   pc_.mkdirs("E:\\B\\a.jpg");  // a folder in the way, on another drive
-  for (const char* target : {"D:\\B\\a.jpg", "E:\\B\\a.jpg"}) {
+  // The source itself, spelt otherwise, exists too: a rename would only respell it.
+  for (const char* target : {"D:\\B\\a.jpg", "E:\\B\\a.jpg", "D:\\A\\A.JPG", "d:\\a\\.\\a.jpg. "}) {
+    SCOPED_TRACE(target);
     auto moved = trash::move_path("D:\\A\\a.jpg", target);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().error.message, "el destino ya existe");
   }
   EXPECT_EQ(pc_.read("D:\\A\\a.jpg"), "nuevo");
+  auto names = fs().list("D:\\A");
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ(names->front().name, "a.jpg");
   EXPECT_EQ(pc_.read("D:\\B\\a.jpg"), "viejo");
   EXPECT_TRUE(trash::rename_no_replace("D:\\A\\a.jpg", "D:\\B\\a.jpg").error().code ==
               win::kAlreadyExists);

@@ -36,8 +36,8 @@ bool exists_own(std::string_view path) { return own_stat(path).has_value(); }
 // The attribute bits that SetFileAttributesW takes back after clearing read-only (the others
 // describe the item itself); none left is FILE_ATTRIBUTE_NORMAL.
 std::uint32_t without_read_only(std::uint32_t attributes) {
-  constexpr std::uint32_t kDescriptive = platform::attr::kDirectory |
-                                         platform::attr::kReparsePoint | platform::attr::kNormal;
+  constexpr std::uint32_t kDescriptive =
+      platform::attr::kDirectory | platform::attr::kReparsePoint | platform::attr::kNormal;
   std::uint32_t bits = attributes & ~(platform::attr::kReadOnly | kDescriptive);
   return bits == 0 ? platform::attr::kNormal : bits;
 }
@@ -86,6 +86,22 @@ std::string temp_name_beside(std::string_view destination) {
   auto name = winpath::file_name(destination).value_or("");
   auto folder = winpath::parent(destination).value_or("");
   return winpath::join(folder, fmt::format(kTempNameFormat, name));
+}
+
+// Whether two paths name one item as Windows reads them (case, trailing dots and spaces, "." and
+// ".." aside); true when either cannot be read so.
+bool names_same_item(std::string_view a, std::string_view b) {
+  auto first = winpath::read_as_win32(a);
+  auto second = winpath::read_as_win32(b);
+  if (!first || !second) return true;
+  if (first->drive != second->drive || first->names.size() != second->names.size()) return false;
+  for (std::size_t i = 0; i < first->names.size(); ++i) {
+    if (winpath::component_to_lowercase(first->names[i]) !=
+        winpath::component_to_lowercase(second->names[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool is_missing(const OsError& error) {
@@ -149,7 +165,8 @@ OsResult<void> copy_folder_contents(std::string_view source, std::string_view de
     if (entry.stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
     if (entry.stat.is_directory()) {
       TRY(fs().create_directory(to));
-      if (created == Created::Kept) TRY(fs().set_times(to, entry.stat.created, std::nullopt, std::nullopt));
+      if (created == Created::Kept)
+        TRY(fs().set_times(to, entry.stat.created, std::nullopt, std::nullopt));
       TRY(copy_folder_contents(from, to, created));
     } else {
       TRY(copy_file_verified(from, to, created));
@@ -171,7 +188,8 @@ OsResult<void> copy_tree(std::string_view source, std::string_view destination, 
   if (exists_own(temp)) (void)remove_path(temp);  // an old temporary copy is replaced
   TRY(fs().create_directory(temp));
   auto outcome = [&]() -> OsResult<void> {
-    if (created == Created::Kept) TRY(fs().set_times(temp, stat.created, std::nullopt, std::nullopt));
+    if (created == Created::Kept)
+      TRY(fs().set_times(temp, stat.created, std::nullopt, std::nullopt));
     TRY(copy_folder_contents(source, temp, created));
     return rename_no_replace(temp, destination);
   }();
@@ -270,12 +288,23 @@ std::string moving_marker_path(std::string_view path) {
 
 Result<StagedMove, MoveFailure> stage_move(std::string_view source, std::string_view destination,
                                            SourceAside how) {
-  if (fs().stat(destination, platform::Follow::Links)) {
-    return fail(MoveFailure{own_error(kCodeTargetExists, kErrorTargetExists), false});
-  }
+  auto target_exists = [destination] {
+    return fs().stat(destination, platform::Follow::Links).has_value();
+  };
+  auto exists_failure = [] {
+    return MoveFailure{own_error(kCodeTargetExists, kErrorTargetExists), false};
+  };
+  // A rename that refuses to replace succeeds only where the destination does not exist, or is
+  // the source itself under another spelling (which it then takes). So the destination is looked
+  // at before the rename only for that spelling; otherwise the rename asks first, and a rename
+  // that fails for whatever reason looks then: a destination that exists answers "el destino ya
+  // existe" either way, and nothing is touched.
+  const bool maybe_itself = names_same_item(source, destination);
+  if (maybe_itself && target_exists()) return fail(exists_failure());
   StagedMove move{std::string(source), std::string(destination), std::nullopt, how};
   auto renamed = rename_no_replace(source, destination);
   if (renamed) return move;
+  if (!maybe_itself && target_exists()) return fail(exists_failure());
   if (renamed.error().code != win::kNotSameDevice) return fail(MoveFailure{renamed.error(), false});
 
   if (auto copied = copy_tree(source, destination, Created::Kept); !copied) {
