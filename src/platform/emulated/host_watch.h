@@ -21,10 +21,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -120,13 +120,8 @@ class HostWatch {
   std::unordered_map<int, Key> by_wd_;
   std::list<Key> recent_;  // most recently used first
   std::unordered_map<dev_t, bool> reports_by_device_;
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      return std::hash<ino_t>()(key.second) ^ (std::hash<dev_t>()(key.first) << 1);
-    }
-  };
   // Folders asked about, each once in the queue, oldest first.
-  std::unordered_set<Key, KeyHash> asked_;
+  std::set<Key> asked_;
   std::deque<Key> asked_order_;
   std::size_t total_names_ = 0;
   std::uint64_t listings_ = 0;
