@@ -115,6 +115,14 @@ function seedMachine(root, { fixture, elevation, pc, ai }) {
   };
 }
 
+// Removes a test's folder. A process of the test that is still ending (a helper of Chromium's, a
+// child of quib-web) can write into it for a moment after the context and quib-web have closed;
+// a recursive removal then meets a folder that is no longer empty (ENOTEMPTY) and is tried again
+// for a short while.
+function removeRoot(root) {
+  rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
 // Starts quib-web and resolves with the address it prints on its first line; stop() ends it and
 // resolves once it has exited (under Wine its database must be closed before the next seeding).
 function startWeb({ program, args, env, cwd }, extraArgs = []) {
@@ -273,14 +281,14 @@ export async function openQuib({
       await context.close().catch(() => {});
       await web.stop();
       fake?.stop();
-      rmSync(root, { recursive: true, force: true });
+      removeRoot(root);
     };
     return { page, invoke, answerDialog, pcDir, hostPath, fake, close };
   } catch (e) {
     if (context) await context.close().catch(() => {});
     await web.stop();
     fake?.stop();
-    rmSync(root, { recursive: true, force: true });
+    removeRoot(root);
     throw e;
   }
 }
