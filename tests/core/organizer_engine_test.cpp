@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "core/albums/album_links.h"
 #include "core/albums/album_runs.h"
 #include "core/organizer/organize_apply.h"
@@ -163,6 +165,38 @@ TEST_F(OrganizerEngineTest, ATakenNameGetsTheFirstFreeNumber) {
   EXPECT_EQ(report.to_year, 1);
   EXPECT_EQ(pc_.read("D:\\Biblioteca\\Imágenes\\2025\\IMG_1 (2).jpg"), "otra distinta");
   EXPECT_EQ(pc_.read("D:\\Biblioteca\\Imágenes\\2025\\IMG_1.jpg"), "la de antes");
+}
+
+TEST_F(OrganizerEngineTest, NamesTakenWithinOnePassGetTheNextFreeNumbers) {
+  auto config = this->config({"D:\\Entrada"});
+  put_old("D:\\Entrada\\a\\IMG_1.jpg", "primera");
+  put_old("D:\\Entrada\\b\\IMG_1.jpg", "segunda");
+  put_old("D:\\Entrada\\c\\img_1.JPG", "tercera");
+  auto report = pass(config);
+  EXPECT_EQ(report.to_year, 3);
+  EXPECT_EQ(report.failed, 0) << report.first_error.value_or("");
+  std::multiset<std::string> contents;
+  for (const char* name : {"IMG_1.jpg", "IMG_1 (2).jpg", "img_1 (3).JPG"}) {
+    contents.insert(pc_.read(std::string("D:\\Biblioteca\\Imágenes\\2025\\") + name));
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"primera", "segunda", "tercera"}));
+}
+
+// The journal is written a batch of moves at a time: a pass over hundreds of files flushes the
+// database a few times, not twice per file, which under a busy disk made the pass many times
+// slower than the moves themselves.
+TEST_F(OrganizerEngineTest, APassFlushesTheJournalPerBatchNotPerFile) {
+  auto config = this->config({"D:\\Entrada"});
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) put_old(fmt::format("D:\\Entrada\\IMG_{}.jpg", i), std::to_string(i));
+  // The 41st flush would fail: a journal written per file would meet it.
+  pc_.pc().faults().fail_next("FlushFileBuffers", 1, win::kDiskFull, 40);
+  auto report = pass(config);
+  EXPECT_EQ(report.failed, 0) << report.first_error.value_or("");
+  EXPECT_EQ(report.to_year, kFiles);
+  EXPECT_EQ(pc_.pc().faults().remaining("FlushFileBuffers"), 1);
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM acciones WHERE tipo = 'mover' AND estado = 'hecha'"),
+            std::to_string(kFiles));
 }
 
 TEST_F(OrganizerEngineTest, EmptiedInputSubfoldersGoUpToTheInputFolder) {

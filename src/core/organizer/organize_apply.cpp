@@ -55,13 +55,62 @@ class Applier {
       : context_(context), run_id_(run_id), report_(report) {}
 
   void apply(const PlanItem& item) {
+    if (is_move(item.action.kind)) {
+      // Moves are journalled a batch at a time (one commit for the intents, one for the
+      // outcomes), which keeps the pass from waiting on two flushes of the journal per file.
+      pending_.push_back(&item);
+      if (pending_.size() == trash::kTrashBatchSize) flush();
+      return;
+    }
+    // What follows may depend on where the moves before it took their files.
+    flush();
     Result<void> done = act(item);
     if (!done) {
       note_failure(format_core_error(done.error()));
       return;
     }
-    if (auto parent = winpath::parent(item.path)) parents_.push_back(*parent);
+    note_parent(item);
   }
+
+  // Moves the collected moves; each counts once it is done.
+  void flush() {
+    if (pending_.empty()) return;
+    std::vector<trash::MoveRequest> requests;
+    requests.reserve(pending_.size());
+    for (const PlanItem* item : pending_) {
+      const OrganizeAction& action = item->action;
+      std::string motive(action.kind == ActionKind::toYear ? year_move_motive(action)
+                         : action.kind == ActionKind::screenshot ? kMotiveScreenshot
+                                                                 : kMotiveRecording);
+      requests.push_back({item->path, action.dest_dir, std::move(motive)});
+    }
+    auto results = trash::move_many_items(context_, run_id_, requests);
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      const PlanItem& item = *pending_[i];
+      if (!results[i]) {
+        note_failure(format_core_error(results[i].error()));
+        continue;
+      }
+      moved_[item.path] = results[i]->destination;
+      if (item.action.kind == ActionKind::toYear) {
+        report_.to_year += 1;
+      } else {
+        report_.screenshots += 1;
+      }
+      // Album entries stand for the library file: their rows follow it to its new path. A
+      // failure leaves the move done and counted; it is reported as a failure of its own.
+      if (!item.from_input) {
+        auto updated =
+            albums::update_album_library_path(context_.db(), item.path, results[i]->destination);
+        if (!updated) note_failure(updated.error().text());
+      }
+      note_parent(item);
+    }
+    pending_.clear();
+  }
+
+  // Moves collected but not yet done are dropped, as the items after a stop are.
+  void drop_pending() { pending_.clear(); }
 
   std::vector<std::string>& parents() { return parents_; }
 
@@ -70,15 +119,8 @@ class Applier {
     const OrganizeAction& action = item.action;
     switch (action.kind) {
       case ActionKind::toYear:
-        TRY(move(item, action.dest_dir, year_move_motive(action)));
-        report_.to_year += 1;
-        return {};
       case ActionKind::screenshot:
-      case ActionKind::screenRecording:
-        TRY(move(item, action.dest_dir,
-                 action.kind == ActionKind::screenshot ? kMotiveScreenshot : kMotiveRecording));
-        report_.screenshots += 1;
-        return {};
+      case ActionKind::screenRecording: return {};  // moved in batches by flush()
       case ActionKind::duplicate: {
         auto moved = moved_.find(action.of);
         const std::string kept = moved != moved_.end() ? moved->second : action.of;
@@ -99,16 +141,13 @@ class Applier {
     return {};
   }
 
-  Result<void> move(const PlanItem& item, std::string_view dest, std::string_view motive) {
-    auto moved = TRY(trash::move_item(context_, run_id_, item.path, dest, motive));
-    moved_[item.path] = moved.destination;
-    // Album entries stand for the library file: their rows follow it to its new path. A failure
-    // leaves the move done and counted; it is reported as a failure of its own.
-    if (!item.from_input) {
-      auto updated = albums::update_album_library_path(context_.db(), item.path, moved.destination);
-      if (!updated) note_failure(updated.error().text());
-    }
-    return {};
+  static bool is_move(ActionKind kind) {
+    return kind == ActionKind::toYear || kind == ActionKind::screenshot ||
+           kind == ActionKind::screenRecording;
+  }
+
+  void note_parent(const PlanItem& item) {
+    if (auto parent = winpath::parent(item.path)) parents_.push_back(*parent);
   }
 
   void note_failure(std::string text) {
@@ -121,6 +160,7 @@ class Applier {
   OrganizeReport& report_;
   std::map<std::string, std::string> moved_;
   std::vector<std::string> parents_;
+  std::vector<const PlanItem*> pending_;
 };
 
 }  // namespace
@@ -152,9 +192,13 @@ Result<OrganizeReport> apply_organize_plan(trash::TrashContext& context,
   report.run_id = run_id;
   Applier applier(context, run_id, report);
   for (const PlanItem& item : items) {
-    if (stop.stop_requested()) break;
+    if (stop.stop_requested()) {
+      applier.drop_pending();
+      break;
+    }
     if (has_work(item)) applier.apply(item);
   }
+  if (!stop.stop_requested()) applier.flush();
   auto& parents = applier.parents();
   std::sort(parents.begin(), parents.end());
   parents.erase(std::unique(parents.begin(), parents.end()), parents.end());

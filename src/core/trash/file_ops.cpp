@@ -65,6 +65,155 @@ Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::str
   return MovedItem{action_id, destination};
 }
 
+namespace {
+
+// One request of a batch of moves, once its checks passed.
+struct Moving {
+  std::size_t index = 0;
+  std::string source;
+  std::string destination;
+  std::vector<std::string> source_components;
+  std::vector<std::string> destination_components;
+  bool is_folder = false;
+  std::int64_t size = 0;
+  std::int64_t action_id = 0;
+  std::optional<CoreError> failure;
+};
+
+bool overlaps(std::span<const std::string> a, std::span<const std::string> b) {
+  return winpath::components_start_with(a, b) || winpath::components_start_with(b, a);
+}
+
+// Intents, moves, outcomes for one batch; every request of it gets its result.
+void move_batch(TrashContext& context, std::int64_t run_id,
+                std::span<const MoveRequest> requests, std::vector<Moving>& batch,
+                std::vector<Result<MovedItem>>& results) {
+  auto intents = [&]() -> Result<void> {
+    auto tx = TRY(db::Transaction::begin(context.db()));
+    for (auto& item : batch) {
+      item.action_id = TRY(insert_pending_action(context, run_id, ActionKind::Mover, item.source,
+                                                 item.destination, item.is_folder, item.size,
+                                                 requests[item.index].motive, std::nullopt));
+    }
+    TRY(tx.commit());
+    return {};
+  }();
+  if (!intents) {
+    for (const auto& item : batch) results[item.index] = fail(intents.error());
+    return;
+  }
+  for (auto& item : batch) {
+    if (auto moved = move_path(item.source, item.destination); !moved) {
+      item.failure = io(moved.error().error);
+    }
+  }
+  auto outcomes = [&]() -> Result<void> {
+    auto tx = TRY(db::Transaction::begin(context.db()));
+    for (const auto& item : batch) {
+      if (item.failure) {
+        TRY(set_action_state(context.db(), item.action_id, ActionState::Fallida,
+                             item.failure->text()));
+      } else {
+        TRY(set_action_state(context.db(), item.action_id, ActionState::Hecha));
+      }
+    }
+    TRY(tx.commit());
+    return {};
+  }();
+  for (auto& item : batch) {
+    if (!outcomes) {
+      results[item.index] = fail(outcomes.error());
+    } else if (item.failure) {
+      results[item.index] = fail(std::move(*item.failure));
+    } else {
+      results[item.index] = MovedItem{item.action_id, std::move(item.destination)};
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Result<MovedItem>> move_many_items(TrashContext& context, std::int64_t run_id,
+                                               std::span<const MoveRequest> requests) {
+  std::vector<Result<MovedItem>> results(requests.size(), MovedItem{});
+  std::vector<Moving> batch;
+  batch.reserve(kTrashBatchSize);
+  // Folders made for this batch: many requests share a destination folder.
+  std::vector<std::string> folders_made;
+  auto flush = [&] {
+    if (!batch.empty()) move_batch(context, run_id, requests, batch, results);
+    batch.clear();
+    folders_made.clear();
+  };
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    const MoveRequest& request = requests[index];
+    auto name = winpath::file_name(request.source);
+    if (!name) {
+      results[index] = fail(CoreError::invalid(std::string(kErrorNoName)));
+      continue;
+    }
+    auto source_components = winpath::lowercase_components(request.source);
+    // An item that is, holds or lies in one of the batch (at either end) is looked at only
+    // after the batch has moved, as it would be one by one.
+    for (const auto& other : batch) {
+      if (overlaps(source_components, other.source_components) ||
+          overlaps(source_components, other.destination_components)) {
+        flush();
+        break;
+      }
+    }
+    if (auto guarded = guard_path(context, request.source, GuardMode::Act); !guarded) {
+      results[index] = fail(guarded.error());
+      continue;
+    }
+    std::string wanted = winpath::join(request.destination_folder, *name);
+    if (auto guarded = guard_path(context, wanted, GuardMode::Act); !guarded) {
+      results[index] = fail(guarded.error());
+      continue;
+    }
+    auto stat = fs().stat(request.source, platform::Follow::NoLinks);
+    if (!stat) {
+      results[index] = fail(CoreError::not_found(path_text(request.source)));
+      continue;
+    }
+    const bool made = std::any_of(folders_made.begin(), folders_made.end(), [&](const auto& f) {
+      return winpath::same_path(f, request.destination_folder);
+    });
+    if (!made) {
+      if (auto created = create_folder_with_parents(request.destination_folder); !created) {
+        results[index] = fail(io(created.error()));
+        continue;
+      }
+      folders_made.push_back(request.destination_folder);
+    }
+    std::string destination = unique_target_path(request.destination_folder, *name);
+    auto destination_components = winpath::lowercase_components(destination);
+    // The free name is free on the disk; another of the batch may have chosen it already.
+    const bool taken = std::any_of(batch.begin(), batch.end(), [&](const Moving& other) {
+      return overlaps(destination_components, other.destination_components) ||
+             overlaps(destination_components, other.source_components);
+    });
+    if (taken) {
+      flush();
+      destination = unique_target_path(request.destination_folder, *name);
+      destination_components = winpath::lowercase_components(destination);
+    }
+    Moving item;
+    item.index = index;
+    item.source = request.source;
+    item.destination = std::move(destination);
+    item.source_components = std::move(source_components);
+    item.destination_components = std::move(destination_components);
+    item.is_folder = is_real_folder(*stat);
+    // A file's own size is in the stat just read; only a folder is walked.
+    item.size = static_cast<std::int64_t>(item.is_folder ? path_size(request.source) : stat->size);
+    batch.push_back(std::move(item));
+    if (batch.size() == kTrashBatchSize) flush();
+  }
+  flush();
+  return results;
+}
+
 Result<std::int64_t> link_file(TrashContext& context, std::int64_t run_id, std::string_view photo,
                                std::string_view link, std::string_view motive) {
   TRY(guard_path(context, photo, GuardMode::Link));

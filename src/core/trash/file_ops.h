@@ -50,6 +50,24 @@ Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::str
                             std::optional<std::string_view> wanted_name = std::nullopt,
                             const MoveStep& step = {});
 
+struct MoveRequest {
+  std::string source;
+  std::string destination_folder;
+  std::string motive;
+};
+
+// Moves each request as move_item does without a step or wanted name, and answers one result per
+// request, in order, writing the journal per batch of at most kTrashBatchSize: one transaction
+// with the pending 'mover' actions (destinations recorded) of the whole batch, then the moves,
+// then one transaction with their outcomes. Every move has its action committed before it; when
+// the intents cannot be committed nothing of the batch moves, and when the closing transaction
+// fails the batch's actions stay pending for the recovery of interrupted actions and each moved
+// item answers the database error. A request whose source or destination is, holds or lies in
+// one of its batch, or whose free name another of the batch took, waits for the next batch, so
+// the outcome is that of moving them one by one.
+std::vector<Result<MovedItem>> move_many_items(TrashContext& context, std::int64_t run_id,
+                                               std::span<const MoveRequest> requests);
+
 // Creates the hard link `link` to `photo` as an 'enlazar' action (guard mode Link for both).
 // An existing link path is refused with "«{}» ya existe"; a missing photo with NotFound.
 Result<std::int64_t> link_file(TrashContext& context, std::int64_t run_id, std::string_view photo,
