@@ -229,7 +229,7 @@ namespace {
 
 constexpr char kStageUpdate[] =
     "INSERT INTO temp.indice_cambios (tamano, modificado_unix, categoria, en_la_nube, unidad, "
-    "acceso_unix, cambiado, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "acceso_unix, cambiado, claves, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr char kStageInsert[] =
     "INSERT INTO temp.indice_nuevos (ruta, unidad, tamano, modificado_unix, categoria, "
     "en_la_nube, acceso_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -241,7 +241,7 @@ db::SqlResult<void> create_staging(db::Database& db) {
   return db.execute(
       "CREATE TEMP TABLE indice_cambios (id INTEGER PRIMARY KEY, tamano INTEGER NOT NULL, "
       "modificado_unix INTEGER, categoria TEXT, en_la_nube INTEGER NOT NULL, unidad TEXT, "
-      "acceso_unix INTEGER, cambiado INTEGER NOT NULL);"
+      "acceso_unix INTEGER, cambiado INTEGER NOT NULL, claves INTEGER NOT NULL);"
       "CREATE TEMP TABLE indice_nuevos (orden INTEGER PRIMARY KEY, ruta TEXT NOT NULL, "
       "unidad TEXT, tamano INTEGER NOT NULL, modificado_unix INTEGER, categoria TEXT, "
       "en_la_nube INTEGER NOT NULL, acceso_unix INTEGER);"
@@ -477,7 +477,11 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const
     TRY(stmt.bind(5, letter));
     TRY(bind_optional(stmt, 6, accessed));
     TRY(stmt.bind(7, std::int64_t{changed ? 1 : 0}));
-    TRY(stmt.bind(8, entry.id));
+    // Whether a column that a secondary index holds changed: a row whose indexed columns stay
+    // is updated without rewriting its index entries.
+    const bool keys = entry.size != file.size || !same_rest;
+    TRY(stmt.bind(8, std::int64_t{keys ? 1 : 0}));
+    TRY(stmt.bind(9, entry.id));
     TRY(stmt.run());
     ++state.changes.updated;
     return staged_row(db, staging);
@@ -538,13 +542,26 @@ constexpr db::Sql kNextInserts =
     "SELECT max(orden), count(*) FROM (SELECT orden FROM temp.indice_ordenados WHERE orden > ?1 "
     "ORDER BY orden LIMIT ?2)";
 // The staged rows with keys in (?1, ?2] applied to archivos.
-constexpr db::Sql kApplyUpdates =
+// SQLite rewrites the entries of every index that holds a column named in SET, changed or not:
+// each row is updated by the statement that names only what can have changed for it. Rows whose
+// indexed columns stay (most of them: a file touched or read) set their times, and their hashes
+// only when the content may have changed.
+constexpr std::array<db::Sql, 3> kApplyUpdates = {
+    "UPDATE archivos SET modificado_unix = c.modificado_unix, acceso_unix = c.acceso_unix "
+    "FROM temp.indice_cambios AS c WHERE c.id > ?1 AND c.id <= ?2 AND archivos.id = c.id "
+    "AND NOT c.claves AND NOT c.cambiado",
+    "UPDATE archivos SET modificado_unix = c.modificado_unix, acceso_unix = c.acceso_unix, "
+    "hash = NULL, hash_parcial = NULL "
+    "FROM temp.indice_cambios AS c WHERE c.id > ?1 AND c.id <= ?2 AND archivos.id = c.id "
+    "AND NOT c.claves AND c.cambiado",
     "UPDATE archivos SET tamano = c.tamano, modificado_unix = c.modificado_unix, "
     "categoria = c.categoria, en_la_nube = c.en_la_nube, unidad = c.unidad, "
     "acceso_unix = c.acceso_unix, "
     "hash = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash END, "
     "hash_parcial = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash_parcial END "
-    "FROM temp.indice_cambios AS c WHERE c.id > ?1 AND c.id <= ?2 AND archivos.id = c.id";
+    "FROM temp.indice_cambios AS c WHERE c.id > ?1 AND c.id <= ?2 AND archivos.id = c.id "
+    "AND c.claves",
+};
 constexpr db::Sql kApplyRemovals =
     "DELETE FROM archivos WHERE id IN (SELECT id FROM temp.indice_borrados WHERE id > ?1 AND "
     "id <= ?2)";
@@ -625,12 +642,17 @@ db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db, std::
       staging.applied_up_to = 0;
       continue;
     }
-    auto apply =
-        TRY(db.prepare(staging.phase == Phase::Updates
-                           ? kApplyUpdates
-                           : (staging.phase == Phase::Deletions ? kApplyRemovals : kApplyInserts)));
-    if (staging.phase == Phase::Inserts) TRY(apply.bind(3, state.first_seen));
-    TRY(run_range(std::move(apply), staging.applied_up_to, range->last));
+    if (staging.phase == Phase::Updates) {
+      for (const db::Sql& update : kApplyUpdates) {
+        auto stmt = TRY(db.prepare(update));
+        TRY(run_range(std::move(stmt), staging.applied_up_to, range->last));
+      }
+    } else {
+      auto apply =
+          TRY(db.prepare(staging.phase == Phase::Deletions ? kApplyRemovals : kApplyInserts));
+      if (staging.phase == Phase::Inserts) TRY(apply.bind(3, state.first_seen));
+      TRY(run_range(std::move(apply), staging.applied_up_to, range->last));
+    }
     // Keys are row ids (at least 1): the rows applied are the keys in (applied_up_to, last].
     staging.applied_up_to = range->last;
     budget -= std::min(budget, range->rows);
