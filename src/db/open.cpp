@@ -130,6 +130,10 @@ DbResult<Database> open_database(std::string_view path, OpenMode mode) {
   // The busy timeout comes first, so that a lock another process holds for a moment during the
   // pragmas below is waited for instead of failing at once. On failure `db` closes itself.
   TRY(db.execute("PRAGMA busy_timeout = 5000"));
+  // A new file gets 16 KiB pages, on which the file index's rows and indexes take fewer pages
+  // and fewer writes; the size can be chosen only before the file's first page is written, so
+  // an existing database keeps the size it has.
+  TRY(db.execute("PRAGMA page_size = 16384"));
   // The answer is not compared: where the file system refuses write-ahead logging, SQLite keeps
   // the previous journal mode and the connection works in it.
   TRY(set_journal_mode(db));

@@ -265,6 +265,7 @@ TEST_F(OpenDatabaseTest, NewFileHasTheFullSchemaInWalWithOnlyTheTestModeRow) {
   EXPECT_EQ(scalar(*db, "PRAGMA synchronous"), "2");  // FULL
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(scalar(*db, "PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(scalar(*db, "PRAGMA page_size"), "16384");
 
   std::vector<std::string> expected_tables;
   for (const auto& [name, columns] : golden_columns()) expected_tables.push_back(name);
@@ -361,6 +362,18 @@ TEST_F(OpenDatabaseTest, OpeningAgainAppliesNothingAndOpensNoTransaction) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(user_version(*db), 15);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM ajustes"), "1");
+}
+
+TEST_F(OpenDatabaseTest, AnExistingFileKeepsItsPageSize) {
+  {
+    auto bare = db::open_bare_connection(kDbPath);
+    ASSERT_TRUE(bare);
+    ASSERT_TRUE(bare->execute("PRAGMA page_size = 4096; CREATE TABLE antes (x)"));
+  }
+  auto db = db::open_database(kDbPath);
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(scalar(*db, "PRAGMA page_size"), "4096");
+  EXPECT_EQ(user_version(*db), 15);
 }
 
 TEST_F(OpenDatabaseTest, OpenWaitsForALockHeldDuringItsFirstPragmas) {
