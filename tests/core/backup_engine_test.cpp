@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <limits>
 
 #include "base/win_path.h"
 #include "core/backup_test_support.h"
+#include "platform/emulated/meta_store.h"
 #include "platform/platform.h"
 
 namespace quib {
@@ -28,6 +30,7 @@ const auto kWhen = test::backup_test_time() - hours{24 * 30};
 
 class BackupEngineTest : public test::BackupFixture {
  protected:
+  BackupEngineTest() { own_copy_root(); }
   Result<CopyOutcome, std::string> run(CopyOptions options = {}, local_seconds start = kStart,
                                        std::string root = test::kLibrary,
                                        UserFoldersOnly only = UserFoldersOnly::No) {
@@ -114,6 +117,9 @@ TEST_F(BackupEngineTest, TopLevelFoldersNeverCopiedStayOutOnBothSides) {
                                                             platform::attr::kSystem));
   file(lib("suelto.txt"), "s", kWhen);
   file(lib("Fotos\\f.jpg"), "f", kWhen);
+  // A mirror copied back into the data root brings its history along: never taken as data.
+  file(lib("_Eliminados\\2026-01-01 0000\\Fotos\\h.jpg"), "h", kWhen);
+  file(mirror("Fotos\\f.jpg"), "f", kWhen);
   file(mirror("Álbumes\\viejo.jpg"), "v", kWhen);
   file(mirror("aplicaciones\\q.exe"), "q", kWhen);
   file(mirror("Viejo\\x\\y.txt"), "y", kWhen);
@@ -143,9 +149,10 @@ TEST_F(BackupEngineTest, ASystemDriveRootCopiesOnlyTheUserFolders) {
 }
 
 TEST_F(BackupEngineTest, AFat32DiskLeavesOutFilesOfFourGigabytesAndTells) {
+  // Room for the file that can be copied, not for the one that never is.
   edit_drive('E', [](auto& d) {
     d.file_system = "fat32";
-    d.free_bytes = 20 * test::kBackupGiB;
+    d.free_bytes = disk_backup::kFat32Limit;
   });
   sized(lib("Video\\grande.mkv"), disk_backup::kFat32Limit);
   sized(lib("Video\\casi.mkv"), disk_backup::kFat32Limit - 1);
@@ -162,16 +169,28 @@ TEST_F(BackupEngineTest, AFat32DiskLeavesOutFilesOfFourGigabytesAndTells) {
   EXPECT_EQ(outcome.bytes_in_copy, 2 * disk_backup::kFat32Limit - 1);
 }
 
+// The figures of the refusal are written in a unit that shows them apart, and the expired dated
+// folders go first, so that a full disk still sheds what has expired.
 TEST_F(BackupEngineTest, TheFilesToCopyMustFitTheFreeSpace) {
+  struct Case {
+    std::uint64_t free;
+    const char* figures;
+  };
+  const Case cases[] = {
+      {9'999'999'999, "hacen falta unos 10000000000 bytes y el disco tiene 9999999999 bytes libres"},
+      {9'960'000'000, "hacen falta unos 10000.0 MB y el disco tiene 9960.0 MB libres"},
+      {1'300'000'000, "hacen falta unos 10.0 GB y el disco tiene 1.3 GB libres"},
+  };
   sized(lib("Video\\pelis.bin"), 10'000'000'000);
-  file(mirror("Viejo\\v.txt"), "v", kWhen);
-  edit_drive('E', [](auto& d) { d.free_bytes = 9'999'999'999; });
-  EXPECT_EQ(stopped(run()),
-            "No cabe: hacen falta unos 10.0 GB y el disco tiene 10.0 GB libres. Libera espacio en "
-            "el disco de copia o usa uno más grande.");
-  // What went before the check has been done; nothing was copied.
-  EXPECT_EQ(tree(test::kCopyRoot),
-            std::vector<std::string>{"_Eliminados\\2026-03-07 0415\\Viejo\\v.txt=v"});
+  for (const Case& c : cases) {
+    file(mirror("_Eliminados\\2025-01-01 0000\\Video\\v.txt"), "v", kWhen);
+    file(mirror("_Eliminados\\2026-03-01 0000\\Video\\w.txt"), "w", kWhen);
+    edit_drive('E', [&](auto& d) { d.free_bytes = c.free; });
+    EXPECT_EQ(stopped(run()), std::string("No cabe: ") + c.figures +
+                                  ". Libera espacio en el disco de copia o usa uno más grande.");
+    EXPECT_EQ(tree(test::kCopyRoot),
+              std::vector<std::string>{"_Eliminados\\2026-03-01 0000\\Video\\w.txt=w"});
+  }
 
   edit_drive('E', [](auto& d) { d.free_bytes = 10'000'000'000; });
   pc_.pc().faults().fail_next("CopyFile", 1, win::kDiskFull);
@@ -202,6 +221,8 @@ TEST_F(BackupEngineTest, DatedFoldersGoOnceOlderThanKeepDaysToTheMinute) {
       {april, 90, false},
       {april + 1min, 90, true},
       {april + 1min, std::numeric_limits<std::uint64_t>::max(), false},
+      // A term below a day (planted: the options' writer refuses it) reads as the default 90.
+      {april, 0, false},
   };
   for (const Case& c : cases) {
     file(mirror("_Eliminados\\2026-01-01 0000\\F\\a.txt"), "a", kWhen);
@@ -217,13 +238,29 @@ TEST_F(BackupEngineTest, DatedFoldersGoOnceOlderThanKeepDaysToTheMinute) {
   }
 }
 
-TEST_F(BackupEngineTest, PartialFilesOfAnInterruptedRunAreDeletedFirst) {
-  file(mirror("Fotos\\2024\\a.jpg.quib-parcial"), "p", kWhen);
-  file(mirror("_Eliminados\\x.quib-parcial"), "p", kWhen);
-  file(mirror("Fotos\\b.jpg.QUIB-PARCIAL"), "p", kWhen);
-  file(lib("Fotos\\b.jpg.QUIB-PARCIAL"), "p", kWhen);
+// Files are written under short numbered names in a folder of their own inside "_Eliminados":
+// what an interrupted run left there goes first, and a user's file whose name ends as the
+// temporary ones do is an ordinary file that keeps its history.
+TEST_F(BackupEngineTest, TemporaryFilesLiveApartFromTheUsersFiles) {
+  file(mirror("_Eliminados\\.quib-parcial\\7.quib-parcial"), "p", kWhen);
+  file(lib("Fotos\\b.jpg.quib-parcial"), "nuevo", kWhen + 2h);
+  file(mirror("Fotos\\b.jpg.quib-parcial"), "viejo", kWhen);
+  file(mirror("Fotos\\2024\\a.jpg.quib-parcial"), "a", kWhen);
+  file(lib("Fotos\\2024\\a.jpg.quib-parcial"), "a", kWhen);
   run_ok();
-  EXPECT_EQ(tree(test::kCopyRoot), std::vector<std::string>{"Fotos\\b.jpg.QUIB-PARCIAL=p"});
+  EXPECT_EQ(tree(test::kCopyRoot),
+            (std::vector<std::string>{"Fotos\\2024\\a.jpg.quib-parcial=a",
+                                      "Fotos\\b.jpg.quib-parcial=nuevo",
+                                      "_Eliminados\\2026-03-07 0415\\Fotos\\b.jpg.quib-parcial=viejo"}));
+}
+
+// A name that leaves no room for a suffix within the 255 characters of a name is copied too.
+TEST_F(BackupEngineTest, ANameOfTheLongestKindIsCopied) {
+  const std::string name = std::string(251, 'n') + ".txt";
+  file(lib("Docs\\" + name), "largo", kWhen);
+  const CopyOutcome outcome = run_ok();
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{});
+  EXPECT_EQ(tree(test::kCopyRoot), std::vector<std::string>{"Docs\\" + name + "=largo"});
 }
 
 TEST_F(BackupEngineTest, LinksAndCloudOnlyFilesAreNeitherFollowedNorCopied) {
@@ -289,32 +326,36 @@ TEST_F(BackupEngineTest, AnUnreadableDataFolderKeepsItsMirror) {
   EXPECT_EQ(tree(test::kCopyRoot), before);
 }
 
-// The disk's serial is read again before the partial-file cleanup, the top-level moves, each
-// folder's moves and copies, and the pruning; a failed read or another serial stops the run there.
+// The disk's serial is read again before the copy root is made, before the temporary files'
+// cleanup, the top-level moves, the pruning and each folder; a failed read or another serial
+// stops the run there.
 TEST_F(BackupEngineTest, ADiskGoneOrChangedStopsTheRunAtTheNextCheck) {
   const std::string gone =
       "El disco de copia (E:\\) se ha desconectado o ha cambiado: la copia se ha detenido.";
   auto prepare = [&] {
     std::filesystem::remove_all(pc_.host(test::kCopyRoot));
-    file(mirror("A\\x.quib-parcial"), "p", kWhen);
+    own_copy_root();
+    file(mirror("_Eliminados\\.quib-parcial\\1.quib-parcial"), "p", kWhen);
     file(mirror("Viejo\\v.txt"), "v", kWhen);
+    file(mirror("B\\b.txt"), "b", kWhen);
     file(mirror("_Eliminados\\2020-01-01 0000\\o.txt"), "o", kWhen);
   };
   file(lib("A\\a.txt"), "a", kWhen);
   file(lib("B\\b.txt"), "b", kWhen);
-  const std::vector<std::string> start{"A\\x.quib-parcial=p", "Viejo\\v.txt=v",
+  file(lib("C\\c.txt"), "c", kWhen);
+  const std::vector<std::string> start{"B\\b.txt=b", "Viejo\\v.txt=v",
+                                       "_Eliminados\\.quib-parcial\\1.quib-parcial=p",
                                        "_Eliminados\\2020-01-01 0000\\o.txt=o"};
-  const std::vector<std::string> cleaned{"Viejo\\v.txt=v", "_Eliminados\\2020-01-01 0000\\o.txt=o"};
-  const std::vector<std::string> moved{"_Eliminados\\2020-01-01 0000\\o.txt=o",
+  const std::vector<std::string> cleaned{"B\\b.txt=b", "Viejo\\v.txt=v",
+                                         "_Eliminados\\2020-01-01 0000\\o.txt=o"};
+  const std::vector<std::string> moved{"B\\b.txt=b", "_Eliminados\\2020-01-01 0000\\o.txt=o",
                                        "_Eliminados\\2026-03-07 0415\\Viejo\\v.txt=v"};
-  const std::vector<std::string> first{"A\\a.txt=a", "_Eliminados\\2020-01-01 0000\\o.txt=o",
+  const std::vector<std::string> pruned{"B\\b.txt=b", "_Eliminados\\2026-03-07 0415\\Viejo\\v.txt=v"};
+  const std::vector<std::string> first{"A\\a.txt=a", "B\\b.txt=b",
                                        "_Eliminados\\2026-03-07 0415\\Viejo\\v.txt=v"};
-  const std::vector<std::string> both{"A\\a.txt=a", "B\\b.txt=b",
-                                      "_Eliminados\\2020-01-01 0000\\o.txt=o",
-                                      "_Eliminados\\2026-03-07 0415\\Viejo\\v.txt=v"};
-  const std::vector<std::vector<std::string>> left{start, cleaned, moved, first, both};
+  const std::vector<std::vector<std::string>> left{start, start, cleaned, moved, pruned, first, first};
   const core::DriveInfo disk = drive('E');
-  for (int check = 1; check <= 5; ++check) {
+  for (int check = 1; check <= 7; ++check) {
     prepare();
     pc_.pc().faults().fail_nth("GetVolumeInformation", check, win::kNotReady);
     EXPECT_EQ(stopped(disk_backup::run_backup_snapshot(test::kLibrary, disk, {}, kStart,
@@ -331,6 +372,33 @@ TEST_F(BackupEngineTest, ADiskGoneOrChangedStopsTheRunAtTheNextCheck) {
                                                      UserFoldersOnly::No)),
             gone);
   EXPECT_EQ(tree(test::kCopyRoot), start);
+}
+
+// A disk swapped for another of the same letter between two files of one folder: the other
+// disk's files are never written over, and the run puts nothing more on it.
+TEST_F(BackupEngineTest, ADiskSwappedWithinAFolderReceivesNothingMore) {
+  constexpr int kFiles = 40;
+  for (int i = 1; i <= kFiles; ++i) file(lib(fmt::format("Fotos\\f{:02}.txt", i)), "dato", kWhen);
+  file(lib("Música\\m.txt"), "m", kWhen);
+  // At the first file's check the disk is another, which holds files of some of the same names.
+  // The other workers wait at their next check meanwhile.
+  auto& faults = pc_.pc().faults();
+  faults.run_before_next("GetFileInformationByHandle", [&] {
+    faults.pause("GetFileInformationByHandle");
+    edit_drive('E', [](auto& d) { d.serial = 0x0712ABCD; });
+    for (int i = 1; i <= 4; ++i) pc_.write(mirror(fmt::format("Fotos\\f{:02}.txt", i)), "otro");
+    faults.resume("GetFileInformationByHandle");
+  });
+  EXPECT_EQ(stopped(run()),
+            "El disco de copia (E:\\) se ha desconectado o ha cambiado: la copia se ha detenido.");
+  const auto left = tree(test::kCopyRoot);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(std::ranges::count(left, fmt::format("Fotos\\f{:02}.txt=otro", i)), 1) << i;
+  }
+  // Only files whose check came before the swap, one per worker at most, may have been put in
+  // place.
+  EXPECT_LE(left.size(), 4u + disk_backup::kCopyThreads) << ::testing::PrintToString(left);
+  EXPECT_FALSE(pc_.exists(mirror("Música")));
 }
 
 TEST_F(BackupEngineTest, NoLinkLeadsAWriteOutOfTheMirror) {
@@ -353,6 +421,241 @@ TEST_F(BackupEngineTest, NoLinkLeadsAWriteOutOfTheMirror) {
   ASSERT_TRUE(os().files().create_junction(test::kCopyRoot, "C:\\Otro"));
   EXPECT_EQ(stopped(run()), "E:\\Copia de seguridad está fuera de la copia: no se toca");
   EXPECT_EQ(tree("C:\\Otro"), std::vector<std::string>{"y.quib-parcial=p"});
+}
+
+// A changed file is written and checked before its old copy moves aside, and the old copy moves
+// before the new one takes its name, never over a file: whatever step fails, the mirror keeps a
+// version, and a later run copies the file.
+TEST_F(BackupEngineTest, AChangedFileNeverLeavesTheMirrorWithoutAVersion) {
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    const char* error;  // after "No se pudo copiar <data file>: " or "No se pudo apartar <copy>: "
+    bool move_aside;    // the error is the move aside's
+    const char* left;   // the mirror's file after the run
+  };
+  const std::string target = mirror("Docs\\correo.pst");
+  const Case cases[] = {
+      {"held", [this] { pc_.pc().faults().fail_next("CopyFile", 1, win::kSharingViolation); },
+       "El proceso no tiene acceso al archivo porque está siendo utilizado por otro proceso. (os "
+       "error 32)",
+       false, "viejo"},
+      {"full", [this] { pc_.pc().faults().fail_next("CopyFile", 1, win::kDiskFull); },
+       "No hay espacio suficiente en el disco. (os error 112)", false, "viejo"},
+      {"scanner", [this] { pc_.pc().faults().fail_next("MoveFileEx", 1, win::kSharingViolation); },
+       "El proceso no tiene acceso al archivo porque está siendo utilizado por otro proceso. (os "
+       "error 32)",
+       true, "viejo"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(pc_.host(test::kCopyRoot));
+    own_copy_root();
+    file(lib("Docs\\correo.pst"), "nuevo", kWhen + 2h);
+    file(target, "viejo", kWhen);
+    c.arm();
+    const CopyOutcome outcome = run_ok();
+    const std::string where = c.move_aside ? "No se pudo apartar " + target + ": "
+                                           : "No se pudo copiar D:\\Biblioteca\\Docs\\correo.pst: ";
+    EXPECT_EQ(outcome.errors, std::vector<std::string>{where + c.error}) << c.name;
+    EXPECT_EQ(tree(test::kCopyRoot), std::vector<std::string>{"Docs\\correo.pst=" + std::string(c.left)})
+        << c.name;
+    EXPECT_EQ(outcome.moved_to_deleted, 0u) << c.name;
+    pc_.pc().faults().clear();
+    run_ok();
+    EXPECT_EQ(tree(test::kCopyRoot),
+              (std::vector<std::string>{"Docs\\correo.pst=nuevo",
+                                        "_Eliminados\\2026-03-07 0415\\Docs\\correo.pst=viejo"}))
+        << c.name;
+  }
+
+  // A file that appears at a new file's place after the plan is not written over.
+  std::filesystem::remove_all(pc_.host(test::kCopyRoot));
+  std::filesystem::remove(pc_.host(lib("Docs\\correo.pst")));
+  own_copy_root();
+  file(lib("Docs\\nuevo.txt"), "dato", kWhen);
+  pc_.pc().faults().run_before_next("CopyFile", [&] { pc_.write(mirror("Docs\\nuevo.txt"), "ajeno"); });
+  const CopyOutcome outcome = run_ok();
+  ASSERT_EQ(outcome.errors.size(), 1u);
+  EXPECT_TRUE(outcome.errors[0].starts_with("No se pudo copiar D:\\Biblioteca\\Docs\\nuevo.txt: "))
+      << outcome.errors[0];
+  EXPECT_EQ(tree(test::kCopyRoot), std::vector<std::string>{"Docs\\nuevo.txt=ajeno"});
+}
+
+// A "Copia de seguridad" folder that Quib did not make (the user's own backup by that name) is
+// left as it is; an empty one, one with the marker or with the files a copy writes is Quib's.
+TEST_F(BackupEngineTest, ACopyRootQuibDidNotMakeIsNeverTouched) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;  // files of the copy root before the run ("" for the folder)
+    bool own;
+  };
+  const Case cases[] = {
+      {"absent", {}, true},
+      {"empty", {""}, true},
+      {"marker", {".quib-copia"}, true},
+      {"last copy", {"ULTIMA COPIA.txt"}, true},
+      {"configuration", {"Configuración de Quib.quib.json"}, true},
+      {"the user's", {"Fotos\\viejo.jpg", "notas.txt"}, false},
+  };
+  file(lib("Fotos\\f.jpg"), "f", kWhen);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(pc_.host(test::kCopyRoot));
+    for (const std::string& present : c.present) {
+      if (present.empty()) {
+        pc_.mkdirs(test::kCopyRoot);
+      } else {
+        file(mirror(present), "u", kWhen);
+      }
+    }
+    const auto before = tree(test::kCopyRoot);
+    auto outcome = run();
+    if (c.own) {
+      EXPECT_TRUE(outcome) << c.name << ": " << stopped(outcome);
+      auto marker = os().files().stat(mirror(".quib-copia"), platform::Follow::NoLinks);
+      ASSERT_TRUE(marker) << c.name;
+      if (c.present.size() < 1 || c.present[0].empty()) {
+        EXPECT_EQ(pc_.read(mirror(".quib-copia")), "Quib\r\n") << c.name;
+        EXPECT_NE(marker->attributes & platform::attr::kHidden, 0u) << c.name;
+      }
+      EXPECT_EQ(pc_.read(mirror("Fotos\\f.jpg")), "f") << c.name;
+    } else {
+      EXPECT_EQ(stopped(outcome),
+                "En E:\\ ya hay una carpeta «Copia de seguridad» que no hizo Quib: no se toca. "
+                "Cámbiale el nombre o muévela y Quib hará su copia en ese disco.");
+      EXPECT_EQ(tree(test::kCopyRoot), before) << c.name;
+      EXPECT_FALSE(pc_.exists(mirror(".quib-copia"))) << c.name;
+      EXPECT_EQ(folders(test::kCopyRoot), std::vector<std::string>{"Fotos"}) << c.name;
+    }
+  }
+}
+
+// A data root that would send most of the mirror aside at once (a new empty data drive, another
+// drive's folders) stops the run before the mirror is touched.
+TEST_F(BackupEngineTest, ADataRootMissingMostOfTheMirrorChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> data;  // files of the data root
+    const char* refusal;            // "" when the run goes on
+  };
+  const Case cases[] = {
+      {"empty", {}, "de los 4 archivos de la copia, 4 ya no están en D:\\Biblioteca"},
+      {"another drive's", {"Trabajo\\t.txt"},
+       "de los 4 archivos de la copia, 4 ya no están en D:\\Biblioteca"},
+      {"three of four gone", {"Fotos\\a.jpg"},
+       "de los 4 archivos de la copia, 3 ya no están en D:\\Biblioteca"},
+      {"half gone", {"Fotos\\a.jpg", "Fotos\\b.jpg"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(pc_.host(test::kLibrary));
+    std::filesystem::remove_all(pc_.host(test::kCopyRoot));
+    pc_.mkdirs(test::kLibrary);
+    own_copy_root();
+    for (const char* name : {"Fotos\\a.jpg", "Fotos\\b.jpg", "Fotos\\2024\\c.jpg", "Docs\\d.txt"}) {
+      file(mirror(name), "x", kWhen);
+    }
+    for (const std::string& name : c.data) file(lib(name), "x", kWhen);
+    const auto before = tree(test::kCopyRoot);
+    auto outcome = run();
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+      EXPECT_EQ(outcome->moved_to_deleted, 2u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(stopped(outcome),
+              std::string("La copia se ha detenido sin tocar nada: ") + c.refusal +
+                  ". Si la unidad de datos es nueva o no es la de siempre, restaura antes tus "
+                  "archivos desde la copia; si de verdad los has borrado, cambia el nombre de la "
+                  "carpeta «Copia de seguridad» del disco de copia y Quib hará una copia nueva.")
+        << c.name;
+    EXPECT_EQ(tree(test::kCopyRoot), before) << c.name;
+    EXPECT_EQ(folders(test::kCopyRoot), (std::vector<std::string>{"Docs", "Fotos", "Fotos\\2024"}))
+        << c.name;
+  }
+}
+
+// Folders renamed by case only are the same folders: nothing is copied again, and the mirror
+// takes the data's spelling.
+TEST_F(BackupEngineTest, AFolderRenamedByCaseOnlyIsRespeltNotCopied) {
+  file(lib("Fotos\\Viaje\\Playa\\a.jpg"), "a", kWhen);
+  file(lib("Fotos\\b.jpg"), "b", kWhen);
+  file(mirror("fotos\\viaje\\playa\\a.jpg"), "a", kWhen);
+  file(mirror("fotos\\b.jpg"), "b", kWhen);
+  for (int round = 0; round < 2; ++round) {
+    const CopyOutcome outcome = run_ok();
+    EXPECT_EQ(outcome.copied_files, 0u) << round;
+    EXPECT_EQ(outcome.moved_to_deleted, 0u) << round;
+    EXPECT_EQ(folders(test::kCopyRoot),
+              (std::vector<std::string>{"Fotos", "Fotos\\Viaje", "Fotos\\Viaje\\Playa", "_Eliminados",
+                                        "_Eliminados\\.quib-parcial"}))
+        << round;
+    EXPECT_EQ(tree(test::kCopyRoot),
+              (std::vector<std::string>{"Fotos\\Viaje\\Playa\\a.jpg=a", "Fotos\\b.jpg=b"}));
+  }
+}
+
+// Read-only copies: copied, replaced and pruned as any other (Windows refuses to delete a
+// read-only file, and so does the emulated PC).
+TEST_F(BackupEngineTest, ReadOnlyCopiesAreReplacedAndPruned) {
+  file(lib("Docs\\ro.txt"), "1", kWhen);
+  ASSERT_TRUE(os().files().set_attributes(lib("Docs\\ro.txt"), platform::attr::kReadOnly));
+  run_ok();
+  file(mirror("_Eliminados\\2025-01-01 0000\\Docs\\viejo.txt"), "v", kWhen);
+  ASSERT_TRUE(os().files().set_attributes(mirror("_Eliminados\\2025-01-01 0000\\Docs\\viejo.txt"),
+                                          platform::attr::kReadOnly));
+  ASSERT_TRUE(os().files().set_attributes(lib("Docs\\ro.txt"), platform::attr::kArchive));
+  file(lib("Docs\\ro.txt"), "2", kWhen + 2h);
+  ASSERT_TRUE(os().files().set_attributes(lib("Docs\\ro.txt"), platform::attr::kReadOnly));
+  const CopyOutcome outcome = run_ok();
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{});
+  EXPECT_EQ(tree(test::kCopyRoot),
+            (std::vector<std::string>{"Docs\\ro.txt=2", "_Eliminados\\2026-03-07 0415\\Docs\\ro.txt=1"}));
+}
+
+// A file or folder that became cloud-only is not copied, and its mirror stays as it was.
+TEST_F(BackupEngineTest, APlaceholderKeepsItsMirrorCopy) {
+  file(lib("Fotos\\nube.jpg"), "n", kWhen);
+  file(lib("Fotos\\Viaje\\v.jpg"), "v", kWhen);
+  file(lib("Nube\\x.txt"), "x", kWhen);
+  file(lib("Fotos\\local.jpg"), "l", kWhen);
+  run_ok();
+  const auto mirrored = tree(test::kCopyRoot);
+  ASSERT_EQ(mirrored.size(), 4u);
+  ASSERT_TRUE(os().files().set_attributes(lib("Fotos\\nube.jpg"), platform::attr::kRecallOnDataAccess));
+  for (const char* folder : {"Fotos\\Viaje", "Nube"}) {
+    ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host(lib(folder)), platform::reparse::kCloud));
+  }
+  const CopyOutcome outcome = run_ok();
+  EXPECT_EQ(outcome.moved_to_deleted, 0u);
+  EXPECT_EQ(outcome.copied_files, 0u);
+  EXPECT_EQ(tree(test::kCopyRoot), mirrored);
+}
+
+// A data root written with "\\?\" or ".." is compared with the disk in its plain form.
+TEST_F(BackupEngineTest, APlantedDataRootIsReadInItsPlainForm) {
+  for (const char* root : {"\\\\?\\E:\\", "E:\\Fotos\\..", "\\\\?\\E:\\Copia de seguridad\\x"}) {
+    EXPECT_EQ(stopped(run({}, kStart, root)),
+              "El disco de copia (E:\\) está dentro de la propia unidad de datos: la copia no "
+              "serviría de nada.")
+        << root;
+  }
+  EXPECT_EQ(disk_backup::normalized_data_root("\\\\?\\d:\\Biblioteca\\.\\x\\.."), "D:\\Biblioteca");
+}
+
+// Files the verification found bad are copied again though the listings agree, the bad copy
+// moved aside.
+TEST_F(BackupEngineTest, FilesToCopyAgainAreCopiedThoughUnchanged) {
+  file(lib("Docs\\a.txt"), "bueno", kWhen);
+  file(lib("Docs\\b.txt"), "b", kWhen);
+  run_ok();
+  file(mirror("Docs\\a.txt"), "malo!", kWhen);
+  const std::vector<std::string> recopy{"d:\\biblioteca\\DOCS\\A.txt"};
+  auto outcome = disk_backup::run_backup_snapshot(test::kLibrary, drive('E'), {}, kStart,
+                                                  UserFoldersOnly::No, recopy);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->copied_files, 1u);
+  EXPECT_EQ(tree(test::kCopyRoot),
+            (std::vector<std::string>{"Docs\\a.txt=bueno", "Docs\\b.txt=b",
+                                      "_Eliminados\\2026-03-07 0415\\Docs\\a.txt=malo!"}));
 }
 
 TEST_F(BackupEngineTest, EnsureInsideCopyRefusesWhatLiesOutside) {

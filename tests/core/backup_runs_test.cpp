@@ -163,7 +163,7 @@ TEST_F(BackupRunsTest, TheLastCopyFileHasItsNineLines) {
 TEST_F(BackupRunsTest, ALinkInThePlaceOfTheLastCopyFileIsRefused) {
   register_disk();
   pc_.mkdirs("C:\\Otro");
-  pc_.mkdirs("E:\\Copia de seguridad");
+  own_copy_root();
   ASSERT_TRUE(os().files().create_junction("E:\\Copia de seguridad\\ULTIMA COPIA.txt", "C:\\Otro"));
   EXPECT_EQ(disk_backup::copy_mode(told_.hooks()), 2);
   auto state = disk_backup::load_copy_state(db_);

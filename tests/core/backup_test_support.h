@@ -28,6 +28,7 @@ inline constexpr const char* kBackupDbPath =
 inline constexpr const char* kLibrary = "D:\\Biblioteca";
 inline constexpr const char* kCopyRoot = "E:\\Copia de seguridad";
 inline constexpr const char* kDiskSerial = "E5E5E5E5";
+inline constexpr const char* kMirrorMarker = ".quib-copia";
 
 inline void add_backup_drives(platform::emulated::PcConfig& config) {
   platform::emulated::DriveConfig d;
@@ -95,6 +96,9 @@ class BackupFixture : public ::testing::Test {
                            R"(","label":"Copias","sizeGb":64,"registeredAt":"2026-01-01T00:00:00Z","rejected":[]})");
   }
 
+  // Makes E:'s copy root one that an earlier copy made (its marker in place).
+  void own_copy_root() { pc_.write(std::string(kCopyRoot) + "\\" + kMirrorMarker, "Quib\r\n"); }
+
   // Writes a file with `content` and the last-write time `modified`.
   void file(const std::string& path, std::string_view content,
             std::chrono::system_clock::time_point modified) {
@@ -121,6 +125,8 @@ class BackupFixture : public ::testing::Test {
       if (entry.is_symlink()) continue;
       if (!entry.is_regular_file()) continue;
       std::string relative = entry.path().lexically_relative(base).string();
+      // The copy root's marker is checked where it matters, not in every tree.
+      if (relative == kMirrorMarker) continue;
       for (char& c : relative) {
         if (c == '/') c = '\\';
       }

@@ -181,6 +181,25 @@ TEST(EmulatedStorage, WindowsOnlyFactsLiveInExtendedAttributesAndMoveWithTheFile
   EXPECT_EQ(code_of(files.set_owner_sid(in_docs("g.txt"), "usuario")), 1337u);
 }
 
+// Windows deletes no read-only file, by path or in a tree (DeleteFileW and FileDispositionInfo
+// alike answer 5), and the emulated PC agrees, wherever the delete comes from.
+TEST(EmulatedStorage, AReadOnlyFileIsDeletedByNoPath) {
+  test::TestPc pc;
+  auto& files = os().files();
+  pc.write(in_docs("Árbol\\sub\\solo.txt"), "fijo");
+  ASSERT_TRUE(files.set_attributes(in_docs("Árbol\\sub\\solo.txt"), attr::kReadOnly));
+  EXPECT_EQ(code_of(files.delete_file(in_docs("Árbol\\sub\\solo.txt"))), win::kAccessDenied);
+  EXPECT_EQ(code_of(files.remove_tree_no_follow(in_docs("Árbol"))), win::kAccessDenied);
+  auto folder = files.open_folder_no_follow(in_docs("Árbol\\sub"), platform::MissingFolders::Fail);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(code_of((*folder)->remove("solo.txt")), win::kAccessDenied);
+  folder->reset();
+  EXPECT_EQ(pc.read(in_docs("Árbol\\sub\\solo.txt")), "fijo");
+  ASSERT_TRUE(files.set_attributes(in_docs("Árbol\\sub\\solo.txt"), attr::kArchive));
+  EXPECT_TRUE(files.remove_tree_no_follow(in_docs("Árbol")));
+  EXPECT_FALSE(pc.exists(in_docs("Árbol")));
+}
+
 TEST(EmulatedStorage, CloudPlaceholdersCarryANonSurrogateTag) {
   test::TestPc pc;
   auto& files = os().files();

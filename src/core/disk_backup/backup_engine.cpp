@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <fmt/format.h>
@@ -51,6 +52,13 @@ bool unchanged(const CopyEntry& data, const CopyEntry& copy) {
 }
 
 std::string os_text(const OsError& error) { return error.text(); }
+
+// The drive list's serial text ("E5E5E5E5") as the number a handle's volume reports.
+std::uint32_t serial_number(std::string_view text) {
+  std::uint32_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return value;
+}
 
 // The serial as the drive list writes it, read from the volume now.
 bool disk_still_there(const core::DriveInfo& disk) {
@@ -179,35 +187,76 @@ class CopyPool {
   std::vector<std::jthread> threads_;
 };
 
+// A data file to copy, and whether a copy of it is in the mirror (then moved aside once the new
+// one is written).
+struct CopyJob {
+  CopyEntry entry;
+  bool replaces = false;
+};
+
 // One top-level folder's plan, made before anything is copied.
 struct TopFolderPlan {
-  std::string name;
-  std::vector<CopyEntry> to_copy;
+  std::string name;       // as the data root spells it
+  std::string copy_name;  // as the mirror spells it ("" when the mirror has no such folder yet)
+  std::vector<CopyJob> to_copy;
+  // Copy-side files whose data file is gone: moved aside before the copies.
   std::vector<CopyEntry> to_move_aside;
   std::vector<std::string> data_folders;
   std::vector<std::string> copy_folders;
-  // Lower-cased data-side folders that could not be wholly listed: their mirror stays as it is.
+  // Lower-cased data-side folders that could not be wholly listed, and cloud placeholders:
+  // their mirror stays as it is.
   std::vector<std::string> unread;
+  std::uint64_t copy_files = 0;  // files of the mirror's folder
 };
 
+// The key a file is matched by: its folders without regard to case (a folder renamed by case
+// only is the same folder), its own name exactly (a file renamed by case is copied anew).
+std::string match_key(std::string_view relative) {
+  const std::size_t slash = relative.rfind('\\');
+  if (slash == std::string_view::npos) return std::string(relative);
+  return text::to_lower(relative.substr(0, slash)) + std::string(relative.substr(slash));
+}
+
 TopFolderPlan plan_folder(std::string_view data_root, std::string_view copy_root,
-                          const std::string& name, std::uint64_t& bytes_in_copy,
-                          std::vector<std::string>& errors) {
+                          const std::string& name, const std::string& copy_name,
+                          const std::unordered_set<std::string>& recopy,
+                          std::uint64_t& bytes_in_copy, std::vector<std::string>& errors) {
   TopFolderPlan plan;
   plan.name = name;
-  CopyTree data = read_copy_tree(winpath::join(data_root, name), CloudFiles::LeaveOut, errors);
-  std::vector<std::string> dropped;
-  CopyTree copy = read_copy_tree(winpath::join(copy_root, name), CloudFiles::Keep, dropped);
+  plan.copy_name = copy_name;
+  const std::string data_folder = winpath::join(data_root, name);
+  CopyTree data = read_copy_tree(data_folder, CloudFiles::LeaveOut, errors);
+  CopyTree copy;
+  if (!copy_name.empty()) {
+    std::vector<std::string> dropped;
+    copy = read_copy_tree(winpath::join(copy_root, copy_name), CloudFiles::Keep, dropped);
+  }
+  plan.copy_files = copy.files.size();
   plan.unread = lowered(data.unread);
+  for (const std::string& kept : lowered(data.placeholders)) plan.unread.push_back(kept);
+  // Matched by exact text first; by folders without case only when that misses.
+  std::unordered_map<std::string, const CopyEntry*> by_key;
+  std::unordered_set<std::string> matched;
+  auto counterpart = [&](const std::string& relative) -> const CopyEntry* {
+    if (auto found = copy.files.find(relative); found != copy.files.end()) return &found->second;
+    if (copy.files.empty()) return nullptr;
+    if (by_key.empty()) {
+      for (const auto& [r, e] : copy.files) by_key.emplace(match_key(r), &e);
+    }
+    auto found = by_key.find(match_key(relative));
+    return found == by_key.end() ? nullptr : found->second;
+  };
   for (const auto& [relative, entry] : data.files) {
     bytes_in_copy += entry.size;
-    auto found = copy.files.find(relative);
-    if (found != copy.files.end() && unchanged(entry, found->second)) continue;
-    if (found != copy.files.end()) plan.to_move_aside.push_back(found->second);
-    plan.to_copy.push_back(entry);
+    const CopyEntry* old = counterpart(relative);
+    if (old != nullptr) matched.insert(old->relative);
+    const bool again =
+        !recopy.empty() && recopy.contains(text::to_lower(winpath::join(data_folder, relative)));
+    if (old != nullptr && unchanged(entry, *old) && !again) continue;
+    plan.to_copy.push_back(CopyJob{entry, old != nullptr});
   }
   for (const auto& [relative, entry] : copy.files) {
-    if (data.files.contains(relative)) continue;
+    if (matched.contains(relative)) continue;
     // A file whose data-side folder could not be read may well still be there: its copy stays.
     if (under_any(relative, plan.unread)) continue;
     plan.to_move_aside.push_back(entry);
@@ -217,11 +266,39 @@ TopFolderPlan plan_folder(std::string_view data_root, std::string_view copy_root
   return plan;
 }
 
+// Gives the mirror's folders of a plan the data's spelling where they differ only by case,
+// parents first (the data tree lists a folder before what is below it), so that the next run
+// finds the same names and does nothing.
+void respell_mirror_folders(std::span<const std::string> copy_root, const std::string& copy_folder,
+                            const TopFolderPlan& plan) {
+  std::unordered_set<std::string> exact(plan.copy_folders.begin(), plan.copy_folders.end());
+  std::unordered_map<std::string, std::string> by_lower;
+  for (const std::string& data_folder : plan.data_folders) {
+    if (exact.contains(data_folder)) continue;
+    if (by_lower.empty()) {
+      for (const std::string& f : plan.copy_folders) by_lower.emplace(text::to_lower(f), f);
+    }
+    auto found = by_lower.find(text::to_lower(data_folder));
+    if (found == by_lower.end()) continue;
+    // Its parent already carries the data's spelling; only the last name differs now.
+    const auto parent = winpath::parent(data_folder);
+    const auto old_name = winpath::file_name(found->second);
+    if (!old_name) continue;
+    const std::string from = winpath::join(
+        copy_folder, parent && *parent != data_folder ? winpath::join(*parent, *old_name) : *old_name);
+    const std::string to = winpath::join(copy_folder, data_folder);
+    if (!ensure_inside_copy(copy_root, from) || !ensure_inside_copy(copy_root, to)) continue;
+    (void)os().files().rename(from, to);
+  }
+}
+
 // Creates a folder of the mirror with its parents once the guard accepts it; failures are left
-// to the copies that need the folder to report.
-void create_mirror_folder(std::span<const std::string> copy_root, const std::string& path) {
-  if (!ensure_inside_copy(copy_root, path)) return;
+// to the copies that need the folder to report. The guard's refusal is returned.
+std::optional<std::string> create_mirror_folder(std::span<const std::string> copy_root,
+                                                const std::string& path) {
+  if (auto inside = ensure_inside_copy(copy_root, path); !inside) return inside.error();
   (void)trash::create_folder_with_parents(path);
+  return std::nullopt;
 }
 
 // Removes the mirror's folders that the data side no longer has, deepest first, when they are
@@ -242,6 +319,225 @@ void remove_vanished_folders(std::span<const std::string> copy_root, const std::
     const std::string path = winpath::join(copy_folder, folder);
     if (!ensure_inside_copy(copy_root, path)) continue;
     (void)os().files().remove_directory(path);
+  }
+}
+
+// Deletes a file of the mirror, clearing its read-only attribute when that is what refused it
+// (Windows never deletes a read-only file).
+OsResult<void> delete_mirror_file(const std::string& path) {
+  platform::FileSystem& files = os().files();
+  auto deleted = files.delete_file(path);
+  if (deleted) return deleted;
+  auto stat = files.stat(path, platform::Follow::NoLinks);
+  if (!stat || (stat->attributes & platform::attr::kReadOnly) == 0) return deleted;
+  TRY(files.set_attributes(path, stat->attributes & ~platform::attr::kReadOnly));
+  return files.delete_file(path);
+}
+
+// Clears the read-only attribute of everything below `folder` (links are neither followed nor
+// changed), so that the tree can be removed.
+void clear_read_only_below(const std::string& folder) {
+  platform::FileSystem& files = os().files();
+  auto listing = files.list(folder);
+  if (!listing) return;
+  for (const platform::DirEntry& entry : *listing) {
+    if (entry.stat.is_reparse_point()) continue;
+    const std::string path = winpath::join(folder, entry.name);
+    if ((entry.stat.attributes & platform::attr::kReadOnly) != 0) {
+      (void)files.set_attributes(path, entry.stat.attributes & ~platform::attr::kReadOnly);
+    }
+    if (entry.stat.is_directory()) clear_read_only_below(path);
+  }
+}
+
+// Removes a tree of the mirror; one that holds read-only items is removed again once they are
+// cleared, as Windows refuses to delete them.
+OsResult<void> remove_mirror_tree(const std::string& path) {
+  platform::FileSystem& files = os().files();
+  auto removed = files.remove_tree_no_follow(path);
+  if (removed) return removed;
+  auto stat = files.stat(path, platform::Follow::NoLinks);
+  if (!stat || stat->is_reparse_point()) return removed;
+  if ((stat->attributes & platform::attr::kReadOnly) != 0) {
+    (void)files.set_attributes(path, stat->attributes & ~platform::attr::kReadOnly);
+  }
+  if (stat->is_directory()) clear_read_only_below(path);
+  return files.remove_tree_no_follow(path);
+}
+
+// What the copy workers share: the folders, the copy root's components, the disk's serial, the
+// totals and the failures, each behind its own lock.
+struct CopyContext {
+  std::vector<std::string> copy_root;
+  std::string partial_folder;
+  std::uint32_t serial = 0;
+  std::atomic<std::uint64_t> partial_count{0};
+  // Set once a file's temporary copy lies on another volume: the disk was swapped, and nothing
+  // more is put on it.
+  std::atomic<bool> disk_gone{false};
+  // Per folder of the plan being copied.
+  std::string data_folder;
+  std::string copy_folder;
+  std::string dated_folder;
+  // Lower-cased relative folders (of the plan) that the guard refused.
+  std::unordered_set<std::string> refused;
+  std::mutex moves_lock;  // moves into the dated folder pick free names one at a time
+  std::mutex totals_lock;
+  std::uint64_t copied_files = 0;
+  std::uint64_t copied_bytes = 0;
+  std::uint64_t moved_to_deleted = 0;
+  std::mutex errors_lock;
+  std::vector<std::string> errors;
+
+  void add_error(std::string text) {
+    std::lock_guard lock(errors_lock);
+    errors.push_back(std::move(text));
+  }
+};
+
+// Whether the guard refused the target's folder when the folders were made.
+bool in_refused_folder(const CopyContext& context, std::string_view relative) {
+  if (context.refused.empty()) return false;
+  const std::size_t slash = relative.rfind('\\');
+  return context.refused.contains(
+      slash == std::string_view::npos ? std::string() : text::to_lower(relative.substr(0, slash)));
+}
+
+// Copies one file: into a numbered file of the partial folder, with the listed last-write time,
+// its size checked against the listed one and its volume against the disk's serial; then the
+// old copy, if any, is moved aside (a failure skips the file, the old copy untouched) and the new
+// one renamed into place, never over another file. A failure deletes the temporary file and adds
+// "No se pudo copiar {}: {}" (or "No se pudo apartar {}: {}"); a success adds to the totals.
+void backup_copy_file(CopyContext& context, const CopyJob& job) {
+  if (context.disk_gone.load()) return;
+  const CopyEntry& entry = job.entry;
+  const std::string source = winpath::join(context.data_folder, entry.relative);
+  const std::string target = winpath::join(context.copy_folder, entry.relative);
+  if (in_refused_folder(context, entry.relative)) {
+    context.add_error(text_of(kCannotCopy, source, text_of(kOutsideCopy, target)));
+    return;
+  }
+  const std::string partial = winpath::join(
+      context.partial_folder, fmt::format("{}{}", ++context.partial_count, kPartialSuffix));
+  platform::FileSystem& files = os().files();
+  auto written = [&]() -> Result<void, std::string> {
+    if (auto r = files.copy_file(source, partial); !r) return fail(os_text(r.error()));
+    // The listed time, so that the next run finds the copy unchanged. Set through the path
+    // (attribute access only), which a read-only copy allows too.
+    if (auto r = files.set_times(partial, std::nullopt, std::nullopt, entry.modified); !r) {
+      return fail(os_text(r.error()));
+    }
+    auto info = files.information(partial);
+    if (!info) return fail(os_text(info.error()));
+    if (info->size != entry.size) return fail(text_of(kCopiedPart, info->size, entry.size));
+    if (info->volume_serial != context.serial) {
+      context.disk_gone.store(true);
+      return fail(std::string());
+    }
+    return {};
+  }();
+  if (!written) {
+    (void)delete_mirror_file(partial);
+    if (!context.disk_gone.load()) context.add_error(text_of(kCannotCopy, source, written.error()));
+    return;
+  }
+  if (job.replaces) {
+    Result<void, std::string> moved;
+    {
+      std::lock_guard lock(context.moves_lock);
+      moved = move_to_deleted(context.copy_root, target,
+                              winpath::join(context.dated_folder, entry.relative));
+    }
+    if (!moved) {
+      (void)delete_mirror_file(partial);
+      context.add_error(text_of(kCannotMoveAside, target, moved.error()));
+      return;
+    }
+    std::lock_guard lock(context.totals_lock);
+    ++context.moved_to_deleted;
+  }
+  if (auto placed = files.rename(partial, target); !placed) {
+    (void)delete_mirror_file(partial);
+    context.add_error(text_of(kCannotCopy, source, os_text(placed.error())));
+    return;
+  }
+  std::lock_guard lock(context.totals_lock);
+  ++context.copied_files;
+  context.copied_bytes += entry.size;
+}
+
+// "12.3 GB": the two sizes of the space message in the largest unit in which, at one decimal,
+// they read differently, so the message never says that as much is needed as is free.
+std::pair<std::string, std::string> room_figures(std::uint64_t needed, std::uint64_t free) {
+  constexpr std::pair<double, std::string_view> kUnits[] = {
+      {1'000'000'000.0, "GB"}, {1'000'000.0, "MB"}, {1'000.0, "KB"}};
+  for (const auto& [unit, name] : kUnits) {
+    std::string a = fmt::format("{:.1f} {}", static_cast<double>(needed) / unit, name);
+    std::string b = fmt::format("{:.1f} {}", static_cast<double>(free) / unit, name);
+    if (a != b) return {std::move(a), std::move(b)};
+  }
+  return {fmt::format("{} bytes", needed), fmt::format("{} bytes", free)};
+}
+
+// The top-level folders of the data root: those to copy, and those that are cloud placeholders
+// (never copied, yet not gone).
+struct TopFolders {
+  std::vector<std::string> names;
+  std::vector<std::string> placeholders;
+};
+
+Result<TopFolders, std::string> read_top_folders(std::string_view data_root,
+                                                 std::span<const std::string> excluded,
+                                                 UserFoldersOnly only) {
+  auto skip = skip_set(excluded);
+  // A mirror copied back into the data root brings its "_Eliminados" with it: never data.
+  skip.insert(text::to_lower(kDeletedFolderName));
+  auto listing = os().files().list_entries(data_root);
+  if (!listing) return fail(text_of(kCannotRead, data_root, os_text(listing.error())));
+  // A root read part-way would make every folder after the stop look gone from the data root.
+  if (listing->stopped) return fail(text_of(kCannotRead, data_root, os_text(*listing->stopped)));
+  TopFolders top;
+  for (const platform::DirEntry& entry : listing->entries) {
+    const std::uint32_t a = entry.stat.attributes;
+    if ((a & platform::attr::kDirectory) == 0) continue;
+    if ((a & platform::attr::kHidden) != 0 && (a & platform::attr::kSystem) != 0) continue;
+    if (skip.contains(text::to_lower(entry.name))) continue;
+    if (only == UserFoldersOnly::Yes && !is_user_folder_name(entry.name)) continue;
+    if ((a & platform::attr::kReparsePoint) != 0) {
+      if (!entry.stat.is_name_surrogate() && entry.stat.is_cloud_placeholder()) {
+        top.placeholders.push_back(entry.name);
+      }
+      continue;
+    }
+    top.names.push_back(entry.name);
+  }
+  std::sort(top.names.begin(), top.names.end());
+  return top;
+}
+
+// Whether the copy root is Quib's own: its marker, or a file that only a copy writes there, or
+// nothing at all in it. Anything else is a folder of the user's that happens to have the name.
+Result<bool, std::string> is_own_copy_root(const std::string& copy_root) {
+  auto entries = os().files().list(copy_root);
+  if (!entries) return fail(text_of(kCannotRead, copy_root, os_text(entries.error())));
+  if (entries->empty()) return true;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.stat.is_directory()) continue;
+    if (text::equal_ignoring_ascii_case(entry.name, kMarkerName)) return true;
+    for (std::string_view name : kWrittenAfterCopy) {
+      if (winpath::same_path(entry.name, name)) return true;
+    }
+  }
+  return false;
+}
+
+// Writes the hidden marker into a copy root known to be Quib's.
+void write_marker(std::span<const std::string> copy_root_components, const std::string& copy_root) {
+  const std::string path = winpath::join(copy_root, kMarkerName);
+  if (!ensure_inside_copy(copy_root_components, path)) return;
+  if (os().files().stat(path, platform::Follow::NoLinks)) return;
+  if (platform::write_file(os().files(), path, kMarkerText, platform::Disposition::CreateNew)) {
+    (void)os().files().set_attributes(path, platform::attr::kHidden | platform::attr::kArchive);
   }
 }
 
@@ -273,6 +569,11 @@ CopyTree read_copy_tree(std::string_view folder, CloudFiles cloud,
     }
     for (platform::DirEntry& entry : listing->entries) {
       const FileStat& stat = entry.stat;
+      if (cloud == CloudFiles::LeaveOut && !stat.is_name_surrogate() &&
+          stat.is_cloud_placeholder()) {
+        tree.placeholders.push_back(prefix.empty() ? entry.name : prefix + "\\" + entry.name);
+        continue;
+      }
       if (stat.is_reparse_point()) continue;
       std::string relative = prefix.empty() ? entry.name : prefix + "\\" + entry.name;
       if (stat.is_directory()) {
@@ -290,25 +591,8 @@ CopyTree read_copy_tree(std::string_view folder, CloudFiles cloud,
 
 Result<std::vector<std::string>, std::string> list_backup_entries(
     std::string_view data_root, std::span<const std::string> excluded, UserFoldersOnly only) {
-  const auto skip = skip_set(excluded);
-  auto listing = os().files().list_entries(data_root);
-  if (!listing) return fail(text_of(kCannotRead, data_root, os_text(listing.error())));
-  // A root read part-way would make every folder after the stop look gone from the data root.
-  if (listing->stopped) return fail(text_of(kCannotRead, data_root, os_text(*listing->stopped)));
-  std::vector<std::string> names;
-  for (const platform::DirEntry& entry : listing->entries) {
-    const std::uint32_t a = entry.stat.attributes;
-    if ((a & (platform::attr::kDirectory | platform::attr::kReparsePoint)) !=
-        platform::attr::kDirectory) {
-      continue;
-    }
-    if ((a & platform::attr::kHidden) != 0 && (a & platform::attr::kSystem) != 0) continue;
-    if (skip.contains(text::to_lower(entry.name))) continue;
-    if (only == UserFoldersOnly::Yes && !is_user_folder_name(entry.name)) continue;
-    names.push_back(entry.name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  auto top = TRY(read_top_folders(data_root, excluded, only));
+  return std::move(top.names);
 }
 
 bool is_user_folder_name(std::string_view name) {
@@ -355,45 +639,6 @@ Result<void, std::string> move_to_deleted(std::span<const std::string> copy_root
   return {};
 }
 
-void backup_copy_file(CopyContext& context, const CopyEntry& entry) {
-  const std::string source = winpath::join(context.data_folder, entry.relative);
-  const std::string target = winpath::join(context.copy_folder, entry.relative);
-  const std::string partial = target + std::string(kPartialSuffix);
-  platform::FileSystem& files = os().files();
-  auto copied = [&]() -> Result<void, std::string> {
-    TRY(ensure_inside_copy(context.copy_root, target));
-    TRY(ensure_inside_copy(context.copy_root, partial));
-    if (auto folder = winpath::parent(target)) {
-      if (auto made = trash::create_folder_with_parents(*folder); !made) {
-        return fail(os_text(made.error()));
-      }
-    }
-    auto written = [&]() -> Result<void, std::string> {
-      if (auto r = files.copy_file(source, partial); !r) return fail(os_text(r.error()));
-      // The listed time, so that the next run finds the copy unchanged. Set through the path
-      // (attribute access only), which a read-only copy allows too.
-      if (auto r = files.set_times(partial, std::nullopt, std::nullopt, entry.modified); !r) {
-        return fail(os_text(r.error()));
-      }
-      auto stat = files.stat(partial, platform::Follow::NoLinks);
-      if (!stat) return fail(os_text(stat.error()));
-      if (stat->size != entry.size) return fail(text_of(kCopiedPart, stat->size, entry.size));
-      if (auto r = files.replace(partial, target); !r) return fail(os_text(r.error()));
-      return {};
-    }();
-    if (!written) (void)files.delete_file(partial);
-    return written;
-  }();
-  if (!copied) {
-    std::lock_guard lock(context.errors_lock);
-    context.errors.push_back(text_of(kCannotCopy, source, copied.error()));
-    return;
-  }
-  std::lock_guard lock(context.totals_lock);
-  ++context.copied_files;
-  context.copied_bytes += entry.size;
-}
-
 void prune_deleted_copies(std::span<const std::string> copy_root, std::string_view deleted_folder,
                           std::uint64_t keep_days, std::chrono::local_seconds start,
                           std::vector<std::string>& errors) {
@@ -416,18 +661,31 @@ void prune_deleted_copies(std::span<const std::string> copy_root, std::string_vi
       errors.push_back(text_of(kCannotEmpty, path, inside.error()));
       continue;
     }
-    if (auto removed = os().files().remove_tree_no_follow(path); !removed) {
+    if (auto removed = remove_mirror_tree(path); !removed) {
       errors.push_back(text_of(kCannotEmpty, path, os_text(removed.error())));
     }
   }
 }
 
-Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view data_root,
+std::string normalized_data_root(std::string_view data_root) {
+  auto read = winpath::read_as_win32(data_root);
+  if (!read) return std::string(data_root);
+  std::string out = fmt::format("{}:\\", read->drive);
+  for (const std::string& name : read->names) out = winpath::join(out, name);
+  return out;
+}
+
+Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root,
                                                      const core::DriveInfo& disk,
                                                      const CopyOptions& options,
                                                      std::chrono::local_seconds start,
-                                                     UserFoldersOnly only) {
+                                                     UserFoldersOnly only,
+                                                     std::span<const std::string> recopy) {
   const auto started = os().clock().monotonic();
+  platform::FileSystem& files = os().files();
+  // A root written "\\?\E:\" or with ".." in it names the same folder as its plain form, and is
+  // compared with the disk, and worked on, in that form.
+  const std::string data_root = normalized_data_root(given_root);
   const std::string copy_root = winpath::join(disk.root, kCopyRootName);
   const auto root_components = winpath::lowercase_components(copy_root);
   const auto data_components = winpath::lowercase_components(data_root);
@@ -439,104 +697,155 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view data_root,
 
   // The data root is read before anything on the disk is touched: a root that cannot be read
   // would make every mirrored folder look gone.
-  const std::vector<std::string> top_folders =
-      TRY(list_backup_entries(data_root, options.excluded, only));
+  const TopFolders top = TRY(read_top_folders(data_root, options.excluded, only));
 
+  if (!disk_still_there(disk)) return fail(gone);
   if (auto made = trash::create_folder_with_parents(copy_root); !made) {
     return fail(text_of(kCannotCreate, copy_root, os_text(made.error())));
   }
   // A copy root that is a link would carry every write of the run elsewhere.
-  if (auto stat = os().files().stat(copy_root, platform::Follow::NoLinks);
+  if (auto stat = files.stat(copy_root, platform::Follow::NoLinks);
       !stat || stat->is_reparse_point()) {
     return fail(text_of(kOutsideCopy, copy_root));
   }
+  // A folder of this name that the user made is theirs: nothing of it is moved or pruned.
+  if (!TRY(is_own_copy_root(copy_root))) return fail(text_of(kForeignCopyRoot, disk.root));
   const std::string deleted_folder = winpath::join(copy_root, kDeletedFolderName);
   const std::string dated_folder = winpath::join(deleted_folder, format_stamp(start));
-
-  // Partial files of an interrupted run.
-  if (!disk_still_there(disk)) return fail(gone);
-  {
-    std::vector<std::string> dropped;
-    const CopyTree mirror = read_copy_tree(copy_root, CloudFiles::Keep, dropped);
-    for (const auto& [relative, entry] : mirror.files) {
-      if (!relative.ends_with(kPartialSuffix)) continue;
-      const std::string path = winpath::join(copy_root, relative);
-      if (ensure_inside_copy(root_components, path)) (void)os().files().delete_file(path);
-    }
-  }
+  const std::string partial_folder = winpath::join(deleted_folder, kPartialFolderName);
 
   CopyOutcome outcome;
   std::vector<std::string>& errors = outcome.errors;
   const auto skip = skip_set(options.excluded);
+  std::unordered_set<std::string> recopy_lower;
+  for (const std::string& path : recopy) recopy_lower.insert(text::to_lower(path));
 
-  // Top-level folders of the mirror that the data root no longer has.
-  if (!disk_still_there(disk)) return fail(gone);
-  if (auto entries = os().files().list(copy_root)) {
+  // The mirror's top-level folders: those the data root still has (by name without case), and
+  // those it has no longer, which go aside whole. Placeholder folders of the data root keep
+  // theirs.
+  std::unordered_map<std::string, std::string> mirror_spelling;
+  std::vector<std::string> vanished;
+  std::uint64_t mirror_files = 0;
+  std::uint64_t gone_files = 0;
+  if (auto entries = files.list(copy_root)) {
     std::unordered_set<std::string> kept;
-    for (const std::string& name : top_folders) kept.insert(text::to_lower(name));
+    for (const std::string& name : top.names) kept.insert(text::to_lower(name));
+    for (const std::string& name : top.placeholders) kept.insert(text::to_lower(name));
     const std::string deleted_lower = text::to_lower(kDeletedFolderName);
     for (const platform::DirEntry& entry : *entries) {
       if (!trash::is_real_folder(entry.stat)) continue;
-      const std::string lower = text::to_lower(entry.name);
-      if (lower == deleted_lower || skip.contains(lower) || kept.contains(lower)) continue;
-      auto moved = move_to_deleted(root_components, winpath::join(copy_root, entry.name),
-                                   winpath::join(dated_folder, entry.name));
-      if (!moved) {
-        errors.push_back(text_of(kCannotMoveAside, entry.name, moved.error()));
-      } else {
-        ++outcome.moved_to_deleted;
+      std::string lower = text::to_lower(entry.name);
+      if (lower == deleted_lower || skip.contains(lower)) continue;
+      if (kept.contains(lower)) {
+        mirror_spelling.emplace(std::move(lower), entry.name);
+        continue;
       }
+      vanished.push_back(entry.name);
+      std::vector<std::string> dropped;
+      const std::uint64_t count =
+          read_copy_tree(winpath::join(copy_root, entry.name), CloudFiles::Keep, dropped).files.size();
+      mirror_files += count;
+      gone_files += count;
     }
   }
 
   std::vector<TopFolderPlan> plans;
-  for (const std::string& name : top_folders) {
-    plans.push_back(plan_folder(data_root, copy_root, name, outcome.bytes_in_copy, errors));
+  for (const std::string& name : top.names) {
+    auto spelt = mirror_spelling.find(text::to_lower(name));
+    plans.push_back(plan_folder(data_root, copy_root, name,
+                                spelt == mirror_spelling.end() ? std::string() : spelt->second,
+                                recopy_lower, outcome.bytes_in_copy, errors));
+    mirror_files += plans.back().copy_files;
+    gone_files += plans.back().to_move_aside.size();
   }
 
-  std::uint64_t needed = 0;
-  for (const TopFolderPlan& plan : plans) {
-    for (const CopyEntry& entry : plan.to_copy) needed += entry.size;
+  // A data drive that is new and empty, or another than the one copied, looks like most of the
+  // mirror deleted at once: nothing is moved aside for it.
+  if (gone_files > 0 && gone_files * 2 > mirror_files) {
+    return fail(text_of(kMostOfMirrorGone, mirror_files, gone_files, data_root));
   }
-  if (needed > disk.free_bytes) {
-    return fail(text_of(kNoRoom, static_cast<double>(needed) / kBytesPerGb,
-                        static_cast<double>(disk.free_bytes) / kBytesPerGb));
+  write_marker(root_components, copy_root);
+
+  // Temporary files of an interrupted run.
+  if (!disk_still_there(disk)) return fail(gone);
+  if (ensure_inside_copy(root_components, deleted_folder)) (void)remove_mirror_tree(partial_folder);
+  if (auto refusal = create_mirror_folder(root_components, partial_folder)) return fail(*refusal);
+
+  // Top-level folders of the mirror that the data root no longer has.
+  if (!disk_still_there(disk)) return fail(gone);
+  for (const std::string& name : vanished) {
+    auto moved = move_to_deleted(root_components, winpath::join(copy_root, name),
+                                 winpath::join(dated_folder, name));
+    if (!moved) {
+      errors.push_back(text_of(kCannotMoveAside, name, moved.error()));
+    } else {
+      ++outcome.moved_to_deleted;
+    }
   }
 
+  // Files a FAT32 disk cannot hold never count against its space.
   if (text::equal_ignoring_ascii_case(disk.file_system, "FAT32")) {
     std::uint64_t left_out = 0;
     for (TopFolderPlan& plan : plans) {
       left_out += std::erase_if(plan.to_copy,
-                                [](const CopyEntry& e) { return e.size >= kFat32Limit; });
+                                [](const CopyJob& job) { return job.entry.size >= kFat32Limit; });
     }
     if (left_out > 0) errors.push_back(text_of(kFat32TooBig, left_out));
+  }
+
+  // Expired dated folders go before the space is counted, so a disk they fill is not stuck.
+  if (!disk_still_there(disk)) return fail(gone);
+  const std::uint64_t keep_days = options.keep_days < 1 ? CopyOptions{}.keep_days : options.keep_days;
+  prune_deleted_copies(root_components, deleted_folder, keep_days, start, errors);
+
+  std::uint64_t needed = 0;
+  for (const TopFolderPlan& plan : plans) {
+    for (const CopyJob& job : plan.to_copy) needed += job.entry.size;
+  }
+  auto space = os().volumes().disk_space(disk.root);
+  const std::uint64_t free = space ? space->free_bytes : disk.free_bytes;
+  if (needed > free) {
+    const auto [needed_text, free_text] = room_figures(needed, free);
+    return fail(text_of(kNoRoom, needed_text, free_text));
   }
 
   auto pool = TRY(CopyPool::create(kCopyThreads));
   CopyContext context;
   context.copy_root = root_components;
+  context.partial_folder = partial_folder;
+  context.serial = serial_number(disk.serial);
   for (const TopFolderPlan& plan : plans) {
     if (!disk_still_there(disk)) return fail(gone);
     const std::string copy_folder = winpath::join(copy_root, plan.name);
+    if (!plan.copy_name.empty() && plan.copy_name != plan.name) {
+      const std::string spelt = winpath::join(copy_root, plan.copy_name);
+      if (ensure_inside_copy(root_components, spelt)) (void)files.rename(spelt, copy_folder);
+    }
+    respell_mirror_folders(root_components, copy_folder, plan);
+    const std::string plan_dated = winpath::join(dated_folder, plan.name);
     for (const CopyEntry& entry : plan.to_move_aside) {
+      if (!disk_still_there(disk)) return fail(gone);
       const std::string from = winpath::join(copy_folder, entry.relative);
-      auto moved =
-          move_to_deleted(root_components, from,
-                          winpath::join(winpath::join(dated_folder, plan.name), entry.relative));
+      auto moved = move_to_deleted(root_components, from, winpath::join(plan_dated, entry.relative));
       if (!moved) {
         errors.push_back(text_of(kCannotMoveAside, from, moved.error()));
       } else {
         ++outcome.moved_to_deleted;
       }
     }
+    context.refused.clear();
+    if (create_mirror_folder(root_components, copy_folder)) context.refused.insert(std::string());
     for (const std::string& folder : plan.data_folders) {
-      create_mirror_folder(root_components, winpath::join(copy_folder, folder));
+      if (create_mirror_folder(root_components, winpath::join(copy_folder, folder))) {
+        context.refused.insert(text::to_lower(folder));
+      }
     }
-    create_mirror_folder(root_components, copy_folder);
     context.data_folder = winpath::join(data_root, plan.name);
     context.copy_folder = copy_folder;
+    context.dated_folder = plan_dated;
     pool->run_all(plan.to_copy.size(),
                   [&](std::size_t i) { backup_copy_file(context, plan.to_copy[i]); });
+    if (context.disk_gone.load()) return fail(gone);
     remove_vanished_folders(root_components, copy_folder, plan);
   }
   pool.reset();
@@ -544,9 +853,7 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view data_root,
                 std::make_move_iterator(context.errors.end()));
   outcome.copied_files = context.copied_files;
   outcome.copied_bytes = context.copied_bytes;
-
-  if (!disk_still_there(disk)) return fail(gone);
-  prune_deleted_copies(root_components, deleted_folder, options.keep_days, start, errors);
+  outcome.moved_to_deleted += context.moved_to_deleted;
   outcome.duration_secs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(os().clock().monotonic() - started).count());
   return outcome;

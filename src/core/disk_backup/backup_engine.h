@@ -27,6 +27,15 @@ namespace quib::disk_backup {
 inline constexpr std::string_view kCopyRootName = "Copia de seguridad";
 inline constexpr std::string_view kDeletedFolderName = "_Eliminados";
 inline constexpr std::string_view kPartialSuffix = ".quib-parcial";
+// The folder, inside "_Eliminados", where files are written under short numbered names before
+// they are renamed into place: no user's file shares it, and no name of the mirror grows longer.
+inline constexpr std::string_view kPartialFolderName = ".quib-parcial";
+// The hidden file by which Quib knows a copy root it made itself. "ULTIMA COPIA.txt" and the
+// configuration file, written after each copy, tell it too.
+inline constexpr std::string_view kMarkerName = ".quib-copia";
+inline constexpr std::string_view kMarkerText = "Quib\r\n";
+inline constexpr std::array<std::string_view, 2> kWrittenAfterCopy = {
+    "ULTIMA COPIA.txt", "Configuración de Quib.quib.json"};
 // Top-level folders of the data root that no copy takes, besides the excluded names.
 inline constexpr std::array<std::string_view, 4> kNeverCopied = {
     "Álbumes", ".quib", "$RECYCLE.BIN", "System Volume Information"};
@@ -44,9 +53,19 @@ inline constexpr std::string_view kMirrorInsideData =
     "El disco de copia ({}) está dentro de la propia unidad de datos: la copia no serviría de "
     "nada.";
 inline constexpr std::string_view kCannotCreate = "No se pudo crear {}: {}.";
+// The two figures are written in the largest unit that shows them apart ("10000000000 bytes" and
+// "9999999999 bytes" rather than "10.0 GB" twice).
 inline constexpr std::string_view kNoRoom =
-    "No cabe: hacen falta unos {:.1f} GB y el disco tiene {:.1f} GB libres. Libera espacio en el "
-    "disco de copia o usa uno más grande.";
+    "No cabe: hacen falta unos {} y el disco tiene {} libres. Libera espacio en el disco de "
+    "copia o usa uno más grande.";
+inline constexpr std::string_view kForeignCopyRoot =
+    "En {} ya hay una carpeta «Copia de seguridad» que no hizo Quib: no se toca. Cámbiale el "
+    "nombre o muévela y Quib hará su copia en ese disco.";
+inline constexpr std::string_view kMostOfMirrorGone =
+    "La copia se ha detenido sin tocar nada: de los {} archivos de la copia, {} ya no están en {}. "
+    "Si la unidad de datos es nueva o no es la de siempre, restaura antes tus archivos desde la "
+    "copia; si de verdad los has borrado, cambia el nombre de la carpeta «Copia de seguridad» del "
+    "disco de copia y Quib hará una copia nueva.";
 inline constexpr std::string_view kDiskGone =
     "El disco de copia ({}) se ha desconectado o ha cambiado: la copia se ha detenido.";
 inline constexpr std::string_view kCannotRead = "No se pudo leer {}: {}";
@@ -74,6 +93,9 @@ struct CopyTree {
   std::unordered_map<std::string, CopyEntry> files;
   std::vector<std::string> folders;
   std::vector<std::string> unread;
+  // Cloud placeholders (files and folders, relative paths) of a listing that leaves cloud-only
+  // files out: their content is not on the disk, yet they are not gone, so their mirror stays.
+  std::vector<std::string> placeholders;
 };
 
 // What a run that got to the end did.
@@ -121,25 +143,6 @@ Result<void, std::string> ensure_inside_copy(std::span<const std::string> copy_r
 Result<void, std::string> move_to_deleted(std::span<const std::string> copy_root,
                                           std::string_view source, std::string_view wanted);
 
-// What the copy workers share: the two folders, the copy root's components, the totals and the
-// failures, each behind its own lock.
-struct CopyContext {
-  std::string data_folder;
-  std::string copy_folder;
-  std::vector<std::string> copy_root;
-  std::mutex totals_lock;
-  std::uint64_t copied_files = 0;
-  std::uint64_t copied_bytes = 0;
-  std::mutex errors_lock;
-  std::vector<std::string> errors;
-};
-
-// Copies one file: into "<target>.quib-parcial", sets its last-write time to the listed one,
-// checks its size against the listed size ("se copiaron {} de {} bytes" when the source changed
-// meanwhile) and renames it over the target. A failure deletes the partial file and adds
-// "No se pudo copiar {}: {}"; a success adds to the totals.
-void backup_copy_file(CopyContext& context, const CopyEntry& entry);
-
 // Deletes the dated folders of `deleted_folder` whose name is a stamp earlier than `start` less
 // keepDays (minutes included); a keepDays too large for the calendar prunes nothing. Failures
 // add "No se pudo vaciar {}: {}".
@@ -147,16 +150,28 @@ void prune_deleted_copies(std::span<const std::string> copy_root, std::string_vi
                           std::uint64_t keep_days, std::chrono::local_seconds start,
                           std::vector<std::string>& errors);
 
+// The data root as Win32 reads it: "\\?\" dropped, "." and ".." resolved, "X:\names"; a text
+// that is no drive path stays as it is.
+std::string normalized_data_root(std::string_view data_root);
+
 // The run: the mirror of the data root on `disk` (its root, fileSystem, freeBytes and serial are
-// used) brought in line, with `start` (local time) naming the dated folder. Before it reaches the
-// mirror (the partial-file cleanup, moving top-level folders aside, each folder's moves and
-// copies, the pruning) it reads the disk's serial again, and ends at once when the disk is gone
-// or another. One error text when the copy could not go ahead or was stopped; otherwise the
+// used) brought in line, with `start` (local time) naming the dated folder. `recopy` names data
+// files (full paths, case ignored) whose copy is copied again even when the listings agree, as
+// after a verification found it bad.
+//
+// Nothing of the mirror is lost: a changed file is written under a temporary name and checked
+// first, and only then is the old copy moved aside (a move that fails skips the file) and the new
+// one renamed into place, never over a file. The run refuses, before it touches the mirror, a
+// copy root that Quib did not make (kForeignCopyRoot) and a data root that would send most of
+// the mirror aside (kMostOfMirrorGone). The disk's serial is read again before each stretch of
+// work and before each file is put in place, and a disk gone or another ends the run
+// (kDiskGone). One error text when the copy could not go ahead or was stopped; otherwise the
 // outcome with every failure met.
 Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view data_root,
                                                      const core::DriveInfo& disk,
                                                      const CopyOptions& options,
                                                      std::chrono::local_seconds start,
-                                                     UserFoldersOnly only);
+                                                     UserFoldersOnly only,
+                                                     std::span<const std::string> recopy = {});
 
 }  // namespace quib::disk_backup

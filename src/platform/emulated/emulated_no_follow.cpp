@@ -112,6 +112,15 @@ OsResult<Fd> open_subfolder(int dir, const std::string& name) {
   return fail(errno_error(err));
 }
 
+// Whether the file `name` in `dir` carries the read-only attribute, which makes Windows refuse
+// to delete it (DeleteFileW and FileDispositionInfo alike, error 5).
+bool read_only_file_at(int dir, const std::string& name) {
+  Fd file(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) return false;
+  const StoredMeta meta = read_meta(file.get());
+  return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
+}
+
 // Removes `name` in `dir`: a real folder with everything in it, a link or a file as itself. Each
 // entry's removal is an operation of its own for the failure injection.
 OsResult<void> remove_at(State& state, int dir, const std::string& name) {
@@ -129,6 +138,9 @@ OsResult<void> remove_at(State& state, int dir, const std::string& name) {
     return {};
   }
   TRY(check_fault(state, "DeleteFile"));
+  if (S_ISREG(st.st_mode) && read_only_file_at(dir, name)) {
+    return fail(win_error(win::kAccessDenied));
+  }
   if (::unlinkat(dir, name.c_str(), 0) != 0) return fail(errno_error(errno));
   return {};
 }
