@@ -121,6 +121,16 @@ TEST_F(WizardFinishTest, AFolderTheLibraryCannotLiveInIsRefusedBeforeAnythingIsM
        "D:\\Datos\\Imágenes\\iPhone ya es parte de tu biblioteca: no hace falta añadirla."},
       {"D:\\Datos", "d:\\datos\\álbumes",
        "d:\\datos\\álbumes ya es parte de tu biblioteca: no hace falta añadirla."},
+      // A drive that is not there could never hold it: every finish would fail on it.
+      {"D:\\Datos", "F:\\Puente iPhone", "F:\\Puente iPhone está en una unidad que no hay en este PC."},
+      {"D:\\Datos", "\\\\NAS\\fotos\\iphone",
+       "\\\\NAS\\fotos\\iphone está en una unidad que no hay en este PC."},
+      // It is watched as an input folder, so it faces the same refusals.
+      {"D:\\Datos", "D:\\", "Quib no puede tocar «D:\\»: es la raíz de una unidad."},
+      {"D:\\Datos", "C:\\Users\\usuario",
+       "Quib no puede tocar «C:\\Users\\usuario»: es tu carpeta de usuario entera."},
+      {"D:\\Datos", "C:\\Users\\Otro\\Pictures",
+       "Quib no puede tocar «C:\\Users\\Otro\\Pictures»: es de otro usuario de este PC."},
   };
   for (const Case& c : cases) {
     Choices wanted = choices(c.root);
