@@ -122,8 +122,8 @@ export function ruleFoldersNote(rule) {
 
 // The import confirmation's body: what importing the file at `path` would do.
 export function ImportPreview({ path, preview, now = new Date() }) {
-  const changed = preview.rules.filter((r) => r.change !== 'igual');
-  const folders = preview.foldersToCreate.length;
+  const changed = (preview.rules ?? []).filter((r) => r.change !== 'igual');
+  const folders = preview.foldersToCreate?.length ?? 0;
   return (
     <div className="import-preview">
       <p>
