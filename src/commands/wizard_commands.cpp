@@ -83,6 +83,9 @@ Json rule_change_json(const wizard::RuleChange& rule) {
   out["active"] = rule.active;
   out["days"] = rule.days ? Json(*rule.days) : Json(nullptr);
   out["change"] = rule.change;
+  out["key"] = rule.key ? Json(*rule.key) : Json(nullptr);
+  out["activeBefore"] = rule.active_before ? Json(*rule.active_before) : Json(nullptr);
+  out["daysBefore"] = rule.days_before ? Json(*rule.days_before) : Json(nullptr);
   if (rule.folders) {
     auto doc = JsonDoc::parse(*rule.folders);
     out["folders"] = doc ? doc->root() : Json(nullptr);
@@ -171,6 +174,7 @@ Json wizard_finish_json(const wizard::WizardFinish& finish) {
   out["foldersCreated"] = finish.folders_created;
   out["background"] = finish.background;
   out["backgroundError"] = optional_json(finish.background_error);
+  out["imported"] = finish.imported ? import_result_json(*finish.imported) : Json(nullptr);
   return out;
 }
 
@@ -189,6 +193,16 @@ Json config_preview_json(const wizard::ConfigPreview& preview) {
   out["albums"] = preview.albums;
   out["photos"] = preview.photos;
   out["photosFound"] = preview.photos_found;
+  out["skippedRules"] = preview.skipped_rules;
+  if (preview.backup) {
+    Json backup = Json::object();
+    backup["options"] = disk_backup::copy_options_json(preview.backup->options);
+    backup["disk"] = preview.backup->disk ? disk_backup::disk_record_json(*preview.backup->disk)
+                                          : Json(nullptr);
+    out["backup"] = std::move(backup);
+  } else {
+    out["backup"] = nullptr;
+  }
   return out;
 }
 
@@ -233,9 +247,10 @@ Answer body_recognition_scan(const Call& call) {
 Answer body_wizard_finish(const Call& call) {
   auto choices = TRY(call.arg<wizard::Choices>("choices", read_choices));
   auto take_over = TRY(call.arg<bool>("takeOver", read_bool));
+  auto config = TRY(call.optional_arg<std::string>("config", read_string));
   auto paths = TRY(call.state<AppPaths>("paths"));
   auto db = TRY(open(call));
-  auto finished = wizard::wizard_finish(db, paths->db_path, choices, take_over);
+  auto finished = wizard::wizard_finish(db, paths->db_path, choices, take_over, config);
   if (!finished) return reject(finished.error());
   return reply(wizard_finish_json(*finished));
 }

@@ -124,7 +124,9 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
   for (const char* folder :
        {"D:\\Biblioteca\\Imágenes\\2019", "D:\\Biblioteca\\Aplicaciones\\Juego",
         "D:\\Biblioteca\\Descargas", "D:\\Entrada", "D:\\.quib\\papelera\\1",
-        "C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera", "C:\\Program Files\\Juego"}) {
+        "C:\\Users\\usuario\\AppData\\Local\\Quib\\papelera", "C:\\Program Files\\Juego",
+        "C:\\Users\\Otro\\Pictures", "C:\\Users\\Default\\Pictures",
+        "C:\\Users\\Public\\Pictures", "C:\\Users\\usuario\\Desktop"}) {
     pc_.mkdirs(folder);
   }
   struct Case {
@@ -165,6 +167,11 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
        "Quib no puede tocar «C:\\Program Files\\Juego»: es una carpeta del sistema."},
       {"C:\\ProgramData", "Quib no puede tocar «C:\\ProgramData»: es una carpeta del sistema."},
       {"C:\\Windows\\System32", "Quib no puede tocar «C:\\Windows\\System32»: es una carpeta del sistema."},
+      {"C:\\Users\\Otro\\Pictures",
+       "Quib no puede tocar «C:\\Users\\Otro\\Pictures»: es de otro usuario de este PC."},
+      {"c:\\users\\OTRO", "Quib no puede tocar «c:\\users\\OTRO»: es de otro usuario de este PC."},
+      {"C:\\Users\\Default\\Pictures",
+       "Quib no puede tocar «C:\\Users\\Default\\Pictures»: es de otro usuario de este PC."},
   };
   for (const Case& c : cases) {
     auto answer = call(body_add_input_folder, "add_input_folder",
@@ -177,6 +184,14 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
   EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\Biblioteca\\Descargas"})"),
             "null");
   EXPECT_EQ(*call(body_add_input_folder, "add_input_folder", R"({"path":"D:\\Entrada"})"), "null");
+  // The shared folder of all users and a folder of the user's own profile are the user's.
+  for (const char* own : {"C:\\Users\\Public\\Pictures", "C:\\Users\\usuario\\Desktop"}) {
+    EXPECT_EQ(*call(body_add_input_folder, "add_input_folder",
+                    nlohmann::json({{"path", own}}).dump()),
+              "null")
+        << own;
+    ASSERT_TRUE(organizer::remove_input_folder_row(db_, own));
+  }
   EXPECT_EQ(*call(body_remove_input_folder, "remove_input_folder", R"({"path":"D:\\Nada"})"),
             "null");
   EXPECT_EQ(*call(body_remove_input_folder, "remove_input_folder", R"({"path":"d:\\entrada"})"),

@@ -139,8 +139,11 @@ TEST_F(WizardCommandsTest, APreviousSystemCountsWhileOneOfItsTasksIsLeft) {
   pc_.write("D:\\Datos\\Sistema gestión almacenamiento\\config.txt", "\xFF");
   EXPECT_EQ(state()["reference"], nullptr);
 
-  // A bridge the wizard would refuse is not proposed: inside Windows, or inside the library.
-  for (const char* bridge : {"C:\\Windows\\Puente", "D:\\Datos\\Imágenes\\iPhone"}) {
+  // A bridge the wizard would refuse is not proposed: inside Windows, or inside the library, on
+  // a drive or a share that is not there, a drive, another user's folder.
+  for (const char* bridge :
+       {"C:\\Windows\\Puente", "D:\\Datos\\Imágenes\\iPhone", "F:\\Puente iPhone",
+        "\\\\NAS\\fotos\\iphone", "D:\\", "C:\\Users\\Otro\\Pictures"}) {
     old_config("D:\\Datos", std::string("diascapturas=15\npuenteiphone=") + bridge + "\n");
     const Json config = state()["reference"]["config"];
     EXPECT_FALSE(config.contains("bridge")) << bridge;

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/wizard_commands.h"
 #include "core/drives.h"
 #include "core/rules/rules.h"
 #include "core/wizard_test_support.h"
+#include "base/core_error.h"
 
 namespace quib::wizard {
 namespace {
@@ -97,9 +100,10 @@ TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
   EXPECT_EQ(
       before.dump(),
       R"({"exportedAt":"2026-01-01T00:00:00Z","fromRoot":"E:\\Biblioteca","root":"D:\\Fotos",)"
-      R"("rules":[{"name":"Descargas","active":false,"days":14.0,"change":"cambia"},)"
+      R"("rules":[{"name":"Descargas antiguas","active":false,"days":14.0,"change":"cambia",)"
+      R"("key":"descargas","activeBefore":true,"daysBefore":1.0},)"
       R"({"name":"Vídeos viejos","active":false,"days":60.0,"change":"nueva",)"
-      R"("folders":[{"minAgeDays":90,"path":"D:\\Fotos\\Vídeos"}],"action":"papelera"}],)"
+      R"("key":null,"activeBefore":null,"daysBefore":null,"folders":[{"minAgeDays":90,"path":"D:\\Fotos\\Vídeos"}],"action":"papelera"}],)"
       R"("foldersToCreate":["D:\\Fotos\\Imágenes\\Capturas de pantalla",)"
       R"("D:\\Fotos\\Imágenes\\Sin fecha","D:\\Fotos\\Vídeos",)"
       R"("D:\\Fotos\\Vídeos\\Grabaciones de pantalla","D:\\Fotos\\Vídeos\\Películas",)"
@@ -107,7 +111,10 @@ TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
       R"("D:\\Fotos\\Aplicaciones","D:\\Fotos\\Documentos"],)"
       R"("inputs":["D:\\Fotos\\Puente"],"maintenanceHour":"05:30",)"
       R"("thresholds":{"lowSpaceGb":20,"bigProgramGb":2,"bigInstallerMb":300,"bigFileMb":600},)"
-      R"("albums":2,"photos":3,"photosFound":1})");
+      R"("albums":2,"photos":3,"photosFound":1,"skippedRules":[],)"
+      R"("backup":{"options":{"everyHours":12,"keepDays":30,"excluded":["Juegos"]},)"
+      R"("disk":{"serial":"ABCD0001","label":"Copias","sizeGb":64,)"
+      R"("registeredAt":"2026-01-01T00:00:00Z","rejected":[]}}})");
   EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "0");
   EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca");
 
@@ -122,14 +129,16 @@ TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
                                     R"("registeredAt":"2026-01-01T00:00:00Z","rejected":[]})");
   EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
 
-  // Again: the built-in rule counts again, the user's is not doubled, the links stay the same.
-  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":0,"rules":1,"albumPhotos":1})");
+  // Again: nothing of the rules changes, so none counts (as the preview lists none), the user's
+  // is not doubled, the links stay the same; the registered disk is now the one shown as kept.
+  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":0,"rules":0,"albumPhotos":1})");
   EXPECT_EQ(sql("SELECT count(*) FROM reglas WHERE clave IS NULL"), "1");
   EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "1");
   const Json after = preview(exported());
   EXPECT_EQ(after["rules"][0]["change"], "igual");
   EXPECT_EQ(after["rules"][1]["change"], "igual");
   EXPECT_EQ(after["foldersToCreate"], Json::array());
+  EXPECT_EQ(after["backup"]["disk"], nullptr);
 }
 
 TEST_F(ConfigImportTest, WhatTheFileLeavesOutStaysAsItIs) {
@@ -141,11 +150,13 @@ TEST_F(ConfigImportTest, WhatTheFileLeavesOutStaysAsItIs) {
   set("copia_ajustes", R"({"everyHours":6,"keepDays":7,"excluded":[]})");
   const Json previewed = preview(doc);
   EXPECT_EQ(previewed["rules"][0].dump(),
-            R"({"name":"Descargas","active":true,"days":null,"change":"cambia"})");
+            R"({"name":"Descargas antiguas","active":true,"days":null,"change":"igual",)"
+            R"("key":"descargas","activeBefore":true,"daysBefore":1.0})");
   EXPECT_EQ(previewed["albums"], 0);
   EXPECT_EQ(previewed["photos"], 0);
   EXPECT_EQ(previewed["photosFound"], 0);
-  EXPECT_EQ(import(doc)["albumPhotos"], 0);
+  EXPECT_EQ(previewed["backup"], nullptr);
+  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":11,"rules":1,"albumPhotos":0})");
   EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":6,"keepDays":7,"excluded":[]})");
   EXPECT_EQ(setting("disco_copia"), std::nullopt);
   // The built-in rule's days stay when the file gives none.
@@ -168,16 +179,26 @@ TEST_F(ConfigImportTest, ARefusalInTheTransactionStoresNothing) {
       {"copy", [](Json& d) { d["backup"]["options"]["keepDays"] = 0; },
        "Las horas entre copias y los días que se guarda lo eliminado tienen que ser mayores que "
        "0."},
+      {"big file", [](Json& d) { d["thresholds"]["bigFileMb"] = 2'000'000; },
+       "El tamaño de archivo grande puede ser como mucho de 1048576 MB (1 TB)."},
+      {"rules",
+       [](Json& d) {
+         for (int i = 0; i < 10'000; ++i) d["rules"].push_back(d["rules"][1]);
+       },
+       "La configuración tiene demasiadas reglas: 10002 (como mucho 10000)."},
   };
   for (const Case& c : cases) {
     Json doc = exported();
     c.change(doc);
+    // The preview refuses what the import would, so a file it accepts imports whole.
+    EXPECT_EQ(test::error_of(config_preview(db_, file(doc), std::string("D:\\Fotos"))), c.error)
+        << c.what;
     EXPECT_EQ(import_error(doc, "D:\\Fotos"), c.error) << c.what;
     EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca") << c.what;
     EXPECT_EQ(sql("SELECT count(*) FROM reglas WHERE clave IS NULL"), "0") << c.what;
     EXPECT_EQ(setting("asistente_completado"), std::nullopt) << c.what;
-    // The folders made before the transaction stay.
-    EXPECT_TRUE(is_folder("D:\\Fotos\\Documentos")) << c.what;
+    // Refused before the structure is made.
+    EXPECT_FALSE(is_folder("D:\\Fotos\\Documentos")) << c.what;
   }
 }
 
@@ -186,6 +207,10 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
   pc_.mkdirs("D:\\Fotos\\Puente");
   pc_.write("D:\\Fotos\\Imágenes\\a.jpg");
   pc_.write("D:\\Fotos\\Documentos\\b.jpg");
+  for (const char* folder : {"C:\\Users\\usuario\\Desktop", "C:\\Users\\Otro\\Pictures",
+                             "D:\\Fotos\\Sistema gestión almacenamiento"}) {
+    pc_.mkdirs(folder);
+  }
   std::string c_serial;
   for (const core::DriveInfo& drive : core::all_drives()) {
     if (drive.letter == "C:") c_serial = drive.serial;
@@ -210,7 +235,10 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
     {"key": null, "name": "Sueltas", "folders": ["{raiz}\\x"], "filter": {}, "action": "papelera",
      "frequency": "diaria", "active": true}])");
   doc["inputs"] = Json::parse(R"(["C:\\Windows", "{raiz}\\Imágenes\\2019", "{raiz}\\No está",
-                                  "{raiz}\\..\\Fotos\\Puente", "{raiz}\\Puente"])");
+                                  "{raiz}\\..\\Fotos\\Puente", "{raiz}\\Puente",
+                                  "C:\\Users\\usuario\\Desktop", "C:\\Users\\Otro\\Pictures",
+                                  "C:\\", "D:\\", "C:\\Users\\usuario",
+                                  "{raiz}\\Sistema gestión almacenamiento"])");
   doc["albumLinks"] = Json::parse(R"([
     {"album": "{raiz}\\Documentos\\a.jpg", "library": "{raiz}\\Imágenes\\a.jpg"},
     {"album": "{raiz}\\Álbumes\\V\\b.jpg", "library": "{raiz}\\Documentos\\b.jpg"},
@@ -221,10 +249,19 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
   const Json previewed = preview(doc);
   EXPECT_EQ(
       previewed["rules"].dump(),
-      R"([{"name":"Todo","active":true,"days":0.0,"change":"cambia"},)"
+      R"([{"name":"Temporales y cachés del sistema","active":true,"days":0.0,"change":"cambia",)"
+      R"("key":"temporales_sistema","activeBefore":true,"daysBefore":3.0},)"
       R"({"name":"Borrar","active":false,"days":3.0,"change":"nueva",)"
+      R"("key":null,"activeBefore":null,"daysBefore":null,)"
       R"("folders":[{"path":"D:\\Fotos\\Descargas"},{"path":"{descargas}"}],"action":"papelera"}])");
-  EXPECT_EQ(previewed["inputs"].dump(), R"(["D:\\Fotos\\Puente"])");
+  EXPECT_EQ(previewed["skippedRules"].dump(),
+            R"(["Arriba","Sistema","Punto","Mover","Cada hora","Sueltas"])");
+  // The inputs kept are the ones listed; a drive, the profile and another user's folder are not.
+  const std::string inputs =
+      R"(["D:\\Fotos\\Puente","C:\\Users\\usuario\\Desktop",)"
+      R"("D:\\Fotos\\Sistema gestión almacenamiento"])";
+  EXPECT_EQ(previewed["inputs"].dump(), inputs);
+  EXPECT_EQ(previewed["backup"]["disk"], nullptr);
   EXPECT_EQ(previewed["photosFound"], 1);
 
   EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":9,"rules":2,"albumPhotos":1})");
@@ -238,9 +275,39 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
       sql("SELECT nombre, carpetas, filtro, accion, frecuencia, activa FROM reglas "
           "WHERE clave IS NULL"),
       R"(Borrar|[{"path":"D:\\Fotos\\Descargas"},{"path":"{descargas}"}]|{"minAgeDays":3}|papelera|diaria|0)");
-  EXPECT_EQ(sql("SELECT ruta FROM carpetas WHERE tipo = 'entrada'"), "D:\\Fotos\\Puente");
+  EXPECT_EQ(sql("SELECT json_group_array(ruta) FROM carpetas WHERE tipo = 'entrada'"), inputs);
   EXPECT_EQ(sql("SELECT ruta_album FROM albumes_enlaces"), "D:\\Fotos\\Álbumes\\V\\a.jpg");
   EXPECT_EQ(setting("disco_copia"), std::nullopt);
+}
+
+// The disk registered on this PC stays, also when reading it fails in the middle of the import:
+// every read of the database is failed in turn, and an import that succeeds has kept it.
+TEST_F(ConfigImportTest, TheRegisteredBackupDiskStays) {
+  Json registered = Json::parse(R"({"serial":"0000BEEF","label":"Mío","sizeGb":500,
+                                    "registeredAt":"2025-06-01T00:00:00Z","rejected":[]})");
+  // Declined disks enough for the record to spill over its own pages, so reading it is a read
+  // of the file of its own.
+  for (int i = 0; i < 800; ++i) registered["rejected"].push_back(fmt::format("{:08X}", i));
+  {
+    auto other = db::open_database(test::kBackupDbPath);
+    ASSERT_TRUE(other);
+    test::exec(*other, "INSERT INTO ajustes (clave, valor) VALUES ('disco_copia', '" +
+                           registered.dump() + "')");
+  }
+  const std::string path = file(exported());
+  EXPECT_EQ(preview(exported())["backup"]["disk"], nullptr);
+  int imported = 0;
+  for (int n = 1; n < 200; ++n) {
+    auto db = db::open_database(test::kBackupDbPath);
+    ASSERT_TRUE(db);
+    pc_.pc().faults().clear();
+    pc_.pc().faults().fail_nth("ReadFile", n, win::kAccessDenied);
+    auto result = config_import(*db, path, std::string("D:\\Fotos"));
+    pc_.pc().faults().clear();
+    imported += result ? 1 : 0;
+    EXPECT_EQ(setting("disco_copia"), registered.dump()) << n;
+  }
+  EXPECT_GT(imported, 0);
 }
 
 TEST_F(ConfigImportTest, ATargetRootOfWindowsIsRefusedBeforeAnythingIsWritten) {

@@ -10,6 +10,7 @@
 #include "base/utf16.h"
 #include "core/retire/previous_system.h"
 #include "core/settings/settings_store.h"
+#include "core/trash/undo.h"
 #include "core/trash_test_support.h"
 #include "lib/cli_mode.h"
 #include "platform/emulated/link_files.h"
@@ -259,6 +260,17 @@ TEST_F(RetireTest, AFullRetirementKeepsEverythingInTheArchive) {
             (Rows{{"mover", "hecha", desktop + "\\Limpiar.lnk", "Acceso directo del sistema anterior"},
                   {"mover", "hecha", kOld, "Sistema anterior, guardado como recuerdo"}}));
   EXPECT_EQ(elevations(), 1u);
+
+  // Undoing the run brings back all it moved: the folder and the shortcut, to their places.
+  auto undo_context = context();
+  auto undone = trash::undo_whole_run(
+      undo_context, std::stoll(sql("SELECT id FROM ejecuciones ORDER BY id LIMIT 1")));
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(undone->done, 2u) << undone->first_error.value_or("");
+  EXPECT_EQ(undone->failed, 0u);
+  EXPECT_TRUE(exists(desktop + "\\Limpiar.lnk"));
+  EXPECT_FALSE(exists(archive + "\\Accesos directos\\Limpiar.lnk"));
+  EXPECT_EQ(pc_.read(std::string(kOld) + "\\config.txt"), "diascapturas=90\n");
 }
 
 TEST_F(RetireTest, NothingFoundStillLeavesTheArchiveAndItsNote) {

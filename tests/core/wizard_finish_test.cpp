@@ -121,6 +121,16 @@ TEST_F(WizardFinishTest, AFolderTheLibraryCannotLiveInIsRefusedBeforeAnythingIsM
        "D:\\Datos\\Imágenes\\iPhone ya es parte de tu biblioteca: no hace falta añadirla."},
       {"D:\\Datos", "d:\\datos\\álbumes",
        "d:\\datos\\álbumes ya es parte de tu biblioteca: no hace falta añadirla."},
+      // A drive that is not there could never hold it: every finish would fail on it.
+      {"D:\\Datos", "F:\\Puente iPhone", "F:\\Puente iPhone está en una unidad que no hay en este PC."},
+      {"D:\\Datos", "\\\\NAS\\fotos\\iphone",
+       "\\\\NAS\\fotos\\iphone está en una unidad que no hay en este PC."},
+      // It is watched as an input folder, so it faces the same refusals.
+      {"D:\\Datos", "D:\\", "Quib no puede tocar «D:\\»: es la raíz de una unidad."},
+      {"D:\\Datos", "C:\\Users\\usuario",
+       "Quib no puede tocar «C:\\Users\\usuario»: es tu carpeta de usuario entera."},
+      {"D:\\Datos", "C:\\Users\\Otro\\Pictures",
+       "Quib no puede tocar «C:\\Users\\Otro\\Pictures»: es de otro usuario de este PC."},
   };
   for (const Case& c : cases) {
     Choices wanted = choices(c.root);
@@ -202,7 +212,7 @@ TEST_F(WizardFinishTest, AnEnabledTaskOfThePreviousSystemKeepsTheWorkWithoutTake
   auto finished = wizard_finish(db_, test::kBackupDbPath, choices(), false);
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(commands::wizard_finish_json(*finished).dump(),
-            R"({"foldersCreated":11,"background":false,"backgroundError":null})");
+            R"({"foldersCreated":11,"background":false,"backgroundError":null,"imported":null})");
   EXPECT_TRUE(test::log_lines(pc_, "elevated.jsonl").empty());
   EXPECT_EQ(setting("actuar_en_carpetas_reales"), "0");
   EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
@@ -221,10 +231,10 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
     std::size_t runs;    // "/Run" of the maintenance task
   };
   const Case cases[] = {
-      {"accepted", true, [] {}, R"({"foldersCreated":11,"background":true,"backgroundError":null})",
+      {"accepted", true, [] {}, R"({"foldersCreated":11,"background":true,"backgroundError":null,"imported":null})",
        "1", 1},
       {"no previous system", false, [] {},
-       R"({"foldersCreated":0,"background":true,"backgroundError":null})", "1", 1},
+       R"({"foldersCreated":0,"background":true,"backgroundError":null,"imported":null})", "1", 1},
       {"refused", true,
        [&] {
          pc_.edit([](platform::emulated::PcConfig& config) {
@@ -232,7 +242,7 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
          });
        },
        R"({"foldersCreated":0,"background":false,)"
-       R"("backgroundError":"no se concedió el permiso de administrador"})",
+       R"("backgroundError":"no se concedió el permiso de administrador","imported":null})",
        "0", 0},
       // The first pass would start within half an hour anyway.
       {"the first start fails", false,
@@ -245,7 +255,7 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
            config.tools.push_back(failing);
          });
        },
-       R"({"foldersCreated":0,"background":true,"backgroundError":null})", "1", 1},
+       R"({"foldersCreated":0,"background":true,"backgroundError":null,"imported":null})", "1", 1},
       {"task missing after the order", false,
        [&] {
          pc_.edit([](platform::emulated::PcConfig& config) {
@@ -257,7 +267,7 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
          });
        },
        R"({"foldersCreated":0,"background":false,)"
-       R"("backgroundError":"Windows no ha creado la tarea de Quib."})",
+       R"("backgroundError":"Windows no ha creado la tarea de Quib.","imported":null})",
        "0", 0},
   };
   for (const Case& c : cases) {
@@ -304,6 +314,37 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
                                 "04:00", "--db", test::kBackupDbPath}));
     }
   }
+}
+
+// A configuration file chosen in the wizard is applied by the finish itself, before the
+// completion mark: a file the import refuses leaves the wizard not done and nothing stored, so
+// the next try (with the file or without it) starts from the same place; a good one is applied
+// whole, and the tasks are registered at its maintenance time.
+TEST_F(WizardFinishTest, AChosenConfigurationIsAppliedWithTheChoicesOrNotAtAll) {
+  nlohmann::json doc = nlohmann::json::parse(R"({
+    "format": "quib-configuracion", "version": 1, "exportedAt": "2026-01-01T00:00:00Z",
+    "root": "E:\\Biblioteca", "inputs": [], "rules": [], "maintenanceHour": "25:00",
+    "thresholds": {"lowSpaceGb": 20, "bigProgramGb": 2, "bigInstallerMb": 300, "bigFileMb": 600},
+    "albumLinks": []})");
+  pc_.write("D:\\conf.json", doc.dump());
+  auto refused = wizard_finish(db_, test::kBackupDbPath, choices(), true, "D:\\conf.json");
+  EXPECT_EQ(test::error_of(refused), "«25:00» no es una hora válida (HH:MM).");
+  expect_nothing_stored("bad hour");
+  EXPECT_FALSE(is_folder("D:\\Datos\\Imágenes"));
+  EXPECT_TRUE(test::log_lines(pc_, "elevated.jsonl").empty());
+
+  doc["maintenanceHour"] = "05:30";
+  pc_.write("D:\\conf.json", doc.dump());
+  auto finished = wizard_finish(db_, test::kBackupDbPath, choices(), true, "D:\\conf.json");
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(commands::wizard_finish_json(*finished)["imported"].dump(),
+            R"({"foldersCreated":0,"rules":0,"albumPhotos":0})");
+  EXPECT_EQ(sql("SELECT carpeta_raiz || ' ' || hora_mantenimiento FROM perfil"), "D:\\Datos 05:30");
+  EXPECT_EQ(setting("aviso_espacio_c_gb"), "20");
+  EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
+  const auto elevated = test::log_lines(pc_, "elevated.jsonl");
+  ASSERT_EQ(elevated.size(), 1u);
+  EXPECT_EQ(elevated[0]["args"][5], "05:30");
 }
 
 }  // namespace

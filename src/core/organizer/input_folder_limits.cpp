@@ -17,6 +17,8 @@ namespace {
 
 using platform::KnownFolder;
 
+constexpr std::string_view kSharedProfileName = "Public";
+
 void add_known(std::vector<std::string>& out, KnownFolder folder) {
   if (auto path = paths::known_folder_path(folder)) out.push_back(std::move(*path));
 }
@@ -43,6 +45,15 @@ bool in_quib_trash(const InputFolderLimits& limits, std::string_view path) {
   const auto components = winpath::lowercase_components(path);
   if (std::find(components.begin(), components.end(), ".quib") != components.end()) return true;
   return inside_any(path, limits.trash_folders);
+}
+
+// Inside the folder of the profiles but in none of this user's own or the shared one: the
+// organizer would move another person's photos out and remove the folders it emptied.
+bool in_other_profile(const InputFolderLimits& limits, std::string_view path) {
+  if (!limits.profile || !limits.profiles || !is_place(*limits.profiles)) return false;
+  if (!winpath::is_strictly_inside(path, *limits.profiles)) return false;
+  if (winpath::is_inside(path, *limits.profile)) return false;
+  return !winpath::is_inside(path, winpath::join(*limits.profiles, kSharedProfileName));
 }
 
 bool in_test_copy(const InputFolderLimits& limits, std::string_view path) {
@@ -84,6 +95,7 @@ InputFolderLimits input_folder_limits(std::string_view library_root) {
     add_known(limits.program_data_folders, folder);
   }
   limits.profile = paths::known_folder_path(KnownFolder::Profile);
+  if (limits.profile && is_place(*limits.profile)) limits.profiles = winpath::parent(*limits.profile);
   limits.test_copy = test_copy_dir();
   return limits;
 }
@@ -101,6 +113,7 @@ std::optional<CoreError> input_folder_refusal(const InputFolderLimits& limits,
   if (limits.profile && winpath::same_path(path, *limits.profile)) {
     return forbidden(kReasonWholeProfile);
   }
+  if (in_other_profile(limits, path)) return forbidden(kReasonOtherProfile);
   if (is_place(limits.library_root) && winpath::is_inside(limits.library_root, path)) {
     return forbidden(kReasonHoldsLibrary);
   }

@@ -21,6 +21,7 @@ inline constexpr std::string_view kReasonHoldsTrash = "contiene la papelera de Q
 inline constexpr std::string_view kReasonHoldsLibrary = "contiene tu biblioteca";
 inline constexpr std::string_view kReasonHoldsProgramFolders =
     "contiene carpetas de Windows o de los programas";
+inline constexpr std::string_view kReasonOtherProfile = "es de otro usuario de este PC";
 
 // The places an input folder is checked against, found once per check or walk.
 struct InputFolderLimits {
@@ -34,6 +35,8 @@ struct InputFolderLimits {
   // The roaming, local and low-integrity application-data folders.
   std::vector<std::string> program_data_folders;
   std::optional<std::string> profile;
+  // The folder holding every user's profile (the profile's parent), and the shared one in it.
+  std::optional<std::string> profiles;
   // Quib's test copy below the local application data: its own, so admitted.
   std::string test_copy;
 };
@@ -47,7 +50,9 @@ InputFolderLimits input_folder_limits(std::string_view library_root);
 // guard's reasons); a drive root; inside Quib's trash; inside Windows, the programs' or their
 // data folders (the test copy excepted); inside the library's own folders (kAlreadyInLibrary,
 // as an invalid error); the profile itself; a folder holding the library root, one of the
-// program folders, the trash or the profile. Every other refusal is a forbidden error of the path.
+// program folders, the trash or the profile; a folder inside the profiles' folder that is not
+// inside the user's own profile or the shared Public one (another user's files, kReasonOtherProfile).
+// Every other refusal is a forbidden error of the path.
 std::optional<CoreError> input_folder_refusal(const InputFolderLimits& limits,
                                               std::string_view path);
 

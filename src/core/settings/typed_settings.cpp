@@ -118,13 +118,20 @@ Thresholds read_thresholds(db::Database& db) {
       read_size_setting(db, kBigInstallerThreshold), read_size_setting(db, kBigFileThreshold)};
 }
 
-Result<void, std::string> save_thresholds(db::Database& db, const Thresholds& thresholds) {
+Result<void, std::string> check_thresholds(const Thresholds& thresholds) {
   const std::array<std::uint64_t, 4> values{thresholds.low_space_gb, thresholds.big_program_gb,
                                             thresholds.big_installer_mb, thresholds.big_file_mb};
   if (std::find(values.begin(), values.end(), 0) != values.end()) {
     return fail(std::string(kThresholdsMustBePositive));
   }
   if (thresholds.big_file_mb > kMaxBigFileMb) return fail(std::string(kBigFileThresholdTooLarge));
+  return {};
+}
+
+Result<void, std::string> save_thresholds(db::Database& db, const Thresholds& thresholds) {
+  TRY(check_thresholds(thresholds));
+  const std::array<std::uint64_t, 4> values{thresholds.low_space_gb, thresholds.big_program_gb,
+                                            thresholds.big_installer_mb, thresholds.big_file_mb};
   for (std::size_t i = 0; i < values.size(); ++i) {
     TRY(set_setting_or_message(db, kThresholdDefs[i].key, fmt::format("{}", values[i])));
   }

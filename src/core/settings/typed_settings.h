@@ -77,6 +77,9 @@ Thresholds read_thresholds(db::Database& db);
 // and gives kBigFileThresholdTooLarge; the first failing write stops the sequence (the ones
 // before it stay) and gives its message.
 Result<void, std::string> save_thresholds(db::Database& db, const Thresholds& thresholds);
+// What save_thresholds refuses, without writing: kThresholdsMustBePositive or
+// kBigFileThresholdTooLarge.
+Result<void, std::string> check_thresholds(const Thresholds& thresholds);
 
 // Whether the system drive, with these free and total bytes, is low on space: free below 5 GiB
 // plus the smaller of the low-space threshold and 15 % of the disk (at least 5 GiB).

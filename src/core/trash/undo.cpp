@@ -6,9 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "base/win_path.h"
 #include "core/albums/album_links.h"
 #include "core/paths/guard.h"
+#include "core/trash/allow_lists.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/journal.h"
@@ -57,6 +59,11 @@ bool same_final_path(std::string_view first, std::string_view second) {
   return winpath::lowercase_components(*a) == winpath::lowercase_components(*b);
 }
 
+bool is_shortcut_name(std::string_view path) {
+  auto ext = winpath::extension(path);
+  return ext && text::to_lower(*ext) == "lnk";
+}
+
 bool exists_no_follow(std::string_view path) {
   return static_cast<bool>(os().files().stat(path, platform::Follow::NoLinks));
 }
@@ -80,6 +87,12 @@ Result<void> undo_move(TrashContext& context, std::int64_t run_id, const UndoRow
     }
     if (!same_final_path(before, current)) return fail(invalid(kErrorLinkToOtherFolder));
     TRY(files.remove_directory(before));
+  }
+  // A shortcut moved out of the desktop or the Start menu goes back with the allowance its move
+  // had; the guard's other refusals (system folders among them) still apply.
+  if (auto item = files.stat(current, platform::Follow::NoLinks);
+      item && !item->is_directory() && is_shortcut_name(before)) {
+    TRY(allow_shortcut(context, before));
   }
   TRY(guard_path(context, before, paths::GuardMode::Act));
 

@@ -3,7 +3,10 @@
 // import stores.
 #include "core/wizard/config_import.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -33,18 +36,26 @@ constexpr std::string_view kTrashAction = "papelera";
 constexpr std::array<std::string_view, 2> kUserActions = {"papelera", "eliminar"};
 constexpr std::array<std::string_view, 3> kFrequencies = {"cada_30_min", "diaria", "semanal"};
 
-// One rule of the file the import applies.
-struct PlannedRule {
-  const RuleExport* source = nullptr;
-  std::optional<double> days;  // the file filter's numeric minAgeDays
-  std::string folders;         // a rule of the user's folders as stored
-};
+// The current rules by what a rule of the file is matched with: a built-in rule by its key, a
+// rule of the user by its exact name (the first in list order).
+struct CurrentRules {
+  std::map<std::string, const rules::CleanupRule*, std::less<>> by_key;
+  std::map<std::string, const rules::CleanupRule*, std::less<>> user_by_name;
 
-struct ImportPlan {
-  std::vector<PlannedRule> rules;
-  std::vector<std::string> inputs;
-  std::vector<std::pair<std::string, std::string>> album_links;  // album, library
-  bool backup_disk_allowed = true;
+  explicit CurrentRules(const std::vector<rules::CleanupRule>& current) {
+    for (const rules::CleanupRule& rule : current) {
+      if (rule.key) {
+        by_key.emplace(*rule.key, &rule);
+      } else {
+        user_by_name.emplace(rule.name, &rule);
+      }
+    }
+  }
+  const rules::CleanupRule* counterpart(const RuleExport& rule) const {
+    const auto& index = rule.key ? by_key : user_by_name;
+    auto found = index.find(rule.key ? *rule.key : rule.name);
+    return found == index.end() ? nullptr : found->second;
+  }
 };
 
 SortedJson parsed(std::string_view text) {
@@ -121,18 +132,48 @@ bool serial_of_fixed_drive(const std::optional<std::string>& serial) {
   });
 }
 
-ImportPlan plan_import(const ConfigFile& file, std::string_view root) {
+// What the import refuses of the file's values, checked before anything is written so that a
+// preview that passes promises an import that passes.
+Result<void, std::string> check_file_values(const ConfigFile& file) {
+  if (file.rules.size() > kMaxImportedRules) {
+    return fail(fmt::format(fmt::runtime(kTooManyRules), file.rules.size(), kMaxImportedRules));
+  }
+  if (!rules::parse_maintenance_time(file.maintenance_hour)) {
+    return fail(rules::invalid_maintenance_time_text(file.maintenance_hour));
+  }
+  TRY(settings::check_thresholds(file.thresholds));
+  if (file.backup && (file.backup->options.every_hours == 0 || file.backup->options.keep_days == 0)) {
+    return fail(std::string(disk_backup::kOptionsMustBePositive));
+  }
+  return {};
+}
+
+std::vector<PlannedRule> plan_rules(const ConfigFile& file, std::string_view root,
+                                    std::string_view system_drive,
+                                    std::vector<std::string>* skipped) {
+  std::vector<PlannedRule> planned;
+  for (const RuleExport& rule : file.rules) {
+    if (auto plan = plan_rule(rule, root, system_drive)) {
+      planned.push_back(std::move(*plan));
+    } else if (skipped) {
+      skipped->push_back(rule.name);
+    }
+  }
+  return planned;
+}
+
+Result<ImportPlan, std::string> plan_file(const ConfigFile& file, std::string_view root) {
+  TRY(check_file_values(file));
   const std::string system_drive = core::system_drive();
   ImportPlan plan;
-  for (const RuleExport& rule : file.rules) {
-    if (auto planned = plan_rule(rule, root, system_drive))
-      plan.rules.push_back(std::move(*planned));
-  }
+  plan.rules = plan_rules(file, root, system_drive, &plan.skipped_rules);
+  // An input folder faces what add_input_folder refuses: the organizer moves files out of it
+  // and removes what it emptied.
   const organizer::InputFolderLimits limits = organizer::input_folder_limits(root);
   for (const std::string& input : file.inputs) {
     std::string path = expand_root_placeholder(input, root);
-    if (!check_library_root_form(path, system_drive) || organizer::is_library_part(limits, path) ||
-        !organizer::is_existing_folder(path)) {
+    if (!check_library_root_form(path, system_drive) ||
+        organizer::input_folder_refusal(limits, path) || !organizer::is_existing_folder(path)) {
       continue;
     }
     plan.inputs.push_back(std::move(path));
@@ -152,70 +193,89 @@ ImportPlan plan_import(const ConfigFile& file, std::string_view root) {
   return plan;
 }
 
-// The rule of the file's counterpart among the current ones, or nothing.
-const rules::CleanupRule* counterpart(const RuleExport& rule,
-                                      const std::vector<rules::CleanupRule>& current) {
-  for (const rules::CleanupRule& existing : current) {
-    if (rule.key ? existing.key == rule.key : (!existing.key && existing.name == rule.name)) {
-      return &existing;
-    }
-  }
-  return nullptr;
+// Whether the import changes the stored built-in rule: its switch, or its days when the file
+// gives them.
+bool changes_builtin(const PlannedRule& plan, const rules::CleanupRule& existing) {
+  return existing.active != plan.source->active ||
+         (plan.days && *plan.days != existing.filter.min_age_days);
 }
 
+// One RuleChange per planned rule the import acts on, named as this PC names it; a built-in
+// rule this PC does not have is added to `skipped`.
 std::vector<RuleChange> rule_changes(const std::vector<PlannedRule>& planned,
-                                     const std::vector<rules::CleanupRule>& current) {
+                                     const std::vector<rules::CleanupRule>& current,
+                                     std::vector<std::string>* skipped) {
+  const CurrentRules index(current);
   std::vector<RuleChange> out;
   for (const PlannedRule& plan : planned) {
     const RuleExport& rule = *plan.source;
+    const rules::CleanupRule* existing = index.counterpart(rule);
+    if (rule.key && !existing) {
+      if (skipped) skipped->push_back(rule.name);
+      continue;
+    }
     RuleChange change;
-    change.name = rule.name;
-    change.active = rule.key ? rule.active : false;
+    change.key = rule.key;
+    change.name = existing ? existing->name : rule.name;
     change.days = plan.days;
-    if (!rule.key) {
+    if (existing) {
+      change.active_before = existing->active;
+      change.days_before = existing->filter.min_age_days;
+    }
+    if (rule.key) {
+      change.active = rule.active;
+      change.change = changes_builtin(plan, *existing) ? "cambia" : "igual";
+    } else {
+      // A rule of the user arrives switched off; one of that name is left as it is.
+      change.active = existing ? existing->active : false;
+      change.change = existing ? "igual" : "nueva";
       change.folders = plan.folders;
       change.action = std::string(kTrashAction);
-    }
-    const rules::CleanupRule* existing = counterpart(rule, current);
-    if (!existing) {
-      change.change = "nueva";
-    } else if (existing->active != change.active || !plan.days ||
-               *plan.days != existing->filter.min_age_days) {
-      change.change = "cambia";
-    } else {
-      change.change = "igual";
     }
     out.push_back(std::move(change));
   }
   return out;
 }
 
-db::SqlResult<std::uint32_t> import_rule(db::Database& db, const PlannedRule& plan,
-                                         const std::vector<rules::CleanupRule>& current) {
-  const RuleExport& rule = *plan.source;
-  if (rule.key) {
-    const rules::CleanupRule* existing = counterpart(rule, current);
-    if (!existing) return 0;
-    TRY(rules::set_rule_active(db, existing->id, rule.active));
-    if (plan.days) TRY(rules::set_rule_days(db, existing->id, *plan.days));
-    return 1;
-  }
-  auto stmt = TRY(db.prepare(
+// Writes the rules; the number of rows changed. A rule of the user is inserted only when no
+// rule of the user has its name, counting the ones this import inserted, so one statement per
+// rule and no search of the table: a long file imports in linear time.
+db::SqlResult<std::uint32_t> import_rules(db::Database& db, const std::vector<PlannedRule>& planned,
+                                          const std::vector<rules::CleanupRule>& current) {
+  const CurrentRules index(current);
+  std::set<std::string, std::less<>> user_names;
+  for (const auto& [name, rule] : index.user_by_name) user_names.insert(name);
+  auto insert = TRY(db.prepare(
       "INSERT INTO reglas (nombre, carpetas, filtro, accion, frecuencia, activa, creada_en) "
-      "SELECT ?1, ?2, ?3, ?4, ?5, 0, ?6 WHERE NOT EXISTS "
-      "(SELECT 1 FROM reglas WHERE clave IS NULL AND nombre = ?1 COLLATE BINARY)"));
-  TRY(stmt.bind(1, rule.name));
-  TRY(stmt.bind(2, plan.folders));
-  TRY(stmt.bind(3, rule.filter));
-  TRY(stmt.bind(4, kTrashAction));
-  TRY(stmt.bind(5, rule.frequency));
-  TRY(stmt.bind(6, format_rfc3339_utc(os().clock().now())));
-  TRY(stmt.run());
-  return static_cast<std::uint32_t>(db.changes());
+      "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)"));
+  const std::string now = format_rfc3339_utc(os().clock().now());
+  std::uint32_t changed = 0;
+  for (const PlannedRule& plan : planned) {
+    const RuleExport& rule = *plan.source;
+    if (rule.key) {
+      const rules::CleanupRule* existing = index.counterpart(rule);
+      if (!existing || !changes_builtin(plan, *existing)) continue;
+      TRY(rules::set_rule_active(db, existing->id, rule.active));
+      if (plan.days) TRY(rules::set_rule_days(db, existing->id, *plan.days));
+      ++changed;
+      continue;
+    }
+    if (!user_names.insert(rule.name).second) continue;
+    TRY(insert.reset());
+    TRY(insert.bind(1, rule.name));
+    TRY(insert.bind(2, plan.folders));
+    TRY(insert.bind(3, rule.filter));
+    TRY(insert.bind(4, kTrashAction));
+    TRY(insert.bind(5, rule.frequency));
+    TRY(insert.bind(6, now));
+    TRY(insert.run());
+    ++changed;
+  }
+  return changed;
 }
 
 // Everything of the import inside the open transaction.
-Result<ImportResult, std::string> import_in_transaction(db::Database& db, const ConfigFile& file,
+Result<ImportResult, std::string> import_planned(db::Database& db, const ConfigFile& file,
                                                         const ImportPlan& plan,
                                                         std::string_view root) {
   auto sql = [](const SqliteError& error) { return fail(error.text()); };
@@ -224,11 +284,9 @@ Result<ImportResult, std::string> import_in_transaction(db::Database& db, const 
   if (auto seeded = rules::seed_builtin_rules(db); !seeded) return sql(seeded.error());
   auto current = rules::list_rules(db);
   if (!current) return sql(current.error());
-  for (const PlannedRule& rule : plan.rules) {
-    auto changed = import_rule(db, rule, *current);
-    if (!changed) return sql(changed.error());
-    result.rules += *changed;
-  }
+  auto changed = import_rules(db, plan.rules, *current);
+  if (!changed) return sql(changed.error());
+  result.rules = *changed;
   TRY(rules::store_maintenance_hour(db, file.maintenance_hour));
   TRY(settings::save_thresholds(db, file.thresholds));
   for (const std::string& input : plan.inputs) {
@@ -238,7 +296,10 @@ Result<ImportResult, std::string> import_in_transaction(db::Database& db, const 
   }
   if (file.backup) {
     TRY(disk_backup::save_copy_options(db, file.backup->options));
-    if (plan.backup_disk_allowed && !disk_backup::load_backup_disk(db).serial) {
+    // A failed read is no "no disk here": the registered disk would be replaced.
+    auto registered = disk_backup::read_backup_disk(db);
+    if (!registered) return sql(registered.error());
+    if (plan.backup_disk_allowed && !registered->serial) {
       if (auto saved = disk_backup::save_backup_disk(db, file.backup->disk); !saved) {
         return sql(saved.error());
       }
@@ -270,6 +331,16 @@ Result<std::string, std::string> target_root(db::Database& db,
 
 }  // namespace
 
+Result<ImportPlan, std::string> plan_import(const ConfigFile& file, std::string_view root) {
+  return plan_file(file, root);
+}
+
+Result<ImportResult, std::string> import_in_transaction(db::Database& db, const ConfigFile& file,
+                                                        const ImportPlan& plan,
+                                                        std::string_view root) {
+  return import_planned(db, file, plan, root);
+}
+
 std::string expand_root_placeholder(std::string_view stored, std::string_view root) {
   if (!stored.starts_with(kRootPlaceholder)) return std::string(stored);
   std::string_view rest = stored.substr(kRootPlaceholder.size());
@@ -284,19 +355,20 @@ std::string expand_root_placeholder(std::string_view stored, std::string_view ro
 
 std::vector<RuleChange> collect_rule_change_kinds(const ConfigFile& file, std::string_view root,
                                                   const std::vector<rules::CleanupRule>& current) {
-  return rule_changes(plan_import(file, root).rules, current);
+  return rule_changes(plan_rules(file, root, core::system_drive(), nullptr), current, nullptr);
 }
 
 Result<ConfigPreview, std::string> preview_config_import(db::Database& db, const ConfigFile& file,
                                                          std::string_view root) {
   auto current = rules::list_rules(db);
   if (!current) return fail(current.error().text());
-  const ImportPlan plan = plan_import(file, root);
+  ImportPlan plan = TRY(plan_file(file, root));
   ConfigPreview preview;
   preview.exported_at = file.exported_at;
   preview.from_root = file.root;
   preview.root = std::string(root);
-  preview.rules = rule_changes(plan.rules, *current);
+  preview.rules = rule_changes(plan.rules, *current, &plan.skipped_rules);
+  preview.skipped_rules = plan.skipped_rules;
   for (const StructureFolder& folder : structure_folders(root)) {
     if (!folder.exists) preview.folders_to_create.push_back(folder.path);
   }
@@ -312,17 +384,24 @@ Result<ConfigPreview, std::string> preview_config_import(db::Database& db, const
   preview.albums = album_folders.size();
   preview.photos = file.album_links.size();
   preview.photos_found = plan.album_links.size();
+  if (file.backup) {
+    auto registered = disk_backup::read_backup_disk(db);
+    if (!registered) return fail(registered.error().text());
+    BackupChange backup{file.backup->options, std::nullopt};
+    if (plan.backup_disk_allowed && !registered->serial) backup.disk = file.backup->disk;
+    preview.backup = std::move(backup);
+  }
   return preview;
 }
 
 Result<ImportResult, std::string> import_config_file(db::Database& db, const ConfigFile& file,
                                                      std::string_view root) {
-  const ImportPlan plan = plan_import(file, root);
+  const ImportPlan plan = TRY(plan_file(file, root));
   auto created = create_library_structure(root);
   if (!created) return fail(created.error().cause().value_or(created.error().text()));
   auto transaction = db::Transaction::begin(db);
   if (!transaction) return fail(transaction.error().text());
-  ImportResult result = TRY(import_in_transaction(db, file, plan, root));
+  ImportResult result = TRY(import_planned(db, file, plan, root));
   result.folders_created = *created;
   if (auto committed = transaction->commit(); !committed) return fail(committed.error().text());
   return result;

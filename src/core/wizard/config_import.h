@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/disk_backup/backup_records.h"
 #include "core/rules/rules.h"
 #include "core/settings/typed_settings.h"
 #include "core/wizard/config_file.h"
@@ -19,16 +20,32 @@
 
 namespace quib::wizard {
 
+// More rules than this in one file is no configuration a person made: refused whole.
+inline constexpr std::size_t kMaxImportedRules = 10'000;
+inline constexpr std::string_view kTooManyRules =
+    "La configuración tiene demasiadas reglas: {} (como mucho {}).";
+
 // One rule of the file as the preview tells it.
 struct RuleChange {
-  std::string name;
-  bool active = false;         // as it would be stored (a rule of the user arrives off)
-  std::optional<double> days;  // the file filter's numeric minAgeDays
-  std::string change;          // "nueva", "cambia" or "igual"
+  std::optional<std::string> key;  // the built-in rule's key
+  std::string name;                // as this PC names it (the file's name for a new rule)
+  bool active = false;             // as it would be stored (a rule of the user arrives off)
+  std::optional<double> days;      // the file filter's numeric minAgeDays
+  std::string change;              // "nueva", "cambia" or "igual"
+  // The stored switch and days before the import; nothing for a new rule.
+  std::optional<bool> active_before;
+  std::optional<double> days_before;
   // For a rule of the user: its folders as they would be stored (compact JSON) and its action.
   std::optional<std::string> folders;
   std::optional<std::string> action;
   bool operator==(const RuleChange&) const = default;
+};
+
+// The backup part of the file as the import would store it: the options, and the disk only when
+// it would be registered (none is here and it is no fixed drive of this PC).
+struct BackupChange {
+  disk_backup::CopyOptions options;
+  std::optional<disk_backup::DiskRecord> disk;
 };
 
 struct ConfigPreview {
@@ -43,6 +60,8 @@ struct ConfigPreview {
   std::uint64_t albums = 0;
   std::uint64_t photos = 0;
   std::uint64_t photos_found = 0;  // the album links that would be stored
+  std::vector<std::string> skipped_rules;  // the file's names of the rules the import leaves out
+  std::optional<BackupChange> backup;      // nothing when the file has no backup part
 };
 
 struct ImportResult {
@@ -51,6 +70,34 @@ struct ImportResult {
   std::uint32_t album_photos = 0;
   bool operator==(const ImportResult&) const = default;
 };
+
+// One rule of the file the import applies.
+struct PlannedRule {
+  const RuleExport* source = nullptr;  // points into the ConfigFile the plan was made from
+  std::optional<double> days;          // the file filter's numeric minAgeDays
+  std::string folders;                 // a rule of the user's folders as stored
+};
+
+// What the file may set on this PC (see import_config_file), decided before anything is written.
+struct ImportPlan {
+  std::vector<PlannedRule> rules;
+  std::vector<std::string> skipped_rules;  // the file's names of the rules left out
+  std::vector<std::string> inputs;
+  std::vector<std::pair<std::string, std::string>> album_links;  // album, library
+  bool backup_disk_allowed = true;
+};
+
+// The plan for importing `file` onto `root`, or what the import would refuse of its values:
+// kTooManyRules past kMaxImportedRules, an invalid maintenance time, a threshold that
+// save_thresholds refuses, backup hours or days of 0. Reads the disk, writes nothing. The plan
+// points into `file`, which must outlive it.
+Result<ImportPlan, std::string> plan_import(const ConfigFile& file, std::string_view root);
+
+// The import's writes inside a transaction the caller holds (see import_config_file), the
+// completion mark included; its foldersCreated is 0. The first failure's text; the caller rolls back.
+Result<ImportResult, std::string> import_in_transaction(db::Database& db, const ConfigFile& file,
+                                                        const ImportPlan& plan,
+                                                        std::string_view root);
 
 // "{raiz}" at the start of a stored path (exact case, the backslashes after it dropped) is the
 // target root; "{raiz}" alone is the root with a trailing separator; anything else unchanged.

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "base/win_path.h"
+#include "core/drives.h"
 #include "core/organizer/input_folder_limits.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/paths/guard.h"
@@ -149,9 +150,21 @@ Result<void, std::string> check_library_root(std::string_view root,
 Result<void, std::string> check_bridge_folder(std::string_view bridge, std::string_view root,
                                               std::string_view system_drive) {
   TRY(check_library_root_form(bridge, system_drive));
-  if (organizer::is_library_part(organizer::input_folder_limits(root), bridge)) {
+  // The folder is made when the wizard finishes: on a drive that is not there it never could be,
+  // and every try of the finish would fail on it.
+  const auto letter = winpath::drive_letter(bridge);
+  const auto drives = core::all_drives();
+  if (!letter || std::none_of(drives.begin(), drives.end(), [&](const core::DriveInfo& drive) {
+        return winpath::drive_letter(drive.letter) == letter;
+      })) {
+    return fail(fmt::format(fmt::runtime(kBridgeDriveMissing), bridge));
+  }
+  const organizer::InputFolderLimits limits = organizer::input_folder_limits(root);
+  if (organizer::is_library_part(limits, bridge)) {
     return fail(fmt::format(fmt::runtime(organizer::kAlreadyInLibrary), bridge));
   }
+  // The bridge is watched as an input folder: the organizer moves files out of it.
+  if (auto refused = organizer::input_folder_refusal(limits, bridge)) return fail(refused->text());
   return {};
 }
 

@@ -40,10 +40,15 @@ Result<void, std::string> check_library_root(std::string_view root, std::string_
 Result<void, std::string> check_library_root_form(std::string_view root,
                                                   std::string_view system_drive);
 
+inline constexpr std::string_view kBridgeDriveMissing =
+    "{} está en una unidad que no hay en este PC.";
+
 // Nothing when `bridge` may be the watched iPhone bridge folder of a library at `root`: it passes
-// check_library_root_form and lies outside the library's own folders (Imágenes, Vídeos, Álbumes,
-// Aplicaciones), else organizer::kAlreadyInLibrary with the bridge as given. Reads only the
-// disk's metadata of the bridge and its parents.
+// check_library_root_form, lies on a drive letter of this PC that is present (kBridgeDriveMissing,
+// also for a network path), outside the library's own folders (Imágenes, Vídeos, Álbumes,
+// Aplicaciones; organizer::kAlreadyInLibrary with the bridge as given), and is no folder that
+// organizer::input_folder_refusal refuses (its text). Reads only the disk's metadata of the
+// bridge and its parents, and the drive list.
 Result<void, std::string> check_bridge_folder(std::string_view bridge, std::string_view root,
                                               std::string_view system_drive);
 

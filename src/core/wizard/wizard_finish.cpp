@@ -46,11 +46,20 @@ Result<void, std::string> store_choices(db::Database& db, const Choices& choices
 
 }  // namespace
 
-Result<std::uint32_t, std::string> finish_wizard(db::Database& db, const Choices& choices) {
+Result<std::uint32_t, std::string> finish_wizard(db::Database& db, const Choices& choices,
+                                                 const std::optional<std::string>& config,
+                                                 std::optional<ImportResult>* imported) {
   const std::string system_drive = core::system_drive();
   // Nothing is made for a root or a bridge the library could not live in.
   TRY(check_library_root(choices.root, system_drive));
   if (choices.bridge) TRY(check_bridge_folder(*choices.bridge, choices.root, system_drive));
+  // A file the import would refuse is refused before anything is made or stored.
+  std::optional<ConfigFile> file;
+  std::optional<ImportPlan> plan;
+  if (config) {
+    file = TRY(read_config_file(*config));
+    plan = TRY(plan_import(*file, choices.root));
+  }
   auto created = create_library_structure(choices.root);
   if (!created) {
     return fail(fmt::format(fmt::runtime(kStructureFailed), choices.root,
@@ -59,14 +68,19 @@ Result<std::uint32_t, std::string> finish_wizard(db::Database& db, const Choices
   auto transaction = db::Transaction::begin(db);
   if (!transaction) return fail(transaction.error().text());
   TRY(store_choices(db, choices));
+  if (file) {
+    ImportResult result = TRY(import_in_transaction(db, *file, *plan, choices.root));
+    if (imported) *imported = result;
+  }
   if (auto committed = transaction->commit(); !committed) return fail(committed.error().text());
   return *created;
 }
 
 Result<WizardFinish, std::string> wizard_finish(db::Database& db, std::string_view db_path,
-                                                const Choices& choices, bool take_over) {
+                                                const Choices& choices, bool take_over,
+                                                const std::optional<std::string>& config) {
   WizardFinish out;
-  out.folders_created = TRY(finish_wizard(db, choices));
+  out.folders_created = TRY(finish_wizard(db, choices, config, &out.imported));
   // Two systems must never clean the same PC: while the old one still runs, it keeps the work
   // unless the user asked to take over.
   const auto old_tasks = previous_system_task_states();

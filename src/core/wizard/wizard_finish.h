@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "core/disk_backup/backup_records.h"
 #include "core/settings/typed_settings.h"
+#include "core/wizard/config_import.h"
 #include "core/wizard/wizard_rules.h"
 #include "db/database.h"
 
@@ -34,6 +35,7 @@ struct WizardFinish {
   std::uint32_t folders_created = 0;
   bool background = false;  // the maintenance task is registered, enabled and was started
   std::optional<std::string> background_error;
+  std::optional<ImportResult> imported;  // the configuration file's import, when one was given
   bool operator==(const WizardFinish&) const = default;
 };
 
@@ -44,7 +46,13 @@ struct WizardFinish {
 // (kBridgeFailed) and registered as an input folder, the built-in rules seeded and every rule
 // choice applied, the thresholds saved, the copy options saved when given, the completion mark
 // stored. Any failure there rolls everything back and answers its text.
-Result<std::uint32_t, std::string> finish_wizard(db::Database& db, const Choices& choices);
+// With `config`, a configuration file to import onto the root: it is read and checked
+// (read_config_file, plan_import) before anything is made, and imported inside the same
+// transaction after the choices, so the wizard is marked done with the whole file applied or
+// not at all; its result goes to `imported` when given.
+Result<std::uint32_t, std::string> finish_wizard(db::Database& db, const Choices& choices,
+                                                 const std::optional<std::string>& config = {},
+                                                 std::optional<ImportResult>* imported = nullptr);
 
 // The command's whole work on `db`, the connection to the database at `db_path`: finish_wizard,
 // then the background. When one of the previous system's tasks is enabled and `take_over` is false,
@@ -53,7 +61,10 @@ Result<std::uint32_t, std::string> finish_wizard(db::Database& db, const Choices
 // started at once (its failure ignored). A failed order, or a task that is not there afterwards
 // (kTaskNotCreated), is told in background_error with the choices kept. finish_wizard's text and
 // the errors of the executable's path, the maintenance time and the switch are the errors.
+// With `config`, the file is imported by finish_wizard before the background work, so the
+// tasks are registered at the file's maintenance time.
 Result<WizardFinish, std::string> wizard_finish(db::Database& db, std::string_view db_path,
-                                                const Choices& choices, bool take_over);
+                                                const Choices& choices, bool take_over,
+                                                const std::optional<std::string>& config = {});
 
 }  // namespace quib::wizard

@@ -87,7 +87,8 @@ export const feedbackSend = (feedback) => invoke('feedback_send', { feedback });
 
 // First-run setup and configuration transfer.
 export const wizardState = () => invoke('wizard_state');
-export const wizardFinish = (choices, takeOver) => invoke('wizard_finish', { choices, takeOver });
+export const wizardFinish = (choices, takeOver, config = null) =>
+  invoke('wizard_finish', { choices, takeOver, config });
 export const recognitionScan = () => invoke('recognition_scan');
 export const openIcloud = () => invoke('open_icloud');
 export const configExport = (path) => invoke('config_export', { path });

@@ -83,9 +83,32 @@ export const importedText = (result) =>
 export const versionText = (overview) => (overview ? `Versión ${overview.version}` : TEXT_NO_VERSION);
 export const dataDirText = (dataDir) => `Datos de Quib: ${dataDir}`;
 
-// One changed rule of the preview: "Regla nueva: Descargas (activa)".
-export const ruleLine = (rule) =>
-  `${rule.change === 'nueva' ? TEXT_RULE_NEW : TEXT_RULE_CHANGES}: ${rule.name} (${rule.active ? TEXT_RULE_ON : TEXT_RULE_OFF})`;
+const daysText = (days) => (days === 1 ? '1 día' : `${formatCount(days)} días`);
+const onOff = (active) => (active ? TEXT_RULE_ON : TEXT_RULE_OFF);
+// A rule's switch and, when known, its days: "activa, 30 días".
+const ruleState = (active, days) =>
+  typeof days === 'number' ? `${onOff(active)}, ${daysText(days)}` : onOff(active);
+
+// One changed rule of the preview: "Regla nueva: Descargas (activa)"; a changed one tells its
+// switch and days before and after: "Cambia: Vaciar la Papelera (activa, 30 días → activa, 0 días)".
+export function ruleLine(rule) {
+  if (rule.change === 'nueva') return `${TEXT_RULE_NEW}: ${rule.name} (${onOff(rule.active)})`;
+  const after = ruleState(rule.active, typeof rule.days === 'number' ? rule.days : rule.daysBefore);
+  if (typeof rule.activeBefore !== 'boolean') return `${TEXT_RULE_CHANGES}: ${rule.name} (${after})`;
+  return `${TEXT_RULE_CHANGES}: ${rule.name} (${ruleState(rule.activeBefore, rule.daysBefore)} → ${after})`;
+}
+
+export const inputsText = (inputs) => `Carpetas que vigilaré para ordenar lo que llegue: ${joinWithY(inputs)}.`;
+export const thresholdsText = (t) =>
+  `Avisos: poco espacio en el disco de Windows por debajo de ${formatCount(t.lowSpaceGb)} GB; programas grandes desde ${formatCount(
+    t.bigProgramGb,
+  )} GB, instaladores desde ${formatCount(t.bigInstallerMb)} MB y archivos desde ${formatCount(t.bigFileMb)} MB.`;
+export const backupOptionsText = (o) =>
+  `Copia de seguridad: cada ${formatCount(o.everyHours)} ${o.everyHours === 1 ? 'hora' : 'horas'}; lo que borres se guarda ${daysText(
+    o.keepDays,
+  )}${o.excluded?.length ? `; sin ${joinWithY(o.excluded)}` : ''}.`;
+export const backupDiskText = (disk) => `Disco de la copia: «${disk.label || disk.serial}» (${disk.serial}).`;
+export const skippedRulesText = (names) => `No se importarán estas reglas: ${joinWithY(names)}.`;
 
 // What a rule of the user brought by the file will do, from the folders the preview gives it;
 // null for a rule without them.
@@ -99,8 +122,8 @@ export function ruleFoldersNote(rule) {
 
 // The import confirmation's body: what importing the file at `path` would do.
 export function ImportPreview({ path, preview, now = new Date() }) {
-  const changed = preview.rules.filter((r) => r.change !== 'igual');
-  const folders = preview.foldersToCreate.length;
+  const changed = (preview.rules ?? []).filter((r) => r.change !== 'igual');
+  const folders = preview.foldersToCreate?.length ?? 0;
   return (
     <div className="import-preview">
       <p>
@@ -122,7 +145,12 @@ export function ImportPreview({ path, preview, now = new Date() }) {
           })
         )}
       </ul>
+      {preview.skippedRules?.length > 0 && <p>{skippedRulesText(preview.skippedRules)}</p>}
       <p>Hora del mantenimiento: {preview.maintenanceHour}.</p>
+      {preview.thresholds && <p>{thresholdsText(preview.thresholds)}</p>}
+      {preview.inputs?.length > 0 && <p>{inputsText(preview.inputs)}</p>}
+      {preview.backup && <p>{backupOptionsText(preview.backup.options)}</p>}
+      {preview.backup?.disk && <p>{backupDiskText(preview.backup.disk)}</p>}
       {folders > 0 && <p>Se crearán {formatCount(folders)} carpetas vacías.</p>}
       <p>
         Álbumes: {formatCount(preview.albums)}, con {formatCount(preview.photosFound)} de {formatCount(preview.photos)}{' '}

@@ -16,13 +16,13 @@ import {
   Package,
   ShieldCheck,
   Smartphone,
+  Sparkles,
   Trash,
 } from 'lucide-react';
 import {
   accountSignIn,
   accountStatus,
   addInputFolder,
-  configImport,
   configPreview,
   organizationSetAutoDistribute,
   organizationSetPhone,
@@ -37,6 +37,7 @@ import { AppLogo, ChoiceMenu, ErrorLine, SwitchToggle } from '../components/widg
 import { errorText } from '../lib/errors.js';
 import { baseName } from '../lib/format.js';
 import { moveProgramsInQueue } from '../stores/moveQueue.js';
+import { ImportPreview } from './Ajustes.jsx';
 import { ruleToast } from './organizacion.js';
 import {
   PHONES,
@@ -44,6 +45,8 @@ import {
   TEXT,
   appliedPreset,
   buildChoices,
+  cleanupText,
+  importChangesPreset,
   mediaCount,
   percentUsed,
   phoneDetail,
@@ -96,21 +99,33 @@ export const TEXT_REVIEW_DONE = 'Listo';
 export const TEXT_REVIEW_PHOTOS = 'Voy juntando tus fotos y vídeos por año.';
 export const TEXT_REVIEW_PROGRAMS = 'Estoy moviendo los programas; verás cómo va en el lateral.';
 export const TEXT_REVIEW_UNCHANGED = 'Listo: todo sigue como estaba.';
+export const TEXT_RETRY = 'Reintentar';
+export const TEXT_ENTER = 'Entrar en Quib';
 export const stepName = (k) => `Paso ${k} de 3`;
 export const changeName = (title) => `Cambiar: ${title}`;
 
 const OTHER_FOLDER = '\u0000otra';
 const DECISION_ICONS = { fotos: Image, programas: Package, descargas: Trash };
 
-function Gathering({ found, error }) {
+function Gathering({ found, error, onRetry, onEnter }) {
   return (
     <div className="setup-gathering">
       <AppLogo size={56} />
       <h1>{TEXT_GATHERING}</h1>
       {error ? (
-        <p className="error-line" role="alert">
-          {error}
-        </p>
+        <>
+          <p className="error-line" role="alert">
+            {error}
+          </p>
+          <div className="setup-buttons">
+            <button type="button" className="button button-primary" onClick={onRetry}>
+              {TEXT_RETRY}
+            </button>
+            <button type="button" className="button" onClick={onEnter}>
+              {TEXT_ENTER}
+            </button>
+          </div>
+        </>
       ) : (
         <ul className="setup-found" aria-live="polite" aria-label={TEXT_FOUND_LIST}>
           {found.map((line) => (
@@ -266,7 +281,21 @@ function BeforeAfter({ view, root }) {
   );
 }
 
-function PlanStep({ data, view, choices, setChoice, importing, working, error, onBack, onFinish, onImport, onOtherRoot }) {
+function PlanStep({
+  data,
+  view,
+  choices,
+  setChoice,
+  cleanup,
+  importing,
+  working,
+  error,
+  onBack,
+  onFinish,
+  onImport,
+  onDropImport,
+  onOtherRoot,
+}) {
   const { recognition, programs, state } = data;
   const { root, sorting, phone, autoPrograms } = choices;
   const text = rootText(root);
@@ -325,6 +354,9 @@ function PlanStep({ data, view, choices, setChoice, importing, working, error, o
             />
           </Choice>
         )}
+        <Choice icon={Sparkles} title={TEXT.cleanupTitle} detail={cleanup}>
+          <span className="setup-value" />
+        </Choice>
         <Choice
           icon={ShieldCheck}
           title={TEXT_BACKUP}
@@ -333,7 +365,15 @@ function PlanStep({ data, view, choices, setChoice, importing, working, error, o
           <span className="setup-value">{recognition.backupDisk ? TEXT.backupKnown : TEXT.backupNone}</span>
         </Choice>
       </ul>
-      {importing && <p className="setup-import">{TEXT.importing(importing.name, importing.preview)}</p>}
+      {importing && (
+        <div className="setup-import">
+          <p>{TEXT.importing(importing.name, importing.preview)}</p>
+          <ImportPreview path={importing.path} preview={importing.preview} />
+          <button type="button" className="link-button" disabled={working} onClick={onDropImport}>
+            {TEXT.dropImport}
+          </button>
+        </div>
+      )}
       {error && (
         <p className="error-line" role="alert">
           {error}
@@ -447,9 +487,20 @@ function Wizard({ data, onDone }) {
   const preset = appliedPreset(data.state, data.plan);
   const setChoice = (name, value) => setChoices((c) => ({ ...c, [name]: value }));
 
+  // The import is previewed for the root it will be applied to: a new root, a new preview.
   const onOtherRoot = async () => {
-    const chosen = await pickDataRoot().catch((e) => setError(errorText(e)));
-    if (chosen) setChoice('root', chosen);
+    setError(null);
+    try {
+      const chosen = await pickDataRoot();
+      if (!chosen) return;
+      if (importing) {
+        const preview = await configPreview(importing.path, chosen);
+        setImporting({ ...importing, preview });
+      }
+      setChoice('root', chosen);
+    } catch (e) {
+      setError(errorText(e));
+    }
   };
 
   const onImport = async () => {
@@ -469,8 +520,8 @@ function Wizard({ data, onDone }) {
     setError(null);
     try {
       const { root, sorting, phone, autoPrograms } = choices;
-      const finish = await wizardFinish(buildChoices(data.plan, { root, phone, preset }), true);
-      if (importing) await configImport(importing.path, root);
+      // The file is imported by the finish itself, before the wizard counts as done.
+      const finish = await wizardFinish(buildChoices(data.plan, { root, phone, preset }), true, importing?.path ?? null);
       await organizationSetSorting(false, sorting);
       await organizationSetSorting(true, sorting);
       await organizationSetPhone(phone);
@@ -484,7 +535,7 @@ function Wizard({ data, onDone }) {
         moveProgramsInQueue(data.programs.map((p) => ({ key: p.key, name: p.name })));
         done.push(TEXT.movingPrograms);
       }
-      if (preset) done.push(TEXT.cleaning(preset));
+      if (preset && !(importing && importChangesPreset(importing.preview))) done.push(TEXT.cleaning(preset));
       if (finish?.background) done.push(TEXT.background);
       setLines(done);
       setWarning(finish?.backgroundError ? TEXT.backgroundFailed(finish.backgroundError) : null);
@@ -506,12 +557,14 @@ function Wizard({ data, onDone }) {
           view={view}
           choices={choices}
           setChoice={setChoice}
+          cleanup={cleanupText(data.plan, buildChoices(data.plan, { root: choices.root, phone: choices.phone, preset }))}
           importing={importing}
           working={working}
           error={error}
           onBack={() => setStep(0)}
           onFinish={onFinish}
           onImport={onImport}
+          onDropImport={() => setImporting(null)}
           onOtherRoot={onOtherRoot}
         />
       )}
@@ -618,12 +671,12 @@ function Review({ data, onDone }) {
 // not come for the personalisation, the review page. `onDone` leaves it.
 export default function SetupWizard({ onDone }) {
   const location = useLocation();
-  const { found, error, data } = useSetupGathering();
+  const { found, error, data, retry } = useSetupGathering();
   const vista = new URLSearchParams(location.search).get('vista');
   if (!data) {
     return (
       <section className="screen setup-screen">
-        <Gathering found={found} error={error} />
+        <Gathering found={found} error={error} onRetry={retry} onEnter={onDone} />
       </section>
     );
   }

@@ -208,6 +208,7 @@ describe('Ajustes', () => {
 });
 
 describe('the import preview', () => {
+  const THRESHOLDS_LINE = `Avisos: poco espacio en el disco de Windows por debajo de ${OVERVIEW.thresholds.lowSpaceGb} GB; programas grandes desde ${OVERVIEW.thresholds.bigProgramGb} GB, instaladores desde ${OVERVIEW.thresholds.bigInstallerMb} MB y archivos desde ${OVERVIEW.thresholds.bigFileMb} MB.`;
   const now = new Date('2026-03-07T12:00:00Z');
   const lines = (preview) => {
     render(<ImportPreview path={PATH} preview={preview} now={now} />);
@@ -219,7 +220,33 @@ describe('the import preview', () => {
       '«Configuración de Quib 2026-03-01.quib.json», exportada hace 3 días desde E:\\Biblioteca. Se aplicará con tu carpeta raíz D:\\Biblioteca:',
       'Las reglas ya son iguales.',
       'Hora del mantenimiento: 04:00.',
+      THRESHOLDS_LINE,
       'Álbumes: 2, con 1.234 de 1.500 fotos que ya están en tu biblioteca.',
+    ]);
+  });
+
+  it('tells every change the import makes: rules with their days, skipped rules, inputs, thresholds and backup', () => {
+    const items = [
+      rule({ key: 'papelera_reciclaje', name: 'Vaciar la Papelera de reciclaje', active: true, days: 0, change: 'cambia', activeBefore: true, daysBefore: 30 }),
+      rule({ key: 'temporales_sistema', name: 'Temporales y cachés del sistema', active: true, days: null, change: 'cambia', activeBefore: false, daysBefore: 3 }),
+    ];
+    const backup = {
+      options: { everyHours: 1, keepDays: 1, excluded: ['Imágenes', 'Vídeos', 'Documentos'] },
+      disk: { serial: 'ABCD0001', label: 'Ajeno', sizeGb: 64, registeredAt: null, rejected: [] },
+    };
+    expect(
+      lines({ ...PREVIEW, rules: items, skippedRules: ['Mover', 'Arriba'], inputs: ['C:\\Users\\usuario\\Desktop', 'D:\\Puente'], backup }),
+    ).toEqual([
+      expect.stringMatching(/^«Configuración/),
+      'Cambia: Vaciar la Papelera de reciclaje (activa, 30 días → activa, 0 días)',
+      'Cambia: Temporales y cachés del sistema (desactivada, 3 días → activa, 3 días)',
+      'No se importarán estas reglas: Mover y Arriba.',
+      'Hora del mantenimiento: 04:00.',
+      THRESHOLDS_LINE,
+      'Carpetas que vigilaré para ordenar lo que llegue: C:\\Users\\usuario\\Desktop y D:\\Puente.',
+      'Copia de seguridad: cada 1 hora; lo que borres se guarda 1 día; sin Imágenes, Vídeos y Documentos.',
+      'Disco de la copia: «Ajeno» (ABCD0001).',
+      'Álbumes: 0, con 0 de 0 fotos que ya están en tu biblioteca.',
     ]);
   });
 
@@ -240,9 +267,10 @@ describe('the import preview', () => {
     expect(lines({ ...PREVIEW, rules: items, foldersToCreate: ['D:\\Biblioteca\\Música', 'D:\\Biblioteca\\Vídeos'] })).toEqual([
       expect.stringMatching(/^«Configuración/),
       'Regla nueva: Descargas (activa)',
-      'Cambia: Capturas (desactivada)',
+      'Cambia: Capturas (desactivada, 30 días)',
       'Regla nueva: Escaneos viejos (desactivada)En D:\\Biblioteca\\Escaneos y {descargas}, lo que cumpla la regla irá a la papelera de Quib. Llega desactivada.',
       'Hora del mantenimiento: 04:00.',
+      THRESHOLDS_LINE,
       'Se crearán 2 carpetas vacías.',
       'Álbumes: 0, con 0 de 0 fotos que ya están en tu biblioteca.',
     ]);

@@ -38,10 +38,10 @@ const MiB = 1024 ** 2;
 const BRIDGE = 'C:\\Users\\usuario\\iCloudDrive\\Puente iPhone';
 const VIAJE = 'C:\\Users\\usuario\\Pictures\\Viaje';
 const RULES = [
-  { id: 1, key: 'capturas', active: true, days: 30 },
-  { id: 2, key: 'descargas', active: true, days: 7 },
-  { id: 3, key: 'papelera_reciclaje', active: true, days: 7 },
-  { id: 4, key: 'temporales', active: false, days: 2 },
+  { id: 1, key: 'capturas', name: 'Capturas antiguas', active: true, days: 30 },
+  { id: 2, key: 'descargas', name: 'Descargas antiguas', active: true, days: 7 },
+  { id: 3, key: 'papelera_reciclaje', name: 'Vaciar la Papelera de reciclaje', active: true, days: 7 },
+  { id: 4, key: 'temporales', name: 'Temporales', active: false, days: 2 },
 ];
 const THRESHOLDS = { lowSpaceGb: 15, bigProgramGb: 1, bigInstallerMb: 200, bigFileMb: 500 };
 const wizardState = (over = {}) => ({
@@ -312,11 +312,16 @@ describe('the gathering', () => {
     expect(callsOf('organization_rule_preview')[0].args).toEqual({ key: 'descargas', days: 7 });
   });
 
-  it.each(['wizard_state', 'recognition_scan'])('stops with the error when %s fails', async (cmd) => {
+  it.each(['wizard_state', 'recognition_scan'])('stops with the error when %s fails, and can try again or go in', async (cmd) => {
     reply(cmd, () => Promise.reject('error de la base de datos: disk I/O error'));
-    await show();
+    const onDone = await show();
     expect(screen.getByRole('alert').textContent).toBe('error de la base de datos: disk I/O error');
     expect(screen.queryByRole('list', { name: 'Lo que he encontrado' })).toBeNull();
+    await click('Entrar en Quib');
+    expect(onDone).toHaveBeenCalledTimes(1);
+    reply(cmd, cmd === 'wizard_state' ? wizardState() : scan());
+    await click('Reintentar');
+    expect(screen.getByRole('heading', { level: 1, name: 'He mirado tu PC' })).toBeTruthy();
   });
 
   it('goes on without programs, inputs, current settings or the downloads preview when those fail', async () => {
@@ -360,12 +365,13 @@ describe('the wizard on a first run with two disks', () => {
       'Fotos y vídeosJunto las 40 sueltas (Viaje) y las ordeno.Por año',
       'Fotos del móvilLlegan solas desde iCloud Drive y van a su año.iPhone',
       'EspacioMuevo ya 1 programa grande (3 GB) a D: y, si C: se llena, más.Automático',
+      'LimpiezaA la papelera de Quib: Capturas antiguas (más de 30 días), Descargas antiguas (más de 7 días) y Vaciar la Papelera de reciclaje (más de 7 días). Se recupera durante 30 días.',
       'Copia de seguridadConecta un disco externo y te propongo usarlo.Cuando quieras',
     ]);
 
     await click('Me parece bien');
     expect(actions()).toEqual([
-      ['wizard_finish', { choices: finishChoices(), takeOver: true }],
+      ['wizard_finish', { choices: finishChoices(), takeOver: true, config: null }],
       ['organization_set_sorting', { video: false, sorting: 'year' }],
       ['organization_set_sorting', { video: true, sorting: 'year' }],
       ['organization_set_phone', { phone: 'iphone' }],
@@ -480,26 +486,50 @@ describe('the wizard on a first run with two disks', () => {
     expect(lines('Lo que ya está en marcha')).not.toContain('Trabajo en segundo plano, también con la ventana cerrada.');
   });
 
-  it('imports another PC\'s configuration after the finish, onto the chosen root', async () => {
+  it('imports another PC\'s configuration with the finish, previewed again for another root', async () => {
     const file = 'E:\\Traspaso\\Configuración de Quib 2026-12-01.quib.json';
+    const changes = [
+      { key: 'papelera_reciclaje', name: 'Vaciar la Papelera de reciclaje', active: true, days: 0, change: 'cambia', activeBefore: true, daysBefore: 7 },
+      { key: null, name: 'Mía', active: false, days: 3, change: 'nueva' },
+      { key: 'capturas', name: 'Capturas antiguas', active: true, days: 30, change: 'igual' },
+    ];
+    const preview = (root) => ({ exportedAt: '2026-12-01T10:00:00Z', fromRoot: 'E:\\Biblioteca', root, rules: changes, photos: 12, photosFound: 9, albums: 2, inputs: [], foldersToCreate: [] });
     reply('plugin:dialog|open', file);
-    reply('config_preview', { exportedAt: '2026-12-01T10:00:00Z', fromRoot: 'E:\\Biblioteca', root: 'D:\\', rules: [{}, {}, {}, {}, {}, {}], photos: 12, photosFound: 9, albums: 2 });
-    reply('config_import', { foldersCreated: 0, rules: 6, albumPhotos: 9 });
+    reply('config_preview', (args) => preview(args.root));
+    reply('wizard_finish', { foldersCreated: 11, background: true, backgroundError: null, imported: { foldersCreated: 0, rules: 2, albumPhotos: 9 } });
     await show();
     await click('Ver lo que propongo');
     await click('Vengo de otro PC: importar mi configuración');
     await dialogAnswered();
     expect(callsOf('config_preview')[0].args).toEqual({ path: file, root: 'D:\\' });
-    expect(screen.getByText('Importaré «Configuración de Quib 2026-12-01.quib.json» (de E:\\Biblioteca): 6 reglas y 9 de 12 fotos de álbumes.')).toBeTruthy();
+    expect(screen.getByText('Importaré «Configuración de Quib 2026-12-01.quib.json» (de E:\\Biblioteca): 2 reglas y 9 de 12 fotos de álbumes.')).toBeTruthy();
+    // What the import changes is shown before it is done.
+    expect(screen.getByText('Cambia: Vaciar la Papelera de reciclaje (activa, 7 días → activa, 0 días)')).toBeTruthy();
+    reply('plugin:dialog|open', 'D:\\Biblioteca');
+    await choose('Tus archivos', 'Otra carpeta…');
+    await dialogAnswered(2);
+    expect(callsOf('config_preview')[1].args).toEqual({ path: file, root: 'D:\\Biblioteca' });
+    expect(screen.getByText(/^«Configuración de Quib 2026-12-01.quib.json», exportada .* Se aplicará con tu carpeta raíz D:\\Biblioteca:$/)).toBeTruthy();
     await click('Me parece bien');
-    expect(actions().map(([cmd]) => cmd).slice(0, 5)).toEqual([
-      'plugin:dialog|open',
-      'config_preview',
-      'wizard_finish',
-      'config_import',
-      'organization_set_sorting',
-    ]);
-    expect(callsOf('config_import')[0].args).toEqual({ path: file, root: 'D:\\' });
+    // The file goes with the finish, which applies it before the wizard counts as done.
+    expect(callsOf('wizard_finish')[0].args.config).toBe(file);
+    expect(callsOf('config_import')).toEqual([]);
+    // The import changed a rule of the preset: the preset is not claimed.
+    expect(lines('Lo que ya está en marcha').some((l) => l.startsWith('Limpieza'))).toBe(false);
+  });
+
+  it('a chosen file can be dropped before the finish', async () => {
+    reply('plugin:dialog|open', 'E:\\x.quib.json');
+    reply('config_preview', { exportedAt: '2026-12-01T10:00:00Z', fromRoot: 'E:\\B', root: 'D:\\', rules: [], photos: 0, photosFound: 0, albums: 0 });
+    await show();
+    await click('Ver lo que propongo');
+    await click('Vengo de otro PC: importar mi configuración');
+    await dialogAnswered();
+    await click('No importar');
+    expect(screen.queryByText(/^Importaré/)).toBeNull();
+    await click('Me parece bien');
+    expect(callsOf('wizard_finish')[0].args.config).toBeNull();
+    expect(lines('Lo que ya está en marcha')).toContain('Limpieza normal activada.');
   });
 
   it('a configuration that cannot be read is the wizard\'s error', async () => {
@@ -532,6 +562,7 @@ describe('the wizard on one disk', () => {
       'Tus archivos',
       'Fotos y vídeosJunto las 40 sueltas (Viaje) y las ordeno.Por año',
       'Fotos del móvilPásalas al PC con el cable o con la app Fotos de Windows: lo que llegue a Imágenes lo ordeno yo.Android u otro',
+      'LimpiezaA la papelera de Quib: Capturas antiguas (más de 30 días), Descargas antiguas (más de 7 días) y Vaciar la Papelera de reciclaje (más de 7 días). Se recupera durante 30 días.',
       'Copia de seguridadConecta un disco externo y te propongo usarlo.Cuando quieras',
     ]);
     expect(lines('Lo que voy a hacer')[0]).toBe('Tus archivosEn C:\\Datos, en Imágenes, Vídeos y Documentos.C:\\Datos');
@@ -552,7 +583,7 @@ describe('the wizard with vista=personalizar', () => {
     expect(screen.getByRole('button', { name: 'Cambiar: Fotos y vídeos' }).textContent).toBe('Por año y mes');
     expect(screen.getByRole('button', { name: 'Cambiar: Fotos del móvil' }).textContent).toBe('No uso el móvil');
     expect(screen.getByRole('button', { name: 'Cambiar: Espacio' }).textContent).toBe('Te aviso');
-    expect(lines('Lo que voy a hacer')[4]).toBe('Copia de seguridadEn «Copias», cada vez que lo conectes.Al conectar');
+    expect(lines('Lo que voy a hacer')[5]).toBe('Copia de seguridadEn «Copias», cada vez que lo conectes.Al conectar');
     await click('Me parece bien');
     expect(finishChoices().rules).toEqual(RULES.map(({ id, active, days }) => ({ id, active, days })));
     expect(finishChoices().bridge).toBeNull();

@@ -193,9 +193,14 @@ export const TEXT = {
   backupNone: 'Cuando quieras',
   backupNoneDetail: 'Conecta un disco externo y te propongo usarlo.',
   importing: (file, preview) =>
-    `Importaré «${file}» (de ${preview.fromRoot}): ${formatCount(preview.rules?.length ?? 0)} reglas y ${formatCount(
+    `Importaré «${file}» (de ${preview.fromRoot}): ${formatCount(changedRules(preview).length)} reglas y ${formatCount(
       preview.photosFound,
     )} de ${formatCount(preview.photos)} fotos de álbumes.`,
+  dropImport: 'No importar',
+  cleanupTitle: 'Limpieza',
+  cleanupNone: 'No limpio nada por mi cuenta.',
+  cleanup: (items) => `A la papelera de Quib: ${joinWithY(items)}. Se recupera durante 30 días.`,
+  cleanupItem: (name, days) => (days > 0 ? `${name} (más de ${cleanupDays(days)})` : `${name} (al momento)`),
   filesLive: (text) => `Tus archivos viven en ${text}.`,
   collecting: (n) => `Estoy juntando tus ${formatCount(n)} fotos y vídeos sueltos.`,
   movingPrograms: 'Estoy moviendo los programas grandes: lo verás en el lateral.',
@@ -204,6 +209,26 @@ export const TEXT = {
   backgroundFailed: (error) =>
     `No pude activar el segundo plano (${error}). Puedes hacerlo cuando quieras en Ajustes.`,
 };
+
+const cleanupDays = (days) => (days === 1 ? '1 día' : `${formatCount(days)} días`);
+
+// The rules of an import preview that change something ("nueva" or "cambia"), as the import
+// counts them.
+export const changedRules = (preview) => (preview?.rules ?? []).filter((r) => r.change !== 'igual');
+
+// What "Mi propuesta" says of the cleaning that the finish switches on: every rule of the
+// choices that is on, with its days, named as the plan names it.
+export function cleanupText(plan, choices) {
+  const byId = new Map(plan.rules.map((r) => [r.id, r]));
+  const on = choices.rules.filter((c) => c.active && byId.has(c.id));
+  if (on.length === 0) return TEXT.cleanupNone;
+  return TEXT.cleanup(on.map((c) => TEXT.cleanupItem(byId.get(c.id)?.name ?? '', c.days)));
+}
+
+// Whether the import changes one of the preset's rules after the finish stored them: then the
+// preset is not what stays, and the done step does not claim it.
+export const importChangesPreset = (preview) =>
+  changedRules(preview).some((r) => PRESET_KEYS.includes(r.key));
 
 // The phone choice's detail.
 export function phoneDetail(phone, icloudFound) {

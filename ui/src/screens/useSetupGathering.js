@@ -27,16 +27,20 @@ async function previewDownloads(plan) {
 
 const orNull = (promise) => promise.then((v) => v, () => null);
 
-// {found (the lines so far), error, data} where data, once everything has answered, is
+// {found (the lines so far), error, data, retry} where data, once everything has answered, is
 // {state, recognition, programs, current, inputs, downloads, plan}. A failure of the state or of
-// the scan is the error and the gathering stops there; the rest fall back to nothing.
+// the scan is the error and the gathering stops there (`retry` starts it again); the rest fall
+// back to nothing.
 export function useSetupGathering() {
   const [found, setFound] = useState([]);
   const [error, setError] = useState(null);
   const [data, setData] = useState(null);
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let live = true;
+    setFound([]);
+    setError(null);
     const add = (line) => live && setFound((lines) => [...lines, line]);
     const state = wizardState();
     const recognition = recognitionScan().then((scan) => {
@@ -73,7 +77,7 @@ export function useSetupGathering() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [attempt]);
 
-  return { found, error, data };
+  return { found, error, data, retry: () => setAttempt((n) => n + 1) };
 }

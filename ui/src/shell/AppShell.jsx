@@ -159,7 +159,8 @@ export default function AppShell() {
           ),
         )}
         {!isScreenPath(path) && <Navigate to={redirectTarget(path)} replace />}
-        {!fullWindow && <NoticeStack />}
+        {/* Drawn over the wizard too: the moves and errors it starts are told here. */}
+        <NoticeStack />
       </main>
     </div>
   );
