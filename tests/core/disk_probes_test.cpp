@@ -83,8 +83,8 @@ TEST_F(DiskProbesTest, TheReliabilityProbeDecodesWhatPowerShellPrints) {
       {"counters and a prediction, one object for one disk",
        R"({"disks":{"name":"B","temperature":35,"wear":2.5,"readErrors":0,"powerOnHours":1200,"predictFailure":true,"number":"3"}})",
        std::vector<Reliability>{{"B", 35, 2.5, 0, 1200, true, 3, std::nullopt}}},
-      {"invalid records skipped, a claimed rise dropped",
-       R"({"disks":[{"temperature":1},{"name":"A","temperature":"hot"},{"name":"A","readErrorsRose":"2025-01-01T00:00:00Z"}]})",
+      {"invalid records skipped, a claimed rise and count dropped",
+       R"({"disks":[{"temperature":1},{"name":"A","temperature":"hot"},{"name":"A","readErrorsRose":"2025-01-01T00:00:00Z","readErrorsLast":9}]})",
        std::vector<Reliability>{all_null}},
       {"no valid record", R"({"disks":[{"temperature":1}]})", std::nullopt},
       {"no disk listed", R"({"disks":[]})", std::nullopt},
@@ -118,7 +118,7 @@ TEST_F(DiskProbesTest, StoredRecordsAreCompactAndReadWholeOrNotAtAll) {
   store_reliability_report(db_, report);
   EXPECT_EQ(settings::read_setting(db_, "salud_discos").value(),
             R"({"at":"2025-03-10T12:00:00Z","disks":[{"name":"Samsung SSD","temperature":35.0,"wear":null,"readErrors":2.0,)"
-            R"("powerOnHours":1200.0,"predictFailure":true,"number":0,"readErrorsRose":"2025-03-10T12:00:00Z"}]})");
+            R"("powerOnHours":1200.0,"predictFailure":true,"number":0,"readErrorsRose":"2025-03-10T12:00:00Z","readErrorsLast":2.0}],"absent":[]})");
 
   struct Case {
     const char* key;
@@ -137,6 +137,8 @@ TEST_F(DiskProbesTest, StoredRecordsAreCompactAndReadWholeOrNotAtAll) {
       {"salud_discos", R"({"at":"x","disks":[{"name":"A"},{"name":"B","wear":"mucho"}]})", false},
       {"salud_discos", R"({"at":"x","disks":[{"name":"A","predictFailure":null}]})", false},
       {"salud_discos", R"({"disks":[{"name":"A"}]})", false},
+      {"salud_discos", R"({"at":"x","disks":[{"name":"A"}],"absent":[{"name":"B","readErrorsLast":3}]})", true},
+      {"salud_discos", R"({"at":"x","disks":[{"name":"A"}],"absent":[{"readErrorsLast":3}]})", false},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(settings::set_setting(db_, c.key, c.stored));

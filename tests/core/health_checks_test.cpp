@@ -65,8 +65,13 @@ TEST_F(HealthChecksTest, ADiskIsJudgedByItsHealthAndItsCounters) {
       {"health before SMART", {"Disco A", "SSD", "Warning", "Degraded", std::nullopt}, counters(65, std::nullopt, std::nullopt, std::nullopt, true),
        StatusLevel::Error,
        "Windows dice que está «Warning» (Degraded). Haz una copia de seguridad ya. " + smart + " Temperatura alta (65 °C)."},
-      {"empty health", {"Disco A", "SSD", "", "", std::nullopt}, std::nullopt, StatusLevel::Error,
-       "Windows dice que está «» (). Haz una copia de seguridad ya."},
+      // A health Windows cannot tell is a failed read: a warning, never the failing disk's error.
+      {"empty health", {"Disco A", "SSD", " ", "", std::nullopt}, std::nullopt, StatusLevel::Warning,
+       "Windows no sabe decir cómo está el disco Disco A."},
+      {"health Unknown", {"Disco A", "SSD", "Unknown", "OK", std::nullopt}, counters(61, std::nullopt, std::nullopt, std::nullopt),
+       StatusLevel::Warning, "Windows no sabe decir cómo está el disco Disco A. Temperatura alta (61 °C)."},
+      {"health unknown, SMART", {"Disco A", "SSD", "unknown", "", std::nullopt}, counters(std::nullopt, std::nullopt, std::nullopt, std::nullopt, true),
+       StatusLevel::Error, "Windows no sabe decir cómo está el disco Disco A. " + smart},
       {"SMART alone", ssd, counters(std::nullopt, std::nullopt, std::nullopt, std::nullopt, true), StatusLevel::Error, smart},
   };
   for (const Case& c : cases) {
@@ -118,40 +123,62 @@ TEST_F(HealthChecksTest, SmartNamesItsOwnDisk) {
 }
 
 // The counter never falls: 5 warns when first met and no longer 8 days on; the rise to 6 warns
-// again, for 604,800 s.
+// again, for 604,800 s. A pass that cannot read the counter, or runs with the disk unplugged,
+// keeps the last count and its rise: the same 6 afterwards is no rise.
 TEST_F(HealthChecksTest, ReadErrorsWarnWhenFirstMetAndOnEachRiseForAWeek) {
   pc_.pc().set_elevated(true);
   struct Step {
     const char* at;
-    int read_errors;
-    const char* detail;
+    const char* read_errors;  // "null": not reported; nullptr: the disk unplugged
+    const char* detail;       // nullptr: no item
   };
   const Step steps[] = {
-      {"2025-03-10T12:00:00Z", 0, "SSD: sano."},
-      {"2025-03-11T12:00:00Z", 5, "5 errores de lectura sin corregir."},
-      {"2025-03-18T11:59:59Z", 5, "5 errores de lectura sin corregir."},
-      {"2025-03-19T12:00:00Z", 5, "SSD: sano."},
-      {"2025-03-20T12:00:00Z", 6, "6 errores de lectura sin corregir."},
-      {"2025-03-27T11:59:59Z", 6, "6 errores de lectura sin corregir."},
-      {"2025-03-27T12:00:00Z", 6, "SSD: sano."},
+      {"2025-03-10T12:00:00Z", "0", "SSD: sano."},
+      {"2025-03-11T12:00:00Z", "5", "5 errores de lectura sin corregir."},
+      {"2025-03-18T11:59:59Z", "5", "5 errores de lectura sin corregir."},
+      {"2025-03-19T12:00:00Z", "5", "SSD: sano."},
+      {"2025-03-20T12:00:00Z", "6", "6 errores de lectura sin corregir."},
+      {"2025-03-27T11:59:59Z", "6", "6 errores de lectura sin corregir."},
+      {"2025-03-27T12:00:00Z", "6", "SSD: sano."},
+      {"2025-03-28T12:00:00Z", "null", "SSD: sano."},
+      {"2025-03-29T12:00:00Z", "6", "SSD: sano."},
+      {"2025-03-30T12:00:00Z", nullptr, nullptr},
+      {"2025-03-31T12:00:00Z", "6", "SSD: sano."},
+      {"2025-04-01T12:00:00Z", "7", "7 errores de lectura sin corregir."},
   };
   for (const Step& step : steps) {
     set_now(step.at);
-    set_disks(R"({"disks": [{"number": 0, "name": "Samsung SSD", "media": "SSD", "health": "Healthy",
-        "operational": ["OK"], "readErrors": )" + std::to_string(step.read_errors) + "}]}");
+    // The errors are on the external disk; the system disk stays, so each pass has a report.
+    std::string disks = R"({"disks": [{"number": 0, "name": "Interno", "media": "SSD", "health": "Healthy", "operational": ["OK"]})";
+    if (step.read_errors != nullptr) {
+      disks += R"(, {"number": 1, "name": "Samsung SSD", "media": "SSD", "health": "Healthy",
+          "operational": ["OK"], "readErrors": )" + std::string(step.read_errors) + "}";
+    }
+    set_disks(disks + "]}");
     const auto items = items_for_state();
-    ASSERT_EQ(items.size(), 1u) << step.at;
-    EXPECT_EQ(items[0].detail, step.detail) << step.at;
+    ASSERT_EQ(items.size(), step.detail == nullptr ? 1u : 2u) << step.at;
+    if (step.detail != nullptr) {
+      EXPECT_EQ(items[1].detail, step.detail) << step.at;
+    }
   }
   // A record the stored report lacks starts its own week; one without a number is matched by
-  // name.
-  ReliabilityReport later{"2025-03-28T00:00:00Z", {{"Samsung SSD", std::nullopt, std::nullopt, 6, std::nullopt, false, std::nullopt, std::nullopt},
+  // name; the disks it no longer lists are remembered, newest first, and at most 16.
+  ReliabilityReport later{"2025-04-02T00:00:00Z", {{"Samsung SSD", std::nullopt, std::nullopt, 7, std::nullopt, false, std::nullopt, std::nullopt},
                                                   {"Otro", std::nullopt, std::nullopt, 1, std::nullopt, false, 4, std::nullopt}}};
   store_reliability_report(db_, later);
   auto stored = read_reliability_report(db_);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->disks[0].read_errors_rose, "2025-03-20T12:00:00Z");
-  EXPECT_EQ(stored->disks[1].read_errors_rose, "2025-03-28T00:00:00Z");
+  EXPECT_EQ(stored->disks[0].read_errors_rose, "2025-04-01T12:00:00Z");
+  EXPECT_EQ(stored->disks[1].read_errors_rose, "2025-04-02T00:00:00Z");
+  for (std::uint32_t number = 10; number < 30; ++number) {
+    store_reliability_report(db_, ReliabilityReport{"2025-04-03T00:00:00Z", {{"USB", std::nullopt, std::nullopt, 2, std::nullopt, false, number, std::nullopt}}});
+  }
+  stored = read_reliability_report(db_);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->absent.size(), 16u);
+  EXPECT_EQ(stored->absent[0].number, 28u);
+  EXPECT_EQ(stored->absent[0].read_errors_last, 2.0);
+  EXPECT_EQ(stored->absent[0].read_errors, std::nullopt);
 }
 
 TEST_F(HealthChecksTest, TheStoredProbeIsKeptForSixHours) {

@@ -10,6 +10,7 @@
 #include "core/organizer/organizer_settings.h"
 #include "core/trash/send_to_trash.h"
 #include "lib/cli_mode.h"
+#include "platform/emulated/scheduled_tasks.h"
 #include "support/helper_process.h"
 #include "support/pc_log.h"
 
@@ -141,6 +142,25 @@ TEST_F(MaintenancePassTest, AFailingSelfBackupIsTheLastFailure) {
   EXPECT_TRUE(report.failures.back().starts_with(
       "No se pudo guardar la copia de seguridad de Quib: error de la base de datos: "))
       << report.failures.back();
+  EXPECT_EQ(setting("ultima_pasada"), serialize_pass_report(report));
+}
+
+// The pass the task starts to catch up after a late one: its watchdog judges the pass itself, so
+// it neither starts the task a second time nor tells of a late pass.
+TEST_F(MaintenancePassTest, ACatchUpPassDoesNotStartTheTaskAgain) {
+  platform::emulated::set_scheduled_task(
+      pc_.dir(), "Quib - Mantenimiento", "<Task><Settings><Enabled>true</Enabled></Settings></Task>");
+  PassReport late;
+  late.at = "2025-03-01T01:00:00Z";
+  late.ran = true;
+  set("ultima_pasada", serialize_pass_report(late));
+  PassReport report = pass();
+  std::size_t starts = 0;
+  for (const auto& line : test::log_lines(pc_, "tools.jsonl")) {
+    if (!line["args"].empty() && line["args"][0] == "/Run") ++starts;
+  }
+  EXPECT_EQ(starts, 0u);
+  EXPECT_EQ(setting("pasada_pedida"), std::nullopt);
   EXPECT_EQ(setting("ultima_pasada"), serialize_pass_report(report));
 }
 

@@ -30,6 +30,32 @@ TEST_F(NoticeTest, TheToastDocumentEscapesTitleAndBody) {
             "<text>&quot;di&quot; 'hola'</text></binding></visual></toast>");
 }
 
+// A disk's name may hold characters that XML forbids: they are dropped (an invalid byte becomes
+// U+FFFD), since LoadXml refuses the whole document, as the emulated one does.
+TEST_F(NoticeTest, CharactersThatXmlForbidsAreDroppedFromTheToast) {
+  ASSERT_TRUE(show_toast("El disco \x01USB\x1F\x7F puede fallar", "a\tb\xEF\xBF\xBE\xEF\xBF\xBF c\xFF\r\n"));
+  auto shown = toasts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["xml"],
+            "<toast><visual><binding template=\"ToastGeneric\"><text>El disco USB\x7F puede "
+            "fallar</text><text>a\tb c\xEF\xBF\xBD\r\n</text></binding></visual></toast>");
+
+  struct Case {
+    const char* text;  // the text of the toast's one element
+    bool loads;
+  };
+  const Case cases[] = {{"\x01", false}, {"&#1;", false},        {"&#x1F;", false}, {"\xEF\xBF\xBE", false},
+                        {"&#xFFFF;", false}, {"\xC0\x80", false}, {"\xFF", false},   {"&#9;\t", true},
+                        {"&#x10FFFF;\xF4\x8F\xBF\xBF", true}};
+  for (const Case& c : cases) {
+    auto loaded = os().notifications().show("app.quib.desktop", std::string("<toast>") + c.text + "</toast>");
+    EXPECT_EQ(loaded.has_value(), c.loads) << c.text;
+    if (!loaded) {
+      EXPECT_EQ(loaded.error().code, 0xC00CE556u) << c.text;
+    }
+  }
+}
+
 TEST_F(NoticeTest, TheIdentityIsQuibsOnlyWithItsStartMenuShortcut) {
   EXPECT_EQ(toast_app_id(),
             "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe");

@@ -24,11 +24,11 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::array<std::string_view, 5> kDiskFields = {"name", "media", "health", "operational",
                                                          "number"};
-constexpr std::array<std::string_view, 8> kReliabilityFields = {
+constexpr std::array<std::string_view, 9> kReliabilityFields = {
     "name", "temperature", "wear", "readErrors", "powerOnHours", "predictFailure", "number",
-    "readErrorsRose"};
+    "readErrorsRose", "readErrorsLast"};
 constexpr std::array<std::string_view, 3> kProbeFields = {"at", "disks", "diskEvents"};
-constexpr std::array<std::string_view, 2> kReportFields = {"at", "disks"};
+constexpr std::array<std::string_view, 3> kReportFields = {"at", "disks", "absent"};
 
 // The elements of an array, or the value itself as a list of one.
 std::vector<json::JsonIn> as_list(const json::JsonIn& value) {
@@ -86,6 +86,7 @@ Json reliability_json(const Reliability& disk) {
   out["predictFailure"] = disk.predict_failure;
   out["number"] = optional_number(disk.number);
   out["readErrorsRose"] = disk.read_errors_rose ? Json(*disk.read_errors_rose) : Json();
+  out["readErrorsLast"] = optional_number(disk.read_errors_last);
   return out;
 }
 
@@ -102,14 +103,20 @@ std::optional<T> read_stored(db::Database& db, std::string_view key,
   return std::move(*record);
 }
 
-// The stored record of the same disk as `disk`, if any.
-const Reliability* stored_record(const std::optional<ReliabilityReport>& stored,
-                                 const Reliability& disk) {
-  if (!stored) return nullptr;
-  for (const Reliability& old : stored->disks) {
-    if (same_disk(old.number, old.name, disk.number, disk.name)) return &old;
-  }
-  return nullptr;
+// The last read error count known of a stored record; records stored before the count was
+// carried have only their own.
+std::optional<double> last_known_read_errors(const Reliability& record) {
+  return record.read_errors_last ? record.read_errors_last : record.read_errors;
+}
+
+// What is remembered of a disk that a report does not list.
+Reliability remembered(const Reliability& disk) {
+  Reliability out;
+  out.name = disk.name;
+  out.number = disk.number;
+  out.read_errors_rose = disk.read_errors_rose;
+  out.read_errors_last = last_known_read_errors(disk);
+  return out;
 }
 
 }  // namespace
@@ -142,6 +149,7 @@ json::Read<Reliability> read_reliability(const json::JsonIn& in) {
   out.predict_failure = TRY(record.field_or(5, json::read_bool, false));
   out.number = TRY(record.field_or(6, read_disk_number, std::optional<std::uint32_t>{}));
   out.read_errors_rose = TRY(record.optional_field(7, json::read_string));
+  out.read_errors_last = TRY(record.optional_field(8, json::read_f64));
   return out;
 }
 
@@ -155,10 +163,12 @@ json::Read<Probe> read_probe_record(const json::JsonIn& in) {
 }
 
 json::Read<ReliabilityReport> read_reliability_record(const json::JsonIn& in) {
-  auto record = TRY(json::RecordIn::open(in, "ReliabilityReport", kReportFields));
+  auto record = TRY(json::RecordIn::open(in, "ReliabilityReport", kReportFields, 2));
   ReliabilityReport out;
   out.at = TRY(record.field(0, json::read_string));
   out.disks = TRY(record.field(1, json::list_of<Reliability, read_reliability>));
+  out.absent = TRY(record.field_or(2, json::list_of<Reliability, read_reliability>,
+                                   std::vector<Reliability>{}));
   return out;
 }
 
@@ -176,6 +186,8 @@ std::string reliability_report_json(const ReliabilityReport& report) {
   out["at"] = report.at;
   out["disks"] = Json::array();
   for (const Reliability& disk : report.disks) out["disks"].push_back(reliability_json(disk));
+  out["absent"] = Json::array();
+  for (const Reliability& disk : report.absent) out["absent"].push_back(reliability_json(disk));
   return json::write_compact(out);
 }
 
@@ -243,8 +255,9 @@ std::optional<ReliabilityReport> probe_disk_reliability() {
   for (const json::JsonIn& element : as_list(*disks)) {
     auto disk = read_reliability(element);
     if (!disk) continue;
-    // What the probe says of when errors rose means nothing; the store works it out.
+    // What the probe says of earlier counts means nothing; the store works them out.
     disk->read_errors_rose.reset();
+    disk->read_errors_last.reset();
     report.disks.push_back(std::move(*disk));
   }
   if (report.disks.empty()) return std::nullopt;
@@ -265,17 +278,35 @@ void store_disk_probe(db::Database& db, const Probe& probe) {
 }
 
 void store_reliability_report(db::Database& db, const ReliabilityReport& report) {
-  const std::optional<ReliabilityReport> stored = read_reliability_report(db);
+  // Every disk the stored report knows, listed or absent, each matched at most once.
+  std::vector<Reliability> known;
+  if (std::optional<ReliabilityReport> stored = read_reliability_report(db)) {
+    known = std::move(stored->disks);
+    for (Reliability& absent : stored->absent) known.push_back(std::move(absent));
+  }
+  std::vector<bool> matched(known.size(), false);
   ReliabilityReport out = report;
+  out.absent.clear();
   for (Reliability& disk : out.disks) {
-    const Reliability* old = stored_record(stored, disk);
-    const bool rose = disk.read_errors && *disk.read_errors > 0 &&
-                      (old == nullptr || !old->read_errors || *disk.read_errors > *old->read_errors);
+    const Reliability* old = nullptr;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      if (!matched[i] && same_disk(known[i].number, known[i].name, disk.number, disk.name)) {
+        matched[i] = true;
+        old = &known[i];
+        break;
+      }
+    }
+    const std::optional<double> before = old != nullptr ? last_known_read_errors(*old) : std::nullopt;
+    const bool rose = disk.read_errors && *disk.read_errors > 0 && (!before || *disk.read_errors > *before);
+    disk.read_errors_last = disk.read_errors ? disk.read_errors : before;
     if (rose) {
       disk.read_errors_rose = report.at;
     } else {
       disk.read_errors_rose = old != nullptr ? old->read_errors_rose : std::nullopt;
     }
+  }
+  for (std::size_t i = 0; i < known.size() && out.absent.size() < kRememberedAbsentDisks; ++i) {
+    if (!matched[i]) out.absent.push_back(remembered(known[i]));
   }
   (void)settings::put_setting(db, kReliabilityKey, reliability_report_json(out));
 }

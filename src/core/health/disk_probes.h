@@ -109,13 +109,24 @@ struct Reliability {
   // The at of the stored report in which read_errors was first seen above 0 or last rose
   // (RFC 3339); set by store_reliability_report.
   std::optional<std::string> read_errors_rose;
+  // The last uncorrected read error count Windows reported for this disk: read_errors, or when
+  // this run could not read it, the count carried from earlier reports; set by
+  // store_reliability_report.
+  std::optional<double> read_errors_last{};
   bool operator==(const Reliability&) const = default;
 };
+
+// How many disks missing from the latest reliability probe are remembered.
+inline constexpr std::size_t kRememberedAbsentDisks = 16;
 
 // A run of the reliability probe (salud_discos).
 struct ReliabilityReport {
   std::string at;
   std::vector<Reliability> disks;  // never empty when stored
+  // Disks of earlier reports that this run did not list (an external disk unplugged), newest
+  // first, with only their name, number, readErrorsLast and readErrorsRose: what they had shown
+  // stays known for when they come back. Never judged; set by store_reliability_report.
+  std::vector<Reliability> absent{};
   bool operator==(const ReliabilityReport&) const = default;
 };
 
@@ -128,7 +139,8 @@ bool same_disk(std::optional<std::uint32_t> a_number, std::string_view a_name,
 // PhysicalDisk needs its four texts; a Reliability its name, with counters that are numbers or
 // null and predictFailure a boolean (false when absent). "number" is optional: a non-negative
 // integer or a text of decimal digits within 32 bits, anything else reads as none. A Probe needs
-// at, a list of valid disks and diskEvents; a ReliabilityReport at and a list of valid records.
+// at, a list of valid disks and diskEvents; a ReliabilityReport at and a list of valid records,
+// and optionally the list of absent ones.
 json::Read<PhysicalDisk> read_physical_disk(const json::JsonIn& in);
 json::Read<Reliability> read_reliability(const json::JsonIn& in);
 json::Read<Probe> read_probe_record(const json::JsonIn& in);
@@ -136,8 +148,8 @@ json::Read<ReliabilityReport> read_reliability_record(const json::JsonIn& in);
 
 // The stored forms: compact JSON, keys in declaration order ("at", "disks", "diskEvents";
 // "name", "media", "health", "operational", "number"; "at", "disks"; "name", "temperature",
-// "wear", "readErrors", "powerOnHours", "predictFailure", "number", "readErrorsRose"), unknown
-// values as null.
+// "wear", "readErrors", "powerOnHours", "predictFailure", "number", "readErrorsRose",
+// "readErrorsLast"; "at", "disks", "absent"), unknown values as null.
 std::string probe_json(const Probe& probe);
 std::string reliability_report_json(const ReliabilityReport& report);
 
@@ -170,10 +182,14 @@ std::optional<ReliabilityReport> read_reliability_report(db::Database& db);
 // Stores the record under its key (replacing it whole); errors are ignored: the next reader
 // finds the older record.
 void store_disk_probe(db::Database& db, const Probe& probe);
-// As store_disk_probe. Each disk's readErrorsRose is worked out against the stored report's
-// record of the same disk (same_disk): the new report's at when its readErrors is above 0 and
-// the stored one has none or a lower count; otherwise the stored readErrorsRose (none without a
-// stored record). A counter that never falls thus warns when it first shows and on each rise.
+// As store_disk_probe. Each disk is matched (same_disk) with the stored report's record of it,
+// present or absent, whose last known count is its readErrorsLast (its readErrors in a record
+// stored without one). readErrorsRose becomes the new report's at when readErrors is above 0 and
+// no count was known before or it is higher; otherwise it stays the stored one (none without a
+// stored record). An unknown readErrors keeps the last known count. Stored disks the new report
+// lacks move to its absent list (at most kRememberedAbsentDisks). A counter that never falls
+// thus warns when it first shows and on each real rise, never after a pass that could not read
+// it or a pass without the disk.
 void store_reliability_report(db::Database& db, const ReliabilityReport& report);
 
 }  // namespace quib::health

@@ -62,11 +62,16 @@ bool read_errors_recent(const Reliability& record, std::string_view report_at) {
 
 StatusItem judge_disk(const PhysicalDisk& disk, const std::optional<ReliabilityReport>& report) {
   StatusItem item;
-  item.label = say(kDiskLabel, text::trim_unicode_whitespace(disk.name));
+  const std::string name = text::trim_unicode_whitespace(disk.name);
+  item.label = say(kDiskLabel, name);
   const Reliability* record = record_of(report, disk);
   std::vector<std::string> problems;
   auto raise = [&](StatusLevel level) { item.level = std::max(item.level, level); };
-  if (!text::equal_ignoring_ascii_case(disk.health, "healthy")) {
+  const std::string health = text::trim_unicode_whitespace(disk.health);
+  if (health.empty() || text::equal_ignoring_ascii_case(health, "unknown")) {
+    problems.push_back(say(kUnknownHealthText, name));
+    raise(StatusLevel::Warning);
+  } else if (!text::equal_ignoring_ascii_case(health, "healthy")) {
     problems.push_back(say(kUnhealthyText, disk.health, disk.operational));
     raise(StatusLevel::Error);
   }

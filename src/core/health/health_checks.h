@@ -29,6 +29,9 @@ inline constexpr std::chrono::seconds kReadErrorsWarnFor{604'800};
 inline constexpr std::string_view kDiskLabel = "Disco {}";
 inline constexpr std::string_view kUnhealthyText =
     "Windows dice que está «{}» ({}). Haz una copia de seguridad ya.";
+// A health Windows could not tell ("Unknown", or none at all) is a failed read, not a failing
+// disk: a warning of its own, which the watchdog does not notify.
+inline constexpr std::string_view kUnknownHealthText = "Windows no sabe decir cómo está el disco {}.";
 inline constexpr std::string_view kPredictedFailureText =
     "Windows predice un fallo (SMART). Haz una copia de seguridad cuanto antes.";
 inline constexpr std::string_view kReadErrorsText = "{} errores de lectura sin corregir.";

@@ -74,7 +74,10 @@ db::SqlResult<bool> notice_throttle(db::Database& db, std::string_view tag, std:
 void send_notice(db::Database& db, std::string_view tag, std::uint64_t hours,
                  std::string_view title, std::string_view body);
 
-// The toast's escaping, the task definitions' one (xml_escape).
+// The toast's escaping, the task definitions' one (xml_escape), after dropping every character
+// that XML 1.0 does not allow in a document (controls other than tab, line feed and carriage
+// return, U+FFFE, U+FFFF) and replacing invalid bytes by U+FFFD: LoadXml refuses a document
+// holding one, and the toast would be lost with its throttle window spent.
 std::string toast_xml_escape(std::string_view text);
 // The toast document of a title and a body.
 std::string toast_xml(std::string_view title, std::string_view body);

@@ -241,7 +241,9 @@ PassResult run_maintenance_pass(std::string_view db_path, PassKind kind, PassSta
   } else {
     normal_pass_steps(*db, *context, real, start, report);
     low_space_notice(*db);
-    status::vigilante_check(*db, db_path);
+    // The watchdog judges this pass, not the stored report of the one before, which may be old
+    // enough to start the maintenance task again.
+    status::vigilante_check(*db, db_path, &report);
     db::checkpoint_wal(*db);
     if (auto saved = db::write_self_backup(*db, db_path); !saved) {
       add_failure(report, fmt::format(fmt::runtime(kSelfBackupFailed), saved.error().text()));

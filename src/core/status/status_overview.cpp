@@ -123,8 +123,11 @@ Clock::time_point catch_up_requested(db::Database& db, Clock::time_point report_
   return now;
 }
 
-StatusItem last_pass_item(db::Database& db, Clock::time_point now) {
-  const auto report = maintenance::read_last_pass(db, maintenance::PassKind::normal);
+StatusItem last_pass_item(db::Database& db, Clock::time_point now,
+                          const maintenance::PassReport* running_pass) {
+  const auto report = running_pass != nullptr
+                          ? std::optional<maintenance::PassReport>(*running_pass)
+                          : maintenance::read_last_pass(db, maintenance::PassKind::normal);
   const auto at = report ? parse_rfc3339(report->at) : std::nullopt;
   if (!at) return item(kLastPassLabel, StatusLevel::Warning, std::string(kNoPassYetText));
   const auto too_old = [&] {
@@ -264,11 +267,12 @@ void backup_disk_items(db::Database& db, const std::vector<core::DriveInfo>& dri
 
 }  // namespace
 
-std::vector<StatusItem> base_status_items(db::Database& db, std::string_view db_path) {
+std::vector<StatusItem> base_status_items(db::Database& db, std::string_view db_path,
+                                          const maintenance::PassReport* running_pass) {
   const Clock::time_point now = os().clock().now();
   std::vector<StatusItem> items;
   items.push_back(background_item(db));
-  items.push_back(last_pass_item(db, now));
+  items.push_back(last_pass_item(db, now, running_pass));
   items.push_back(database_item(db_path));
   items.push_back(backup_item(db, now));
   if (auto trash = trash_item(db)) items.push_back(std::move(*trash));
@@ -277,8 +281,9 @@ std::vector<StatusItem> base_status_items(db::Database& db, std::string_view db_
   return items;
 }
 
-std::vector<StatusItem> status_overview(db::Database& db, std::string_view db_path) {
-  std::vector<StatusItem> items = base_status_items(db, db_path);
+std::vector<StatusItem> status_overview(db::Database& db, std::string_view db_path,
+                                        const maintenance::PassReport* running_pass) {
+  std::vector<StatusItem> items = base_status_items(db, db_path, running_pass);
   const auto probe = health::current_disk_probe(db, health::ProbeRefresh::WhenStale);
   for (StatusItem& disk : health::disk_health_items(probe, health::read_reliability_report(db))) {
     items.push_back(std::move(disk));
@@ -309,8 +314,9 @@ std::vector<StatusItem> status_overview(db::Database& db, std::string_view db_pa
   return items;
 }
 
-void vigilante_check(db::Database& db, std::string_view db_path) {
-  const std::vector<StatusItem> items = status_overview(db, db_path);
+void vigilante_check(db::Database& db, std::string_view db_path,
+                     const maintenance::PassReport* running_pass) {
+  const std::vector<StatusItem> items = status_overview(db, db_path, running_pass);
   const auto problems = select_watchdog_problems(items);
   if (problems.empty()) return;
   const maintenance::NoticeText notice = maintenance::watchdog_notice_text(problems.front().get());

@@ -16,6 +16,10 @@
 #include "core/status/status_item.h"
 #include "db/database.h"
 
+namespace quib::maintenance {
+struct PassReport;
+}
+
 namespace quib::status {
 
 inline constexpr std::string_view kBackgroundLabel = "Segundo plano";
@@ -82,16 +86,23 @@ inline constexpr std::chrono::seconds kCatchUpLimit{3'600};
 // The items that come from the program's own records, in order: "Segundo plano", "Última
 // pasada", "Base de datos" (the self-backup beside `db_path`), "Copia de seguridad", "Papelera de
 // Quib", "Programas sin usar" (with its switch on and some unused), "Espacio en <system drive>".
-std::vector<StatusItem> base_status_items(db::Database& db, std::string_view db_path);
+// "Última pasada" judges the stored report of the last normal pass, or `running_pass` when given:
+// the report so far of the pass that builds the overview, which is the last pass though it is
+// stored only at its end (so that a pass never finds itself late and starts the task again).
+std::vector<StatusItem> base_status_items(db::Database& db, std::string_view db_path,
+                                          const maintenance::PassReport* running_pass = nullptr);
 
 // The base items, then the disks' health (the stored probe, probed again when six hours old),
 // and with a library root: the Windows folders, the iPhone bridge, the disks connected to offer,
 // a running copy and the library's misplaced media. Never fails: a source that cannot be read
-// gives its fallback item or none.
-std::vector<StatusItem> status_overview(db::Database& db, std::string_view db_path);
+// gives its fallback item or none. `running_pass` as for base_status_items.
+std::vector<StatusItem> status_overview(db::Database& db, std::string_view db_path,
+                                        const maintenance::PassReport* running_pass = nullptr);
 
 // The watchdog: the first error of the overview other than the backup's becomes the notice
-// "vigilante" (at most one in 12 hours). Swallows every failure.
-void vigilante_check(db::Database& db, std::string_view db_path);
+// "vigilante" (at most one in 12 hours). Swallows every failure. The maintenance pass gives its
+// own report so far as `running_pass`.
+void vigilante_check(db::Database& db, std::string_view db_path,
+                     const maintenance::PassReport* running_pass = nullptr);
 
 }  // namespace quib::status

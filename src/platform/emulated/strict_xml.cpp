@@ -5,6 +5,8 @@
 #include <charconv>
 #include <deque>
 
+#include "base/text.h"
+
 namespace quib::platform::emulated {
 namespace {
 
@@ -16,6 +18,21 @@ bool is_name_char(char c) {
   return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The production Char of XML 1.0.
+bool is_xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Whether the text is well-formed UTF-8 made only of characters XML allows.
+bool only_xml_chars(std::string_view text) {
+  if (!text::valid_utf8(text)) return false;
+  for (char32_t c : text::code_points(text)) {
+    if (!is_xml_char(c)) return false;
+  }
+  return true;
+}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -120,7 +137,7 @@ class Reader {
       std::uint32_t cp = 0;
       auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
       if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) return false;
-      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      if (!is_xml_char(cp)) return false;
       append_utf8(out, cp);
     } else {
       return false;
@@ -248,7 +265,7 @@ std::optional<std::string> XmlElement::attribute(std::string_view attribute_name
 }
 
 std::optional<XmlElement> parse_strict_xml(std::string_view text) {
-  if (text.size() > kMaxXmlBytes) return std::nullopt;
+  if (text.size() > kMaxXmlBytes || !only_xml_chars(text)) return std::nullopt;
   return Reader(text).document();
 }
 

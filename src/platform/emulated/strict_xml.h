@@ -30,8 +30,10 @@ inline constexpr std::size_t kMaxXmlDepth = 64;
 
 // The root element of a well-formed document: an optional XML declaration, comments and
 // processing instructions, exactly one root, elements nested and closed in order, attributes
-// quoted and given once, and "&" only in the five named entities or a character reference.
-// Nothing for anything else, for more than kMaxXmlBytes or for nesting deeper than kMaxXmlDepth.
+// quoted and given once, "&" only in the five named entities or a character reference, and only
+// characters that XML 1.0 allows (well-formed UTF-8; no controls but tab, line feed and carriage
+// return; no U+FFFE or U+FFFF), literal or referenced. Nothing for anything else, for more than
+// kMaxXmlBytes or for nesting deeper than kMaxXmlDepth.
 std::optional<XmlElement> parse_strict_xml(std::string_view text);
 
 }  // namespace quib::platform::emulated
