@@ -93,6 +93,37 @@ TEST_F(DataWatcherTest, ReportsTheSectionsOfEachChange) {
   EXPECT_EQ(watcher.cycle(), Sections{});
 }
 
+// Each setting, folder and row that the organization overview reads reports "organization",
+// whoever writes it (the assistant's card, the wizard, another process).
+TEST_F(DataWatcherTest, ReportsEveryChangeTheOrganizationScreenShows) {
+  DataChangeWatcher watcher{std::string(kDbPath)};
+  EXPECT_EQ(watcher.cycle(), Sections{});
+  const std::vector<std::pair<db::Sql, Sections>> cases{
+      {"INSERT INTO ajustes (clave, valor) VALUES ('movil', 'iphone')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('quitar_restos', '0')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('programas_sin_uso', '0')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('apartar_capturas', '0')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('documentos_sueltos', '0')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('repetidos_semanales', '0')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('repartir_espacio', '1')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('aprendido_reglas', '{}')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('carpetas_fotos', '{mes}')", {"organization"}},
+      {"INSERT INTO ajustes (clave, valor) VALUES ('orden_fotos', 'none')", {"organization"}},
+      {"UPDATE ajustes SET valor = '1' WHERE clave = 'actuar_en_carpetas_reales'",
+       {"settings", "organization"}},
+      {"UPDATE perfil SET carpeta_raiz = 'E:\\' WHERE id = 1", {"settings", "organization"}},
+      {"INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('C:\\Users\\usuario\\Documents', "
+       "'entrada', 1)",
+       {"organization"}},
+      {"UPDATE carpetas SET vigilada = 0", {"organization"}},
+      {"INSERT INTO carpetas (ruta, tipo) VALUES ('C:\\Otra', 'otra')", {}},
+  };
+  for (const auto& [statement, sections] : cases) {
+    sql(statement);
+    EXPECT_EQ(watcher.cycle(), sections) << statement.c_str();
+  }
+}
+
 TEST(DriveListChanges, ComparesCountIdentityAndSpace) {
   core::DriveInfo c{"C:", "C:\\",     "Windows", "NTFS",    core::DriveKind::Fixed,
                     true, 100 * kGiB, 20 * kGiB, 80 * kGiB, "00000001"};

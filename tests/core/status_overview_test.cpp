@@ -355,6 +355,19 @@ TEST_F(StatusOverviewTest, ConnectedDisksAndCopies) {
   EXPECT_EQ(copy_starts(), 1u);
 }
 
+// The iPhone bridge's items follow the phone chosen: a bridge folder left behind asks for iCloud
+// only with an iPhone, or before any phone is chosen.
+TEST_F(StatusOverviewTest, TheBridgeItemsFollowThePhone) {
+  const std::string bridge = "C:\\Users\\usuario\\iCloudDrive\\Puente iPhone";
+  pc_.mkdirs(bridge);
+  test::exec(db_, "INSERT INTO carpetas (ruta, tipo, vigilada) VALUES ('" + bridge + "', 'entrada', 1)");
+  for (const auto& [phone, asks] : {std::pair{"", true}, std::pair{"iphone", true},
+                                    std::pair{"android", false}, std::pair{"ninguno", false}}) {
+    set("movil", phone);
+    EXPECT_EQ(find("iCloud Drive").has_value(), asks) << "phone «" << phone << "»";
+  }
+}
+
 // Without a library root the list ends after the disks' health.
 TEST_F(StatusOverviewTest, WithoutALibraryRootTheListEndsAfterTheDisks) {
   const std::size_t base = base_status_items(db_, test::kBackupDbPath).size();

@@ -102,6 +102,39 @@ describe('Organización', () => {
       assert.deepEqual([overview.photos, overview.videos], ['yearMonth', 'yearMonth']);
     }));
 
+  test('follows what another screen or process changes, with no reload of its own', () =>
+    withQuib(FIXTURE, async ({ page, invoke }) => {
+      const screen = await openOrganizacion(page);
+      const before = await invoke('organization_overview');
+      const switchIs = (name, on) =>
+        screen.getByRole('switch', { name }).and(page.locator(on ? ':checked' : ':not(:checked)'));
+      // Each change goes to quib-web straight, as the assistant's card, the wizard or another
+      // process would make it; the screen learns of it only from the data watcher.
+      const cases = [
+        [
+          'organization_set_phone',
+          { phone: 'ninguno' },
+          screen.getByRole('listitem', { name: 'Fotos del móvil' }).getByText('No espero fotos del móvil.'),
+        ],
+        ['organization_set_switch', { name: 'restos', on: !before.leftovers }, switchIs('Restos de programas', !before.leftovers)],
+        ['organization_set_duplicates', { on: !before.duplicates }, switchIs('Copias repetidas', !before.duplicates)],
+        [
+          'organization_set_auto_distribute',
+          { on: !before.autoDistribute },
+          switchIs('Programas grandes', !before.autoDistribute),
+        ],
+        [
+          'add_input_folder',
+          { path: 'C:\\Users\\usuario\\Documents' },
+          screen.getByRole('button', { name: 'Dejar de recoger de Documents' }),
+        ],
+      ];
+      for (const [cmd, args, shown] of cases) {
+        await invoke(cmd, args);
+        await shown.waitFor({ timeout: 15_000 });
+      }
+    }));
+
   test('a new root chosen in the dialog is confirmed, stored and shown', () =>
     withQuib(FIXTURE, async ({ page, invoke, answerDialog }) => {
       const screen = await openOrganizacion(page);

@@ -49,13 +49,24 @@ db::SqlResult<std::string> fingerprint(db::Database& conn, std::size_t index) {
           "                (SELECT clave, valor FROM ajustes WHERE clave IN ('avisos', "
           "'actuar_en_carpetas_reales', 'programas_movibles') ORDER BY clave)))");
     case 3:
+      // Everything the organization overview reads from the database: the rules, every
+      // setting behind its sentences and switches (sorting, folder names, phone, switches,
+      // learned exceptions, test mode, big programs, weekly duplicates), the library root and
+      // the input folders; whichever screen or process writes one, Organización follows.
       return run(
-          "SELECT json_array((SELECT json_group_array(json_array(id, nombre, activa, carpetas, "
-          "filtro, ultima_ejecucion)) FROM\n"
+          "SELECT json_array((SELECT json_group_array(json_array(id, clave, nombre, activa, "
+          "carpetas, filtro, ultima_ejecucion)) FROM\n"
           "                (SELECT * FROM reglas ORDER BY id)), (SELECT "
           "json_group_array(json_array(clave, valor)) FROM\n"
           "                (SELECT clave, valor FROM ajustes WHERE clave IN ('orden_fotos', "
-          "'orden_videos') ORDER BY clave)))");
+          "'orden_videos', 'carpetas_fotos', 'carpetas_videos', 'carpetas_usadas', 'movil', "
+          "'quitar_restos', 'programas_sin_uso', 'apartar_capturas', 'documentos_sueltos', "
+          "'repetidos_semanales', 'repartir_espacio', 'aprendido_reglas', "
+          "'actuar_en_carpetas_reales') ORDER BY clave)),\n"
+          "                (SELECT carpeta_raiz FROM perfil WHERE id = 1),\n"
+          "                (SELECT json_group_array(json_array(ruta, vigilada)) FROM\n"
+          "                (SELECT ruta, vigilada FROM carpetas WHERE tipo = 'entrada' ORDER BY "
+          "id)))");
     case 4:
       return run(
           "SELECT json_array((SELECT json_group_array(json_array(id, fin, correcta, errores)) "

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "core/disk_backup/backup_engine.h"
+#include "core/health/health_checks.h"
 
 namespace quib::disk_backup {
 namespace {
@@ -143,9 +144,28 @@ DiskCheck check_backup_disks(db::Database& db, std::span<const core::DriveInfo> 
     }
     // The next check prunes again; a failure here changes nothing of what is offered.
     (void)save_postponed_disks(db, postponed);
+    // A disk that Windows reports failing, or that has no room for the copy, is not offered:
+    // the copy would be lost with it, or would not fit. The estimate and the health are read
+    // once, and only when some disk is left to judge.
+    std::optional<std::uint64_t> needed;
+    std::optional<std::vector<health::DriveProblem>> problems;
+    auto fit_for_copy = [&](const core::DriveInfo& drive) {
+      if (!needed) {
+        auto options = read_copy_options(db);
+        needed = estimate_backup_bytes(db, data_root,
+                                       options ? options->excluded : CopyOptions{}.excluded);
+      }
+      if (drive.free_bytes < *needed) return false;
+      if (!problems) problems = health::drives_health(db, health::ProbeRefresh::WhenStale);
+      return std::none_of(problems->begin(), problems->end(), [&](const health::DriveProblem& p) {
+        return p.level == status::StatusLevel::Error &&
+               text::equal_ignoring_ascii_case(p.letter, drive.letter);
+      });
+    };
     NewDisks offers;
     for (core::DriveInfo& drive : candidates) {
       if (contains(record->rejected, drive.serial) || contains(postponed, drive.serial)) continue;
+      if (!fit_for_copy(drive)) continue;
       offers.drives.push_back(std::move(drive));
     }
     if (offers.drives.empty()) return NothingToDo{};

@@ -72,7 +72,9 @@ std::int64_t days_without_copy(const std::optional<CopyState>& state, const Copy
                                std::chrono::system_clock::time_point now);
 
 // What the connected disks call for. No disk registered: the candidates that are neither
-// declined nor postponed (NewDisks), after storing the postponed list pruned to the connected
+// declined nor postponed, nor reported failing by the disk health (drives_health, which may
+// probe the disks when the stored probe is stale), nor short of the copy's estimate in free
+// bytes (NewDisks), after storing the postponed list pruned to the connected
 // candidates (a failure of that write is ignored). A disk registered: CopyDue when it is
 // connected and a copy is due. Every read is checked: a database error gives NothingToDo and
 // writes nothing.

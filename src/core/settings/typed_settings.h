@@ -103,6 +103,8 @@ Result<void, std::string> save_movable_programs(db::Database& db,
 Result<void, std::string> save_unmovable_programs(
     db::Database& db, const std::vector<std::pair<std::string, std::string>>& programs);
 
+// The phone kind of an iPhone, whose photos arrive through iCloud.
+inline constexpr std::string_view kPhoneIPhone = "iphone";
 // movil: the stored text, "" when missing or unreadable.
 std::string phone_kind(db::Database& db);
 // Stores "android", "iphone" or "ninguno" (exactly); any other text stores nothing and gives

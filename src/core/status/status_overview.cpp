@@ -303,9 +303,15 @@ std::vector<StatusItem> status_overview(db::Database& db, std::string_view db_pa
   if (auto inputs = organizer::list_input_folders(db); inputs && !inputs->empty()) {
     bridge = inputs->front();
   }
-  const std::vector<std::string> processes = programs::running_process_paths();
-  for (StatusItem& found : health::iphone_bridge_items(bridge, processes, now)) {
-    items.push_back(std::move(found));
+  // The bridge's items (iCloud closed, photos that do not arrive) follow the phone the user
+  // chose: with an Android phone or none, a bridge folder still set is no reason to ask for
+  // iCloud. Before any choice the bridge speaks for an iPhone.
+  const std::string phone = settings::phone_kind(db);
+  if (phone.empty() || phone == settings::kPhoneIPhone) {
+    const std::vector<std::string> processes = programs::running_process_paths();
+    for (StatusItem& found : health::iphone_bridge_items(bridge, processes, now)) {
+      items.push_back(std::move(found));
+    }
   }
   if (bridge && health::bridge_has_pending_files(*bridge, now)) start_maintenance_task();
 

@@ -1,6 +1,6 @@
 // The "Tu cuenta" section of Ajustes: the optional Google account, with the switch that shares
 // how Quib is used and the way out; without an account, the way in when this build has one.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { LogOut, Share2, UserRound } from 'lucide-react';
 import { accountSetSharing, accountSignIn, accountSignOut, accountStatus } from '../api/index.js';
 import GoogleSignInButton from '../components/GoogleSignInButton.jsx';
@@ -57,17 +57,24 @@ export default function AccountSection() {
   const [status, setStatus] = useState(null);
   const [busy, run] = useAction();
 
-  // Read once; a failure leaves the section out.
-  useEffect(() => {
-    let mounted = true;
+  const mounted = useRef(true);
+  // Reads the status; a failure keeps what is shown (before the first answer, the section
+  // stays out).
+  const loadStatus = useCallback(() => {
     accountStatus().then(
-      (answer) => mounted && setStatus(answer),
+      (answer) => mounted.current && setStatus(answer),
       () => {},
     );
-    return () => {
-      mounted = false;
-    };
   }, []);
+
+  // Read once when the section mounts.
+  useEffect(() => {
+    mounted.current = true;
+    loadStatus();
+    return () => {
+      mounted.current = false;
+    };
+  }, [loadStatus]);
 
   if (!status) return null;
   const keepProfile = (profile) => setStatus((s) => ({ ...s, profile }));
@@ -87,7 +94,18 @@ export default function AccountSection() {
               quiet
               checked={profile.sharing}
               disabled={busy}
-              onChange={(on) => run(async () => keepProfile(await accountSetSharing(on)))}
+              onChange={(on) =>
+                run(async () => {
+                  try {
+                    keepProfile(await accountSetSharing(on));
+                  } catch (e) {
+                    // The core may have stored the choice before the part that failed (the
+                    // cloud): the switch shows what is stored, not what was there before.
+                    loadStatus();
+                    throw e;
+                  }
+                })
+              }
             />
           </SettingsRow>
           <SettingsRow

@@ -47,6 +47,12 @@ export const TEXT_IMPROVEMENT = 'Propongo una mejora para Quib: ';
 export const MAX_QUESTION_CHARS = 1000;
 export const MAX_TURNS = 40;
 
+// Each turn is drawn under a key of its own, so that what a turn's card holds (its values, its
+// phase) stays with that turn when the window of the last turns moves on: the core's id, or a
+// number of this window for a turn without one.
+let turnsWithoutId = 0;
+const keyed = (turn) => ({ ...turn, viewKey: turn.id ?? `local-${++turnsWithoutId}` });
+
 const LIMIT_PHRASES = ['no puedo', 'todavia no', 'aun no', 'no se puede'];
 
 // Whether an answer admits that the assistant cannot do something (case and accents aside).
@@ -195,7 +201,7 @@ export default function Inicio() {
     assistantState().then(
       (answer) => {
         setState(answer);
-        setHistory(answer?.history ?? []);
+        setHistory((answer?.history ?? []).map(keyed));
       },
       (e) => setError(errorText(e)),
     );
@@ -233,7 +239,7 @@ export default function Inicio() {
       setError(null);
       try {
         const turn = await assistantAsk(question);
-        setHistory((list) => [...list, turn].slice(-MAX_TURNS));
+        setHistory((list) => [...list, keyed(turn)].slice(-MAX_TURNS));
       } catch (e) {
         if (draftRef.current === '') setDraft(question);
         setError(errorText(e));
@@ -287,8 +293,8 @@ export default function Inicio() {
             </button>
           </div>
           <div className="transcript" role="log" aria-label={TEXT_TRANSCRIPT} tabIndex={0}>
-            {history.map((turn, i) => (
-              <TurnView key={i} turn={turn} online={online} onRate={rate} onPropose={setIdeaText} />
+            {history.map((turn) => (
+              <TurnView key={turn.viewKey} turn={turn} online={online} onRate={rate} onPropose={setIdeaText} />
             ))}
             {pending !== null && <PendingView question={pending} streamed={streamed} />}
           </div>

@@ -363,6 +363,22 @@ describe('the account section', () => {
     expect(calls.filter((c) => c.cmd === 'account_status')).toHaveLength(1);
   });
 
+  it('after a failed sharing change shows what the core holds', async () => {
+    // The core kept the new choice and then failed to tell the cloud.
+    let stored = PROFILE;
+    reply('account_status', () => ({ available: true, profile: stored }));
+    reply('account_set_sharing', ({ on }) => {
+      stored = { ...PROFILE, sharing: on };
+      return Promise.reject('No se pudo hablar con Google: 400');
+    });
+    render(<AccountSection />);
+    await settle();
+    fireEvent.click(screen.getByRole('switch', { name: 'Compartir datos para mejorar Quib' }));
+    await settle();
+    expect(toasts()).toEqual(['error: No se pudo hablar con Google: 400']);
+    expect(screen.getByRole('switch', { name: 'Compartir datos para mejorar Quib' }).checked).toBe(true);
+  });
+
   it('shows a failing action as an error toast and keeps the profile', async () => {
     reply('account_sign_out', () => Promise.reject('error de la base de datos: locked'));
     await showAccount({ available: true, profile: PROFILE });

@@ -186,6 +186,29 @@ describe('the conversation', () => {
     expect(screen.getByRole('alert').textContent).toBe('La IA de Quib ya está trabajando.');
   });
 
+  it('keeps each card with its turn when the window of 40 turns moves on', async () => {
+    const turn = (id, proposal) => ({ question: `p${id}`, answer: `r${id}`, id, ...(proposal && { proposal }) });
+    const history = [
+      turn(1, { key: 'fotos', value: 'yearMonth', title: 'Fotos', after: 'Por año y mes' }),
+      turn(2, { key: 'descargas', value: '1', title: 'Descargas', after: '1 día' }),
+      ...Array.from({ length: 38 }, (_, i) => turn(i + 3)),
+    ];
+    reply('assistant_state', { ready: true, online: true, history });
+    reply('assistant_ask', () => turn(41));
+    await show(<Inicio />);
+    const downloads = () => screen.getByRole('group', { name: 'Cambio: Descargas' });
+    fireEvent.click(within(downloads()).getByRole('button', { name: 'Ahora no' }));
+
+    fireEvent.change(screen.getByRole('textbox', { name: 'Pregunta para Quib' }), { target: { value: 'otra' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Enviar pregunta' }));
+    await settle();
+    expect(screen.queryByText('r1')).toBeNull();
+    expect(screen.queryByRole('group', { name: 'Cambio: Fotos' })).toBeNull();
+    expect(within(downloads()).getByText('Vale, no he cambiado nada.')).toBeTruthy();
+    expect(within(downloads()).queryByRole('button')).toBeNull();
+    expect(within(downloads()).getByText('1 mes')).toBeTruthy();
+  });
+
   it('"/?mejora" fills the composer and leaves the address on the next tick', async () => {
     vi.useFakeTimers();
     try {
