@@ -294,6 +294,24 @@ TEST_F(RetireTest, NothingFoundStillLeavesTheArchiveAndItsNote) {
   EXPECT_EQ(sql("SELECT count(*) FROM acciones"), "0");
 }
 
+// Path is split as Windows reads it: a ";" inside double quotes belongs to its entry, so a quoted
+// old entry goes whole and the entries around it stay as they were.
+TEST(RetirePathPieces, AQuotedEntryKeepsItsSemicolon) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {R"(C:\a;"D:\Sistema gestión almacenamiento\x;y";C:\b)",
+       {"C:\\a", R"("D:\Sistema gestión almacenamiento\x;y")", "C:\\b"}},
+      {R"("C:\Mis;Cosas";;C:\c)", {R"("C:\Mis;Cosas")", "C:\\c"}},
+      {R"(C:\a;"sin cerrar;C:\b)", {"C:\\a", R"("sin cerrar;C:\b)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_pieces(c.path), c.pieces) << c.path;
+  EXPECT_EQ(old_system_path_entries(R"(C:\a;"D:\Sistema gestión almacenamiento\x;y";C:\b)"),
+            std::vector<std::string>{R"("D:\Sistema gestión almacenamiento\x;y")"});
+}
+
 // A Path of old entries only becomes an empty value of its own type, never a deleted one.
 TEST_F(RetireTest, APathOfOldEntriesOnlyBecomesEmpty) {
   for (RegType type : {RegType::Sz, RegType::ExpandSz}) {
