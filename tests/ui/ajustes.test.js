@@ -178,7 +178,7 @@ describe('Ajustes on the settings PC', () => {
       );
       const root = /carpeta raíz (.+):$/.exec(lines[0])[1];
       assert.deepEqual(lines.slice(1, 3), [
-        'Cambia: Descargas antiguas (activa)',
+        'Cambia: Descargas antiguas (activa, 1 día → activa, 30 días)',
         `Regla nueva: Escaneos viejos (desactivada)\nEn ${root.replace(/\\$/, '')}\\Escaneos, lo que cumpla la regla irá a la papelera de Quib. Llega desactivada.`,
       ]);
       assert.ok(lines.includes('Hora del mantenimiento: 03:30.'));

@@ -18,6 +18,7 @@ import {
   reviewDecisions,
   reviewDays,
   rootText,
+  TEXT,
   wizardView,
 } from './setupModel.js';
 import SetupWizard, { AccountCard } from './SetupWizard.jsx';
@@ -258,6 +259,12 @@ describe('the review page\'s decisions', () => {
     [45, '45 días'],
     [14, '14 días'],
   ])('%d days read «%s»', (n, text) => expect(reviewDays(n)).toBe(text));
+
+  it.each([
+    [0, '0 programas'],
+    [1, '1 programa'],
+    [2, '2 programas'],
+  ])('%d programs found read «%s»', (n, text) => expect(TEXT.programsFound(n)).toBe(text));
 
   const data = (over) => ({
     state: wizardState({ done: true }),
