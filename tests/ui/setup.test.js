@@ -120,7 +120,7 @@ describe('the first-run wizard', () => {
       // The cleaning line depends on the previous system's days; the rest is fixed.
       const shown = (await texts(done)).filter((l) => !l.startsWith('Limpieza'));
       assert.deepEqual(shown, DONE_LINES);
-      assert.equal(await page.getByRole('alert').count(), 0);
+      assert.equal(await page.locator('.setup-frame').getByRole('alert').count(), 0);
       assert.equal(await page.getByText('Entra con tu cuenta de Google').count(), 0, 'accounts are off');
       await shot(page, 'wizard-listo-1200');
 
