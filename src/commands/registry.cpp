@@ -138,6 +138,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"trash_items", DispatchClass::Task, body_trash_items},
     {"undo_action", DispatchClass::Task, body_undo_action},
     {"undo_run", DispatchClass::Task, body_undo_run},
+    {"wizard_cleanup_preview", DispatchClass::Task, body_wizard_cleanup_preview},
     {"wizard_finish", DispatchClass::Task, body_wizard_finish},
     {"wizard_state", DispatchClass::Task, body_wizard_state},
     {"wizard_structure", DispatchClass::Task, body_wizard_structure},

@@ -1,6 +1,7 @@
 // The first-run command bodies: decode, call the wizard's engine, answer.
 #include "commands/wizard_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -10,15 +11,21 @@
 #include "commands/wizard_rules_json.h"
 #include "core/disk_backup/backup_records.h"
 #include "core/drives.h"
+#include "core/rules/plan.h"
+#include "core/rules/rule_folders.h"
+#include "core/rules/rules.h"
 #include "core/settings/settings_store.h"
 #include "core/wizard/config_file.h"
 #include "db/open.h"
+#include "platform/platform.h"
 
 namespace quib::commands {
 
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+constexpr std::string_view kNoSuchBuiltinRule = "Esa regla no existe.";
 
 constexpr std::array<std::string_view, 5> kChoicesFields = {"root", "bridge", "rules", "thresholds",
                                                             "copy"};
@@ -253,6 +260,27 @@ Answer body_wizard_finish(const Call& call) {
   auto finished = wizard::wizard_finish(db, paths->db_path, choices, take_over, config);
   if (!finished) return reject(finished.error());
   return reply(wizard_finish_json(*finished));
+}
+
+// What a built-in rule with these days would take now from the real folders, whatever the test
+// mode: the first run is always in test mode, yet its finish switches the rule on for them.
+Answer body_wizard_cleanup_preview(const Call& call) {
+  auto key = TRY(call.arg<std::string>("key", read_string));
+  auto days = TRY(call.arg<double>("days", read_f64));
+  auto db = TRY(open(call));
+  auto listed = rules::list_rules(db);
+  if (!listed) return reject(listed.error().text());
+  auto rule = std::find_if(listed->begin(), listed->end(),
+                           [&](const rules::CleanupRule& r) { return r.key == key; });
+  if (rule == listed->end()) return reject(std::string(kNoSuchBuiltinRule));
+  rule->filter.min_age_days = days > 0 ? days : 0;
+  auto context = rules::rule_placeholder_context(db);
+  if (!context) return reject(context.error().text());
+  const rules::RulePlan plan = rules::plan_rule(db, *rule, *context, os().clock().now());
+  Json out = Json::object();
+  out["items"] = plan.items.size();
+  out["bytes"] = plan.total_bytes;
+  return reply(out);
 }
 
 Answer body_config_export(const Call& call) {

@@ -43,6 +43,7 @@ Answer body_wizard_state(const Call& call);
 Answer body_wizard_structure(const Call& call);
 Answer body_recognition_scan(const Call& call);
 Answer body_wizard_finish(const Call& call);
+Answer body_wizard_cleanup_preview(const Call& call);
 Answer body_config_export(const Call& call);
 Answer body_config_preview(const Call& call);
 Answer body_config_import(const Call& call);

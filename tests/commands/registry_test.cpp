@@ -108,10 +108,11 @@ TEST(CommandRegistry, ListsEveryCommandOnceWithItsClass) {
                                        "trash_items",
                                        "undo_action",
                                        "undo_run",
+                                       "wizard_cleanup_preview",
                                        "wizard_finish",
                                        "wizard_state",
                                        "wizard_structure"};
-  ASSERT_EQ(quick.size() + blocking.size() + tasks.size(), 111u);
+  ASSERT_EQ(quick.size() + blocking.size() + tasks.size(), 112u);
 
   std::set<std::string> seen;
   for (const CommandEntry& entry : command_table()) {

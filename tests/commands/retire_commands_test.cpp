@@ -118,6 +118,17 @@ TEST_F(RetireCommandsTest, TakingOverAndGivingBackSwitchTheTasksAndTheSetting) {
   EXPECT_FALSE(enabled("Almacenamiento - Vigilante"));
 }
 
+// With the old system retired (its tasks gone) nothing could take the work back: Quib keeps it.
+TEST_F(RetireCommandsTest, GivingBackWithNoOldTaskLeftKeepsQuibsTasks) {
+  EXPECT_EQ(ok(take_over(paths))["actingOnReal"], true);
+  ASSERT_EQ(tasks().size(), 3u);
+  EXPECT_EQ(give_back(paths),
+            tl::make_unexpected(std::string("No se pudo volver atrás: ya no queda ninguna tarea "
+                                            "del sistema anterior que pueda hacer el trabajo.")));
+  EXPECT_EQ(acting(), "1");
+  EXPECT_EQ(tasks().size(), 3u);
+}
+
 // A refused elevation changes neither the tasks nor the setting.
 TEST_F(RetireCommandsTest, ARefusedElevationChangesNothing) {
   old_task("Almacenamiento - Copia");

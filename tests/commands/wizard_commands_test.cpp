@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "commands/shell_commands.h"
 #include "core/wizard_test_support.h"
+#include "core/rules/rules.h"
+#include "platform/platform.h"
 #include "support/pc_log.h"
 
 namespace quib::commands {
@@ -149,6 +152,40 @@ TEST_F(WizardCommandsTest, APreviousSystemCountsWhileOneOfItsTasksIsLeft) {
     EXPECT_FALSE(config.contains("bridge")) << bridge;
     EXPECT_EQ(config["screenshotsDays"], 15.0) << bridge;
   }
+}
+
+// The first run is always in test mode, yet its finish switches the downloads rule on for the
+// real Downloads folder: the wizard's preview reads that folder.
+TEST_F(WizardCommandsTest, TheCleanupPreviewReadsTheRealFoldersInTestMode) {
+  profile("D:\\Biblioteca");
+  set("actuar_en_carpetas_reales", "0");
+  const std::string old_file = "D:\\Biblioteca\\Descargas\\fotos-boda.zip";
+  pc_.write(old_file, std::string(1000, 'x'));
+  pc_.write("D:\\Biblioteca\\Descargas\\nuevo.pdf", "x");
+  const auto four_months = std::chrono::time_point_cast<platform::FileDuration>(
+      test::backup_test_time() - std::chrono::days(120));
+  ASSERT_TRUE(os().files().set_times(old_file, four_months, four_months, four_months));
+  // Seen there since then by the earlier passes.
+  ASSERT_TRUE(rules::list_rules(db_));
+  test::exec(db_,
+             "INSERT INTO vistos (regla_id, ruta, visto_en) SELECT id, '" + old_file +
+                 "', '2025-11-07T03:15:00Z' FROM reglas WHERE clave = 'descargas'");
+  struct Case {
+    const char* args;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {R"({"key":"descargas","days":90})", R"({"items":1,"bytes":1000})"},
+      {R"({"key":"descargas","days":150})", R"({"items":0,"bytes":0})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ok(call(body_wizard_cleanup_preview, "wizard_cleanup_preview", c.args)).dump(), c.reply)
+        << c.args;
+  }
+  auto unknown = call(body_wizard_cleanup_preview, "wizard_cleanup_preview",
+                      R"({"key":"nada","days":1})");
+  EXPECT_EQ(unknown ? std::string("(ok)") : unknown.error(), "Esa regla no existe.");
+  EXPECT_TRUE(pc_.exists(old_file));
 }
 
 TEST_F(WizardCommandsTest, TheScanAnswersWithItsKeysInOrder) {

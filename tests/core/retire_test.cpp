@@ -294,6 +294,24 @@ TEST_F(RetireTest, NothingFoundStillLeavesTheArchiveAndItsNote) {
   EXPECT_EQ(sql("SELECT count(*) FROM acciones"), "0");
 }
 
+// Path is split as Windows reads it: a ";" inside double quotes belongs to its entry, so a quoted
+// old entry goes whole and the entries around it stay as they were.
+TEST(RetirePathPieces, AQuotedEntryKeepsItsSemicolon) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {R"(C:\a;"D:\Sistema gestión almacenamiento\x;y";C:\b)",
+       {"C:\\a", R"("D:\Sistema gestión almacenamiento\x;y")", "C:\\b"}},
+      {R"("C:\Mis;Cosas";;C:\c)", {R"("C:\Mis;Cosas")", "C:\\c"}},
+      {R"(C:\a;"sin cerrar;C:\b)", {"C:\\a", R"("sin cerrar;C:\b)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_pieces(c.path), c.pieces) << c.path;
+  EXPECT_EQ(old_system_path_entries(R"(C:\a;"D:\Sistema gestión almacenamiento\x;y";C:\b)"),
+            std::vector<std::string>{R"("D:\Sistema gestión almacenamiento\x;y")"});
+}
+
 // A Path of old entries only becomes an empty value of its own type, never a deleted one.
 TEST_F(RetireTest, APathOfOldEntriesOnlyBecomesEmpty) {
   for (RegType type : {RegType::Sz, RegType::ExpandSz}) {
@@ -338,6 +356,25 @@ TEST_F(RetireTest, APathRewriteFailsOnlyWhenTheValueIsNotWritten) {
 }
 
 // A shortcut gone between the survey and its move is one problem; the others still move.
+// A shortcut of all users' Start menu lies in a system folder and cannot be moved: the note says
+// it stayed there instead of claiming every shortcut is in the archive.
+TEST_F(RetireTest, TheNoteListsTheShortcutsThatStayed) {
+  const std::string common =
+      "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Limpiar.lnk";
+  shortcut(common, "D:\\Sistema gestión almacenamiento\\bin\\limpiar.cmd");
+  auto retired = retire();
+  ASSERT_TRUE(retired) << retired.error();
+  EXPECT_EQ(retired->shortcuts_removed, 0u);
+  ASSERT_EQ(retired->problems.size(), 1u);
+  EXPECT_TRUE(exists(common));
+  const std::string note = pc_.read(std::string(kArchive) + "\\LÉEME.txt");
+  EXPECT_NE(note.find("- Estos accesos directos no se pudieron mover y siguen donde estaban:\r\n"
+                      "    " + common + "\r\n"),
+            std::string::npos)
+      << note;
+  EXPECT_EQ(note.find("«Accesos directos»"), std::string::npos) << note;
+}
+
 TEST_F(RetireTest, AShortcutDeletedAfterTheSurveyIsOneProblem) {
   const std::string desktop(kDesktop);
   shortcut(desktop + "\\A.lnk", "D:\\Sistema gestión almacenamiento\\a.cmd");

@@ -178,7 +178,7 @@ describe('Ajustes on the settings PC', () => {
       );
       const root = /carpeta raíz (.+):$/.exec(lines[0])[1];
       assert.deepEqual(lines.slice(1, 3), [
-        'Cambia: Descargas antiguas (activa)',
+        'Cambia: Descargas antiguas (activa, 1 día → activa, 30 días)',
         `Regla nueva: Escaneos viejos (desactivada)\nEn ${root.replace(/\\$/, '')}\\Escaneos, lo que cumpla la regla irá a la papelera de Quib. Llega desactivada.`,
       ]);
       assert.ok(lines.includes('Hora del mantenimiento: 03:30.'));
@@ -186,7 +186,8 @@ describe('Ajustes on the settings PC', () => {
       assert.ok(await insideWindow(page, dialog));
       await page.screenshot({ path: join(shotsDir(), 'ajustes-importar.png'), animations: 'disabled' });
       await dialog.getByRole('button', { name: 'Importar' }).click();
-      await toast(page, 'Importado: 3 preferencias y 0 fotos de álbumes.');
+      // The count is that of the rules the preview listed as changing.
+      await toast(page, 'Importado: 2 preferencias y 0 fotos de álbumes.');
       await dialog.waitFor({ state: 'detached' });
     }));
 });

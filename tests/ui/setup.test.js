@@ -120,7 +120,7 @@ describe('the first-run wizard', () => {
       // The cleaning line depends on the previous system's days; the rest is fixed.
       const shown = (await texts(done)).filter((l) => !l.startsWith('Limpieza'));
       assert.deepEqual(shown, DONE_LINES);
-      assert.equal(await page.getByRole('alert').count(), 0);
+      assert.equal(await page.locator('.setup-frame').getByRole('alert').count(), 0);
       assert.equal(await page.getByText('Entra con tu cuenta de Google').count(), 0, 'accounts are off');
       await shot(page, 'wizard-listo-1200');
 
@@ -142,7 +142,8 @@ describe('the first-run wizard', () => {
       await firstStep(page);
       await toPlan(page);
       const done = await finish(page);
-      assert.equal(await page.getByRole('alert').innerText(), REFUSED);
+      // The notices are drawn over the wizard too: the warning is the one of its last step.
+      assert.equal(await page.locator('.setup-frame').getByRole('alert').innerText(), REFUSED);
       assert.ok(!(await texts(done)).includes(DONE_LINES[3]));
       const now = tasks(pcDir);
       for (const name of QUIB_TASKS) assert.equal(now[name], undefined, name);
@@ -203,7 +204,7 @@ describe('the first-run wizard', () => {
       const choices = await texts(frame.getByRole('list', { name: 'Lo que voy a hacer' }));
       assert.deepEqual(
         choices.map((c) => c.split('\n')[0]),
-        ['Tus archivos', 'Fotos y vídeos', 'Fotos del móvil', 'Copia de seguridad'],
+        ['Tus archivos', 'Fotos y vídeos', 'Fotos del móvil', 'Limpieza', 'Copia de seguridad'],
       );
       const done = await finish(page);
       assert.ok(!(await texts(done)).includes(DONE_LINES[2]), 'no program moves');

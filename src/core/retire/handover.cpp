@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/maintenance/task_state.h"
 #include "core/maintenance/tasks.h"
 #include "core/organizer/organizer_settings.h"
@@ -46,6 +48,12 @@ Result<void, std::string> hand_over_background(db::Database& db, std::string_vie
 }
 
 Result<void, std::string> give_background_back(db::Database& db, std::string_view db_path) {
+  const auto& old_tasks = maintenance::kPreviousSystemTasks;
+  if (std::all_of(old_tasks.begin(), old_tasks.end(), [](std::string_view task) {
+        return maintenance::query_task_enabled(task) == maintenance::FeatureState::missing;
+      })) {
+    return tl::make_unexpected(with(kGiveBackFailed, kNoOldTasks));
+  }
   auto executable = os().processes().own_executable();
   if (!executable) return tl::make_unexpected(with(kGiveBackFailed, executable.error().text()));
   if (auto done = maintenance::change_tasks_elevated(GiveBackOrder{}, *executable, db_path);

@@ -16,6 +16,8 @@ inline constexpr std::string_view kHandOverFailed = "No se pudo hacer el relevo:
 inline constexpr std::string_view kQuibTaskMissing =
     "Windows no ha creado la tarea de Quib. No se ha cambiado nada más.";
 inline constexpr std::string_view kGiveBackFailed = "No se pudo volver atrás: {}.";
+inline constexpr std::string_view kNoOldTasks =
+    "ya no queda ninguna tarea del sistema anterior que pueda hacer el trabajo";
 
 // Runs the elevated order "tomar" for the current account at the maintenance time (the
 // program's three tasks created, the old five disabled) and waits for it; then, only when
@@ -26,6 +28,8 @@ inline constexpr std::string_view kGiveBackFailed = "No se pudo volver atrás: {
 // Nothing done before a failure is undone: the tasks the order changed stay as they are.
 Result<void, std::string> hand_over_background(db::Database& db, std::string_view db_path);
 
+// Refuses with kGiveBackFailed and kNoOldTasks when none of the previous system's tasks is left
+// (after its retirement): deleting the program's tasks would leave no background work at all.
 // Runs the elevated order "devolver" (the program's three tasks deleted, the old five enabled)
 // and waits for it; then stores actuar_en_carpetas_reales = "0". Errors: kGiveBackFailed with
 // the executable's or the order's error, the setting (the database's text). No task is checked

@@ -70,14 +70,17 @@ OsResult<void> write_user_path(const UserPath& path) {
 }
 
 std::vector<std::string> path_pieces(std::string_view path) {
+  // As Windows reads Path: a ";" between double quotes belongs to the entry, so a quoted folder
+  // whose name holds one stays whole and the entries after it keep their own boundaries.
   std::vector<std::string> out;
   std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(';', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view piece = path.substr(start, end - start);
+  bool quoted = false;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] == '"') quoted = !quoted;
+    if (i < path.size() && (path[i] != ';' || quoted)) continue;
+    const std::string_view piece = path.substr(start, i - start);
     if (!text::trim_unicode_whitespace(piece).empty()) out.emplace_back(piece);
-    start = end + 1;
+    start = i + 1;
   }
   return out;
 }

@@ -32,6 +32,8 @@ constexpr std::string_view kNoteTasks =
     "- Sus tareas de Windows están borradas; su definición está en «Tareas de Windows».";
 constexpr std::string_view kNoteShortcuts =
     "- Sus accesos directos están en «Accesos directos» y ya no funcionan.";
+constexpr std::string_view kNoteShortcutsStayed =
+    "- Estos accesos directos no se pudieron mover y siguen donde estaban:";
 constexpr std::string_view kNotePath = "- Sus rutas ya no están en el PATH. Eran:";
 constexpr std::string_view kNotePathEntry = "    {}";
 constexpr std::string_view kNoteNothingRuns = "Nada de esto se ejecuta solo. Para volver a usarlo:";
@@ -90,21 +92,29 @@ struct Problems {
   }
 };
 
-void move_shortcuts(trash::TrashContext& context, std::int64_t run,
-                    const std::vector<std::string>& shortcuts, const std::string& folder,
-                    Problems& problems) {
+// Moves the shortcuts into the archive; the ones that could not be moved and are still there,
+// for the note to say where they are.
+std::vector<std::string> move_shortcuts(trash::TrashContext& context, std::int64_t run,
+                                        const std::vector<std::string>& shortcuts,
+                                        const std::string& folder, Problems& problems) {
+  std::vector<std::string> stayed;
+  auto left = [&](const std::string& shortcut, const CoreError& error) {
+    problems.item(shortcut, error);
+    if (os().files().stat(shortcut, platform::Follow::NoLinks)) stayed.push_back(shortcut);
+  };
   for (const std::string& shortcut : shortcuts) {
     if (auto allowed = trash::allow_shortcut(context, shortcut); !allowed) {
-      problems.item(shortcut, allowed.error());
+      left(shortcut, allowed.error());
       continue;
     }
     auto moved = trash::move_item(context, run, shortcut, folder, kShortcutMotive);
     if (!moved) {
-      problems.item(shortcut, moved.error());
+      left(shortcut, moved.error());
       continue;
     }
     ++problems.result.shortcuts_removed;
   }
+  return stayed;
 }
 
 // The Path is read again (it may have changed since the survey) and written back without the
@@ -145,9 +155,18 @@ std::string old_system_archive_dir(std::string_view root) {
   return winpath::join(base, kArchiveName);
 }
 
-std::string retire_note(const std::vector<std::string>& path_entries) {
+// The note says what was put away and, where a shortcut could not be moved, where it stayed.
+std::string retire_note(const std::vector<std::string>& path_entries, std::uint64_t shortcuts_moved,
+                        const std::vector<std::string>& shortcuts_stayed) {
   std::vector<std::string> lines = {std::string(kNoteTitle), "", std::string(kNoteSaved),
-                                    std::string(kNoteTasks), std::string(kNoteShortcuts)};
+                                    std::string(kNoteTasks)};
+  if (shortcuts_moved > 0 || shortcuts_stayed.empty()) lines.emplace_back(kNoteShortcuts);
+  if (!shortcuts_stayed.empty()) {
+    lines.emplace_back(kNoteShortcutsStayed);
+    for (const std::string& shortcut : shortcuts_stayed) {
+      lines.push_back(fmt::format(fmt::runtime(kNotePathEntry), shortcut));
+    }
+  }
   if (!path_entries.empty()) {
     lines.emplace_back(kNotePath);
     for (const std::string& entry : path_entries) {
@@ -191,8 +210,8 @@ Result<RetireResult, std::string> retire_previous_system(trash::TrashContext& co
   if (!run) return tl::make_unexpected(run.error().text());
 
   Problems problems{result, {}};
-  move_shortcuts(context, *run, preview.shortcuts, winpath::join(archive, kShortcutsFolderName),
-                 problems);
+  const std::vector<std::string> stayed = move_shortcuts(
+      context, *run, preview.shortcuts, winpath::join(archive, kShortcutsFolderName), problems);
   if (!preview.path_entries.empty()) clean_path(db, result);
   if (preview.folder) {
     if (auto moved = trash::move_item(context, *run, *preview.folder, archive, kFolderMotive);
@@ -204,7 +223,8 @@ Result<RetireResult, std::string> retire_previous_system(trash::TrashContext& co
   (void)trash::finish_run(context, *run, problems.unrecorded);
 
   const std::string note = winpath::join(archive, kNoteName);
-  if (auto written = platform::write_file(os().files(), note, retire_note(preview.path_entries));
+  const std::string text = retire_note(preview.path_entries, result.shortcuts_removed, stayed);
+  if (auto written = platform::write_file(os().files(), note, text);
       !written) {
     result.problems.push_back(fmt::format(fmt::runtime(kNoteProblem), written.error().text()));
   }

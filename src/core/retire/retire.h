@@ -48,9 +48,12 @@ struct RetireResult {
 // inside `root` by whole lower-cased components, else root + "Documentos"; then kArchiveName.
 std::string old_system_archive_dir(std::string_view root);
 
-// The note's bytes: the UTF-8 byte-order mark, then its lines, each ending in "\r\n"; the Path
-// lines (four spaces and the entry) only when there are entries.
-std::string retire_note(const std::vector<std::string>& path_entries);
+// The note's bytes: the UTF-8 byte-order mark, then its lines, each ending in "\r\n"; the line
+// on the archived shortcuts unless none was moved and some stayed; the shortcuts that stayed in
+// their place, four spaces before each; the Path lines (four spaces and the entry) only when
+// there are entries.
+std::string retire_note(const std::vector<std::string>& path_entries, std::uint64_t shortcuts_moved,
+                        const std::vector<std::string>& shortcuts_stayed);
 
 // Retires what find_previous_system finds now below `root`, with the context's connection:
 // 1. refuses with kArchiveExists (the archive's path) when anything stands at the archive path;

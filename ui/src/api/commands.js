@@ -87,6 +87,7 @@ export const feedbackSend = (feedback) => invoke('feedback_send', { feedback });
 
 // First-run setup and configuration transfer.
 export const wizardState = () => invoke('wizard_state');
+export const wizardCleanupPreview = (key, days) => invoke('wizard_cleanup_preview', { key, days });
 export const wizardFinish = (choices, takeOver, config = null) =>
   invoke('wizard_finish', { choices, takeOver, config });
 export const recognitionScan = () => invoke('recognition_scan');

@@ -1,4 +1,4 @@
-// The command wrappers: the 63 commands the interface invokes, each named as in the core's
+// The command wrappers: the 64 commands the interface invokes, each named as in the core's
 // command table, the defaults of their arguments, and an unknown command's rejection passed
 // through unchanged.
 import { readFileSync } from 'node:fs';
@@ -18,11 +18,11 @@ function coreCommandNames() {
 }
 
 describe('command wrappers', () => {
-  it('name 63 distinct commands', async () => {
+  it('name 64 distinct commands', async () => {
     const wrappers = Object.values(commands);
     await Promise.allSettled(wrappers.map((w) => w()));
-    expect(new Set(calls.map((c) => c.cmd)).size).toBe(63);
-    expect(wrappers).toHaveLength(63);
+    expect(new Set(calls.map((c) => c.cmd)).size).toBe(64);
+    expect(wrappers).toHaveLength(64);
   });
 
   it('name only commands of the core table', async () => {

@@ -18,6 +18,7 @@ import {
   reviewDecisions,
   reviewDays,
   rootText,
+  TEXT,
   wizardView,
 } from './setupModel.js';
 import SetupWizard, { AccountCard } from './SetupWizard.jsx';
@@ -80,7 +81,7 @@ function firstRun() {
   reply('programs_movable', { movable: [link('editor'), { key: 'juego', method: { kind: 'store' } }], blocked: [] });
   reply('organizer_overview', { inputs: [] });
   reply('organization_overview', { photos: 'yearMonth', phone: 'ninguno', autoDistribute: false });
-  reply('organization_rule_preview', { items: 12, bytes: 300 * MiB });
+  reply('wizard_cleanup_preview', { items: 12, bytes: 300 * MiB });
   reply('wizard_finish', { foldersCreated: 11, background: true, backgroundError: null });
   for (const cmd of [
     'organization_set_sorting',
@@ -119,7 +120,7 @@ const finishChoices = () => callsOf('wizard_finish')[0].args.choices;
 // The commands after the gathering, in order, with their arguments.
 const actions = () => {
   const gathering = new Set(['wizard_state', 'recognition_scan', 'programs_overview', 'programs_movable',
-    'organizer_overview', 'organization_overview', 'organization_rule_preview', 'account_status']);
+    'organizer_overview', 'organization_overview', 'wizard_cleanup_preview', 'account_status']);
   return calls.filter((c) => !gathering.has(c.cmd)).map((c) => [c.cmd, c.args]);
 };
 
@@ -259,6 +260,12 @@ describe('the review page\'s decisions', () => {
     [14, '14 días'],
   ])('%d days read «%s»', (n, text) => expect(reviewDays(n)).toBe(text));
 
+  it.each([
+    [0, '0 programas'],
+    [1, '1 programa'],
+    [2, '2 programas'],
+  ])('%d programs found read «%s»', (n, text) => expect(TEXT.programsFound(n)).toBe(text));
+
   const data = (over) => ({
     state: wizardState({ done: true }),
     recognition: scan(),
@@ -309,7 +316,7 @@ describe('the gathering', () => {
     answer(wizardState());
     await settle();
     expect(screen.getByRole('heading', { level: 1, name: 'He mirado tu PC' })).toBeTruthy();
-    expect(callsOf('organization_rule_preview')[0].args).toEqual({ key: 'descargas', days: 7 });
+    expect(callsOf('wizard_cleanup_preview')[0].args).toEqual({ key: 'descargas', days: 7 });
   });
 
   it.each(['wizard_state', 'recognition_scan'])('stops with the error when %s fails, and can try again or go in', async (cmd) => {
@@ -325,7 +332,7 @@ describe('the gathering', () => {
   });
 
   it('goes on without programs, inputs, current settings or the downloads preview when those fail', async () => {
-    for (const cmd of ['programs_movable', 'organizer_overview', 'organization_overview', 'organization_rule_preview']) {
+    for (const cmd of ['programs_movable', 'organizer_overview', 'organization_overview', 'wizard_cleanup_preview']) {
       reply(cmd, () => Promise.reject('no'));
     }
     await show();
@@ -654,7 +661,7 @@ describe('the review page', () => {
   beforeEach(() => {
     reply('wizard_state', wizardState({ done: true }));
     reply('organization_overview', { photos: 'year', phone: 'iphone', autoDistribute: true });
-    reply('organization_rule_preview', { items: 12, bytes: 300 * MiB });
+    reply('wizard_cleanup_preview', { items: 12, bytes: 300 * MiB });
     reply('wizard_state', wizardState({ done: true, rules: RULES.map((r) => (r.key === 'descargas' ? { ...r, active: false } : r)) }));
     reply('organization_set_rule', { items: 12, bytes: 300 * MiB });
   });

@@ -168,7 +168,7 @@ export const TEXT = {
     `Discos: ${disks
       .map((d) => `${d.letter}${d.media ? ` ${d.media}` : ''} de ${formatBytes(d.totalBytes)} (${formatBytes(d.freeBytes)} libres)`)
       .join(' · ')}`,
-  programsFound: (n) => `${formatCount(n)} programas`,
+  programsFound: (n) => (n === 1 ? '1 programa' : `${formatCount(n)} programas`),
   today: 'Hoy',
   at: (letter, percent) => `${letter} al ${percent} %`,
   looseToday: (folders) => `Fotos sueltas en ${names(folders).join(' y ')}`,

@@ -3,22 +3,23 @@
 import { useEffect, useState } from 'react';
 import {
   organizationOverview,
-  organizationRulePreview,
   organizerOverview,
   programsMovable,
   programsOverview,
   recognitionScan,
+  wizardCleanupPreview,
   wizardState,
 } from '../api/index.js';
 import { errorText } from '../lib/errors.js';
 import { buildPlan, mediaCount, movablePrograms, TEXT } from './setupModel.js';
 
-// The downloads rule's preview with the plan's days, or null without the rule or the preview.
+// The downloads rule's preview with the plan's days, from the real folders the finish switches
+// the rule on for, or null without the rule or the preview.
 async function previewDownloads(plan) {
   const rule = plan.rules.find((r) => r.key === 'descargas');
   if (!rule) return null;
   try {
-    const { items, bytes } = await organizationRulePreview('descargas', rule.days);
+    const { items, bytes } = await wizardCleanupPreview('descargas', rule.days);
     return { days: rule.days, active: rule.active, items, bytes };
   } catch {
     return null;

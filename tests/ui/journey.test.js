@@ -1,0 +1,182 @@
+// One journey of a new user, end to end on the real quib-web and the seeded first-run PC: the
+// wizard with its defaults, the first pass of the organizer, the import of another PC's
+// configuration from Ajustes, a backup to a plugged disk, the retirement of the old system and
+// its undo. After each step the PC itself is looked at: files moved and not copied, another
+// user's files untouched, the tasks, the Registro's rows, and that what the screens said is what
+// was done.
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { quibPcOutput, withQuib } from './harness.js';
+
+const GATHER_TIMEOUT = 60_000;
+const FINISH_TIMEOUT = 60_000;
+const COPY_TIMEOUT = 60_000;
+const BACKUP_SERIAL = 'C0B1A5E5';
+const QUIB_TASKS = ['Quib - Mantenimiento', 'Quib - Limpieza del sistema', 'Quib - Disco conectado'];
+const OLD_TASKS = [
+  'Almacenamiento - Mantenimiento',
+  'Almacenamiento - Vigilante',
+  'Almacenamiento - Limpieza C',
+  'Almacenamiento - Copia',
+  'Almacenamiento - Disco conectado',
+];
+const OLD_FOLDER = 'D:\\Sistema gestión almacenamiento';
+const SHORTCUT = 'C:\\Users\\usuario\\Desktop\\Limpiar el almacenamiento.lnk';
+const OTHER_PHOTO = 'C:\\Users\\Otro\\Pictures\\de-otro.jpg';
+const CONFIG = 'D:\\Traspaso\\Configuración de Quib 2026-12-01.quib.json';
+
+const texts = (locator) => locator.getByRole('listitem').allInnerTexts();
+
+// The host path of a Windows path of the PC.
+const host = (pcDir, win) => join(pcDir, 'drives', win[0].toUpperCase(), ...win.slice(3).split('\\').filter(Boolean));
+
+// Every file below a folder of the PC, as paths relative to it.
+function filesBelow(pcDir, win) {
+  const top = host(pcDir, win);
+  if (!existsSync(top)) return [];
+  const out = [];
+  const walk = (dir, rel) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path, [...rel, name]);
+      else out.push([...rel, name].join('\\'));
+    }
+  };
+  walk(top, []);
+  return out;
+}
+
+function tasks(pcDir) {
+  const lines = quibPcOutput(pcDir, 'task', 'list').split('\n').filter(Boolean);
+  return Object.fromEntries(lines.map((line) => line.split('\t').slice(0, 2)));
+}
+
+async function toSettings(page) {
+  await page.locator('.sidebar').getByRole('link', { name: 'Ajustes' }).click();
+  await page.getByRole('heading', { level: 1, name: 'Ajustes' }).waitFor();
+}
+
+describe('a new user\'s journey', () => {
+  test('from the first run to a retired old system and back', () =>
+    withQuib(
+      {
+        fixture: 'first-run',
+        pc: [['drive', 'add', 'F:', '--kind', 'removable', '--label', 'Copias', '--serial', BACKUP_SERIAL, '--total', '64G', '--free', '60G']],
+      },
+      async ({ page, pcDir, invoke, answerDialog }) => {
+        mkdirSync(join(host(pcDir, OTHER_PHOTO), '..'), { recursive: true });
+        writeFileSync(host(pcDir, OTHER_PHOTO), 'foto de otra persona');
+        const loose = filesBelow(pcDir, 'C:\\Users\\usuario\\Pictures');
+        assert.equal(loose.length, 40);
+        // They came from the phone months ago: none counts as just arrived.
+        for (const name of loose) {
+          const at = '2024-08-10T10:00:00Z';
+          quibPcOutput(pcDir, 'times', `C:\\Users\\usuario\\Pictures\\${name}`, '--modified', at, '--created', at, '--accessed', at);
+        }
+
+        // 1. The wizard with its defaults.
+        await page.getByRole('heading', { level: 1, name: 'He mirado tu PC' }).waitFor({ timeout: GATHER_TIMEOUT });
+        await page.getByRole('button', { name: 'Ver lo que propongo' }).click();
+        const plan = await texts(page.getByRole('list', { name: 'Lo que voy a hacer' }));
+        const cleanup = plan.find((l) => l.startsWith('Limpieza'));
+        // The previous system kept 90, 90 and 30 days: the plan says so before anything is on.
+        assert.match(cleanup, /Vaciar la Papelera de reciclaje \(más de 30 días\)/, plan.join(' | '));
+        await page.getByRole('button', { name: 'Me parece bien' }).click();
+        await page.getByRole('heading', { level: 1, name: 'Ya estoy trabajando' }).waitFor({ timeout: FINISH_TIMEOUT });
+        const done = await texts(page.getByRole('status', { name: 'Lo que ya está en marcha' }));
+        assert.ok(done.includes('Trabajo en segundo plano, también con la ventana cerrada.'), done.join(' | '));
+        let now = tasks(pcDir);
+        for (const name of QUIB_TASKS) assert.equal(now[name], 'enabled', name);
+        for (const name of OLD_TASKS) assert.equal(now[name], 'disabled', name);
+        const rules = (await invoke('wizard_state')).rules;
+        assert.equal(rules.find((r) => r.key === 'papelera_reciclaje').days, 30);
+        await page.getByRole('button', { name: 'Ir a Inicio' }).click();
+        await page.locator('.sidebar').waitFor();
+
+        // 2. The first pass: the loose photos move into the library, none is left or copied,
+        // and another user's photo is not touched.
+        const report = await invoke('organize_now', { target: 'real' });
+        assert.deepEqual(filesBelow(pcDir, 'C:\\Users\\usuario\\Pictures'), [], JSON.stringify(report));
+        const library = filesBelow(pcDir, 'D:\\Imágenes');
+        // Only the photos: the library's folders carry their own desktop.ini.
+        const names = (list) => list.map((p) => p.split('\\').at(-1)).filter((n) => n !== 'desktop.ini').sort();
+        assert.deepEqual(names(library), names(loose), JSON.stringify(report));
+        assert.ok(existsSync(host(pcDir, OTHER_PHOTO)));
+        const runs = await invoke('history_runs', { limit: 200 });
+        const moved = runs.filter((r) => r.actions > 0).reduce((n, r) => n + r.actions, 0);
+        assert.ok(moved >= 40, JSON.stringify(runs));
+
+        // 3. An import from Ajustes: the preview lists every change, and the import does just that.
+        mkdirSync(host(pcDir, 'D:\\Escáner'), { recursive: true });
+        mkdirSync(join(host(pcDir, CONFIG), '..'), { recursive: true });
+        writeFileSync(
+          host(pcDir, CONFIG),
+          JSON.stringify({
+            format: 'quib-configuracion',
+            version: 1,
+            exportedAt: '2026-12-01T10:00:00Z',
+            root: 'E:\\Biblioteca',
+            inputs: ['{raiz}\\Escáner', 'C:\\Users\\Otro\\Pictures', 'D:\\'],
+            rules: [
+              { key: 'papelera_reciclaje', name: 'Papelera', folders: [], filter: { minAgeDays: 7 }, action: 'papelera', frequency: 'diaria', active: true },
+            ],
+            maintenanceHour: '05:30',
+            thresholds: { lowSpaceGb: 20, bigProgramGb: 1, bigInstallerMb: 200, bigFileMb: 500 },
+            albumLinks: [],
+          }),
+        );
+        await toSettings(page);
+        await answerDialog(CONFIG);
+        await page.getByRole('button', { name: 'Importar…' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Importar configuración' });
+        await dialog.waitFor();
+        const preview = await dialog.locator('.import-preview').innerText();
+        assert.match(preview, /Cambia: Vaciar la Papelera de reciclaje \(activa, 30 días → activa, 7 días\)/, preview);
+        assert.match(preview, /Carpetas que vigilaré para ordenar lo que llegue: D:\\Escáner\./, preview);
+        assert.ok(!preview.includes('Otro'), preview);
+        await dialog.getByRole('button', { name: 'Importar' }).click();
+        await page.getByText('Importado: 1 preferencias y 0 fotos de álbumes.').waitFor();
+        const inputs = (await invoke('organizer_overview', { target: 'real' })).inputs.map((i) => i.path);
+        assert.ok(inputs.includes('D:\\Escáner'), inputs.join(' | '));
+        assert.ok(!inputs.some((p) => p.startsWith('C:\\Users\\Otro') || p === 'D:\\'), inputs.join(' | '));
+        assert.equal((await invoke('wizard_state')).rules.find((r) => r.key === 'papelera_reciclaje').days, 7);
+        await invoke('organize_now', { target: 'real' });
+        assert.ok(existsSync(host(pcDir, OTHER_PHOTO)), 'another user\'s photo stays');
+
+        // 4. A backup to the plugged disk: the library's photos are on it, and stay at home too.
+        await page.getByRole('button', { name: 'Usar este disco' }).click();
+        await page.getByRole('button', { name: 'Copiar ahora' }).click();
+        await page.getByText('Última copia', { exact: false }).first().waitFor({ timeout: COPY_TIMEOUT });
+        const copied = filesBelow(pcDir, 'F:\\');
+        for (const name of names(loose)) assert.ok(copied.some((p) => p.endsWith(`\\${name}`)), name);
+        assert.deepEqual(names(filesBelow(pcDir, 'D:\\Imágenes')), names(loose));
+
+        // 5. The retirement of the old system, as the preview told it.
+        const survey = await invoke('retire_preview');
+        assert.equal(survey.folder, OLD_FOLDER);
+        assert.deepEqual(survey.shortcuts, [SHORTCUT]);
+        const retired = await invoke('retire_old_system');
+        assert.deepEqual(retired.problems, []);
+        assert.equal(retired.shortcutsRemoved, 1);
+        assert.ok(!existsSync(host(pcDir, OLD_FOLDER)));
+        assert.ok(!existsSync(host(pcDir, SHORTCUT)));
+        now = tasks(pcDir);
+        for (const name of OLD_TASKS) assert.equal(now[name], undefined, name);
+        for (const name of QUIB_TASKS) assert.equal(now[name], 'enabled', name);
+        const retireRun = (await invoke('history_runs', { limit: 200 })).find(
+          (r) => r.description === 'Guardar el sistema anterior como recuerdo',
+        );
+        assert.equal(retireRun.undoable, 2, JSON.stringify(retireRun));
+
+        // 6. Its undo brings back everything it counted as undoable.
+        const undone = await invoke('undo_run', { runId: retireRun.id });
+        assert.equal(undone.failed, 0, JSON.stringify(undone));
+        assert.equal(undone.done, retireRun.undoable);
+        assert.ok(existsSync(join(host(pcDir, OLD_FOLDER), 'config.txt')));
+        assert.ok(existsSync(host(pcDir, SHORTCUT)));
+        assert.ok(existsSync(host(pcDir, OTHER_PHOTO)));
+      },
+    ));
+});
