@@ -193,7 +193,8 @@ export const quibPcOutput = (pcDir, command, ...args) =>
 // folder; `ai` gives the assistant quib-fake-https as its service (returned as `fake`);
 // `accounts` (with `ai`) gives quib-web an accounts configuration whose five services are that
 // same server; `viewed` false starts without the mark that the wizard has been shown once, as
-// after an update.
+// after an update; `prepare` is given the emulated PC's folder after the seeding, before Quib
+// starts; `chromiumArgs` are more switches of the browser.
 export async function openQuib({
   fixture = 'full',
   elevation = 'accept',
@@ -204,10 +205,13 @@ export async function openQuib({
   ai = false,
   viewed = true,
   accounts = false,
+  prepare = null,
+  chromiumArgs = [],
 } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quib-ui-'));
   const machine = seedMachine(root, { fixture, elevation, pc, ai });
   const { pcDir, hostPath } = machine;
+  if (prepare) await prepare(pcDir);
   const webArgs = [];
   const fake = ai ? await startFake(root) : null;
   if (fake) {
@@ -243,7 +247,7 @@ export async function openQuib({
     context = await chromium.launchPersistentContext(join(root, 'profile'), {
       executablePath: CHROMIUM,
       headless: true,
-      args: CHROMIUM_ARGS,
+      args: [...CHROMIUM_ARGS, ...chromiumArgs],
       viewport,
       reducedMotion,
       locale: 'es-ES',

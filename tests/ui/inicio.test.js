@@ -102,6 +102,49 @@ describe('Inicio', () => {
       assert.equal(await composer(page).evaluate((el) => el === document.activeElement), true);
     }));
 
+  // At 960 × 640 beside spheres (warnings) and beside open bubbles (errors): the composer lies
+  // clear of every notice, and below it, down to the window's edge, no transcript shows.
+  for (const [notices, status] of [
+    ['spheres', [
+      { label: 'Espacio en C:', level: 'warning', detail: 'Libera algo de espacio' },
+      { label: 'Programas sin usar', level: 'warning', detail: '2 programas' },
+    ]],
+    ['bubbles', [
+      { label: 'Segundo plano', level: 'error', detail: '' },
+      { label: 'Última pasada', level: 'error', detail: '' },
+    ]],
+  ]) {
+    test(`at 960 × 640 the docked composer is clear of the ${notices} and hides what scrolls below it`, () =>
+      withQuib({ ai: true, viewport: { width: 960, height: 640 }, status }, async ({ page, fake }) => {
+        await fake.script(Array.from({ length: 4 }, (_, i) => ({ content: [`Respuesta ${i + 1}.\n\nCon más líneas.\n\nY otra más.`] })));
+        for (let i = 1; i <= 4; i++) {
+          await send(page, `pregunta ${i}`);
+          await answered(page, `Respuesta ${i}.\n\nCon más líneas.\n\nY otra más.`);
+        }
+        await waitForCount(page.locator('.notice-stack > *'), status.length);
+        await page.screenshot({ path: join(shotsDir(), `inicio-960-${notices}.png`), animations: 'disabled' });
+        const seen = await inicio(page).locator('.composer').evaluate((composerBox) => {
+          // The conversation scrolled up a little, so that it runs on below the dock.
+          const scroller = composerBox.closest('.content');
+          scroller.scrollTop = Math.max(0, scroller.scrollHeight - scroller.clientHeight - 160);
+          const c = composerBox.getBoundingClientRect();
+          const overlaps = [...document.querySelectorAll('.notice-stack > *')].some((n) => {
+            const b = n.getBoundingClientRect();
+            return c.left < b.right && c.right > b.left && c.top < b.bottom && c.bottom > b.top;
+          });
+          // Just below the dock (the composer and the privacy note), and near the window's
+          // bottom edge.
+          const d = composerBox.closest('.assistant-dock').getBoundingClientRect();
+          const below = [d.bottom + 8, window.innerHeight - 4].map(
+            (y) => !!document.elementFromPoint(d.left + 20, y)?.closest('.transcript'),
+          );
+          return { overlaps, below };
+        });
+        assert.equal(seen.overlaps, false, 'a notice lies over the composer');
+        assert.deepEqual(seen.below, [false, false], 'the transcript shows below the composer');
+      }));
+  }
+
   test('45 questions leave 40 turns', () =>
     withQuib({ ai: true }, async ({ page, fake }) => {
       await fake.script(Array.from({ length: 45 }, (_, i) => ({ content: [`Respuesta ${i + 1}.`] })));

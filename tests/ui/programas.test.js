@@ -73,7 +73,7 @@ describe('Programas', () => {
       );
       await screen.getByText(/^4 programas · Revisado hace/).waitFor();
       await screen.getByText('Fundamentales para Windows (1): Quib no los toca').waitFor();
-      await row(screen, EDITOR).getByRole('button', { name: `Mover ${EDITOR} a D:` }).waitFor();
+      await row(screen, EDITOR).getByRole('button', { name: `Mover a D: ${EDITOR}` }).waitFor();
       await page.screenshot({ path: join(shotsDir(), 'programas.png'), fullPage: false, animations: 'disabled' });
 
       await screen.getByRole('button', { name: 'Ordenar por' }).click();
@@ -95,7 +95,7 @@ describe('Programas', () => {
           moves.push(request.postDataJSON().args);
         }
       });
-      await row(screen, EDITOR).getByRole('button', { name: `Mover ${EDITOR} a D:` }).click();
+      await row(screen, EDITOR).getByRole('button', { name: `Mover a D: ${EDITOR}` }).click();
       await page
         .locator('.notice-stack')
         .getByText(`${EDITOR} está ahora en D:\\Aplicaciones. Funciona igual que antes y sus datos están intactos.`)
@@ -105,7 +105,7 @@ describe('Programas', () => {
       const old = hostPath(pcDir, 'C:\\Program Files\\Editor de Video Libre');
       assert.ok(lstatSync(old).isSymbolicLink(), 'a junction is left at the old place');
       assert.ok(existsSync(hostPath(pcDir, 'D:\\Aplicaciones\\Editor de Video Libre\\editor.exe')));
-      await row(screen, EDITOR).getByRole('button', { name: `Mover ${EDITOR} a D:` }).waitFor({ state: 'detached' });
+      await row(screen, EDITOR).getByRole('button', { name: `Mover a D: ${EDITOR}` }).waitFor({ state: 'detached' });
     }));
 
   test('"Desinstalar" opens "Desinstalar {name}" with the text for one program or a whole suite', () =>
@@ -125,6 +125,39 @@ describe('Programas', () => {
     }));
 });
 
+// The contrast of a field's placeholder with the background it is drawn on (WCAG 1.4.3: 4.5:1).
+async function placeholderContrast(field) {
+  return field.evaluate((el) => {
+    const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const luminance = (text) => {
+      const [r, g, b] = rgb(text).map((v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const fore = luminance(getComputedStyle(el, '::placeholder').color);
+    // The first background that is drawn, from the field outwards.
+    let node = el;
+    while (node.parentElement && getComputedStyle(node).backgroundColor === 'rgba(0, 0, 0, 0)') node = node.parentElement;
+    const back = luminance(getComputedStyle(node).backgroundColor);
+    return (Math.max(fore, back) + 0.05) / (Math.min(fore, back) + 0.05);
+  });
+}
+
+describe('Placeholders', () => {
+  test('"Buscar un programa" and the composer\'s placeholder read at 4.5:1 or more', () =>
+    withQuib(async ({ page }) => {
+      const screen = await openProgramas(page);
+      const search = await placeholderContrast(screen.getByRole('searchbox', { name: 'Buscar un programa' }));
+      const composer = await placeholderContrast(
+        page.locator('.screen-container[data-path="/"] textarea[aria-label="Pregunta para Quib"]'),
+      );
+      assert.ok(search >= 4.5, `Buscar un programa: ${search.toFixed(2)}:1`);
+      assert.ok(composer >= 4.5, `Pregunta para Quib: ${composer.toFixed(2)}:1`);
+    }));
+});
+
 describe('Programas in a 960 × 640 window', () => {
   test('with a toast up the list keeps its width: names readable, every button inside its card', () =>
     withQuib(
@@ -134,7 +167,7 @@ describe('Programas in a 960 × 640 window', () => {
         await waitForCount(list.getByRole('listitem'), 4);
         const card = screen.locator('.programs-card');
         const before = await card.boundingBox();
-        await row(screen, EDITOR).getByRole('button', { name: `Mover ${EDITOR} a D:` }).click();
+        await row(screen, EDITOR).getByRole('button', { name: `Mover a D: ${EDITOR}` }).click();
         const toast = page.locator('.notice-stack .notice-bubble').filter({ hasText: 'está ahora en D:' });
         await toast.waitFor({ timeout: LOAD_TIMEOUT });
         await page.screenshot({ path: join(shotsDir(), 'programas-960-aviso.png'), animations: 'disabled' });

@@ -129,7 +129,7 @@ describe('Registro', () => {
   test('the Programas tab lists the stored installs and uninstalls, newest first', () =>
     withQuib({}, async ({ page }) => {
       const screen = await openFromSettings(page, 'Registro de Quib');
-      await screen.getByRole('tab', { name: 'Programas' }).click();
+      await screen.getByRole('group', { name: 'Qué ver' }).getByRole('button', { name: 'Programas' }).click();
       const rows = screen
         .getByRole('list', { name: 'Programas instalados y desinstalados' })
         .getByRole('listitem');
@@ -145,7 +145,7 @@ describe('Registro', () => {
   test('the Programas tab of an empty table says so', () =>
     withQuib({ fixture: 'empty' }, async ({ page }) => {
       const screen = await openFromSettings(page, 'Registro de Quib');
-      await screen.getByRole('tab', { name: 'Programas' }).click();
+      await screen.getByRole('group', { name: 'Qué ver' }).getByRole('button', { name: 'Programas' }).click();
       await screen.getByText(NO_INSTALLATIONS, { exact: true }).waitFor();
     }));
 

@@ -103,8 +103,10 @@ export function ConfirmDialog({
   );
 }
 
-// A button that opens a group of options below it.
-export function ChoiceMenu({ label, value, options, onChange, disabled, icon, valueLabel }) {
+// A button that opens a group of options below it. The button is named by `label`; with
+// `nameStartsWithValue` its name is the text it shows, a comma and the label ("1 día,
+// Cambiar: Descargas"), so that saying what is visible reaches it.
+export function ChoiceMenu({ label, value, options, onChange, disabled, icon, valueLabel, nameStartsWithValue }) {
   const [open, setOpen] = useState(false);
   const rootRef = useRef(null);
   const triggerRef = useRef(null);
@@ -117,6 +119,7 @@ export function ChoiceMenu({ label, value, options, onChange, disabled, icon, va
     return () => document.removeEventListener('pointerdown', onPointer);
   }, [open]);
   const current = options.find((o) => o.value === value);
+  const shown = current ? current.text : (valueLabel ?? String(value));
   const close = () => {
     setOpen(false);
     triggerRef.current?.focus();
@@ -138,14 +141,14 @@ export function ChoiceMenu({ label, value, options, onChange, disabled, icon, va
       <button
         type="button"
         className="choice-trigger"
-        aria-label={label}
+        aria-label={nameStartsWithValue ? `${shown}, ${label}` : label}
         aria-expanded={open}
         disabled={disabled}
         ref={triggerRef}
         onClick={() => setOpen((o) => !o)}
       >
         {icon}
-        <span>{current ? current.text : (valueLabel ?? String(value))}</span>
+        <span>{shown}</span>
         <ChevronDown size={16} aria-hidden="true" />
       </button>
       {open && (

@@ -1,6 +1,6 @@
 // The notices column at the bottom right: status items, uninstalls, the move batch and toasts,
 // each as an open bubble or a minimised sphere.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
 import { Minimize2, X } from 'lucide-react';
 import { settingsOverview } from '../api/index.js';
@@ -20,6 +20,8 @@ import {
 
 const STATUS_SECTIONS = ['settings', 'health', 'devices', 'backup'];
 const TEXT_WAIT = 'Un momento…';
+// The custom property of the scrolling content that holds the notices' height.
+const NOTICES_HEIGHT = '--notices-height';
 
 export default function NoticeStack() {
   // A failing call keeps the status list read last.
@@ -49,6 +51,29 @@ export default function NoticeStack() {
     const column = columnRef.current;
     if (lastToast !== null && column) column.scrollTop = column.scrollHeight;
   }, [lastToast]);
+
+  const notices = buildNotices({ status, uninstalls, move, toasts });
+
+  // While notices are drawn, the content that scrolls under them keeps their height as scroll
+  // padding at its bottom: a control that gets the keyboard focus is scrolled clear of them,
+  // not left with its focus ring under a bubble.
+  const drawn = notices.length > 0;
+  useLayoutEffect(() => {
+    const column = columnRef.current;
+    const scroller = column?.parentElement;
+    if (!drawn || !column || !scroller) return undefined;
+    const keepClear = () => {
+      const below = scroller.getBoundingClientRect().bottom - column.getBoundingClientRect().bottom;
+      scroller.style.setProperty(NOTICES_HEIGHT, `${Math.ceil(column.offsetHeight + Math.max(below, 0))}px`);
+    };
+    keepClear();
+    const observer = new ResizeObserver(keepClear);
+    observer.observe(column);
+    return () => {
+      observer.disconnect();
+      scroller.style.removeProperty(NOTICES_HEIGHT);
+    };
+  }, [drawn]);
 
   const setLists = (nextMinimised, nextOpened) => {
     const m = [...new Set(nextMinimised)];
@@ -82,8 +107,7 @@ export default function NoticeStack() {
     }
   };
 
-  const notices = buildNotices({ status, uninstalls, move, toasts });
-  if (notices.length === 0) return null;
+  if (!drawn) return null;
   return (
     <section className="notice-stack" aria-label="Avisos" ref={columnRef}>
       {notices.map((notice) =>

@@ -551,6 +551,7 @@ export default function Organizacion() {
       value={value}
       options={options}
       valueLabel={valueLabel}
+      nameStartsWithValue
       disabled={busy}
       onChange={onChange}
     />

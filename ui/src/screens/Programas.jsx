@@ -224,7 +224,7 @@ const ProgramRow = memo(function ProgramRow({
             <button
               type="button"
               className="pill-button"
-              aria-label={`Mover ${program.name} a ${drive}`}
+              aria-label={`Mover a ${drive} ${program.name}`}
               disabled={moveDisabled}
               onClick={() => onMove(program, method)}
             >
@@ -489,6 +489,7 @@ export default function Programas() {
                 value={sort}
                 options={SORT_OPTIONS}
                 onChange={setSort}
+                nameStartsWithValue
                 icon={<ArrowDownWideNarrow size={16} aria-hidden="true" />}
               />
             </span>

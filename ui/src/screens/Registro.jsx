@@ -348,13 +348,14 @@ export default function Registro() {
         <p className="muted">Todo lo que hace Quib queda apuntado aquí, día a día.</p>
       </header>
       <Summary version={runs.version} trashCount={trash.loaded ? trash.value.length : null} />
-      <div className="segmented" role="tablist" aria-label="Qué ver">
+      {/* Two pressed-or-not buttons that choose the list below (not tabs: there is no panel to
+          step between with the arrow keys). */}
+      <div className="segmented" role="group" aria-label="Qué ver">
         {TABS.map((t) => (
           <button
             key={t.id}
             type="button"
-            role="tab"
-            aria-selected={tab === t.id}
+            aria-pressed={tab === t.id}
             className={tab === t.id ? 'segment selected' : 'segment'}
             onClick={() => setTab(t.id)}
           >

@@ -60,8 +60,10 @@ async function show(value = overview()) {
 const row = (name) => screen.getByRole('listitem', { name });
 const sentence = (name) => row(name).querySelector('.org-text').textContent;
 const toasts = () => toastStore.get().map(({ text, kind }) => [kind, text]);
+// A menu's button: its name is the text it shows, then its label.
+const menuButton = (label) => screen.getByRole('button', { name: (name) => name.endsWith(`, ${label}`) });
 const choose = async (menu, option) => {
-  fireEvent.click(screen.getByRole('button', { name: menu }));
+  fireEvent.click(menuButton(menu));
   fireEvent.click(within(screen.getByRole('group', { name: menu })).getByRole('button', { name: option }));
   await settle();
 };
@@ -146,19 +148,19 @@ describe('Organización', () => {
         recycleBin: { key: 'papelera_reciclaje', days: 45 },
       }),
     );
-    expect(screen.getByRole('button', { name: 'Cambiar: Capturas de pantalla' }).textContent).toBe('2 meses');
+    expect(screen.getByRole('button', { name: '2 meses, Cambiar: Capturas de pantalla' }).textContent).toBe('2 meses');
     expect(sentence('Capturas de pantalla')).toBe('Borro las capturas de pantalla que tienen más de 2 meses.');
-    expect(screen.getByRole('button', { name: 'Cambiar: Descargas' }).textContent).toBe('2 semanas');
+    expect(screen.getByRole('button', { name: '2 semanas, Cambiar: Descargas' }).textContent).toBe('2 semanas');
     expect(sentence('Descargas')).toBe(
       'Borro de Descargas lo que lleva más de 2 semanas (las fotos, vídeos y documentos no: esos los guardo).',
     );
-    expect(screen.getByRole('button', { name: 'Cambiar: Papelera de reciclaje' }).textContent).toBe('45 días');
+    expect(screen.getByRole('button', { name: '45 días, Cambiar: Papelera de reciclaje' }).textContent).toBe('45 días');
     expect(sentence('Papelera de reciclaje')).toBe('Vacío la Papelera de reciclaje de lo que lleva más de 45 días en ella.');
   });
 
   it('reads never as Nunca, and leaves out the rows of missing rules', async () => {
     await show(overview({ downloads: { key: 'descargas', days: null }, screenshots: null, recycleBin: null }));
-    expect(screen.getByRole('button', { name: 'Cambiar: Descargas' }).textContent).toBe('Nunca');
+    expect(screen.getByRole('button', { name: 'Nunca, Cambiar: Descargas' }).textContent).toBe('Nunca');
     expect(sentence('Descargas')).toBe('No borro nada de Descargas.');
     expect(screen.queryByRole('listitem', { name: 'Capturas de pantalla' })).toBeNull();
     expect(screen.queryByRole('listitem', { name: 'Papelera de reciclaje' })).toBeNull();
@@ -340,7 +342,7 @@ describe('Organización', () => {
     const first = deferred();
     reply('organization_set_sorting', ({ video }) => (video ? null : first.promise));
     await choose('Cambiar: Fotos y vídeos', 'Por año y mes');
-    const menu = screen.getByRole('button', { name: 'Cambiar: Fotos y vídeos' });
+    const menu = menuButton('Cambiar: Fotos y vídeos');
     expect(menu.textContent).toBe('Por año y mes');
     expect(menu.disabled).toBe(true);
     expect(sentence('Fotos y vídeos')).toBe(
@@ -367,7 +369,7 @@ describe('Organización', () => {
     reply('organization_set_sorting', () => Promise.reject('Error de la base de datos: lleno.'));
     await choose('Cambiar: Fotos y vídeos', 'No moverlas');
     expect(toasts()).toEqual([['error', 'Error de la base de datos: lleno.']]);
-    expect(screen.getByRole('button', { name: 'Cambiar: Fotos y vídeos' }).textContent).toBe('Por año');
+    expect(screen.getByRole('button', { name: 'Por año, Cambiar: Fotos y vídeos' }).textContent).toBe('Por año');
     expect(callsOf('organization_set_sorting')).toHaveLength(1);
   });
 
@@ -558,7 +560,7 @@ describe('Organización', () => {
     expect(sentence('Fotos del móvil')).toBe('Dime qué móvil usas y me encargo de sus fotos.');
     reply('organization_set_phone', null);
     reply('organization_overview', overview({ phone: 'iphone', icloud: false }));
-    fireEvent.click(screen.getByRole('button', { name: 'Cambiar: Fotos del móvil' }));
+    fireEvent.click(menuButton('Cambiar: Fotos del móvil'));
     const options = () =>
       within(screen.getByRole('group', { name: 'Cambiar: Fotos del móvil' }))
         .getAllByRole('button')
@@ -568,7 +570,7 @@ describe('Organización', () => {
     await settle();
     expect(callsOf('organization_set_phone').map((c) => c.args)).toEqual([{ phone: 'iphone' }]);
     expect(sentence('Fotos del móvil')).toMatch(/^Para recoger las fotos de tu iPhone necesito iCloud en este PC\.Conecta tu iPhone en 3 pasos/);
-    fireEvent.click(screen.getByRole('button', { name: 'Cambiar: Fotos del móvil' }));
+    fireEvent.click(menuButton('Cambiar: Fotos del móvil'));
     expect(options()).toEqual(['iPhone', 'Android u otro', 'No uso el móvil']);
   });
 

@@ -250,7 +250,7 @@ describe('Programas', () => {
     );
     await show();
     expect(rowNames()).toEqual(['never', 'recent', 'older', 'old']);
-    fireEvent.click(screen.getByRole('button', { name: 'Ordenar por' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tamaño, Ordenar por' }));
     fireEvent.click(screen.getByRole('button', { name: 'Último uso' }));
     expect(rowNames()).toEqual(['older', 'old', 'recent', 'never']);
   });
@@ -325,7 +325,7 @@ describe('Programas', () => {
     await show();
     expect(rowNames()).toHaveLength(300);
     drawn.rows = 0;
-    fireEvent.click(screen.getByRole('button', { name: 'Ordenar por' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tamaño, Ordenar por' }));
     fireEvent.click(screen.getByRole('button', { name: 'Último uso' }));
     expect(rowNames()[0]).toBe('p49');
     expect(drawn.rows).toBe(0);
@@ -389,7 +389,7 @@ describe('Programas', () => {
     await show();
     const row = screen.getByText('Juego').closest('li');
     expect(within(screen.getByText('small').closest('li')).queryByRole('button', { name: /^Mover/ })).toBeNull();
-    fireEvent.click(within(row).getByRole('button', { name: 'Mover Juego a D:' }));
+    fireEvent.click(within(row).getByRole('button', { name: 'Mover a D: Juego' }));
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(callsOf('program_move').map((c) => c.args)).toEqual([{ key: 'big', allowReinstall: false }]);
@@ -404,7 +404,7 @@ describe('Programas', () => {
     reply('program_move', { ok: true, message: 'Editor se ha reinstalado en D:\\Aplicaciones\\Editor.', waiting: false });
     reply('programs_overview', overview([]));
     await show();
-    fireEvent.click(screen.getByRole('button', { name: 'Mover Editor a D:' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Mover a D: Editor' }));
     const dialog = screen.getByRole('dialog', { name: 'Mover Editor a D:\\Aplicaciones' });
     expect(dialog.querySelector('.dialog-body').textContent).toBe(
       'Quib lo desinstalará y lo volverá a instalar en D:\\Aplicaciones. La conservación de tus ajustes depende del desinstalador del programa.',

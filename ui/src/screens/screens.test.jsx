@@ -106,8 +106,11 @@ describe('Registro', () => {
     reply('history_runs', () => Promise.reject('error de la base de datos: disco lleno'));
     await show(<Registro />);
     expect(screen.getByRole('alert').textContent).toBe('error de la base de datos: disco lleno');
-    fireEvent.click(screen.getByRole('tab', { name: 'Programas' }));
+    const choice = within(screen.getByRole('group', { name: 'Qué ver' }));
+    expect(choice.getByRole('button', { pressed: true }).textContent).not.toBe('Programas');
+    fireEvent.click(choice.getByRole('button', { name: 'Programas', pressed: false }));
     await settle();
+    expect(choice.getByRole('button', { name: 'Programas', pressed: true })).toBeTruthy();
     expect(screen.getByText('No se pudo consultar el registro de instalaciones.')).toBeTruthy();
     expect(callsOf('program_installations')).toHaveLength(1);
   });
