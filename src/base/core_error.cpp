@@ -24,7 +24,10 @@ std::string debug_os(const OsError& e) {
 
 std::string OsError::text() const {
   if (own_text) return message;
-  return fmt::format("{} (os error {})", message, code);
+  // An HRESULT that wraps a Windows error (FACILITY_WIN32, as the Task Scheduler answers) is
+  // shown by that error's code, as every other error is.
+  const std::uint32_t shown = (code & 0xFFFF0000u) == 0x80070000u ? code & 0xFFFFu : code;
+  return fmt::format("{} (os error {})", message, shown);
 }
 
 std::string SqliteError::text() const {

@@ -22,8 +22,9 @@ struct OsError {
   static OsError own(std::uint32_t code, std::string text) {
     return OsError{code, std::move(text), true};
   }
-  // "<message> (os error <code>)", the text that disk errors show; the message alone for an
-  // error with the program's own text.
+  // "<message> (os error <code>)", the text that disk errors show, an HRESULT 0x8007xxxx shown by
+  // the Windows code it wraps (0x80070005 as 5); the message alone for an error with the
+  // program's own text.
   std::string text() const;
   bool operator==(const OsError&) const = default;
 };

@@ -227,6 +227,8 @@ std::vector<std::int64_t> parse_trash_ids(std::string_view list) {
   while (true) {
     std::size_t comma = list.find(',');
     std::string_view piece = trim_blanks(list.substr(0, comma));
+    // A decimal number with an optional sign; no trash id is 0 or negative.
+    if (piece.starts_with('+')) piece.remove_prefix(1);
     bool digits = !piece.empty();
     for (char c : piece) digits = digits && c >= '0' && c <= '9';
     std::int64_t value = 0;

@@ -54,8 +54,9 @@ class Processes {
   virtual OsResult<std::uint32_t> start_detached(std::string_view program,
                                                  std::string_view parameters) = 0;
   // ShellExecuteExW "runas": starts `program` elevated with its parameter text, hidden, waits
-  // for it and gives its exit code. Fails (1223) when the elevation is refused or nothing
-  // could be started.
+  // for it and gives its exit code. Fails with 1223 (ERROR_CANCELLED) when the user refuses the
+  // elevation, otherwise with the error of the start (such as 2 for a missing program) or of
+  // the wait for the process.
   virtual OsResult<std::uint32_t> run_elevated(std::string_view program,
                                                std::string_view parameters) = 0;
   // ShellExecuteExW "open" (SW_SHOWNORMAL, no directory): starts `file` (a program, a document

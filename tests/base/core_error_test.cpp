@@ -35,6 +35,12 @@ TEST(CoreErrorTest, DisplayTexts) {
 
 TEST(CoreErrorTest, OsAndSqliteTexts) {
   EXPECT_EQ(kDenied.text(), "Acceso denegado. (os error 5)");
+  // An HRESULT that wraps a Windows error shows that error's code; other HRESULTs stay whole.
+  const std::pair<std::uint32_t, const char*> hresults[] = {
+      {0x80070005, "x (os error 5)"},           {0x80070490, "x (os error 1168)"},
+      {0x80004005, "x (os error 2147500037)"}, {0xC00CE556, "x (os error 3222070614)"},
+      {0x8007FFFF, "x (os error 65535)"},       {0x80080005, "x (os error 2148007941)"}};
+  for (const auto& [code, text] : hresults) EXPECT_EQ((OsError{code, "x"}).text(), text) << code;
   EXPECT_EQ((SqliteError{1, 1, "no such table: x"}).text(), "no such table: x");
   EXPECT_EQ((SqliteError{14, 0, std::nullopt}).text(), "código de error de SQLite 14");
 }

@@ -8,8 +8,10 @@
 #include "base/time_text.h"
 #include "core/space_test_support.h"
 #include "core/organizer/organizer_settings.h"
+#include "core/status/status_overview.h"
 #include "core/trash/send_to_trash.h"
 #include "lib/cli_mode.h"
+#include "platform/emulated/disk_health_state.h"
 #include "platform/emulated/scheduled_tasks.h"
 #include "support/helper_process.h"
 #include "support/pc_log.h"
@@ -162,6 +164,67 @@ TEST_F(MaintenancePassTest, ACatchUpPassDoesNotStartTheTaskAgain) {
   EXPECT_EQ(starts, 0u);
   EXPECT_EQ(setting("pasada_pedida"), std::nullopt);
   EXPECT_EQ(setting("ultima_pasada"), serialize_pass_report(report));
+}
+
+// Days of the daily system cleanup (which reads the disks' counters) and a normal pass after it
+// (whose watchdog tells of the first error): the external disk's read errors go 0, 5, unknown, 5,
+// unplugged, 5, 6, and the system disk's health Healthy, Unknown, Warning. Only the first 5 and
+// the rise to 6 warn, an unknown health is a warning of its own, and only the failing disk is
+// told of in a toast.
+TEST_F(MaintenancePassTest, DaysOfDiskHealthWarnOnlyOfRealProblems) {
+  struct Day {
+    const char* at;
+    const char* health;       // the system disk's
+    const char* read_errors;  // the external disk's; "null": not reported, nullptr: unplugged
+    std::vector<std::string> items;  // the disks' items: label, level, detail
+    std::vector<std::string> toasts;  // the titles shown that day
+  };
+  const std::string unknown = "Disco Interno | warning | Windows no sabe decir cómo está el disco Interno.";
+  const std::string external_ok = "Disco Externo | ok | HDD: sano.";
+  const Day days[] = {
+      {"2025-03-01T04:00:00Z", "Healthy", "0", {"Disco Interno | ok | SSD: sano.", external_ok}, {}},
+      {"2025-03-02T04:00:00Z", "Healthy", "5",
+       {"Disco Interno | ok | SSD: sano.", "Disco Externo | warning | 5 errores de lectura sin corregir."}, {}},
+      {"2025-03-10T04:00:00Z", "Unknown", "null", {unknown, external_ok}, {}},
+      {"2025-03-11T04:00:00Z", "Unknown", "5", {unknown, external_ok}, {}},
+      {"2025-03-12T04:00:00Z", "Healthy", nullptr, {"Disco Interno | ok | SSD: sano."}, {}},
+      {"2025-03-13T04:00:00Z", "Healthy", "5", {"Disco Interno | ok | SSD: sano.", external_ok}, {}},
+      {"2025-03-14T04:00:00Z", "Warning", "6",
+       {"Disco Interno | error | Windows dice que está «Warning» (Degraded). Haz una copia de seguridad ya.",
+        "Disco Externo | warning | 6 errores de lectura sin corregir."},
+       {"El disco Interno puede fallar"}},
+      {"2025-03-14T15:59:00Z", "Warning", "6",
+       {"Disco Interno | error | Windows dice que está «Warning» (Degraded). Haz una copia de seguridad ya.",
+        "Disco Externo | warning | 6 errores de lectura sin corregir."},
+       {}},
+  };
+  std::size_t shown = 0;
+  for (const Day& day : days) {
+    SCOPED_TRACE(day.at);
+    pc_.pc().set_fixed_clock(*parse_rfc3339(day.at));
+    nlohmann::json internal = {{"number", 0}, {"name", "Interno"}, {"media", "SSD"}, {"health", day.health},
+                               {"operational", {std::string(day.health) == "Warning" ? "Degraded" : "OK"}}};
+    nlohmann::json disks = {{"disks", {internal}}};
+    if (day.read_errors != nullptr) {
+      disks["disks"].push_back({{"number", 1}, {"name", "Externo"}, {"media", "HDD"}, {"health", "Healthy"},
+                                {"operational", {"OK"}}, {"readErrors", nlohmann::json::parse(day.read_errors)}});
+    }
+    platform::emulated::write_disk_state(pc_.dir(), disks);
+    pc_.pc().set_elevated(true);
+    ASSERT_TRUE(run_maintenance_pass(kDbPath, PassKind::system_cleanup, PassStart::scheduled));
+    pc_.pc().set_elevated(false);
+    pass();
+    std::vector<std::string> items;
+    for (const status::StatusItem& item : status::status_overview(db_, kDbPath)) {
+      if (item.label.starts_with("Disco ") && item.label != "Disco conectado") {
+        items.push_back(item.label + " | " + std::string(status::serialize_check_level(item.level)) + " | " + item.detail);
+      }
+    }
+    EXPECT_EQ(items, day.items);
+    const std::vector<std::string> titles = toast_titles();
+    EXPECT_EQ(std::vector<std::string>(titles.begin() + static_cast<std::ptrdiff_t>(shown), titles.end()), day.toasts);
+    shown = titles.size();
+  }
 }
 
 // Another process's pass holds the lock: this one does nothing; a system cleanup runs beside it.

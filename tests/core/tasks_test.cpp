@@ -66,6 +66,14 @@ TEST_F(TasksTest, Definitions) {
   EXPECT_EQ(element(system, "LogonType"), "<none>");
   EXPECT_EQ(element(system, "Command"), std::string("\"") + kExe + "\"");
   EXPECT_EQ(element(system, "Arguments"), std::string("--limpieza-sistema --db \"") + kDb + "\"");
+  // A database path with "&", "<" and "'": the raw text escaped, the arguments read back exactly.
+  const std::string odd_db = "C:\\Users\\A&B <C>'s\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+  const std::string odd = system_clean_task_xml(kExe, odd_db, 4, 5);
+  EXPECT_NE(odd.find("<Arguments>--limpieza-sistema --db &quot;C:\\Users\\A&amp;B &lt;C&gt;'s\\AppData\\"
+                     "Roaming\\app.quib.desktop\\quib.db&quot;</Arguments>"),
+            std::string::npos)
+      << odd;
+  EXPECT_EQ(element(odd, "Arguments"), "--limpieza-sistema --db \"" + odd_db + "\"");
 
   const std::string maintenance = maintenance_task_xml("PC\\A&B", kExe);
   EXPECT_NE(maintenance.find("<UserId>PC\\A&amp;B</UserId>"), std::string::npos);
@@ -104,6 +112,12 @@ TEST_F(TasksTest, TakeOverAndGiveBack) {
             "2026-01-04T03:00:00");
   auto query = query_task_enabled("Almacenamiento - Copia");
   EXPECT_EQ(query, FeatureState::disabled);
+
+  // Registered for a database path with "&", the system account's task runs it as it is.
+  const std::string odd_db = "C:\\Users\\A&B\\AppData\\Roaming\\app.quib.desktop\\quib.db";
+  ASSERT_TRUE(apply_task_order(TakeOverOrder{"PC\\usuario", 3, 0}, kExe, odd_db));
+  EXPECT_EQ(element(tasks().at("Quib - Limpieza del sistema"), "Arguments"),
+            "--limpieza-sistema --db \"" + odd_db + "\"");
 
   ASSERT_TRUE(apply_task_order(GiveBackOrder{}, kExe, kDb));
   EXPECT_EQ(tasks().size(), 2u);
@@ -212,6 +226,16 @@ TEST_F(TasksTest, OrdersThroughTheElevatedSelfRun) {
   // The elevated copy refuses a database that is not quib.db with its code 3.
   EXPECT_EQ(change_tasks_elevated(GiveBackOrder{}, kExe, "C:\\datos\\otra.db"),
             tl::make_unexpected(std::string("el cambio de tareas terminó con el código 3")));
+  // A refusal says so; a run that could not start or be waited for says why.
+  const std::string not_started = "no se pudo empezar el cambio de tareas con permisos de administrador: ";
+  pc_.pc().faults().fail_next("ShellExecuteEx", 1, win::kFileNotFound);
+  auto failed = change_tasks_elevated(GiveBackOrder{}, kExe, kDb);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with(not_started) && failed.error().ends_with(" (os error 2)")) << failed.error();
+  pc_.pc().set_program_binary(pc_.dir() / "no-existe");
+  failed = change_tasks_elevated(GiveBackOrder{}, kExe, kDb);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with(not_started) && failed.error().ends_with(" (os error 2)")) << failed.error();
   pc_.edit([](emulated::PcConfig& config) { config.elevation = emulated::ElevationPolicy::Refuse; });
   EXPECT_EQ(change_tasks_elevated(GiveBackOrder{}, kExe, kDb),
             tl::make_unexpected(std::string("no se concedió el permiso de administrador")));

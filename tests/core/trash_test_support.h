@@ -19,6 +19,7 @@
 #include "db/open.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/pc_config.h"
+#include "platform/emulated/pc_seed.h"
 #include "support/helper_process.h"
 #include "support/test_pc.h"
 
@@ -62,14 +63,7 @@ inline std::unique_ptr<HelperProcess> hold_open(TestPc& pc, std::string_view win
 
 // The photo and video folder types that every Windows has, which Explorer's sort starts from.
 inline void add_windows_folder_types() {
-  for (const char* id : {"{B3690E58-E961-423B-B687-386EBFD83239}",
-                         "{5FA96407-7E77-483C-AC93-691D05850DE8}"}) {
-    const std::string key =
-        std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FolderTypes\\") + id;
-    ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, key + "\\TopViews\\{0}",
-                                          "SortByList",
-                                          platform::RegValue::sz("prop:System.ItemNameDisplay")));
-  }
+  ASSERT_TRUE(platform::emulated::write_windows_folder_types(os().registry()));
 }
 
 // A small PC (C:, D:, E:) with an open quib.db, the library root D:\ and a fixed clock.

@@ -518,7 +518,8 @@ TEST(StartConformance, OtherProgramsAreAnsweredByTheRulesWithSplitArgumentsOnThe
   EXPECT_EQ(*code, 4u);
   auto missing = os().processes().run_elevated("C:\\Windows\\System32\\dism.exe", "/Online");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, win::kCancelled);
+  // A program that cannot start is no refusal: its own error.
+  EXPECT_EQ(missing.error().code, win::kFileNotFound);
   pc.pc().faults().fail_next("ShellExecuteEx", 1, win::kCancelled);
   EXPECT_FALSE(os().processes().run_elevated(kCmd, "/c x"));
 

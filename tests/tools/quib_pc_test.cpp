@@ -1159,6 +1159,20 @@ TEST_F(DemoPc, TheUserShellFoldersNameTheProfilesFolders) {
   }
 }
 
+// Explorer's folder types of pictures and videos, which every Windows has and the date sort of
+// each real-mode pass starts from.
+TEST_F(DemoPc, ExplorersFolderTypesAreThere) {
+  for (const char* id : {"{B3690E58-E961-423B-B687-386EBFD83239}", "{5FA96407-7E77-483C-AC93-691D05850DE8}"}) {
+    SCOPED_TRACE(id);
+    const std::string views =
+        std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FolderTypes\\") + id + "\\TopViews";
+    auto subkeys = pc_->registry().subkeys(platform::Hive::LocalMachine, views);
+    ASSERT_TRUE(subkeys.has_value());
+    ASSERT_EQ(subkeys->size(), 1u);
+    EXPECT_TRUE(pc_->registry().value(platform::Hive::LocalMachine, views + "\\" + subkeys->front(), "SortByList"));
+  }
+}
+
 TEST_F(DemoPc, ScreenshotsAreValidPngs) {
   const std::string folder = kProfile + "\\Pictures\\Screenshots";
   std::vector<std::string> shots = names(folder);

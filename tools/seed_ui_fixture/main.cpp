@@ -624,6 +624,11 @@ int main(int argc, char** argv) {
   auto pc = quib::platform::emulated::EmulatedPlatform::open(dir);
   if (!pc) return fail("abrir el PC", pc.error().message);
   quib::install_platform(std::move(*pc));
+  // Every kind stands for a Windows PC, which has Explorer's folder types.
+  if (auto written = quib::platform::emulated::write_windows_folder_types(quib::os().registry());
+      !written) {
+    return fail("escribir los tipos de carpeta", written.error().message);
+  }
 
   auto opened = quib::fixture::open_fixture_database();
   if (!opened) return fail("abrir la base de datos", opened.error());

@@ -310,6 +310,10 @@ StatusItem windows_folders_items(std::string_view root, std::string_view system_
   } else if (!left_behind.empty()) {
     item.level = StatusLevel::Warning;
     item.detail = say(kFoldersLeftBehindText, fmt::join(left_behind, ", "), system_drive);
+  } else if (std::none_of(folders.begin(), folders.end(),
+                          [](const UserFolder& folder) { return folder.path.has_value(); })) {
+    item.level = StatusLevel::Warning;
+    item.detail = std::string(kFoldersUnreadText);
   } else {
     item.detail = say(kFoldersOkText, root);
   }

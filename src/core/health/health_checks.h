@@ -72,6 +72,8 @@ inline constexpr std::string_view kFoldersLeftBehindText =
     "{} siguen en {}: llenan el disco de Windows.";
 inline constexpr std::string_view kFoldersOkText =
     "Escritorio, Documentos, Descargas, Música, Imágenes y Vídeos están en {}.";
+inline constexpr std::string_view kFoldersUnreadText =
+    "No se pudo leer dónde están tus carpetas de Windows.";
 
 // When the stored physical-disk probe is replaced by a fresh one.
 enum class ProbeRefresh { WhenStale, Always };
@@ -142,7 +144,8 @@ struct UserFolder {
 };
 // "Carpetas de Windows": an error naming the folders in OneDrive or a temporary folder; else a
 // warning naming the folders outside the library root when the root is not on the system drive;
-// else ok.
+// else a warning (kFoldersUnreadText) when no folder's path could be read, since a failed read is
+// no finding; else ok.
 status::StatusItem windows_folders_items(std::string_view root, std::string_view system_drive,
                                          std::span<const UserFolder> folders);
 

@@ -302,7 +302,10 @@ Result<void, std::string> change_tasks_elevated(const TaskOrder& order,
   auto text = parameters.build();
   if (!text) return tl::make_unexpected(std::string(kUnusableArgument));
   auto code = os().processes().run_elevated(executable, *text);
-  if (!code) return tl::make_unexpected(std::string(kAdminPermissionRefused));
+  if (!code && code.error().code == win::kCancelled) {
+    return tl::make_unexpected(std::string(kAdminPermissionRefused));
+  }
+  if (!code) return tl::make_unexpected(fmt::format(fmt::runtime(kTaskChangeNotStarted), code.error().text()));
   if (*code != 0) return tl::make_unexpected(fmt::format(fmt::runtime(kTaskChangeExitCode), *code));
   return {};
 }

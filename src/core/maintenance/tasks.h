@@ -28,6 +28,9 @@ inline constexpr std::string_view kUnusableArgument =
     "una ruta o un nombre tienen caracteres que no se pueden usar";
 inline constexpr std::string_view kTaskChangeExitCode =
     "el cambio de tareas terminó con el código {}";
+// The elevated run could not be started or waited for, for another reason than a refusal.
+inline constexpr std::string_view kTaskChangeNotStarted =
+    "no se pudo empezar el cambio de tareas con permisos de administrador: {}";
 
 // "&" → "&amp;" first, then "<" → "&lt;", ">" → "&gt;" and the double quote → "&quot;".
 std::string xml_escape(std::string_view text);
@@ -79,8 +82,9 @@ Result<void, std::string> apply_tasks_for_user(std::string_view executable,
 // Runs `executable` with administrator rights ("runas") and build_task_args of the order, each
 // argument in double quotes, and waits for it. An argument with a control character, a double
 // quote, a trailing backslash or more than 400 bytes: kUnusableArgument before anything starts.
-// A refusal of the elevation: its text ("no se concedió el permiso de administrador"); a non-zero
-// exit code: kTaskChangeExitCode.
+// A refusal of the elevation: its text ("no se concedió el permiso de administrador"); any other
+// failure to start the run or wait for it: kTaskChangeNotStarted with the system's error; a
+// non-zero exit code: kTaskChangeExitCode.
 Result<void, std::string> change_tasks_elevated(const TaskOrder& order,
                                                 std::string_view executable,
                                                 std::string_view db_path);

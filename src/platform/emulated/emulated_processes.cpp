@@ -334,7 +334,7 @@ class EmulatedProcesses final : public Processes {
       if (!code) {
         line["error"] = code.error().code;
         finish("failed");
-        return fail(win_error(win::kCancelled));
+        return fail(code.error());
       }
       line["exitCode"] = *code;
       finish("accepted");
@@ -347,7 +347,7 @@ class EmulatedProcesses final : public Processes {
     if (!run) {
       line["error"] = run.error().code;
       finish("failed");
-      return fail(win_error(win::kCancelled));
+      return fail(run.error());
     }
     line["exitCode"] = run->exit_code;
     finish("accepted");

@@ -58,6 +58,7 @@ class DemoWriter {
     TRY(recycle_bin());
     TRY(shell_folders());
     TRY(profile_list());
+    TRY(write_windows_folder_types(registry_));
     return write_user_shell_folders(registry_);
   }
 
@@ -351,6 +352,23 @@ OsResult<void> write_user_shell_folders(Registry& registry) {
         Hive::CurrentUser,
         "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", name,
         value));
+  }
+  return {};
+}
+
+OsResult<void> write_windows_folder_types(Registry& registry) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"{B3690E58-E961-423B-B687-386EBFD83239}", "Pictures"},
+      {"{5FA96407-7E77-483C-AC93-691D05850DE8}", "Videos"},
+  };
+  for (const auto& [id, name] : kTypes) {
+    const std::string key =
+        fmt::format("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FolderTypes\\{}", id);
+    TRY(registry.set_value(Hive::LocalMachine, key, "CanonicalName", RegValue::sz(std::string(name))));
+    const std::string view = key + "\\TopViews\\{00000000-0000-0000-0000-000000000000}";
+    TRY(registry.set_value(Hive::LocalMachine, view, "SortByList",
+                           RegValue::sz("prop:System.ItemNameDisplay")));
+    TRY(registry.set_value(Hive::LocalMachine, view, "GroupBy", RegValue::sz("")));
   }
   return {};
 }

@@ -44,6 +44,12 @@ OsResult<void> write_demo_contents(EmulatedPlatform& pc);
 // unexpanded ("%USERPROFILE%\Pictures"). The demo has them; so does any fixture of a real profile.
 OsResult<void> write_user_shell_folders(Registry& registry);
 
+// Writes Explorer's folder types of pictures and videos as every Windows has them under
+// HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer\FolderTypes: each with its
+// canonical name and one default view sorted by name, which Explorer's date sort starts from.
+// The demo has them; so does any fixture of a real PC.
+OsResult<void> write_windows_folder_types(Registry& registry);
+
 // Creates the demo home PC: demo_pc_config() with write_demo_contents().
 OsResult<void> create_demo_pc(const std::filesystem::path& pc_dir);
 

@@ -209,9 +209,10 @@ class WindowsProcesses final : public Processes {
 
   OsResult<std::uint32_t> run_elevated(std::string_view program,
                                        std::string_view parameters) override {
-    auto started = shell_execute(L"runas", program, parameters, SW_HIDE, true);
-    if (!started || !started->valid()) return fail(win_error(ERROR_CANCELLED));
-    return wait_exit_code(started->get());
+    // ShellExecuteExW fails with ERROR_CANCELLED when the user declines the prompt.
+    Handle started = TRY(shell_execute(L"runas", program, parameters, SW_HIDE, true));
+    if (!started.valid()) return fail(win_error(ERROR_INVALID_HANDLE));
+    return wait_exit_code(started.get());
   }
 
   OsResult<void> shell_open(std::string_view file, std::string_view parameters) override {
