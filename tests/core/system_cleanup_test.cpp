@@ -212,8 +212,8 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
     }
     EXPECT_EQ(moves, c.failure.empty() ? std::vector<std::string>{}
                                        : std::vector<std::string>{c.failure});
-    EXPECT_EQ(test::scalar(db_, "SELECT group_concat(descripcion || '|' || correcta || '|' || "
-                                "coalesce(primer_error, ''), ';') FROM ejecuciones "
+    EXPECT_EQ(test::scalar(db_, "SELECT coalesce(group_concat(descripcion || '|' || correcta || "
+                                "'|' || coalesce(primer_error, ''), ';'), '') FROM ejecuciones "
                                 "WHERE descripcion LIKE 'Mover %'"),
               c.failure.empty() ? (c.moved ? "Mover Grande a otro disco|1|" : "")
                                 : "Mover Grande a otro disco|0|" + not_empty);

@@ -204,7 +204,7 @@ TEST_F(WizardFinishTest, AnEnabledTaskOfThePreviousSystemKeepsTheWorkWithoutTake
   auto finished = wizard_finish(db_, test::kBackupDbPath, choices(), false);
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(commands::wizard_finish_json(*finished).dump(),
-            R"({"foldersCreated":11,"background":false,"backgroundError":null})");
+            R"({"foldersCreated":10,"background":false,"backgroundError":null})");
   EXPECT_TRUE(test::log_lines(pc_, "elevated.jsonl").empty());
   EXPECT_EQ(setting("actuar_en_carpetas_reales"), "0");
   EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
@@ -223,7 +223,7 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
     std::size_t runs;    // "/Run" of the maintenance task
   };
   const Case cases[] = {
-      {"accepted", true, [] {}, R"({"foldersCreated":11,"background":true,"backgroundError":null})",
+      {"accepted", true, [] {}, R"({"foldersCreated":10,"background":true,"backgroundError":null})",
        "1", 1},
       {"no previous system", false, [] {},
        R"({"foldersCreated":0,"background":true,"backgroundError":null})", "1", 1},

@@ -14,6 +14,7 @@
 #include "platform/emulated/scheduled_tasks.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
+#include "support/pc_log.h"
 #include "support/test_pc.h"
 
 namespace quib {
@@ -123,7 +124,7 @@ TEST_F(EmulatedRightsTest, ADescriptorIsInheritedBelowItsFolder) {
   pc_.pc().set_elevated(true);
   ASSERT_TRUE(fs.set_security_descriptor_tree(
       "D:\\Compartida",
-      "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200af;;;BU)(A;OICIIO;GA;;;CO)"));
+      "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)(A;OICIIO;GA;;;CO)"));
   pc_.write("D:\\Compartida\\del_admin.txt", "a");
   pc_.pc().set_elevated(false);
   EXPECT_EQ(code_of(platform::write_file(fs, "D:\\Compartida\\mio.txt", "m")), 0U);
@@ -180,7 +181,9 @@ TEST_F(EmulatedRightsTest, TasksOfOthersAndASecondCopyAreRefused) {
   for (int i = 0; i < 2000 && !pc_.exists(release + ".empezada"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(pc_.exists(release + ".empezada"));
+  ASSERT_TRUE(pc_.exists(release + ".empezada"))
+      << test::log_lines(pc_, "tasks.jsonl").size() << " "
+      << (test::log_lines(pc_, "tasks.jsonl").empty() ? "" : test::log_lines(pc_, "tasks.jsonl")[0]);
   EXPECT_EQ(code_of(pc_.pc().start_task("Quib - Mantenimiento")), 0x8004131FU);
   pc_.write(release, "ya");
 }

@@ -170,7 +170,7 @@ class EmulatedFolder final : public FolderHandle {
     TRY(check_sddl_text(sddl));
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
     TRY(check_rights(state_, path_, through(fd_.get()), true, sddl::kWriteDac | sddl::kWriteOwner));
-    TRY(store_security_descriptor(through(fd_.get()), sddl));
+    TRY(store_security_descriptor(fd_.get(), sddl));
     // The owner is kept apart from the text, as the path facility reads it.
     if (auto owner = sddl_owner_sid(sddl)) TRY(store_owner_sid(fd_.get(), *owner));
     return {};
