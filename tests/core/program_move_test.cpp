@@ -239,6 +239,8 @@ TEST_F(ProgramMoveTest, FailedJunctionLeavesTheFolderInPlace) {
 }
 
 TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
+  // The user's side asks for the elevated copy here.
+  pc_.pc().set_elevated(false);
   test::ChildHelperScope elevated_copy("elevated_quib");
   register_program("App", "InstallLocation", kApp);
   const std::uint64_t size = 2 * kMoveGiB;
