@@ -138,9 +138,10 @@ TEST_F(EmulatedRightsTest, ADescriptorIsInheritedBelowItsFolder) {
 // A task of another principal cannot be changed, replaced or deleted without administrator
 // rights, and a task whose copy still runs is not started again (IgnoreNew).
 QUIB_TEST_HELPER(task_copy_waits) {
-  if (args.size() != 1 || !test::install_pc_from_environment()) return 90;
-  (void)platform::write_file(os().files(), args[0] + ".empezada", "sí");
-  for (int i = 0; i < 2000 && !os().files().stat(args[0], platform::Follow::NoLinks); ++i) {
+  // The program's own name comes first, as in its command line.
+  if (args.size() != 2 || !test::install_pc_from_environment()) return 90;
+  (void)platform::write_file(os().files(), args[1] + ".empezada", "sí");
+  for (int i = 0; i < 2000 && !os().files().stat(args[1], platform::Follow::NoLinks); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
@@ -181,9 +182,7 @@ TEST_F(EmulatedRightsTest, TasksOfOthersAndASecondCopyAreRefused) {
   for (int i = 0; i < 2000 && !pc_.exists(release + ".empezada"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(pc_.exists(release + ".empezada"))
-      << test::log_lines(pc_, "tasks.jsonl").size() << " "
-      << (test::log_lines(pc_, "tasks.jsonl").empty() ? "" : test::log_lines(pc_, "tasks.jsonl")[0]);
+  ASSERT_TRUE(pc_.exists(release + ".empezada"));
   EXPECT_EQ(code_of(pc_.pc().start_task("Quib - Mantenimiento")), 0x8004131FU);
   pc_.write(release, "ya");
 }
