@@ -340,6 +340,13 @@ DROP TABLE programas_eventos_copia;
 CREATE INDEX programas_eventos_fecha ON programas_eventos (fecha);
 )sql";
 
+// Step 16: a run records the account (SID) of the process that opened it, so that the
+// recovery of interrupted actions settles only the actions of its own account: the system
+// account's daily pass and the user's runs never close each other's moves in flight.
+constexpr char kStep16[] = R"sql(
+ALTER TABLE ejecuciones ADD COLUMN cuenta TEXT;
+)sql";
+
 constexpr std::array<Step, kKnownSchemaVersion> kSteps{{
     {kStep1, "PRAGMA user_version = 1"},
     {kStep2, "PRAGMA user_version = 2"},
@@ -356,6 +363,7 @@ constexpr std::array<Step, kKnownSchemaVersion> kSteps{{
     {kStep13, "PRAGMA user_version = 13"},
     {kStep14, "PRAGMA user_version = 14"},
     {kStep15, "PRAGMA user_version = 15"},
+    {kStep16, "PRAGMA user_version = 16"},
 }};
 
 }  // namespace

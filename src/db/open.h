@@ -13,7 +13,7 @@
 namespace quib::db {
 
 // The highest schema version this program knows.
-inline constexpr std::int64_t kKnownSchemaVersion = 15;
+inline constexpr std::int64_t kKnownSchemaVersion = 16;
 
 // The error of opening a database.
 class DbError {

@@ -157,6 +157,9 @@ class FolderHandle {
   // itself, and of one of its entries (a link: its own, never its target's).
   virtual OsResult<std::string> security_descriptor() = 0;
   virtual OsResult<std::string> entry_security_descriptor(std::string_view name) = 0;
+  // Sets the folder's own owner, group and protected DACL from an SDDL text (SetSecurityInfo on
+  // this very folder; its entries keep theirs): 1338 for a text that is not a descriptor.
+  virtual OsResult<void> set_security_descriptor(std::string_view sddl) = 0;
   // Its entries with their own attributes, in a stable order; one entry's own attributes (2 when
   // there is none of that name).
   virtual OsResult<std::vector<DirEntry>> list() = 0;

@@ -105,9 +105,12 @@ TEST_F(LibraryRootTest, TheStructureIsCompletedAndCounted) {
   pc_.mkdirs("D:\\Fotos\\Imágenes");
   auto created = create_library_structure("D:\\Fotos");
   ASSERT_TRUE(created) << created.error().text();
-  EXPECT_EQ(*created, 10u);
+  // Aplicaciones is left to the elevated program move, which makes it admin-only.
+  EXPECT_EQ(*created, 9u);
   for (std::string_view relative : library_structure()) {
-    EXPECT_TRUE(organizer::is_existing_folder("D:\\Fotos\\" + std::string(relative))) << relative;
+    EXPECT_EQ(organizer::is_existing_folder("D:\\Fotos\\" + std::string(relative)),
+              relative != "Aplicaciones")
+        << relative;
   }
   auto again = create_library_structure("D:\\Fotos");
   ASSERT_TRUE(again);

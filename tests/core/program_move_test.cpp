@@ -58,6 +58,10 @@ class ProgramMoveTest : public MovesFixture {
     pc_.write(std::string(kApp) + "\\app.exe", "MZ programa");
     pc_.write(std::string(kApp) + "\\datos\\config.ini", "a=1");
     ASSERT_TRUE(os().files().set_security_descriptor_tree(kApp, kProgramFilesAcl));
+    // The library folder as an administrator made it: nobody else may remove what it holds.
+    ASSERT_TRUE(os().files().set_security_descriptor_tree("D:\\Biblioteca", kProgramFilesAcl));
+    // The moves run here stand for the elevated copy's, which may change Program Files.
+    pc_.pc().set_elevated(true);
   }
   trash::TrashContext context() {
     auto opened = trash::open_trash(db_);
@@ -177,8 +181,10 @@ TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
     SCOPED_TRACE(testing::Message() << "stopped at " << c.operation << " #" << c.call);
     const std::string folder = "C:\\Program Files\\Corte" + std::to_string(++folder_number);
     write_program(folder);
-    test::HelperProcess helper("program_move_stopped", {pc_.dir().string(), folder, c.operation,
-                                                        std::to_string(c.call)});
+    // The elevated copy's move, as the program runs it.
+    test::HelperProcess helper("program_move_stopped",
+                               {pc_.dir().string(), folder, c.operation, std::to_string(c.call)},
+                               {{platform::emulated::kElevatedEnvVar, "1"}});
     ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
     helper.kill();
     EXPECT_EQ(helper.wait(), 128 + 9);
@@ -233,6 +239,8 @@ TEST_F(ProgramMoveTest, FailedJunctionLeavesTheFolderInPlace) {
 }
 
 TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
+  // The user's side asks for the elevated copy here.
+  pc_.pc().set_elevated(false);
   test::ChildHelperScope elevated_copy("elevated_quib");
   register_program("App", "InstallLocation", kApp);
   const std::uint64_t size = 2 * kMoveGiB;
@@ -325,11 +333,8 @@ TEST_F(ProgramMoveTest, MoverProgramaMode) {
 TEST_F(ProgramMoveTest, TheElevatedMoveChecksWhatTheUserCannotChange) {
   const std::string db = kDbPath;
   auto mode = [&](const std::string& folder, const std::string& destination = kApps) {
-    pc_.pc().set_elevated(true);
-    int code = app::run_cli_mode({"quib.exe", "--mover-programa", folder, destination, "--db", db})
-                   .code;
-    pc_.pc().set_elevated(false);
-    return code;
+    return app::run_cli_mode({"quib.exe", "--mover-programa", folder, destination, "--db", db})
+        .code;
   };
   auto program = [&](const std::string& folder) { pc_.write(folder + "\\app.exe", "MZ"); };
   auto linked = [&](const std::string& folder) {
@@ -373,6 +378,16 @@ TEST_F(ProgramMoveTest, TheElevatedMoveChecksWhatTheUserCannotChange) {
   EXPECT_FALSE(linked("C:\\Program Files\\Otra"));
   EXPECT_FALSE(pc_.exists("C:\\Windows\\System32\\Aplicaciones"));
   EXPECT_EQ(pc_.read("C:\\Program Files\\Otra\\app.exe"), "MZ");
+
+  // Below a library folder the user may change, nothing is made; the history says why.
+  ASSERT_TRUE(os().files().remove_tree_no_follow(kApps));
+  ASSERT_TRUE(os().files().set_security_descriptor_tree(
+      "D:\\Biblioteca", "O:S-1-5-21-1000-1000-1000-1001D:(A;OICI;FA;;;S-1-5-21-1000-1000-1000-1001)"));
+  EXPECT_EQ(mode("C:\\Program Files\\Otra"), 2);
+  EXPECT_FALSE(pc_.exists(kApps));
+  EXPECT_EQ(sql("SELECT correcta || '|' || primer_error FROM ejecuciones ORDER BY id DESC LIMIT 1"),
+            "0|D:\\Biblioteca\\Aplicaciones no es un sitio seguro para los programas: cualquier "
+            "usuario puede cambiar D:\\Biblioteca.");
 }
 
 class ReinstallTest : public MovesFixture {

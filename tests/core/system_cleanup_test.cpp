@@ -8,6 +8,8 @@
 #include "core/programs/quarantine.h"
 #include "core/rules/rules.h"
 #include "core/space_test_support.h"
+#include "core/trash/journal.h"
+#include "core/trash/recovery.h"
 #include "core/trash/send_to_trash.h"
 #include "core/trash/trash_context.h"
 #include "platform/emulated/disk_health_state.h"
@@ -130,26 +132,35 @@ TEST_F(SystemCleanupTest, PlantedRowsTouchNothingAndTheQuarantineIsCounted) {
 }
 
 // A big program the machine's Uninstall entries name goes behind a link into <root>\Aplicaciones
-// while the system drive is low, and only into a folder that keeps it admin-only, only off the
-// system drive and only with repartir_espacio on.
+// while the system drive is low, only off the system drive and only with repartir_espacio on.
+// Aplicaciones is made admin-only below a drive's root as Windows formats it, an empty one a user
+// made is taken over, and one that holds a user's files is refused with its reason in the report
+// and the history.
 TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
   const std::string program = "C:\\Program Files\\Grande";
   const char* admin_only = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-  const char* users_write = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
+  enum class Apps { missing, protected_folder, user_empty, user_with_file };
   struct Case {
     const char* what;
     const char* root;
     const char* spread;
-    const char* apps_descriptor;
+    Apps apps;
     bool service;  // a Windows service runs from the program's folder
     bool moved;
+    std::string failure;  // the report's failure, and the history's
   };
+  const std::string not_empty =
+      "D:\\Aplicaciones ya tiene cosas de un usuario: vacíala para que Quib la proteja y mueva "
+      "ahí los programas.";
   const Case cases[] = {
-      {"repartir_espacio off", "D:\\", "0", admin_only, false, false},
-      {"the root on the system drive", "C:\\Biblioteca", "1", admin_only, false, false},
-      {"a folder users can write", "D:\\", "1", users_write, false, false},
-      {"a service runs from it", "D:\\", "1", admin_only, true, false},
-      {"an admin-only folder", "D:\\", "1", admin_only, false, true},
+      {"repartir_espacio off", "D:\\", "0", Apps::protected_folder, false, false, ""},
+      {"the root on the system drive", "C:\\Biblioteca", "1", Apps::protected_folder, false, false, ""},
+      {"a folder with a user's files", "D:\\", "1", Apps::user_with_file, false, false,
+       "No se pudo mover Grande: " + not_empty},
+      {"a service runs from it", "D:\\", "1", Apps::protected_folder, true, false, ""},
+      {"an admin-only folder", "D:\\", "1", Apps::protected_folder, false, true, ""},
+      {"no folder yet below the drive's root", "D:\\", "1", Apps::missing, false, true, ""},
+      {"an empty folder the user made", "D:\\", "1", Apps::user_empty, false, true, ""},
   };
   const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\GrandeSvc";
   set("actuar_en_carpetas_reales", "1");
@@ -165,17 +176,29 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
       "UninstallString", platform::RegValue::sz(program + "\\unins000.exe")));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    test::exec(db_, "DELETE FROM acciones");
+    test::exec(db_, "DELETE FROM ejecuciones");
     test::exec(db_, std::string("UPDATE perfil SET carpeta_raiz = '") + c.root + "'");
     set("repartir_espacio", c.spread);
-    write_sized(program + "\\grande.exe", 2 * kTestGiB);
-    // The root's folders as Windows makes a drive's root: users may add folders, not remove them.
     const std::string root = c.root;
     const std::string apps = (root.ends_with("\\") ? root : root + "\\") + "Aplicaciones";
-    pc_.mkdirs(apps);
-    ASSERT_TRUE(os().files().set_security_descriptor_tree(
-        root.substr(0, 3), "O:SYG:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)"));
+    (void)os().files().remove_tree_no_follow(apps);
+    // The junction a moved case left where the program was.
+    if (auto own = os().files().stat(program, platform::Follow::NoLinks);
+        own && own->is_name_surrogate()) {
+      ASSERT_TRUE(os().files().remove_directory(program));
+    }
+    write_sized(program + "\\grande.exe", 2 * kTestGiB);
     ASSERT_TRUE(os().files().set_security_descriptor_tree(program, admin_only));
-    ASSERT_TRUE(os().files().set_security_descriptor_tree(apps, c.apps_descriptor));
+    if (c.apps != Apps::missing) {
+      pc_.pc().set_elevated(c.apps == Apps::protected_folder);
+      pc_.mkdirs(apps);
+      pc_.pc().set_elevated(true);
+      if (c.apps == Apps::protected_folder) {
+        ASSERT_TRUE(os().files().set_security_descriptor_tree(apps, admin_only));
+      }
+      if (c.apps == Apps::user_with_file) pc_.write(apps + "\\mio.txt", "mío");
+    }
     if (c.service) {
       ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, service_key, "ImagePath",
                                             platform::RegValue::sz(program + "\\grande.exe")));
@@ -183,14 +206,66 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
       (void)os().registry().delete_key(platform::Hive::LocalMachine, service_key);
     }
     const PassReport report = system_pass();
+    std::vector<std::string> moves;
     for (const std::string& failure : report.failures) {
-      EXPECT_FALSE(failure.starts_with("No se pudo mover")) << failure;
+      if (failure.starts_with("No se pudo mover")) moves.push_back(failure);
     }
+    EXPECT_EQ(moves, c.failure.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{c.failure});
+    EXPECT_EQ(test::scalar(db_, "SELECT coalesce(group_concat(descripcion || '|' || correcta || "
+                                "'|' || coalesce(primer_error, ''), ';'), '') FROM ejecuciones "
+                                "WHERE descripcion LIKE 'Mover %'"),
+              c.failure.empty() ? (c.moved ? "Mover Grande a otro disco|1|" : "")
+                                : "Mover Grande a otro disco|0|" + not_empty);
     EXPECT_EQ(pc_.exists(apps + "\\Grande\\grande.exe"), c.moved);
     auto stat = os().files().stat(program, platform::Follow::NoLinks);
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->is_name_surrogate(), c.moved);
+    if (c.moved) {
+      EXPECT_EQ(os().files().security_descriptor(apps), admin_only);
+      EXPECT_EQ(os().files().owner_sid(apps), "S-1-5-32-544");
+    }
   }
+}
+
+// Each account settles only its own interrupted actions: a move that the system account's pass
+// has pending stays so through the user's recovery (the pass may be halfway through it in
+// session 0, where the user's locks never reach), and the system pass settles it at its start.
+TEST_F(SystemCleanupTest, EachAccountSettlesOnlyItsOwnInterruptedActions) {
+  auto pending_move = [&](const std::string& from) {
+    auto ctx = trash::open_elevated_trash(db_);
+    EXPECT_TRUE(ctx);
+    auto run = trash::start_run(*ctx, trash::RunOrigin::Programada, std::nullopt, "Mover");
+    EXPECT_TRUE(run);
+    auto action = trash::insert_pending_action(*ctx, *run, trash::ActionKind::Mover, from,
+                                               std::string("D:\\Aplicaciones\\X"), true, 0,
+                                               "motivo", std::nullopt);
+    EXPECT_TRUE(action);
+    return action.value_or(0);
+  };
+  auto state = [&](std::int64_t id) {
+    return test::scalar(db_, "SELECT estado FROM acciones WHERE id = " + std::to_string(id));
+  };
+  pc_.pc().set_system_account(true);
+  const std::int64_t systems = pending_move("C:\\Program Files\\Del sistema");
+  pc_.pc().set_system_account(false);
+  pc_.pc().set_elevated(false);
+  const std::int64_t users = pending_move("C:\\Users\\usuario\\Del usuario");
+  EXPECT_EQ(test::scalar(db_, "SELECT group_concat(cuenta, ' ') FROM ejecuciones ORDER BY id"),
+            "S-1-5-18 " + pc_.pc().config().user_sid);
+
+  auto ctx = trash::open_trash(db_);
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(trash::recover_interrupted_actions(*ctx).value_or(-1), 1);
+  EXPECT_EQ(state(users), "fallida");
+  EXPECT_EQ(state(systems), "pendiente");
+
+  pc_.pc().set_system_account(true);
+  pc_.pc().set_elevated(true);
+  (void)system_pass();
+  EXPECT_EQ(state(systems), "fallida");
+  EXPECT_EQ(test::scalar(db_, "SELECT error FROM acciones WHERE id = " + std::to_string(systems)),
+            "Se interrumpió (Quib se cerró o el PC se apagó): no se encuentra");
 }
 
 // Without administrator rights the thumbnail cache's switch cannot be written: its own failure.

@@ -9,7 +9,9 @@
 
 #include "commands/wizard_commands.h"
 #include "core/rules/rules.h"
+#include "core/programs/program_move.h"
 #include "core/wizard/library_root.h"
+#include "core/wizard/wizard_state.h"
 #include "core/wizard_test_support.h"
 #include "lib/cli_mode.h"
 #include "platform/emulated/pc_seed.h"
@@ -154,7 +156,7 @@ TEST_F(WizardFinishTest, TheChoicesAreStoredTogetherOrNotAtAll) {
   wanted.copy = disk_backup::CopyOptions{6, 9, {"Juegos"}};
   auto finished = finish_wizard(db_, wanted);
   ASSERT_TRUE(finished) << finished.error();
-  EXPECT_EQ(*finished, 11u);
+  EXPECT_EQ(*finished, 10u);
   EXPECT_TRUE(is_folder("C:\\Users\\usuario\\iCloudDrive\\Puente iPhone"));
   EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Datos");
   EXPECT_EQ(sql("SELECT ruta FROM carpetas WHERE tipo = 'entrada' AND vigilada = 1"),
@@ -212,7 +214,7 @@ TEST_F(WizardFinishTest, AnEnabledTaskOfThePreviousSystemKeepsTheWorkWithoutTake
   auto finished = wizard_finish(db_, test::kBackupDbPath, choices(), false);
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(commands::wizard_finish_json(*finished).dump(),
-            R"({"foldersCreated":11,"background":false,"backgroundError":null,"imported":null})");
+            R"({"foldersCreated":10,"background":false,"backgroundError":null,"imported":null})");
   EXPECT_TRUE(test::log_lines(pc_, "elevated.jsonl").empty());
   EXPECT_EQ(setting("actuar_en_carpetas_reales"), "0");
   EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
@@ -231,7 +233,7 @@ TEST_F(WizardFinishTest, TheBackgroundWorkIsHandedToQuibsTasksOnceTheChoicesAreS
     std::size_t runs;    // "/Run" of the maintenance task
   };
   const Case cases[] = {
-      {"accepted", true, [] {}, R"({"foldersCreated":11,"background":true,"backgroundError":null,"imported":null})",
+      {"accepted", true, [] {}, R"({"foldersCreated":10,"background":true,"backgroundError":null,"imported":null})",
        "1", 1},
       {"no previous system", false, [] {},
        R"({"foldersCreated":0,"background":true,"backgroundError":null,"imported":null})", "1", 1},
@@ -345,6 +347,62 @@ TEST_F(WizardFinishTest, AChosenConfigurationIsAppliedWithTheChoicesOrNotAtAll) 
   const auto elevated = test::log_lines(pc_, "elevated.jsonl");
   ASSERT_EQ(elevated.size(), 1u);
   EXPECT_EQ(elevated[0]["args"][5], "05:30");
+}
+
+}  // namespace
+}  // namespace quib::wizard
+
+namespace quib::wizard {
+namespace {
+
+// The first run as a new user goes through it: the wizard's proposal taken as it is, then a big
+// program of Program Files moved from the review page through the elevated copy. The library's
+// structure leaves Aplicaciones to the elevated move, which makes it admin-only below the drive's
+// root, so the program ends there behind its junction.
+class WizardProgramMoveTest : public test::WizardFixture {
+ protected:
+  test::ChildHelperScope child_{"wizard_elevated_quib"};
+  void SetUp() override {
+    ASSERT_TRUE(platform::emulated::install_program_executable(pc_.dir(), pc_.pc().config()));
+    pc_.pc().set_program_binary(test::self_executable());
+  }
+};
+
+TEST_F(WizardProgramMoveTest, TheProposedLibraryReceivesABigProgram) {
+  auto state = gather_wizard_state(db_);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->suggested_root, "D:\\");
+  Choices proposed;
+  proposed.root = state->suggested_root;
+  ASSERT_TRUE(finish_wizard(db_, proposed));
+  EXPECT_FALSE(pc_.exists("D:\\Aplicaciones"));
+  EXPECT_TRUE(is_folder("D:\\Documentos"));
+
+  const std::string program = "C:\\Program Files\\Estudio Foto Pro";
+  pc_.write(program + "\\estudio.exe", "MZ estudio");
+  ASSERT_TRUE(os().files().set_security_descriptor_tree(
+      program, "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"));
+  ASSERT_TRUE(os().registry().set_value(
+      platform::Hive::LocalMachine,
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Estudio", "InstallLocation",
+      platform::RegValue::sz(program)));
+  test::exec(db_, "INSERT INTO programas (clave, nombre, ruta, unidad, tamano, desinstalador, "
+                  "origen, visible) VALUES ('estudio', 'Estudio Foto Pro', '" + program +
+                      "', 'C:', 2147483648, 'C:\\u.exe', 'escritorio', 1)");
+
+  auto moved = programs::move_program_task(test::kBackupDbPath, "estudio", false);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->message, "Estudio Foto Pro está ahora en D:\\Aplicaciones. Funciona igual que "
+                            "antes y sus datos están intactos.");
+  EXPECT_TRUE(moved->ok);
+  EXPECT_EQ(os().files().link_target(program), "D:\\Aplicaciones\\Estudio Foto Pro");
+  EXPECT_EQ(pc_.read(program + "\\estudio.exe"), "MZ estudio");
+  EXPECT_EQ(os().files().owner_sid("D:\\Aplicaciones"), "S-1-5-32-544");
+  EXPECT_EQ(os().files().security_descriptor("D:\\Aplicaciones"),
+            programs::kApplicationsDescriptor);
+  EXPECT_EQ(sql("SELECT descripcion || '|' || correcta FROM ejecuciones WHERE descripcion LIKE "
+                "'Mover %'"),
+            "Mover Estudio Foto Pro a otro disco|1");
 }
 
 }  // namespace

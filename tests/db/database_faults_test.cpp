@@ -111,7 +111,7 @@ void expect_healthy(std::string_view path, const std::optional<Rows>& settings =
   EXPECT_FALSE(db::quick_check(path)) << path << " is damaged";
   auto db = db::open_database(path);
   ASSERT_TRUE(db) << path << ": " << db.error().text();
-  EXPECT_EQ(user_version(*db), 15);
+  EXPECT_EQ(user_version(*db), 16);
   if (settings) {
     EXPECT_EQ(settings_rows(*db), *settings) << path;
   }

@@ -164,7 +164,7 @@ TEST_F(IntegrityTest, DailyCheckCreatesAMissingFileAndStampsItWithTheFractionItN
   auto checked = db::check_database_daily(kDbPath);
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_FALSE(checked->repair);
-  EXPECT_EQ(user_version(checked->db), 15);
+  EXPECT_EQ(user_version(checked->db), 16);
   EXPECT_EQ(query_rows(checked->db, "SELECT clave, valor FROM ajustes ORDER BY clave"),
             (Rows{{"actuar_en_carpetas_reales", "0"},
                   {"bd_comprobada", "2026-03-10T12:00:00.250+00:00"}}));
@@ -225,7 +225,7 @@ TEST_F(IntegrityTest, RepairSetsTheFileAsideAndRestoresTheBackupMadeAtAnOlderSch
   }
 
   db::Database& db = checked->db;
-  EXPECT_EQ(user_version(db), 15);
+  EXPECT_EQ(user_version(db), 16);
   auto backup = db::open_bare_connection(kBackupPath);
   ASSERT_TRUE(backup);
   EXPECT_EQ(user_version(*backup), 12);  // only the working copy was migrated
@@ -359,7 +359,7 @@ TEST_F(IntegrityTest, RepairRefusesABackupThatIsDamagedOrNewer) {
          auto backup = db::open_database(kBackupPath);
          ASSERT_TRUE(backup);
          fill_user_tables(*backup);
-         exec(*backup, "PRAGMA user_version = 16");
+         exec(*backup, "PRAGMA user_version = 17");
        }},
       {"a backup of random bytes",
        [] {
@@ -526,7 +526,7 @@ TEST_F(IntegrityTest, SelfBackupReplacesThePreviousOneAndLeavesNoTemporaryFile) 
   }
   auto backup = db::open_bare_connection(kBackupPath);
   ASSERT_TRUE(backup);
-  EXPECT_EQ(user_version(*backup), 15);
+  EXPECT_EQ(user_version(*backup), 16);
   for (const auto& table : kUserTables) {
     EXPECT_EQ(table_rows(*backup, table), table_rows(db, table)) << table;
   }

@@ -1,4 +1,4 @@
-// The schema migrations: old files reach version 15 with their data and the same schema as a
+// The schema migrations: old files reach version 16 with their data and the same schema as a
 // new file, the data steps, a failing step, and two processes migrating one file at once.
 #include "db/migrations.h"
 
@@ -41,7 +41,7 @@ TEST_F(MigrationsTest, EveryOlderVersionReachesTheSchemaOfANewFile) {
     { make_at_version(path, version); }
     auto db = db::open_database(path);
     ASSERT_TRUE(db) << db.error().text();
-    EXPECT_EQ(user_version(*db), 15);
+    EXPECT_EQ(user_version(*db), 16);
     EXPECT_EQ(schema_dump(*db), expected);
   }
 }
@@ -229,7 +229,7 @@ TEST_F(MigrationsTest, TwoProcessesMigratingOneOldFileBothSucceed) {
   EXPECT_EQ(second.read_line(), "ok");
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(second.wait(), 0);
-  EXPECT_EQ(user_version(*holder), 15);
+  EXPECT_EQ(user_version(*holder), 16);
   EXPECT_EQ(schema_dump(*holder), fresh_schema());
 }
 

@@ -48,7 +48,7 @@ const std::map<std::string, std::vector<std::string>>& golden_columns() {
       {"ejecuciones",
        {"id|INTEGER|0||1", "inicio|TEXT|1||0", "fin|TEXT|0||0", "regla_id|INTEGER|0||0",
         "origen|TEXT|1||0", "descripcion|TEXT|1||0", "correcta|INTEGER|0||0",
-        "errores|INTEGER|1|0|0", "primer_error|TEXT|0||0"}},
+        "errores|INTEGER|1|0|0", "primer_error|TEXT|0||0", "cuenta|TEXT|0||0"}},
       {"acciones",
        {"id|INTEGER|0||1", "ejecucion_id|INTEGER|1||0", "fecha|TEXT|1||0", "tipo|TEXT|1||0",
         "estado|TEXT|1|'pendiente'|0", "ruta_origen|TEXT|1||0", "ruta_destino|TEXT|0||0",
@@ -414,15 +414,15 @@ TEST_F(OpenDatabaseTest, NewerFileIsRefusedAndLeftAsItIs) {
   {
     auto db = db::open_database(kDbPath);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("PRAGMA user_version = 16"));
+    ASSERT_TRUE(db->execute("PRAGMA user_version = 17"));
   }
   auto db = db::open_database(kDbPath);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().text(),
             "la base de datos es de una versión más nueva de Quib (esquema 16; esta versión "
             "conoce hasta el 15)");
-  EXPECT_EQ(db.error(), db::DbError(db::DbError::TooNew{16, 15}));
-  EXPECT_EQ(db.error().debug(), "TooNew { found: 16, known: 15 }");
+  EXPECT_EQ(db.error(), db::DbError(db::DbError::TooNew{17, 16}));
+  EXPECT_EQ(db.error().debug(), "TooNew { found: 17, known: 16 }");
 
   auto bare = db::open_bare_connection(kDbPath);
   ASSERT_TRUE(bare);

@@ -246,6 +246,27 @@ TEST_F(NoFollowTest, HeldFoldersActOnTheFolderTheyHold) {
   ASSERT_TRUE(entry_sd) << entry_sd.error().text();
   EXPECT_EQ(*entry_sd, files().security_descriptor(at("origen\\propio.txt")).value_or(""));
   EXPECT_EQ(code_of((*source)->entry_security_descriptor("nada.txt")), win::kFileNotFound);
+  // A held folder's own descriptor is set through its handle: the owner and a protected DACL,
+  // read back through the path; its entries keep theirs. Wine may keep no descriptor: what it
+  // refused is let pass.
+  machine_.mkdirs(at("origen\\protegida"));
+  auto protect = (*source)->open_folder("protegida");
+  ASSERT_TRUE(protect) << protect.error().text();
+  const std::string me = os().processes().current_user_sid();
+  const std::string mine = "O:" + me + "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;" + me + ")";
+  auto set = (*protect)->set_security_descriptor(mine);
+  if (test::kEmulatedMachine) {
+    ASSERT_TRUE(set) << set.error().text();
+  }
+  if (set) {
+    auto read_back = files().security_descriptor(at("origen\\protegida"));
+    ASSERT_TRUE(read_back) << read_back.error().text();
+    EXPECT_NE(read_back->find("D:PAI(A;OICI;FA;;;SY)"), std::string::npos) << *read_back;
+    EXPECT_EQ((*protect)->owner_sid().value_or(""), me);
+    EXPECT_EQ(files().security_descriptor(at("origen\\propio.txt")).value_or(""), *entry_sd);
+  }
+  EXPECT_EQ(code_of((*protect)->set_security_descriptor("no es un descriptor")), 1338U);
+  protect->reset();
   // Windows removes a folder only once no handle holds it.
   made->reset();
   target->reset();

@@ -387,13 +387,16 @@ int edit_config(const fs::path& dir, F&& change) {
   return kOk;
 }
 
-// Opens the PC for this tool's own use, leaving the failures queued for later processes.
+// Opens the PC for this tool's own use, leaving the failures queued for later processes. The
+// tool edits the PC as its maker (Windows, an installer) would: what it writes is not checked
+// against the rights of an unelevated user.
 std::unique_ptr<EmulatedPlatform> open_pc(const fs::path& dir, int& code) {
   auto pc = EmulatedPlatform::open(dir, quib::platform::emulated::QueuedFailures::Leave);
   if (!pc) {
     code = failure("cannot open the PC " + dir.string(), pc.error());
     return nullptr;
   }
+  (*pc)->set_rights_checked(false);
   return std::move(*pc);
 }
 

@@ -236,6 +236,11 @@ PassResult run_maintenance_pass(std::string_view db_path, PassKind kind, PassSta
   const bool real = organizer::is_acting_on_real_folders(*db).value_or(false);
 
   if (system) {
+    // The system account settles its own interrupted actions, those the user's runs leave to it,
+    // while its lock keeps any other system pass from having one in flight.
+    if (auto recovered = trash::recover_interrupted_actions(*context); !recovered) {
+      add_failure(report, recovered.error().text());
+    }
     system_cleanup_steps(*db, *context, real ? RealFolders::yes : RealFolders::no,
                          origin_of(start), report);
   } else {

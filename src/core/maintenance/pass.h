@@ -26,7 +26,9 @@ inline constexpr std::string_view kTestCopyRemovedRun =
 
 // One pass on the database at `db_path`.
 // - When another pass of the same kind holds its lock ("Local\QuibMantenimiento",
-//   "Local\QuibLimpiezaSistema"), the report with ran false, and nothing touched or stored.
+//   "Global\QuibLimpiezaSistema"), the report with ran false, and nothing touched or stored.
+// - Each kind settles only the interrupted actions of its own account: the normal pass among
+//   its steps, the system cleanup at its start.
 // - A normal pass creates the database's folder, checks it daily and repairs it from its
 //   self-backup (then tells the user), builds the trash context and runs its steps; the system
 //   cleanup trusts nothing the user can write: the path must pass db::is_trusted_db_file and name

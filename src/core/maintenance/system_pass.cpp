@@ -14,7 +14,6 @@
 #include "core/drives.h"
 #include "core/health/disk_probes.h"
 #include "core/maintenance/low_space.h"
-#include "core/maintenance/protected_files.h"
 #include "core/maintenance/space_cleaners.h"
 #include "core/maintenance/steps.h"
 #include "core/organizer/search_index.h"
@@ -71,24 +70,6 @@ bool root_on_another_drive(std::string_view root) {
   return false;
 }
 
-// The folder that receives the programs keeps them admin-only: an existing one must be
-// protected; a missing one is made only below protected folders, with Program Files'
-// descriptor. Otherwise a user could swap the moved binaries behind the link.
-bool applications_folder_ready(const std::string& destination) {
-  if (os().files().stat(destination, platform::Follow::NoLinks)) {
-    return is_protected_folder(destination);
-  }
-  auto parent = winpath::parent(destination);
-  auto name = winpath::file_name(destination);
-  if (!parent || !name || !is_protected_folder(*parent)) return false;
-  auto held = os().files().open_folder_no_follow(*parent, platform::MissingFolders::Fail);
-  if (!held || !(*held)->create_folder(*name)) return false;
-  if (!os().files().set_security_descriptor_tree(destination, programs::kApplicationsDescriptor)) {
-    return false;
-  }
-  return is_protected_folder(destination);
-}
-
 // The big programs the machine's own Uninstall entries name, measured now, largest first.
 std::vector<programs::ProgramEntry> machine_big_programs(db::Database& db, std::string_view root) {
   const std::string system = core::system_drive();
@@ -128,7 +109,6 @@ void move_big_programs(db::Database& db, trash::TrashContext& context, std::stri
   if (!settings::auto_distribute_enabled(db) || !system_drive_low(db)) return;
   if (!root_on_another_drive(root)) return;
   const std::string destination = winpath::join(root, kApplicationsFolder);
-  if (!applications_folder_ready(destination)) return;
   for (const programs::ProgramEntry& program : machine_big_programs(db, root)) {
     if (!system_drive_low(db)) break;
     auto method = programs::move_method_for_pass(program, {});
@@ -139,6 +119,9 @@ void move_big_programs(db::Database& db, trash::TrashContext& context, std::stri
     if (auto moved = programs::move_program_folder_linked(context, method->value, destination);
         !moved) {
       add_failure(report, text_of(kBigProgramMoveFailed, program.name, moved.error()));
+      // The move journalled the refusal of the folder that receives the programs; the other
+      // programs would meet it too.
+      if (!programs::hold_applications_folder(destination)) break;
     } else {
       ++report.cleaned;
     }

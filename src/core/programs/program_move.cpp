@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/drives.h"
+#include "core/maintenance/protected_files.h"
 #include "core/named_locks.h"
 #include "core/programs/installer_files.h"
 #include "core/programs/junction.h"
@@ -90,40 +91,6 @@ Result<void, std::string> check_registered_program(std::string_view folder) {
   return {};
 }
 
-// The folder that receives the program, held open without following links for the whole move:
-// made here with the Administrators' descriptor when missing, refused when a link leads to it or
-// on its way, when it belongs to a user (the user could swap the moved binaries) or when its
-// final path lies on another volume than its name says, or on the system drive.
-Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_folder(
-    std::string_view destination) {
-  auto refused = [&] { return fail(say(kInvalidDestination, destination)); };
-  auto root = winpath::parent(destination);
-  auto name = winpath::file_name(destination);
-  if (!root || !name) return refused();
-  auto held_root = os().files().open_folder_no_follow(*root, platform::MissingFolders::Fail);
-  if (!held_root) return refused();
-  if (!(*held_root)->stat(*name)) {
-    if (!(*held_root)->create_folder(*name)) return refused();
-    if (!os().files().set_security_descriptor_tree(destination, kApplicationsDescriptor)) {
-      return refused();
-    }
-  }
-  auto held = (*held_root)->open_folder(*name);
-  if (!held) return refused();
-  auto owner = (*held)->owner_sid();
-  if (!owner || !trash::is_system_account_sid(*owner)) return refused();
-  auto final_path = os().files().final_path(destination);
-  auto final_drive = final_path ? winpath::drive_letter(*final_path) : std::nullopt;
-  auto named_drive = winpath::drive_letter(destination);
-  auto system = winpath::drive_letter(core::system_drive());
-  if (!final_drive || !named_drive ||
-      text::ascii_lower(*final_drive) != text::ascii_lower(*named_drive) ||
-      (system && text::ascii_lower(*final_drive) == text::ascii_lower(*system))) {
-    return refused();
-  }
-  return std::move(*held);
-}
-
 // A folder that exists, can be listed and holds at least one entry.
 bool has_entries(std::string_view folder) {
   auto entries = os().files().list(folder);
@@ -198,6 +165,76 @@ Result<MoveReply, std::string> move_linked(const ProgramEntry& program, std::str
 }
 
 }  // namespace
+
+Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_folder(
+    std::string_view destination) {
+  auto root = winpath::parent(destination);
+  auto name = winpath::file_name(destination);
+  if (!root || !name) return fail(say(kInvalidDestination, destination));
+  // Whoever may rename or remove what the parent holds could put a folder of their own, or a
+  // link, in the place of Aplicaciones behind the junctions.
+  if (!maintenance::is_safe_parent_folder(*root)) {
+    return fail(say(kApplicationsParentUnsafe, destination, *root));
+  }
+  auto os_failure = [&](const OsError& error) {
+    return fail(say(kApplicationsNotPrepared, destination, CoreError(error).text()));
+  };
+  auto held_root = os().files().open_folder_no_follow(*root, platform::MissingFolders::Fail);
+  if (!held_root) return os_failure(held_root.error());
+  std::unique_ptr<platform::FolderHandle> held;
+  auto own = (*held_root)->stat(*name);
+  if (!own && own.error().code == win::kFileNotFound) {
+    if (auto made = (*held_root)->create_folder(*name); !made) return os_failure(made.error());
+    auto opened = (*held_root)->open_folder(*name);
+    if (!opened) return os_failure(opened.error());
+    held = std::move(*opened);
+    if (auto set = held->set_security_descriptor(kApplicationsDescriptor); !set) {
+      return os_failure(set.error());
+    }
+  } else {
+    if (!own) return os_failure(own.error());
+    // Any reparse point, not only a link: what is behind it is not this folder's to judge.
+    if (own->is_reparse_point() || !own->is_directory()) {
+      return fail(say(kApplicationsNotAFolder, destination));
+    }
+    auto opened = (*held_root)->open_folder(*name);
+    if (!opened) return os_failure(opened.error());
+    held = std::move(*opened);
+    auto descriptor = held->security_descriptor();
+    if (!descriptor) return os_failure(descriptor.error());
+    if (!maintenance::is_protected_folder_descriptor(*descriptor)) {
+      // An Aplicaciones that a user made (the library's structure, an older Quib) is taken over
+      // while it holds nothing: nothing of the user's is then left inside a folder the user can no
+      // longer change. It is looked at again once protected, since the user could still add to it
+      // until then.
+      auto empty = [&] {
+        auto entries = held->list();
+        return entries && entries->empty();
+      };
+      if (!empty()) return fail(say(kApplicationsNotEmpty, destination));
+      if (auto set = held->set_security_descriptor(kApplicationsDescriptor); !set) {
+        return os_failure(set.error());
+      }
+      if (!empty()) return fail(say(kApplicationsNotEmpty, destination));
+    }
+  }
+  auto descriptor = held->security_descriptor();
+  auto owner = held->owner_sid();
+  if (!descriptor || !maintenance::is_protected_folder_descriptor(*descriptor) || !owner ||
+      !trash::is_system_account_sid(*owner)) {
+    return fail(say(kApplicationsNotAFolder, destination));
+  }
+  auto final_path = os().files().final_path(destination);
+  auto final_drive = final_path ? winpath::drive_letter(*final_path) : std::nullopt;
+  auto named_drive = winpath::drive_letter(destination);
+  auto system = winpath::drive_letter(core::system_drive());
+  if (!final_drive || !named_drive ||
+      text::ascii_lower(*final_drive) != text::ascii_lower(*named_drive) ||
+      (system && text::ascii_lower(*final_drive) == text::ascii_lower(*system))) {
+    return fail(say(kInvalidDestination, destination));
+  }
+  return held;
+}
 
 Result<MoveReply, std::string> move_program_task(std::string_view db_path, std::string_view key,
                                                  bool allow_reinstall) {
@@ -283,8 +320,6 @@ Result<void, std::string> move_program_cli(std::string_view db_path, std::string
                                            std::string_view destination) {
   TRY(movable_program_folder(folder, destination));
   TRY(check_registered_program(folder));
-  // Held until the move is over: the folder checked is the folder that receives the program.
-  auto applications = TRY(hold_applications_folder(destination));
   // A run with administrator rights creates no database where the user names one, and reads no
   // allow list the unelevated user could have written.
   auto db = db::open_database(db_path, db::OpenMode::ExistingOnly);
@@ -308,6 +343,13 @@ Result<void, std::string> move_program_folder_linked(trash::TrashContext& contex
   auto run = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt,
                               say(kRunMoveToOtherDisk, name));
   if (!run) return fail(run.error().text());
+  // Held until the move is over: the folder checked is the folder that receives the program. A
+  // refusal is the run's failure, so that the history says why nothing moved.
+  auto applications = hold_applications_folder(destination);
+  if (!applications) {
+    (void)trash::finish_run(context, *run, trash::UnrecordedFailures{1, applications.error()});
+    return fail(applications.error());
+  }
   // The junction is made while the old folder waits set aside whole: when it cannot be made
   // (or the protection cannot be given back), the folder takes its name back by a rename, with
   // nothing copied back, and the action fails with that error.

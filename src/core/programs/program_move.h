@@ -3,6 +3,7 @@
 // folder, or the folder moved by an elevated copy of Quib behind a junction.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "base/result.h"
 #include "core/trash/journal.h"
 #include "core/trash/trash_context.h"
+#include "platform/files.h"
 
 namespace quib::programs {
 
@@ -73,12 +75,20 @@ MoveReply reinstall_with_winget_location(std::string_view id, std::string_view n
 // The elevated mode's move: the checks again, then those that only the elevated process makes,
 // on what the user cannot change: the folder is the install location (or the uninstaller's
 // folder) of an Uninstall entry of the machine that it reads itself, and no folder of Windows'
-// own lies on its way; the destination is held open without following links for the whole move,
-// made with an Administrators' descriptor when missing and refused when a user owns it or its
-// final path lies on another volume or on the system drive. Then the linked move in a journal of
-// its own process.
+// own lies on its way. Then the linked move in a journal of its own process, into the folder
+// that hold_applications_folder holds (its refusal journalled).
 Result<void, std::string> move_program_cli(std::string_view db_path, std::string_view folder,
                                            std::string_view destination);
+
+// Why the folder that receives moved programs is not used (destination, then its parent; the
+// destination; the destination, then the system's error text).
+inline constexpr std::string_view kApplicationsParentUnsafe =
+    "{} no es un sitio seguro para los programas: cualquier usuario puede cambiar {}.";
+inline constexpr std::string_view kApplicationsNotAFolder =
+    "{} no es una carpeta protegida: no se mueve ningún programa ahí.";
+inline constexpr std::string_view kApplicationsNotEmpty =
+    "{} ya tiene cosas de un usuario: vacíala para que Quib la proteja y mueva ahí los programas.";
+inline constexpr std::string_view kApplicationsNotPrepared = "No se pudo preparar {}: {}";
 
 // The descriptor of the folder that receives moved programs, made by the elevated moves: the
 // system and the Administrators own and write it, users read and run what is in it, as in
@@ -86,12 +96,23 @@ Result<void, std::string> move_program_cli(std::string_view db_path, std::string
 inline constexpr std::string_view kApplicationsDescriptor =
     "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
+// The folder that receives moved programs, for a process with administrator rights, held open
+// without following links: its parent (a drive's root included) must let nobody but the
+// administrators and the system delete what it holds or change its permissions; a missing one is
+// made through the parent's handle with kApplicationsDescriptor; an existing one must be a
+// folder (no reparse point of any kind) with that protection, or, when a user made it and it is
+// empty, is given it through its own handle; and its final path must lie on the volume its name
+// says, not the system drive's. Otherwise the refusal's text, and nothing else is changed.
+Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_folder(
+    std::string_view destination);
+
 // Moves `folder` into `destination` as a run "Mover {} a otro disco" and leaves a junction at
 // the old path. The moved tree gets the folder's own security descriptor again (a move across
 // drives copies the files, and copies inherit the unprotected data folder's). The old folder
 // waits set aside whole until the junction stands, and only then is removed: when the junction
 // (or the descriptor) cannot be made, it takes its name back and the move's action fails with
-// that error. The failure's text.
+// that error. The receiving folder is hold_applications_folder's, held for the whole move; its
+// refusal closes the run with that text as its failure. The failure's text.
 Result<void, std::string> move_program_folder_linked(trash::TrashContext& context,
                                                      std::string_view folder,
                                                      std::string_view destination);

@@ -84,11 +84,13 @@ Result<std::int64_t> start_run(const TrashContext& context, RunOrigin origin,
                                std::optional<std::int64_t> rule_id, std::string_view description) {
   auto& db = context.db();
   auto stmt = TRY(db.prepare(
-      "INSERT INTO ejecuciones (inicio, regla_id, origen, descripcion) VALUES (?1, ?2, ?3, ?4)"));
+      "INSERT INTO ejecuciones (inicio, regla_id, origen, descripcion, cuenta) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)"));
   TRY(stmt.bind(1, journal_now_text(context)));
   TRY(bind_optional(stmt, 2, rule_id));
   TRY(stmt.bind(3, serialize_run_origin(origin)));
   TRY(stmt.bind(4, description));
+  TRY(stmt.bind(5, os().processes().current_user_sid()));
   TRY(stmt.run());
   return db.last_insert_rowid();
 }

@@ -45,7 +45,8 @@ std::chrono::system_clock::time_point journal_now(const TrashContext& context);
 // The journal time: the context's fixed time or the clock's, as "YYYY-MM-DDTHH:MM:SSZ".
 std::string journal_now_text(const TrashContext& context);
 
-// Opens a run with inicio = now; its id.
+// Opens a run with inicio = now and cuenta = the SID of the account this process runs as (what
+// recovery reads to settle only its own account's actions); its id.
 Result<std::int64_t> start_run(const TrashContext& context, RunOrigin origin,
                                std::optional<std::int64_t> rule_id, std::string_view description);
 

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kTempCopyFormat = ".{}.quib-tmp";
 constexpr int kSqliteNull = 5;
+constexpr std::string_view kSystemAccountSid = "S-1-5-18";
 
 platform::FileSystem& fs() { return os().files(); }
 
@@ -50,10 +51,19 @@ bool present(std::string_view path) {
   return fs().stat(path, platform::Follow::NoLinks).has_value();
 }
 
+// The pending actions of the runs this account opened. Another account's process may have its
+// action pending on purpose, halfway through its move (the system account's daily pass runs in a
+// session whose locks the user's never meet), and only that process, or its own next run, can
+// tell an interrupted action from one in flight. A run from before the account was recorded
+// counts as the user's.
 Result<std::vector<PendingAction>> read_pending(db::Database& db) {
+  const std::string account = os().processes().current_user_sid();
   auto stmt = TRY(db.prepare(
-      "SELECT id, tipo, estado, ruta_origen, ruta_destino, deshace_a FROM acciones WHERE estado = "
-      "'pendiente' ORDER BY id"));
+      "SELECT a.id, a.tipo, a.estado, a.ruta_origen, a.ruta_destino, a.deshace_a FROM acciones a "
+      "JOIN ejecuciones e ON e.id = a.ejecucion_id WHERE a.estado = 'pendiente' AND "
+      "(e.cuenta = ?1 OR (e.cuenta IS NULL AND ?2 = 0)) ORDER BY a.id"));
+  TRY(stmt.bind(1, account));
+  TRY(stmt.bind(2, static_cast<std::int64_t>(account == kSystemAccountSid ? 1 : 0)));
   std::vector<PendingAction> out;
   for (;;) {
     if (!TRY(stmt.step())) break;

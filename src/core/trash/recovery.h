@@ -25,7 +25,9 @@ inline constexpr std::string_view kRecoveryDataInPlace = "{}: los datos siguen e
 // The second {} is the system's text of the failed rename.
 inline constexpr std::string_view kRecoveryRenameBack = "{}: no se pudo devolver su nombre ({})";
 
-// Closes every action found 'pendiente' (ascending id) as 'hecha' or 'fallida' by what is on the
+// Closes every action found 'pendiente' (ascending id) in a run that this process's account
+// opened (a run without a recorded account counts as the user's, never the system account's)
+// as 'hecha' or 'fallida' by what is on the
 // disk, and returns how many it read. Removes a leftover ".{name}.quib-tmp" beside a destination;
 // for an interrupted program data move whose marker folder still holds all the data, deletes the
 // partial destination and renames the marker back. When both places of a move, a send to the

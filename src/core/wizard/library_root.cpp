@@ -36,6 +36,8 @@ constexpr std::array<std::string_view, 11> kStructure = {"Imágenes",
 // The system drive's folders that belong to Windows and the programs.
 constexpr std::array<std::string_view, 4> kSystemFolders = {"windows", "program files",
                                                             "program files (x86)", "programdata"};
+// The structure's folder that receives moved programs.
+constexpr std::string_view kApplicationsFolder = "Aplicaciones";
 // Names that mark a folder of Windows or of the programs on any drive.
 constexpr std::array<std::string_view, 3> kSystemNames = {"appdata", "$recycle.bin",
                                                           "system volume information"};
@@ -172,6 +174,9 @@ Result<std::uint32_t> create_library_structure(std::string_view root) {
   // Every folder is looked at before any is made, so the count says what was missing.
   std::vector<std::string> missing;
   for (std::string_view relative : kStructure) {
+    // Aplicaciones receives moved programs, which only administrators may change: it is made
+    // by the elevated move, never here as the user, or no program could be moved into it.
+    if (relative == kApplicationsFolder) continue;
     std::string folder = winpath::join(root, relative);
     if (!organizer::is_existing_folder(folder)) missing.push_back(std::move(folder));
   }

@@ -53,7 +53,8 @@ Result<void, std::string> check_bridge_folder(std::string_view bridge, std::stri
                                               std::string_view system_drive);
 
 // Creates, in structure order, every structure folder below `root` that was no existing folder
-// before any was created (each with its missing parents); the count created. The first failing
+// before any was created (each with its missing parents), except Aplicaciones, which only the
+// elevated program move makes; the count created. The first failing
 // creation ends it with that disk error; the folders created before it stay.
 Result<std::uint32_t> create_library_structure(std::string_view root);
 

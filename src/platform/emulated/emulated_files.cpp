@@ -16,7 +16,9 @@
 #include <sstream>
 #include <utility>
 
+#include "base/sddl.h"
 #include "base/text.h"
+#include "base/win_path.h"
 #include "platform/listing_names.h"
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/held_files.h"
@@ -419,6 +421,7 @@ class EmulatedFileSystem final : public FileSystem {
     auto item = TRY(paths_.resolve(path, Need::Parent, LastLink::Keep));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
     if (item.exists) return fail(error(win::kAlreadyExists));
+    TRY(may_add(item, true));
     if (::mkdir(item.host.c_str(), 0777) != 0) return fail(errno_error(errno));
     own_created(state_, item.host);
     return {};
@@ -430,6 +433,7 @@ class EmulatedFileSystem final : public FileSystem {
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
     if (item.is_root) return fail(error(win::kAccessDenied));
+    TRY(may_delete(item));
     if (S_ISLNK(item.st.st_mode)) {
       auto link = TRY(read_host_link(item.host));
       if (!is_folder_link(link.type)) return fail(error(win::kDirectory));
@@ -452,6 +456,7 @@ class EmulatedFileSystem final : public FileSystem {
     TRY(check_fault(state_, "DeleteFile"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Keep));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    if (!S_ISDIR(item.st.st_mode)) TRY(may_delete(item));
     if (S_ISLNK(item.st.st_mode)) {
       auto link = TRY(read_host_link(item.host));
       // A junction or folder link is removed with RemoveDirectory, never through DeleteFile.
@@ -498,6 +503,7 @@ class EmulatedFileSystem final : public FileSystem {
     if (S_ISDIR(source.st.st_mode)) return fail(error(win::kAccessDenied));
     if (target.drive.read_only) return fail(error(win::kWriteProtect));
     if (target.exists) return fail(error(win::kFileExists));
+    TRY(may_add(target, false));
     if (HeldFiles().holds_exclusively(source.host, source.st)) {
       return fail(error(win::kSharingViolation));
     }
@@ -534,6 +540,7 @@ class EmulatedFileSystem final : public FileSystem {
     if (source.drive.letter != target.drive.letter) return fail(error(win::kNotSameDevice));
     if (target.drive.read_only) return fail(error(win::kWriteProtect));
     if (target.exists) return fail(error(win::kAlreadyExists));
+    TRY(may_add(target, false));
     if (::linkat(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), 0) != 0) {
       return fail(errno_error(errno));
     }
@@ -551,6 +558,7 @@ class EmulatedFileSystem final : public FileSystem {
     auto place = TRY(paths_.resolve(link, Need::Parent, LastLink::Keep));
     if (place.drive.read_only) return fail(error(win::kWriteProtect));
     if (place.exists) return fail(error(win::kAlreadyExists));
+    TRY(may_add(place, true));
     auto destination = TRY(paths_.resolve(target, Need::Parent, LastLink::Keep));
     return make_link(place, destination, LinkType::Junction);
   }
@@ -562,6 +570,7 @@ class EmulatedFileSystem final : public FileSystem {
     auto place = TRY(paths_.resolve(link, Need::Parent, LastLink::Keep));
     if (place.drive.read_only) return fail(error(win::kWriteProtect));
     if (place.exists) return fail(error(win::kAlreadyExists));
+    TRY(may_add(place, kind == LinkKind::Directory));
     // A relative target counts from the link's folder ("\x" from the link's drive root).
     std::string absolute(target);
     bool has_drive = target.size() >= 2 && target[1] == ':';
@@ -597,6 +606,7 @@ class EmulatedFileSystem final : public FileSystem {
     TRY(check_fault(state_, "SetFileTime"));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    TRY(may(item, sddl::kWriteAttributes));
     if (accessed || modified) {
       timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
       if (accessed) times[0] = to_timespec(*accessed);
@@ -616,6 +626,7 @@ class EmulatedFileSystem final : public FileSystem {
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
     // The host keeps nothing on a link itself.
     if (S_ISLNK(item.st.st_mode)) return fail(error(win::kNotSupported));
+    TRY(may(item, sddl::kWriteAttributes));
     return store_attributes(item.host, attributes & kStoredAttributes);
   }
 
@@ -634,6 +645,7 @@ class EmulatedFileSystem final : public FileSystem {
     if (!sid.starts_with("S-1-")) return fail(error(1337));  // ERROR_INVALID_SID
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    TRY(may(item, sddl::kWriteOwner));
     return store_owner_sid(item.host, std::string(sid));
   }
 
@@ -650,14 +662,10 @@ class EmulatedFileSystem final : public FileSystem {
                                               std::string_view sddl) override {
     HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "SetNamedSecurityInfo"));
-    constexpr std::uint32_t kInvalidSecurityDescriptor = 1338;
-    bool looks_like_sddl = sddl.starts_with("O:") || sddl.starts_with("G:") ||
-                           sddl.starts_with("D:") || sddl.starts_with("S:");
-    if (!looks_like_sddl || sddl.size() > kMaxSecurityDescriptor) {
-      return fail(error(kInvalidSecurityDescriptor));
-    }
+    TRY(check_sddl_text(sddl));
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     if (item.drive.read_only) return fail(error(win::kWriteProtect));
+    TRY(may(item, sddl::kWriteDac));
     TRY(store_security_descriptor(item.host, sddl));
     if (!S_ISDIR(item.st.st_mode)) return {};
     std::error_code ec;
@@ -683,6 +691,14 @@ class EmulatedFileSystem final : public FileSystem {
                             disposition == Disposition::OpenAlways;
     auto item =
         TRY(paths_.resolve(path, may_create ? Need::Parent : Need::Whole, LastLink::Follow));
+    const bool truncates = disposition == Disposition::CreateAlways ||
+                           disposition == Disposition::TruncateExisting;
+    if (!item.exists && may_create) {
+      TRY(may_add(item, false));
+    } else if (item.exists && S_ISREG(item.st.st_mode) &&
+               (options.access != Access::Read || truncates)) {
+      TRY(may(item, sddl::kWriteData));
+    }
     return open_host_file(state_, item.host, item.exists ? &item.st : nullptr, item.drive, options,
                           0);
   }
@@ -737,6 +753,9 @@ class EmulatedFileSystem final : public FileSystem {
     if (source.drive.letter != target.drive.letter) return fail(error(win::kNotSameDevice));
     if (source.drive.read_only) return fail(error(win::kWriteProtect));
     const bool same_item = target.exists && target.host == source.host;
+    TRY(may_delete(source));
+    if (!same_item) TRY(may_add(target, S_ISDIR(source.st.st_mode)));
+    if (target.exists && !same_item && replace) TRY(may_delete(target));
     HeldFiles table;
     if (target.exists && !same_item) {
       if (!replace) return fail(error(win::kAlreadyExists));
@@ -792,6 +811,20 @@ class EmulatedFileSystem final : public FileSystem {
       return fail(errno_error(err));
     }
     return {};
+  }
+
+  // The rights checks of a process without administrator rights (access_control.cpp): adding
+  // the item (new) to its folder, deleting or renaming it away, and other rights over it.
+  OsResult<void> may_add(const Resolved& item, bool folder) {
+    auto parent = winpath::parent(item.win);
+    if (!parent) return {};
+    return check_create_in(state_, *parent, item.host.parent_path(), folder);
+  }
+  OsResult<void> may_delete(const Resolved& item) {
+    return check_delete(state_, item.win, item.host, S_ISDIR(item.st.st_mode));
+  }
+  OsResult<void> may(const Resolved& item, std::uint32_t rights) {
+    return check_rights(state_, item.win, item.host, S_ISDIR(item.st.st_mode), rights);
   }
 
   OsResult<void> make_link(const Resolved& place, const Resolved& destination, LinkType type) {
@@ -942,8 +975,7 @@ bool same_folder(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string default_security_descriptor(State& state, std::string_view windows_path,
-                                        std::string_view owner) {
+std::optional<std::string> windows_own_descriptor(State& state, std::string_view windows_path) {
   auto config = state.config();
   std::vector<std::string> windows_own;
   if (config->windows_directory.size() >= 2) {
@@ -957,12 +989,64 @@ std::string default_security_descriptor(State& state, std::string_view windows_p
   for (const std::string& own : windows_own) {
     if (!same_folder(windows_path, own)) continue;
     const std::string ti(kTrustedInstallerSid);
-    return "O:" + ti + "G:" + ti + "D:PAI(A;;FA;;;" + ti + ")(A;OICIIO;GA;;;" + ti +
-           ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)"
-           "(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)";
+    std::string descriptor =
+        "O:" + ti + "G:" + ti + "D:PAI(A;;FA;;;" + ti + ")(A;OICIIO;GA;;;" + ti +
+        ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)"
+        "(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)";
+    // On the system drive's root signed-in users may also add folders and change what is in
+    // them.
+    if (&own == &windows_own.front() && windows_own.size() > 1 && own.size() == 2) {
+      descriptor += "(A;;LC;;;AU)(A;OICIIO;SDGXGWGR;;;AU)";
+    }
+    return descriptor;
   }
+  // The root of another NTFS drive, as Windows formats it: administrators and the system own
+  // and change it, signed-in users add folders to it and change what is below them, users read.
+  const std::string_view trimmed = without_trailing_backslashes(windows_path);
+  if (trimmed.size() == 2 && trimmed[1] == ':') {
+    for (const DriveConfig& drive : config->drives) {
+      if (text::ascii_lower(drive.letter) != text::ascii_lower(trimmed[0]) ||
+          drive.file_system != "NTFS") {
+        continue;
+      }
+      return "O:BAG:SYD:AI(A;OICIIO;0x1301bf;;;AU)(A;;LC;;;AU)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+             "(A;OICI;0x1200a9;;;BU)";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string default_security_descriptor(State& state, std::string_view windows_path,
+                                        std::string_view owner) {
+  if (auto own = windows_own_descriptor(state, windows_path)) return *own;
   const std::string who(owner);
   return "O:" + who + "D:AI(A;OICIID;FA;;;" + who + ")";
+}
+
+OsResult<void> check_sddl_text(std::string_view sddl) {
+  constexpr std::uint32_t kInvalidSecurityDescriptor = 1338;
+  bool looks_like_sddl = sddl.starts_with("O:") || sddl.starts_with("G:") ||
+                         sddl.starts_with("D:") || sddl.starts_with("S:");
+  if (!looks_like_sddl || sddl.size() > kMaxSecurityDescriptor) {
+    return fail(error(kInvalidSecurityDescriptor));
+  }
+  return {};
+}
+
+std::optional<std::string> sddl_owner_sid(std::string_view sddl) {
+  if (!sddl.starts_with("O:")) return std::nullopt;
+  std::string_view owner = sddl.substr(2);
+  // The owner runs to the next section ("G:", "D:", "S:").
+  for (std::size_t at = 0; at + 1 < owner.size(); ++at) {
+    if (owner[at + 1] == ':' && (owner[at] == 'G' || owner[at] == 'D' || owner[at] == 'S')) {
+      owner = owner.substr(0, at);
+      break;
+    }
+  }
+  if (owner == "BA") return std::string(kAdministratorsSid);
+  if (owner == "SY") return std::string("S-1-5-18");
+  if (owner.starts_with("S-1-")) return std::string(owner);
+  return std::nullopt;
 }
 
 std::unique_ptr<FileSystem> make_file_system(State& state) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sddl.h"
 #include "base/text.h"
 #include "platform/listing_names.h"
 #include "platform/emulated/emulated_state.h"
@@ -121,17 +122,19 @@ bool read_only_file_at(int dir, const std::string& name) {
   return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
 }
 
-// Removes `name` in `dir`: a real folder with everything in it, a link or a file as itself. Each
-// entry's removal is an operation of its own for the failure injection.
-OsResult<void> remove_at(State& state, int dir, const std::string& name) {
+// Removes `name` in `dir`, whose Windows path is `win`: a real folder with everything in it, a
+// link or a file as itself. Each entry's removal is an operation of its own for the failure
+// injection, and each needs the right to delete it.
+OsResult<void> remove_at(State& state, int dir, const std::string& name, const std::string& win) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail(errno_error(errno));
   }
+  TRY(check_delete(state, win, through(dir) / name, S_ISDIR(st.st_mode)));
   if (S_ISDIR(st.st_mode)) {
     Fd folder = TRY(open_subfolder(dir, name));
     for (const std::string& entry : TRY(entry_names(folder.get()))) {
-      TRY(remove_at(state, folder.get(), entry));
+      TRY(remove_at(state, folder.get(), entry, win + "\\" + entry));
     }
     TRY(check_fault(state, "RemoveDirectory"));
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail(errno_error(errno));
@@ -172,6 +175,17 @@ class EmulatedFolder final : public FolderHandle {
     if (entry.get() < 0) return fail(errno_error(errno));
     if (auto descriptor = read_security_descriptor(entry.get())) return *descriptor;
     return default_security_descriptor(state_, path, TRY(owner_of(entry.get())));
+  }
+
+  OsResult<void> set_security_descriptor(std::string_view sddl) override {
+    TRY(check_fault(state_, "SetSecurityInfo"));
+    TRY(check_sddl_text(sddl));
+    if (drive_.read_only) return fail(win_error(win::kWriteProtect));
+    TRY(check_rights(state_, path_, through(fd_.get()), true, sddl::kWriteDac | sddl::kWriteOwner));
+    TRY(store_security_descriptor(fd_.get(), sddl));
+    // The owner is kept apart from the text, as the path facility reads it.
+    if (auto owner = sddl_owner_sid(sddl)) TRY(store_owner_sid(fd_.get(), *owner));
+    return {};
   }
 
   OsResult<std::string> owner_sid() override {
@@ -236,6 +250,13 @@ class EmulatedFolder final : public FolderHandle {
         options.disposition != Disposition::OpenAlways) {
       return fail(win_error(win::kFileNotFound));
     }
+    const bool truncates = options.disposition == Disposition::CreateAlways ||
+                           options.disposition == Disposition::TruncateExisting;
+    if (!exists) {
+      TRY(check_create_in(state_, path_, through(fd_.get()), false));
+    } else if (S_ISREG(st.st_mode) && (options.access != Access::Read || truncates)) {
+      TRY(check_rights(state_, child_path(*found), host, false, sddl::kWriteData));
+    }
     auto opened = open_host_file(state_, host, exists ? &st : nullptr, drive_, options, O_NOFOLLOW);
     // A link put in place between the look and the open.
     if (!opened && opened.error().code == errno_error(ELOOP).code) {
@@ -249,6 +270,7 @@ class EmulatedFolder final : public FolderHandle {
     TRY(check_entry_name(name));
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
     if (TRY(find_name(fd_.get(), std::string(name)))) return fail(win_error(win::kAlreadyExists));
+    TRY(check_create_in(state_, path_, through(fd_.get()), true));
     std::string text(name);
     if (::mkdirat(fd_.get(), text.c_str(), 0777) != 0) {
       int err = errno;
@@ -272,6 +294,7 @@ class EmulatedFolder final : public FolderHandle {
     if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
       return fail(win_error(win::kFileExists));
     }
+    TRY(check_create_in(state_, target.path_, through(target.fd_.get()), false));
     if (HeldFiles().holds_exclusively(through(fd_.get()) / stored, st)) {
       return fail(win_error(win::kSharingViolation));
     }
@@ -300,6 +323,11 @@ class EmulatedFolder final : public FolderHandle {
       return fail(win_error(win::kAlreadyExists));
     }
     if (held(stored)) return fail(win_error(win::kSharingViolation));
+    struct stat st {};
+    const bool is_folder = ::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISDIR(st.st_mode);
+    TRY(check_delete(state_, child_path(stored), through(fd_.get()) / stored, is_folder));
+    TRY(check_create_in(state_, target.path_, through(target.fd_.get()), is_folder));
     std::string out_name(to_name);
     if (::renameat2(fd_.get(), stored.c_str(), target.fd_.get(), out_name.c_str(),
                     RENAME_NOREPLACE) != 0) {
@@ -314,7 +342,7 @@ class EmulatedFolder final : public FolderHandle {
     std::string stored = TRY(existing(name));
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
     if (held(stored)) return fail(win_error(win::kSharingViolation));
-    return remove_at(state_, fd_.get(), stored);
+    return remove_at(state_, fd_.get(), stored, child_path(stored));
   }
 
  private:
@@ -386,6 +414,7 @@ OsResult<std::unique_ptr<EmulatedFolder>> walk(State& state, const ParsedPath& p
       if (missing == MissingFolders::Fail) return fail(win_error(win::kPathNotFound));
       if (drive.read_only) return fail(win_error(win::kWriteProtect));
       TRY(check_fault(state, "CreateDirectory"));
+      TRY(check_create_in(state, windows_text(parsed.drive, spelled), through(dir.get()), true));
       if (::mkdirat(dir.get(), name.c_str(), 0777) == 0) {
         own_created(state, through(dir.get()) / name);
       } else if (errno != EEXIST) {

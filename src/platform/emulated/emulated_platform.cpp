@@ -161,6 +161,10 @@ const std::filesystem::path& EmulatedPlatform::pc_dir() const { return state_->p
 FaultInjector& EmulatedPlatform::faults() { return state_->faults; }
 PcConfig EmulatedPlatform::config() { return *state_->config(); }
 void EmulatedPlatform::set_elevated(bool elevated) { state_->elevated = elevated; }
+void EmulatedPlatform::set_system_account(bool system_account) {
+  state_->system_account = system_account;
+}
+void EmulatedPlatform::set_rights_checked(bool checked) { state_->rights_checked = checked; }
 void EmulatedPlatform::set_program_binary(std::filesystem::path binary) {
   state_->program_binary = std::move(binary);
 }

@@ -55,6 +55,13 @@ class EmulatedPlatform final : public Platform {
   // Whether this process runs with administrator rights, as read from QUIB_ELEVATED at opening;
   // a test that stands in for the elevated copy of the program sets it.
   void set_elevated(bool elevated);
+  // Whether this process runs as the system account (S-1-5-18, session 0), as read from
+  // QUIB_ACCOUNT at opening; a test that stands in for a task of that account sets it.
+  void set_system_account(bool system_account);
+  // Whether this process's writes, deletes and renames are checked against what its token may
+  // do (the default). A test's setup, standing for whoever made the PC's files (Windows, an
+  // installer), switches it off while it writes them.
+  void set_rights_checked(bool checked);
   // Fixes the UTC clock at `at` (sleep then advances it); nothing returns to the real clock.
   void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at);
   // The host program that a start of the program's own executable (pc.json's quibExe) runs: this

@@ -28,6 +28,8 @@ struct EmulatedPlatform::State {
   // The process runs as the system account (S-1-5-18) with the system profile, as a task of that
   // principal does: QUIB_ACCOUNT "system" at opening.
   bool system_account = false;
+  // Acts are checked against the token's rights (EmulatedPlatform::set_rights_checked).
+  std::atomic<bool> rights_checked{true};
   // The host program that a start of the program's own executable runs.
   std::filesystem::path program_binary;
   FaultInjector faults;
@@ -121,6 +123,28 @@ OsResult<std::uint32_t> start_detached_as(State& state, std::string_view program
 // run), and elsewhere what a new item inherits: owned by `owner`, who has full control.
 std::string default_security_descriptor(State& state, std::string_view windows_path,
                                         std::string_view owner);
+// The descriptor Windows gives its own folders and drive roots (those of
+// default_security_descriptor that do not depend on the owner); nothing for any other path.
+std::optional<std::string> windows_own_descriptor(State& state, std::string_view windows_path);
+
+// What a process without administrator rights may change (access_control.cpp): 5 when the
+// user's token lacks the rights (FILE_* masks) over the item at `win` (its stored spellings)
+// and `host`, the right to add a file or a folder to a folder, or the right to delete an item
+// (DELETE on it, or FILE_DELETE_CHILD on its folder). Elevated processes and the system account
+// always pass.
+OsResult<void> check_rights(State& state, std::string_view win, const std::filesystem::path& host,
+                            bool folder, std::uint32_t rights);
+OsResult<void> check_create_in(State& state, std::string_view folder_win,
+                               const std::filesystem::path& folder_host, bool folder_entry);
+OsResult<void> check_delete(State& state, std::string_view win, const std::filesystem::path& host,
+                            bool folder);
+
+// Whether the text may be a security descriptor (SDDL): 1338 otherwise, as for a text that
+// ConvertStringSecurityDescriptorToSecurityDescriptorW refuses.
+OsResult<void> check_sddl_text(std::string_view sddl);
+// The owner SID an SDDL text gives ("O:BA" is the Administrators group's S-1-5-32-544, "O:SY"
+// the system account's); nothing for a text without an owner the emulation knows.
+std::optional<std::string> sddl_owner_sid(std::string_view sddl);
 
 // The system account's profile folder (System32\config\systemprofile).
 std::string system_profile_dir(State& state);

@@ -222,6 +222,10 @@ OsResult<void> store_owner_sid(int fd, std::optional<std::string> sid) {
   return write_fd(fd, kOwnerXattr, sid);
 }
 
+OsResult<void> store_security_descriptor(int fd, std::string_view sddl) {
+  return write_fd(fd, kSecurityXattr, std::string(sddl));
+}
+
 OsResult<void> store_created_ticks(int fd, std::optional<std::int64_t> ticks) {
   return write_fd(fd, kCtimeXattr, as_text(ticks));
 }

@@ -68,6 +68,7 @@ OsResult<void> copy_content_meta(int from, int to);
 // The same on an open descriptor.
 OsResult<void> store_attributes(int fd, std::optional<std::uint32_t> attributes);
 OsResult<void> store_owner_sid(int fd, std::optional<std::string> sid);
+OsResult<void> store_security_descriptor(int fd, std::string_view sddl);
 OsResult<void> store_created_ticks(int fd, std::optional<std::int64_t> ticks);
 
 }  // namespace quib::platform::emulated

@@ -25,6 +25,10 @@ constexpr std::string_view kEventsLog = "events.jsonl";
 constexpr std::size_t kMaxTasksBytes = 16 * 1024 * 1024;
 // SCHED_E_TASK_DISABLED.
 constexpr std::uint32_t kTaskDisabled = 0x80041326;
+// SCHED_E_ALREADY_RUNNING: an instance of the task runs and its policy ignores a new one.
+constexpr std::uint32_t kTaskAlreadyRunning = 0x8004131F;
+// The host process of each task's last start: state/task_instances.json, task name → pid.
+constexpr std::string_view kInstancesFile = "task_instances.json";
 constexpr std::string_view kSystemSid = "S-1-5-18";
 
 constexpr std::string_view kNotFound = "ERROR: El sistema no puede encontrar el archivo especificado.\r\n";
@@ -59,6 +63,59 @@ bool is_system_account(std::string_view account) {
 
 OsError hresult_error(std::uint32_t code) { return win_error(code); }
 
+// Whether the account is another principal than the user this process runs as: the system
+// account, or an account of another user name ("PC\\otro", "otro").
+bool other_principal(State& state, std::string_view account) {
+  if (is_system_account(account)) return true;
+  if (account.empty()) return false;
+  const auto cut = account.rfind('\\');
+  const std::string_view name = cut == std::string_view::npos ? account : account.substr(cut + 1);
+  return !text::equal_ignoring_case(name, state.config()->user_name) &&
+         account != state.config()->user_sid;
+}
+
+// The account a stored task runs as: the one it was registered for, else its definition's.
+std::string task_account(const StoredTask& task);
+
+// What an unelevated process may not do to a task another principal runs as (change, replace,
+// delete it), as Windows refuses it.
+OsResult<void> check_may_change(State& state, const StoredTask& task) {
+  if (state.elevated || state.system_account) return {};
+  if (other_principal(state, task_account(task))) return fail(hresult_error(hresult::kAccessDenied));
+  return {};
+}
+
+std::filesystem::path instances_path(const std::filesystem::path& pc_dir) {
+  return pc_dir / "state" / kInstancesFile;
+}
+
+Json read_instances(const std::filesystem::path& pc_dir) {
+  std::ifstream in(instances_path(pc_dir), std::ios::binary);
+  if (!in) return Json::object();
+  std::string text(64 * 1024 + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  Json doc = Json::parse(text, nullptr, false);
+  return doc.is_object() && text.size() <= 64 * 1024 ? doc : Json::object();
+}
+
+// Whether the host process still runs this PC's program: it exists, has not ended (a zombie
+// has), and its environment names this PC, so that a reused pid does not count.
+bool instance_runs(const std::filesystem::path& pc_dir, std::uint32_t pid) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') return false;
+  std::ifstream environment(proc / "environ", std::ios::binary);
+  std::string wanted = std::string(kPcEnvVar) + "=" + pc_dir.string();
+  for (std::string entry; std::getline(environment, entry, '\0');) {
+    if (entry == wanted) return true;
+  }
+  return false;
+}
+
 std::string trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
                            text.front() == '\n')) {
@@ -78,6 +135,8 @@ struct TaskFacts {
   std::string principal;
   bool enabled = true;
   bool logon = false;
+  // MultipleInstancesPolicy IgnoreNew, Windows' default: no second copy while one runs.
+  bool ignore_new = true;
   // (channel, event id) pairs of its event triggers.
   std::vector<std::pair<std::string, std::uint32_t>> events;
 };
@@ -112,7 +171,12 @@ std::optional<TaskFacts> task_facts(std::string_view xml) {
   auto task = parse_strict_xml(xml);
   if (!task || task->name != "Task") return std::nullopt;
   TaskFacts facts;
-  if (const XmlElement* settings = task->child("Settings")) facts.enabled = element_enabled(*settings);
+  if (const XmlElement* settings = task->child("Settings")) {
+    facts.enabled = element_enabled(*settings);
+    if (const XmlElement* policy = settings->child("MultipleInstancesPolicy")) {
+      facts.ignore_new = trimmed(policy->text) == "IgnoreNew";
+    }
+  }
   if (const XmlElement* principal = task->find("Principal")) {
     if (const XmlElement* user = principal->child("UserId")) facts.principal = trimmed(user->text);
   }
@@ -135,6 +199,12 @@ std::optional<TaskFacts> task_facts(std::string_view xml) {
     }
   }
   return facts;
+}
+
+std::string task_account(const StoredTask& task) {
+  if (task.run_as) return *task.run_as;
+  auto facts = task_facts(task.xml);
+  return facts ? facts->principal : std::string();
 }
 
 // The definition with its task-level Enabled setting changed.
@@ -182,6 +252,7 @@ class EmulatedRegisteredTask final : public RegisteredTask {
     Store store = read_task_store(state_.pc_dir);
     auto it = find_stored(store, name_);
     if (it == store.end()) return fail(hresult_error(hresult::kFileNotFound));
+    TRY(check_may_change(state_, it->second));
     it->second.xml = with_enabled(std::move(it->second.xml), enabled);
     write_task_store(state_.pc_dir, store);
     return {};
@@ -210,6 +281,7 @@ class EmulatedTaskFolder final : public TaskFolder {
       if (it->second.protected_task && !state_.elevated) {
         return fail(hresult_error(hresult::kAccessDenied));
       }
+      TRY(check_may_change(state_, it->second));
       store.erase(it);
     }
     store[std::string(without_root(name))] = StoredTask{std::string(xml), account, false};
@@ -229,6 +301,7 @@ class EmulatedTaskFolder final : public TaskFolder {
     TRY(check_fault(state_, "ITaskFolder::DeleteTask"));
     Store store = read_task_store(state_.pc_dir);
     auto it = TRY(open(store, name));
+    TRY(check_may_change(state_, it->second));
     store.erase(it);
     write_task_store(state_.pc_dir, store);
     return {};
@@ -359,7 +432,11 @@ OsResult<ToolRun> run_schtasks(State& state, const std::vector<std::string>& arg
   if (it->second.protected_task && !elevated) return ToolRun{1, {}, std::string(kDenied)};
   if (query) return ToolRun{0, it->second.xml, {}};
   auto started = start_scheduled_task(state, it->first, "run");
-  if (!started) return ToolRun{1, {}, fmt::format("ERROR: {}\r\n", started.error().message)};
+  // Like Windows, schtasks reports the attempt when the scheduler ignores a second copy of a
+  // running task: nothing more is started.
+  if (!started && started.error().code != kTaskAlreadyRunning) {
+    return ToolRun{1, {}, fmt::format("ERROR: {}\r\n", started.error().message)};
+  }
   return ToolRun{0, fmt::format(fmt::runtime(kRunStarted), it->first), {}};
 }
 
@@ -382,13 +459,25 @@ OsResult<std::uint32_t> start_scheduled_task(State& state, std::string_view name
     if (!facts->enabled) return fail(hresult_error(kTaskDisabled));
     // A definition a test wrote without an action: the start is logged and nothing runs.
     if (facts->command.empty()) return 0U;
+    Json instances = read_instances(state.pc_dir);
+    if (auto last = instances.find(it->first);
+        facts->ignore_new && last != instances.end() && last->is_number_unsigned() &&
+        instance_runs(state.pc_dir, last->get<std::uint32_t>())) {
+      return fail(hresult_error(kTaskAlreadyRunning));
+    }
     const std::string account = it->second.run_as.value_or(facts->principal);
     const bool system = is_system_account(account);
     line["program"] = facts->command;
     line["parameters"] = facts->arguments;
     line["account"] = system ? std::string(kSystemSid) : state.config()->user_sid;
-    return start_detached_as(state, facts->command, facts->arguments,
-                             ChildRights{system, system});
+    auto started = start_detached_as(state, facts->command, facts->arguments,
+                                     ChildRights{system, system});
+    if (started) {
+      instances[it->first] = *started;
+      std::ofstream(instances_path(state.pc_dir), std::ios::binary | std::ios::trunc)
+          << instances.dump();
+    }
+    return started;
   }();
   if (outcome) {
     line["pid"] = *outcome;

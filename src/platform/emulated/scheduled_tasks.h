@@ -63,7 +63,11 @@ std::unique_ptr<TaskScheduler> make_task_scheduler(State& state);
 // Starts the task's Exec action detached, as its account: the system account (S-1-5-18) with
 // administrator rights and the system profile, any other as the user. `trigger` names what
 // started it in log/tasks.jsonl ("run", "logon", "event"). A disabled task is not started
-// (SCHED_E_TASK_DISABLED); one without an action (as tests write them) starts nothing: 0.
+// (SCHED_E_TASK_DISABLED); one without an action (as tests write them) starts nothing: 0. While
+// the process of its last start still runs, a task whose MultipleInstancesPolicy is IgnoreNew
+// (the default) is not started again (SCHED_E_ALREADY_RUNNING). A process without administrator
+// rights may not change, replace or delete a task that another principal runs as (access
+// denied).
 OsResult<std::uint32_t> start_scheduled_task(State& state, std::string_view name,
                                              std::string_view trigger);
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ inline constexpr SECURITY_INFORMATION kDescriptorParts =
 OsResult<std::string> sddl_of(PSECURITY_DESCRIPTOR descriptor);
 // The SDDL text of the object behind a handle (opened with READ_CONTROL).
 OsResult<std::string> descriptor_of_handle(HANDLE handle);
+// Converts an SDDL text (1338 when it is none) and hands its owner, group and DACL, with the
+// parts that are present (a present DACL as protected), to `apply`, whose Win32 status is the
+// result.
+OsResult<void> with_descriptor_parts(
+    std::string_view sddl,
+    const std::function<DWORD(SECURITY_INFORMATION, PSID, PSID, PACL)>& apply);
 // Whether a listed name can be written in UTF-8; one that cannot (a lone surrogate, which NTFS
 // allows) is left out of listings with one line on standard error (platform/listing_names.h).
 bool listable_name(std::wstring_view name, std::string_view folder);

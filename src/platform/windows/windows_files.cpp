@@ -485,30 +485,12 @@ class WindowsFiles final : public FileSystem {
   OsResult<void> set_security_descriptor_tree(std::string_view path,
                                               std::string_view sddl) override {
     std::wstring wpath = TRY(long_path(path));
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl).c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-      return fail(win_error(ERROR_INVALID_SECURITY_DESCR));
-    }
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PSID owner = nullptr;
-    PSID group = nullptr;
-    PACL dacl = nullptr;
-    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
-    GetSecurityDescriptorGroup(descriptor, &group, &defaulted);
-    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    SECURITY_INFORMATION what = 0;
-    if (owner != nullptr) what |= OWNER_SECURITY_INFORMATION;
-    if (group != nullptr) what |= GROUP_SECURITY_INFORMATION;
-    if (present) what |= DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
-    const DWORD status = TreeSetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT, what, owner,
-                                                   group, present ? dacl : nullptr, nullptr,
-                                                   TREE_SEC_INFO_SET, nullptr,
-                                                   ProgressInvokeNever, nullptr);
-    LocalFree(descriptor);
-    if (status != ERROR_SUCCESS) return fail(win_error(status));
-    return {};
+    return with_descriptor_parts(
+        sddl, [&](SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl) {
+          return TreeSetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT, what, owner, group, dacl,
+                                           nullptr, TREE_SEC_INFO_SET, nullptr,
+                                           ProgressInvokeNever, nullptr);
+        });
   }
 
   OsResult<std::unique_ptr<FileHandle>> open(std::string_view path,
@@ -681,6 +663,32 @@ OsResult<std::string> descriptor_of_handle(HANDLE handle) {
                                        nullptr, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) return fail(win_error(status));
   return sddl_of(descriptor);
+}
+
+OsResult<void> with_descriptor_parts(
+    std::string_view sddl,
+    const std::function<DWORD(SECURITY_INFORMATION, PSID, PSID, PACL)>& apply) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl).c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return fail(win_error(ERROR_INVALID_SECURITY_DESCR));
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+  GetSecurityDescriptorGroup(descriptor, &group, &defaulted);
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  SECURITY_INFORMATION what = 0;
+  if (owner != nullptr) what |= OWNER_SECURITY_INFORMATION;
+  if (group != nullptr) what |= GROUP_SECURITY_INFORMATION;
+  if (present) what |= DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+  const DWORD status = apply(what, owner, group, present ? dacl : nullptr);
+  LocalFree(descriptor);
+  if (status != ERROR_SUCCESS) return fail(win_error(status));
+  return {};
 }
 
 bool listable_name(std::wstring_view name, std::string_view folder) {

@@ -39,8 +39,9 @@ class WindowsMutexes final : public Mutexes {
   MutexState probe(std::string_view name) override {
     Handle handle(OpenMutexW(SYNCHRONIZE, FALSE, wide(name).c_str()));
     if (handle.valid()) return MutexState::Held;
-    // One that exists but may not be opened is someone else's: it counts as held.
-    return GetLastError() == ERROR_ACCESS_DENIED ? MutexState::Held : MutexState::Free;
+    // Only "not found" says that no such mutex exists: one that exists but may not be opened
+    // (the system account's, seen from the user's token) is someone else's and counts as held.
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? MutexState::Free : MutexState::Held;
   }
 };
 

@@ -4,6 +4,7 @@
 // CreateFileW only takes whole paths, so a link put in place of a level meanwhile never leads
 // the walk elsewhere.
 #include <windows.h>
+#include <aclapi.h>
 #include <winternl.h>
 #include <ntstatus.h>
 
@@ -104,6 +105,19 @@ class WindowsFolder final : public FolderHandle {
   OsResult<std::string> entry_security_descriptor(std::string_view name) override {
     Handle entry = TRY(open_entry(h_.get(), name, READ_CONTROL));
     return descriptor_of_handle(entry.get());
+  }
+
+  OsResult<void> set_security_descriptor(std::string_view sddl) override {
+    // The held handle may only read: the folder itself is opened again through it (an empty name
+    // relative to the handle) with the rights to change its owner and permissions.
+    Opened self = open_relative(h_.get(), "", WRITE_DAC | WRITE_OWNER | READ_CONTROL, kShareAll,
+                                FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!NT_SUCCESS(self.status)) return fail(nt_error(self.status));
+    return with_descriptor_parts(
+        sddl, [&](SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl) {
+          return SetSecurityInfo(self.handle.get(), SE_FILE_OBJECT, what, owner, group, dacl,
+                                 nullptr);
+        });
   }
 
   OsResult<std::vector<DirEntry>> list() override {
