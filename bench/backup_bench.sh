@@ -20,7 +20,7 @@ WORK=${2:-${TMPDIR:-/tmp}/quib-backup-bench}
 FILES=${3:-20000}
 DRIVER="$BIN/backup_bench"
 [ -x "$DRIVER" ] || { echo "no $DRIVER: build the release preset first" >&2; exit 1; }
-command -v rsync > /dev/null 2>&1 || { echo "missing peer: rsync (apt-get install rsync)" >&2; exit 1; }
+command -v rsync > /dev/null 2>&1 || { echo "missing peer: rsync (scripts/install-deps.sh installs it)" >&2; exit 1; }
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
