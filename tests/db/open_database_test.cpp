@@ -260,7 +260,7 @@ TEST_F(OpenDatabaseTest, NewFileHasTheFullSchemaInWalWithOnlyTheTestModeRow) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_TRUE(pc_.exists(kDbPath));
 
-  EXPECT_EQ(user_version(*db), 15);
+  EXPECT_EQ(user_version(*db), 16);
   EXPECT_EQ(scalar(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*db, "PRAGMA synchronous"), "2");  // FULL
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), "1");
@@ -360,7 +360,7 @@ TEST_F(OpenDatabaseTest, OpeningAgainAppliesNothingAndOpensNoTransaction) {
   ASSERT_TRUE(writer->execute("BEGIN IMMEDIATE"));
   auto db = db::open_database(kDbPath);
   ASSERT_TRUE(db) << db.error().text();
-  EXPECT_EQ(user_version(*db), 15);
+  EXPECT_EQ(user_version(*db), 16);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM ajustes"), "1");
 }
 
@@ -373,7 +373,7 @@ TEST_F(OpenDatabaseTest, AnExistingFileKeepsItsPageSize) {
   auto db = db::open_database(kDbPath);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(scalar(*db, "PRAGMA page_size"), "4096");
-  EXPECT_EQ(user_version(*db), 15);
+  EXPECT_EQ(user_version(*db), 16);
 }
 
 TEST_F(OpenDatabaseTest, OpenWaitsForALockHeldDuringItsFirstPragmas) {
@@ -394,7 +394,7 @@ TEST_F(OpenDatabaseTest, OpenWaitsForALockHeldDuringItsFirstPragmas) {
   holder.join();
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(scalar(*db, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(user_version(*db), 15);
+  EXPECT_EQ(user_version(*db), 16);
 }
 
 TEST_F(OpenDatabaseTest, ClosingReleasesTheFileWhateverStatementsWereKept) {
@@ -419,14 +419,14 @@ TEST_F(OpenDatabaseTest, NewerFileIsRefusedAndLeftAsItIs) {
   auto db = db::open_database(kDbPath);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().text(),
-            "la base de datos es de una versión más nueva de Quib (esquema 16; esta versión "
-            "conoce hasta el 15)");
+            "la base de datos es de una versión más nueva de Quib (esquema 17; esta versión "
+            "conoce hasta el 16)");
   EXPECT_EQ(db.error(), db::DbError(db::DbError::TooNew{17, 16}));
   EXPECT_EQ(db.error().debug(), "TooNew { found: 17, known: 16 }");
 
   auto bare = db::open_bare_connection(kDbPath);
   ASSERT_TRUE(bare);
-  EXPECT_EQ(user_version(*bare), 16);
+  EXPECT_EQ(user_version(*bare), 17);
 }
 
 TEST_F(OpenDatabaseTest, FileThatIsNotADatabaseFailsAndLeavesNoConnection) {

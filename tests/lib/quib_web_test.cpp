@@ -143,7 +143,7 @@ TEST_F(QuibWebTest, AnswersCommandsThroughTheBridge) {
   EXPECT_EQ(
       web_.invoke(R"({"cmd":"app_info","args":{}})"),
       std::make_pair(
-          200, std::string(R"({"ok":{"name":"Quib","version":"1.22.9","schemaVersion":15}})")));
+          200, std::string(R"({"ok":{"name":"Quib","version":"1.22.9","schemaVersion":16}})")));
   EXPECT_EQ(web_.invoke(R"({"cmd":"App_Info","args":{}})"),
             std::make_pair(200, std::string(R"({"err":"Command App_Info not found"})")));
   for (const char* args : {"{}", R"({"x":1})", "[1,2]", "null", R"({"paths":"C:\\"})"}) {
