@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "base/time_text.h"
 #include "core/space_test_support.h"
 #include "core/organizer/organizer_settings.h"
@@ -207,6 +210,47 @@ TEST_F(MaintenancePassTest, TheSystemCleanupTrustsNoLinkTheUserPutInPlace) {
   auto real = run_maintenance_pass("C:\\Users\\usuario\\Real\\quib.db", PassKind::system_cleanup,
                                    PassStart::scheduled);
   EXPECT_TRUE(real) << real.error();
+}
+
+// While the system cleanup opens its database, the user swaps the checked folder for a junction
+// to a decoy database of their own, before the pass's first file open, its second, and so on:
+// the pass works on the folder it checked every time, and the decoy is never opened.
+TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
+  const std::string decoy_db = "C:\\Users\\usuario\\Señuelo\\quib.db";
+  { auto made = db::open_database(decoy_db); ASSERT_TRUE(made); }
+  const std::string decoy = pc_.read(decoy_db);
+  for (int nth = 1; nth <= 6; ++nth) {
+    SCOPED_TRACE(nth);
+    const std::string base = "C:\\Users\\usuario\\Caso" + std::to_string(nth);
+    const std::string folder = base + "\\app.quib.desktop";
+    { auto made = db::open_database(folder + "\\quib.db"); ASSERT_TRUE(made); }
+    // Before the nth open of a file from now, the folder goes aside and a junction takes its name.
+    auto swapped = std::make_shared<bool>(false);
+    auto countdown = std::make_shared<int>(nth);
+    auto& faults = pc_.pc().faults();
+    std::function<void()> step = [&, swapped, countdown] {
+      if (--*countdown > 0) {
+        faults.run_before_next("CreateFile", step);
+        return;
+      }
+      ASSERT_TRUE(os().files().rename(folder, base + "\\apartada"));
+      ASSERT_TRUE(os().files().create_junction(folder, "C:\\Users\\usuario\\Señuelo"));
+      *swapped = true;
+    };
+    faults.run_before_next("CreateFile", step);
+
+    auto report = run_maintenance_pass(folder + "\\quib.db", PassKind::system_cleanup,
+                                       PassStart::scheduled);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(*swapped);
+    EXPECT_EQ(pc_.read(decoy_db), decoy);
+    EXPECT_FALSE(pc_.exists(decoy_db + "-wal"));
+    auto checked = db::open_database(base + "\\apartada\\quib.db");
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(test::query_rows(*checked, "SELECT COUNT(*) FROM ajustes WHERE clave = "
+                                   "'ultima_limpieza_sistema'"),
+              (test::Rows{{"1"}}));
+  }
 }
 
 // A trigger planted in the file to call the library loader loads nothing when the system account

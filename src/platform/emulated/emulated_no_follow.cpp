@@ -138,6 +138,8 @@ class EmulatedFolder final : public FolderHandle {
   EmulatedFolder(State& state, Fd fd, DriveConfig drive, std::string path)
       : state_(state), fd_(std::move(fd)), drive_(std::move(drive)), path_(std::move(path)) {}
 
+  int descriptor() const { return fd_.get(); }
+
   OsResult<std::string> security_descriptor() override {
     TRY(check_fault(state_, "GetSecurityInfo"));
     if (auto stored = read_security_descriptor(fd_.get())) return *stored;
@@ -422,6 +424,11 @@ OsResult<void> rename_no_follow(State& state, std::string_view from, std::string
   auto source = TRY(walk_to_parent(state, from));
   auto target = TRY(walk_to_parent(state, to));
   return source.folder->rename(source.name, *target.folder, target.name);
+}
+
+int held_folder_descriptor(FolderHandle& folder) {
+  auto* emulated = dynamic_cast<EmulatedFolder*>(&folder);
+  return emulated != nullptr ? emulated->descriptor() : -1;
 }
 
 OsResult<void> remove_tree_no_follow(State& state, std::string_view path) {

@@ -291,6 +291,11 @@ class WindowsFolder final : public FolderHandle {
 
 }  // namespace
 
+HANDLE held_folder_handle(FolderHandle& folder) {
+  auto* held = dynamic_cast<WindowsFolder*>(&folder);
+  return held != nullptr ? held->handle() : nullptr;
+}
+
 OsResult<std::unique_ptr<FolderHandle>> open_folder_walk(std::string_view path,
                                                          MissingFolders missing) {
   auto read = winpath::read_as_win32(path);
