@@ -253,6 +253,34 @@ TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
   }
 }
 
+// A file that opens but fails SQLite's quick check is refused by the system cleanup, which
+// leaves it as it found it.
+TEST_F(MaintenancePassTest, TheSystemCleanupRefusesAFileThatFailsItsQuickCheck) {
+  const std::string damaged = "C:\\Users\\usuario\\Otra\\quib.db";
+  {
+    auto made = db::open_database(damaged);
+    ASSERT_TRUE(made);
+    test::exec(*made, "CREATE TABLE relleno (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                      "SELECT i + 1 FROM n WHERE i < 400) INSERT INTO relleno SELECT "
+                      "zeroblob(200) FROM n; PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  // The last page, one of the table's leaves, is overwritten: the schema still reads.
+  std::string bytes = pc_.read(damaged);
+  ASSERT_GT(bytes.size(), 8192u);
+  for (std::size_t i = bytes.size() - 4096; i < bytes.size() - 4096 + 64; ++i) bytes[i] = '\x7f';
+  pc_.write(damaged, bytes);
+  {
+    auto opened = db::open_database(damaged, db::OpenMode::ExistingUntrusted);
+    ASSERT_TRUE(opened) << opened.error().text();
+  }
+  bytes = pc_.read(damaged);
+
+  auto system = run_maintenance_pass(damaged, PassKind::system_cleanup, PassStart::scheduled);
+  ASSERT_FALSE(system);
+  EXPECT_EQ(system.error(), "error de la base de datos: database disk image is malformed");
+  EXPECT_EQ(pc_.read(damaged), bytes);
+}
+
 // A trigger planted in the file to call the library loader loads nothing when the system account
 // opens it.
 TEST_F(MaintenancePassTest, APlantedTriggerLoadsNothing) {
