@@ -217,12 +217,14 @@ TEST_F(MaintenancePassTest, TheSystemCleanupTrustsNoLinkTheUserPutInPlace) {
 // the pass works on the folder it checked every time, and the decoy is never opened.
 TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
   const std::string decoy_db = "C:\\Users\\usuario\\Señuelo\\quib.db";
+  pc_.mkdirs("C:\\Users\\usuario\\Señuelo");
   { auto made = db::open_database(decoy_db); ASSERT_TRUE(made); }
   const std::string decoy = pc_.read(decoy_db);
   for (int nth = 1; nth <= 6; ++nth) {
     SCOPED_TRACE(nth);
     const std::string base = "C:\\Users\\usuario\\Caso" + std::to_string(nth);
     const std::string folder = base + "\\app.quib.desktop";
+    pc_.mkdirs(folder);
     { auto made = db::open_database(folder + "\\quib.db"); ASSERT_TRUE(made); }
     // Before the nth open of a file from now, the folder goes aside and a junction takes its name.
     auto swapped = std::make_shared<bool>(false);
@@ -257,6 +259,7 @@ TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
 // leaves it as it found it.
 TEST_F(MaintenancePassTest, TheSystemCleanupRefusesAFileThatFailsItsQuickCheck) {
   const std::string damaged = "C:\\Users\\usuario\\Otra\\quib.db";
+  pc_.mkdirs("C:\\Users\\usuario\\Otra");
   {
     auto made = db::open_database(damaged);
     ASSERT_TRUE(made);

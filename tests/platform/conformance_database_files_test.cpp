@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "base/win_path.h"
 #include "db/db_test_support.h"
 #include "db/open.h"
 #include "platform/platform.h"
@@ -15,11 +16,12 @@
 namespace quib {
 namespace {
 
-class DatabaseFilesTest : public ::testing::Test {
+class HeldDatabaseFolderTest : public ::testing::Test {
  protected:
   std::string at(std::string_view rest) const { return dir_ + "\\" + std::string(rest); }
   // A database at `path` holding one mark.
   void make_database(const std::string& path, const std::string& mark) {
+    if (auto folder = winpath::parent(path)) machine_.mkdirs(*folder);
     auto made = db::open_database(path);
     ASSERT_TRUE(made) << made.error().text();
     test::exec(*made, "CREATE TABLE marca (quien TEXT)");
@@ -35,7 +37,7 @@ class DatabaseFilesTest : public ::testing::Test {
   const std::string dir_ = machine_.scratch();
 };
 
-TEST_F(DatabaseFilesTest, AHeldFolderKeepsItsDatabasesWhateverItsPathNamesNow) {
+TEST_F(HeldDatabaseFolderTest, AHeldFolderKeepsItsDatabasesWhateverItsPathNamesNow) {
   make_database(at("Datos\\quib.db"), "la comprobada");
   auto held = hold(at("DATOS"));
   ASSERT_TRUE(held);
@@ -66,7 +68,7 @@ TEST_F(DatabaseFilesTest, AHeldFolderKeepsItsDatabasesWhateverItsPathNamesNow) {
   EXPECT_EQ(test::query_rows(*by_path, "SELECT quien FROM marca"), (test::Rows{{"el señuelo"}}));
 }
 
-TEST_F(DatabaseFilesTest, ALinkAtADatabaseNameOfAHeldFolderIsNeverFollowed) {
+TEST_F(HeldDatabaseFolderTest, ALinkAtADatabaseNameOfAHeldFolderIsNeverFollowed) {
   make_database(at("Otra\\quib.db"), "ajena");
   machine_.mkdirs(at("Datos"));
   auto link = os().files().create_symbolic_link(at("Datos\\quib.db"), at("Otra\\quib.db"),
