@@ -39,12 +39,13 @@ class HeldDatabaseFolderTest : public ::testing::Test {
 
 TEST_F(HeldDatabaseFolderTest, AHeldFolderKeepsItsDatabasesWhateverItsPathNamesNow) {
   make_database(at("Datos\\quib.db"), "la comprobada");
+  make_database(at("Otra\\quib.db"), "el señuelo");
   auto held = hold(at("DATOS"));
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->folder().stat("quib.db"));
   // The folder goes aside and another takes its name, with a decoy database of its own.
   ASSERT_TRUE(os().files().rename(at("Datos"), at("Apartada")));
-  make_database(at("Datos\\quib.db"), "el señuelo");
+  ASSERT_TRUE(os().files().rename(at("Otra"), at("Datos")));
   const std::string decoy = machine_.read(at("Datos\\quib.db"));
   {
     auto opened = db::open_database(at("Datos\\quib.db"), db::OpenMode::ExistingOnly);
