@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/database_files.h"
 
 namespace quib::db {
 namespace {
@@ -67,6 +68,9 @@ namespace detail {
 struct Connection {
   sqlite3* handle = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> idle;
+  // Released with the last reference: after the statements that outlive a close are finalized,
+  // when SQLite has closed its files.
+  std::unique_ptr<platform::HeldDatabaseFolder> held_folder;
 };
 
 }  // namespace detail
@@ -97,6 +101,10 @@ void Database::close() {
   if (conn_->handle != nullptr) sqlite3_close_v2(conn_->handle);
   conn_->handle = nullptr;
   conn_.reset();
+}
+
+void Database::keep_folder_held(std::unique_ptr<platform::HeldDatabaseFolder> folder) {
+  if (conn_) conn_->held_folder = std::move(folder);
 }
 
 void Database::keep_log_on_close() {

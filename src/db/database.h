@@ -16,6 +16,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace quib::platform {
+class HeldDatabaseFolder;
+}  // namespace quib::platform
+
 namespace quib::db {
 
 // A failed SQLite call: SqliteError with its primary and extended codes and message filled.
@@ -90,6 +94,8 @@ class Database {
   // Closing this connection will not checkpoint the write-ahead log into the file nor delete
   // its -wal and -shm, which stay as they are (for a damaged file that is set aside with them).
   void keep_log_on_close();
+  // Keeps the folder held until the connection is closed for good (after its last statement).
+  void keep_folder_held(std::unique_ptr<platform::HeldDatabaseFolder> folder);
 
  private:
   std::shared_ptr<detail::Connection> conn_;

@@ -7,6 +7,8 @@
 
 #include "base/cli_args.h"
 #include "base/win_path.h"
+#include <sqlite3.h>
+
 #include "platform/platform.h"
 
 namespace quib::db {
@@ -20,12 +22,31 @@ constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-wal", "-shm", 
 // What a walk that follows no link answers for a link on the way (ERROR_CANT_ACCESS_FILE).
 constexpr std::uint32_t kLinkOnTheWay = 1920;
 
-// The item at `path` without following a link: nothing when it is missing; true when it is a
-// reparse point of any kind.
-std::optional<platform::FileStat> own_stat(std::string_view path) {
-  auto st = os().files().stat(path, platform::Follow::NoLinks);
-  if (!st) return std::nullopt;
-  return *st;
+// Whether the file `name` of the held folder and its companions, where they exist, are neither
+// folders nor reparse points, each read as the entry itself.
+bool plain_entries(platform::FolderHandle& folder, std::string_view name) {
+  for (std::string_view suffix : {std::string_view(), kCompanionSuffixes[0], kCompanionSuffixes[1],
+                                  kCompanionSuffixes[2]}) {
+    auto entry = folder.stat(std::string(name) + std::string(suffix));
+    if (entry && (entry->is_directory() || entry->is_reparse_point())) return false;
+  }
+  return true;
+}
+
+// The file's folder held for the open, or why not: a link on the way refuses the path (empty
+// error); any other failure (a missing folder) leads to no file.
+Result<std::unique_ptr<platform::HeldDatabaseFolder>, TrustedOpenError> hold_checked_folder(
+    std::string_view path) {
+  auto folder = winpath::parent(path);
+  auto name = winpath::file_name(path);
+  if (!is_db_path_arg(path) || !folder || !name) return fail(TrustedOpenError());
+  auto held = os().database_files().hold_folder(*folder);
+  if (!held) {
+    if (held.error().code == kLinkOnTheWay) return fail(TrustedOpenError());
+    return fail(TrustedOpenError(DbError(sqlite_error(SQLITE_CANTOPEN))));
+  }
+  if (!plain_entries((*held)->folder(), *name)) return fail(TrustedOpenError());
+  return std::move(*held);
 }
 
 }  // namespace
@@ -44,20 +65,16 @@ std::optional<std::string> db_path_from_args(const std::vector<std::string>& arg
 }
 
 bool is_trusted_db_file(std::string_view path) {
-  if (!is_db_path_arg(path)) return false;
-  // The folders on the way: the folder holding the file is opened from the drive's root one name
-  // at a time, refusing every link. A folder that is missing leads to no file: the open fails.
-  auto folder = winpath::parent(path);
-  if (!folder) return false;
-  auto opened = os().files().open_folder_no_follow(*folder, platform::MissingFolders::Fail);
-  if (!opened) return opened.error().code != kLinkOnTheWay;
-  auto file = own_stat(path);
-  if (file && (file->is_directory() || file->is_reparse_point())) return false;
-  for (std::string_view suffix : kCompanionSuffixes) {
-    auto companion = own_stat(std::string(path) + std::string(suffix));
-    if (companion && (companion->is_directory() || companion->is_reparse_point())) return false;
-  }
-  return true;
+  auto held = hold_checked_folder(path);
+  return held || held.error().has_value();
+}
+
+Result<Database, TrustedOpenError> open_trusted_database(std::string_view path, OpenMode mode) {
+  auto held = TRY(hold_checked_folder(path));
+  auto db = open_database(path, mode);
+  if (!db) return fail(TrustedOpenError(std::move(db).error()));
+  db->keep_folder_held(std::move(held));
+  return std::move(*db);
 }
 
 }  // namespace quib::db

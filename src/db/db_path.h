@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/open.h"
+
 namespace quib::db {
 
 // %APPDATA%\app.quib.desktop\quib.db, with APPDATA read from the environment. Nothing when
@@ -25,5 +27,19 @@ std::optional<std::string> db_path_from_args(const std::vector<std::string>& arg
 // put in place is refused rather than followed. A file that does not exist is not refused here:
 // opening it without creating it fails. Touches nothing.
 bool is_trusted_db_file(std::string_view path);
+
+// Why open_trusted_database gave no connection: nothing when the checks refused the path, else
+// the open's own error.
+using TrustedOpenError = std::optional<DbError>;
+
+// Opens the database at `path` (open_database with `mode`) for a run with administrator rights
+// over a folder the user can write. The file's folder is held without following links
+// (DatabaseFiles::hold_folder) for the connection's whole life, and the checks of
+// is_trusted_db_file are made through it; the database, its -wal and -shm are then opened,
+// created and removed by name in that very folder, never by path again, so that a folder or link
+// swapped in after the checks leads nowhere. A path refused by the checks (a link on the way, a
+// folder or reparse point at the file or a companion) gives an empty error; a folder that is
+// missing gives SQLite's "unable to open database file".
+Result<Database, TrustedOpenError> open_trusted_database(std::string_view path, OpenMode mode);
 
 }  // namespace quib::db

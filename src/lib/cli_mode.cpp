@@ -175,9 +175,8 @@ std::optional<int> clean_leftovers_mode(const std::vector<std::string>& args) {
   // No path at all: the database cannot be opened. A path an elevated run must not trust, or
   // one that leads through a link the user put in place: refused.
   if (!db_path) return 1;
-  if (!db::is_trusted_db_file(*db_path)) return 3;
-  auto connection = db::open_database(*db_path, db::OpenMode::ExistingUntrusted);
-  if (!connection) return 1;
+  auto connection = db::open_trusted_database(*db_path, db::OpenMode::ExistingUntrusted);
+  if (!connection) return connection.error() ? 1 : 3;
   auto real = organizer::is_acting_on_real_folders(*connection);
   if (!real || !*real) return 1;
   auto root = settings::library_root(*connection, core::all_drives());
@@ -249,10 +248,10 @@ int trash_admin_cli(const std::vector<std::string>& args, std::string_view id_li
   const std::optional<std::string> db_path = db::db_path_from_args(args);
   // A run with administrator rights opens only a database file that no link leads to, never
   // creates one, and trusts nothing its schema holds.
-  if (!db_path || !db::is_trusted_db_file(*db_path)) return 3;
+  if (!db_path) return 3;
   std::vector<std::int64_t> ids = parse_trash_ids(id_list);
-  auto connection = db::open_database(*db_path, db::OpenMode::ExistingUntrusted);
-  if (!connection) return 1;
+  auto connection = db::open_trusted_database(*db_path, db::OpenMode::ExistingUntrusted);
+  if (!connection) return connection.error() ? 1 : 3;
   auto context = trash::open_elevated_trash(*connection);
   if (!context) return 1;
 

@@ -52,6 +52,12 @@ inline constexpr std::uint32_t kCloud = 0x9000001A;  // cloud placeholders
 inline constexpr std::uint32_t kCloudTagMask = 0xFFFF0FFF;
 inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 inline bool is_name_surrogate(std::uint32_t tag) { return (tag & kNameSurrogateBit) != 0; }
+// A file whose data a file system filter keeps elsewhere: compressed by the system (CompactOS,
+// "compact /exe") or deduplicated. Opened as its own reparse point, its unnamed stream is sparse
+// and reads as zeros; only an open through the filter reads what programs read.
+inline constexpr std::uint32_t kWof = 0x80000017;
+inline constexpr std::uint32_t kDedup = 0x80000013;
+inline bool is_filter_tag(std::uint32_t tag) { return tag == kWof || tag == kDedup; }
 }  // namespace reparse
 
 // What a listing or an attribute query gives for one item.
@@ -166,13 +172,17 @@ class FolderHandle {
   virtual OsResult<FileStat> stat(std::string_view name) = 0;
   // A subfolder opened the same way: 1920 when the entry is a link, 267 when it is a file.
   virtual OsResult<std::unique_ptr<FolderHandle>> open_folder(std::string_view name) = 0;
-  // A file entry opened as FileSystem::open opens a path; 1920 when the entry is a link.
+  // A file entry opened as FileSystem::open opens a path; 1920 when the entry is a link. A file
+  // behind a filter (reparse::is_filter_tag) is opened through its filter, so that it reads what
+  // programs read, and the same file it was checked to be; one with any other reparse tag that is
+  // no name surrogate (a cloud placeholder, an unknown tag) is refused with 1920.
   virtual OsResult<std::unique_ptr<FileHandle>> open_file(std::string_view name,
                                                           const OpenOptions& options) = 0;
   // Creates a subfolder; 183 when the name is taken.
   virtual OsResult<void> create_folder(std::string_view name) = 0;
   // Copies a file entry to a new entry of `to` as FileSystem::copy_file does: 1920 when the
-  // entry is a link, 80 when the target name is taken.
+  // entry is a link or has a tag that open_file refuses, 80 when the target name is taken. A file
+  // behind a filter is read through it; the copy is a plain file.
   virtual OsResult<void> copy_file(std::string_view name, FolderHandle& to,
                                    std::string_view to_name) = 0;
   // Renames an entry into `to` (this folder or another), never replacing (183), 17 across

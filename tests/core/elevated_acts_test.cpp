@@ -19,6 +19,7 @@
 #include "core/trash/send_to_trash.h"
 #include "core/trash/trash_context.h"
 #include "core/trash_test_support.h"
+#include "platform/emulated/meta_store.h"
 #include "platform/platform.h"
 
 namespace quib {
@@ -497,6 +498,49 @@ TEST_F(ElevatedRestoreTest, EveryNoFollowStepCanBeCut) {
         EXPECT_TRUE(cut);
       }
       if (!cut) break;
+    }
+  }
+}
+
+// A program's file that the system keeps compressed (WOF) or deduplicated reads as zeros when it is
+// opened as its own reparse point. Moved across drives by a run with administrator rights, its
+// copy holds what a program reads of it, and the original goes; a file with a tag the move cannot
+// read through (a cloud placeholder) is refused and stays as it was.
+TEST_F(ElevatedRestoreTest, AFileBehindAFilterMovesAcrossDrivesAsProgramsReadIt) {
+  struct Case {
+    const char* what;
+    std::uint32_t tag;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"compressed", platform::reparse::kWof, true},
+      {"deduplicated", platform::reparse::kDedup, true},
+      {"cloud placeholder", platform::reparse::kCloud, false},
+  };
+  pc_.pc().set_elevated(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = std::string("C:\\Program Files\\Foto\\") + c.what + ".exe";
+    pc_.write(source, "MZ lo que lee el programa");
+    ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host(source), c.tag));
+    auto item = trash::pin_item(source);
+    ASSERT_TRUE(item) << item.error().text();
+    auto target = fs().open_folder_no_follow("E:\\Aplicaciones\\Foto",
+                                             platform::MissingFolders::Create);
+    ASSERT_TRUE(target) << target.error().text();
+
+    auto moved = trash::move_pinned(*item, **target, std::string(c.what) + ".exe");
+    const std::string copy = std::string("E:\\Aplicaciones\\Foto\\") + c.what + ".exe";
+    if (c.moves) {
+      ASSERT_TRUE(moved) << moved.error().error.text();
+      EXPECT_TRUE(*moved);
+      EXPECT_EQ(pc_.read(copy), "MZ lo que lee el programa");
+      EXPECT_FALSE(pc_.exists(source));
+    } else {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().error.code, 1920u);
+      EXPECT_EQ(pc_.read(source), "MZ lo que lee el programa");
+      EXPECT_FALSE(pc_.exists(copy));
     }
   }
 }

@@ -219,6 +219,44 @@ TEST_F(FileOpsTest, DeleteTemporaryFilesCountsWhatIsLeftInUse) {
             "y la Papelera de reciclaje.");
 }
 
+// Deleting at once goes on past what is in use, in the user's runs and in those with
+// administrator rights (which act through held folders): a folder that lost anything keeps its
+// row, even when what went were empty files and a link, and says how many entries stayed; a link
+// goes as itself; a folder wholly in use leaves no row.
+TEST_F(FileOpsTest, DeleteTemporaryFilesKeepsTheRowOfWhatItRemoved) {
+  const std::string temp = "C:\\Users\\usuario\\AppData\\Local\\Temp";
+  pc_.write("D:\\Guardar\\importante.txt", "no tocar");
+  for (const bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevated" : "user");
+    exec(db_, "DELETE FROM acciones");
+    pc_.write(temp + "\\t\\vacio.tmp", "");
+    pc_.write(temp + "\\t\\tenido.tmp", "22");
+    ASSERT_TRUE(os().files().create_junction(temp + "\\t\\enlace", "D:\\Guardar"));
+    pc_.write(temp + "\\todo\\tenido.tmp", "333");
+    pc_.pc().set_elevated(elevated);
+    auto ctx = elevated ? *trash::open_elevated_trash(db_) : context();
+    auto run_id = run(ctx);
+    auto holder = test::hold_open(pc_, temp + "\\t\\tenido.tmp");
+    auto other_holder = test::hold_open(pc_, temp + "\\todo\\tenido.tmp");
+
+    auto partly = trash::delete_temporary_files(ctx, run_id, temp + "\\t", "Temp");
+    ASSERT_TRUE(partly) << partly.error().text();
+    ASSERT_TRUE(*partly);
+    EXPECT_EQ((*partly)->bytes, 0u);
+    auto wholly = trash::delete_temporary_files(ctx, run_id, temp + "\\todo", "Temp");
+    ASSERT_TRUE(wholly) << wholly.error().text();
+    EXPECT_FALSE(*wholly);
+
+    EXPECT_EQ(rows("SELECT estado, ruta_origen, tamano, motivo FROM acciones ORDER BY id"),
+              (test::Rows{{"hecha", temp + "\\t", "0", "Temp (1 en uso se dejaron para otro día)"}}));
+    EXPECT_FALSE(pc_.exists(temp + "\\t\\vacio.tmp"));
+    EXPECT_FALSE(os().files().stat(temp + "\\t\\enlace", platform::Follow::NoLinks));
+    EXPECT_EQ(pc_.read(temp + "\\t\\tenido.tmp"), "22");
+    EXPECT_EQ(pc_.read(temp + "\\todo\\tenido.tmp"), "333");
+    EXPECT_EQ(pc_.read("D:\\Guardar\\importante.txt"), "no tocar");
+  }
+}
+
 // The strict deletion at once: a file and a whole tree go as 'borrar_temporal' actions with their
 // size; anything that cannot go (a file held open by another program) closes the action
 // 'fallida' with the disk error; the guard and a missing item refuse with nothing written.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "base/time_text.h"
 #include "core/space_test_support.h"
 #include "core/organizer/organizer_settings.h"
@@ -290,6 +293,81 @@ TEST_F(MaintenancePassTest, TheSystemCleanupTrustsNoLinkTheUserPutInPlace) {
   auto real = run_maintenance_pass("C:\\Users\\usuario\\Real\\quib.db", PassKind::system_cleanup,
                                    PassStart::scheduled);
   EXPECT_TRUE(real) << real.error();
+}
+
+// While the system cleanup opens its database, the user swaps the checked folder for a junction
+// to a decoy database of their own, before the pass's first file open, its second, and so on
+// (once the database is open the folder cannot move, as on Windows): the pass works on the
+// folder it checked every time, and the decoy is never opened.
+TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
+  const std::string decoy_db = "C:\\Users\\usuario\\Señuelo\\quib.db";
+  pc_.mkdirs("C:\\Users\\usuario\\Señuelo");
+  { auto made = db::open_database(decoy_db); ASSERT_TRUE(made); }
+  const std::string decoy = pc_.read(decoy_db);
+  for (int nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(nth);
+    const std::string base = "C:\\Users\\usuario\\Caso" + std::to_string(nth);
+    const std::string folder = base + "\\app.quib.desktop";
+    pc_.mkdirs(folder);
+    { auto made = db::open_database(folder + "\\quib.db"); ASSERT_TRUE(made); }
+    // Before the nth open of a file from now, the folder goes aside and a junction takes its name.
+    auto swapped = std::make_shared<bool>(false);
+    auto countdown = std::make_shared<int>(nth);
+    auto& faults = pc_.pc().faults();
+    std::function<void()> step = [&, swapped, countdown] {
+      if (--*countdown > 0) {
+        faults.run_before_next("CreateFile", step);
+        return;
+      }
+      if (!os().files().rename(folder, base + "\\apartada")) return;
+      ASSERT_TRUE(os().files().create_junction(folder, "C:\\Users\\usuario\\Señuelo"));
+      *swapped = true;
+    };
+    faults.run_before_next("CreateFile", step);
+
+    auto report = run_maintenance_pass(folder + "\\quib.db", PassKind::system_cleanup,
+                                       PassStart::scheduled);
+    ASSERT_TRUE(report) << report.error();
+    if (nth == 1) {
+      EXPECT_TRUE(*swapped);
+    }
+    EXPECT_EQ(pc_.read(decoy_db), decoy);
+    EXPECT_FALSE(pc_.exists(decoy_db + "-wal"));
+    auto checked = db::open_database(*swapped ? base + "\\apartada\\quib.db" : folder + "\\quib.db");
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(test::query_rows(*checked, "SELECT COUNT(*) FROM ajustes WHERE clave = "
+                                   "'ultima_limpieza_sistema'"),
+              (test::Rows{{"1"}}));
+  }
+}
+
+// A file that opens but fails SQLite's quick check is refused by the system cleanup, which
+// leaves it as it found it.
+TEST_F(MaintenancePassTest, TheSystemCleanupRefusesAFileThatFailsItsQuickCheck) {
+  const std::string damaged = "C:\\Users\\usuario\\Otra\\quib.db";
+  pc_.mkdirs("C:\\Users\\usuario\\Otra");
+  {
+    auto made = db::open_database(damaged);
+    ASSERT_TRUE(made);
+    test::exec(*made, "CREATE TABLE relleno (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                      "SELECT i + 1 FROM n WHERE i < 400) INSERT INTO relleno SELECT "
+                      "zeroblob(200) FROM n; PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  // The last page, one of the table's leaves, is overwritten: the schema still reads.
+  std::string bytes = pc_.read(damaged);
+  ASSERT_GT(bytes.size(), 8192u);
+  for (std::size_t i = bytes.size() - 4096; i < bytes.size() - 4096 + 64; ++i) bytes[i] = '\x7f';
+  pc_.write(damaged, bytes);
+  {
+    auto opened = db::open_database(damaged, db::OpenMode::ExistingUntrusted);
+    ASSERT_TRUE(opened) << opened.error().text();
+  }
+  bytes = pc_.read(damaged);
+
+  auto system = run_maintenance_pass(damaged, PassKind::system_cleanup, PassStart::scheduled);
+  ASSERT_FALSE(system);
+  EXPECT_EQ(system.error(), "error de la base de datos: database disk image is malformed");
+  EXPECT_EQ(pc_.read(damaged), bytes);
 }
 
 // A trigger planted in the file to call the library loader loads nothing when the system account

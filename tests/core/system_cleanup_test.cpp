@@ -131,6 +131,32 @@ TEST_F(SystemCleanupTest, PlantedRowsTouchNothingAndTheQuarantineIsCounted) {
   EXPECT_TRUE(thumbnail_cache_kept());
 }
 
+// A user's folder in C:\\Windows\\Temp whose subfolder is swapped for a junction to System32 while
+// the system account empties it: the deletes stay in the folder the pass holds, System32 stays
+// whole, and what went is in the history.
+TEST_F(SystemCleanupTest, AJunctionSwappedInDuringTheTempRuleLeadsNowhere) {
+  set("actuar_en_carpetas_reales", "1");
+  pc_.write("C:\\Windows\\System32\\zzdir\\importante.dll", "sistema");
+  pc_.write("C:\\Windows\\Temp\\evil\\sub\\a.tmp", "");
+  pc_.write("C:\\Windows\\Temp\\evil\\sub\\zzdir\\b.tmp", "");
+  set_modified_tree("C:\\Windows\\Temp\\evil", test::test_time() - std::chrono::hours(24 * 10));
+  // At the pass's first delete, once it has looked into sub: sub moves aside and a junction to
+  // System32 takes its name.
+  pc_.pc().faults().run_before_next("DeleteFile", [] {
+    ASSERT_TRUE(os().files().rename("C:\\Windows\\Temp\\evil\\sub",
+                                    "C:\\Windows\\Temp\\evil\\apartada"));
+    ASSERT_TRUE(os().files().create_junction("C:\\Windows\\Temp\\evil\\sub",
+                                             "C:\\Windows\\System32"));
+  });
+
+  const PassReport report = system_pass();
+  EXPECT_EQ(pc_.read("C:\\Windows\\System32\\zzdir\\importante.dll"), "sistema");
+  EXPECT_FALSE(pc_.exists("C:\\Windows\\Temp\\evil"));
+  EXPECT_EQ(report.cleaned, 1u);
+  EXPECT_EQ(sql("SELECT tipo || ' ' || estado || ' ' || ruta_origen FROM acciones"),
+            "borrar_temporal hecha C:\\Windows\\Temp\\evil");
+}
+
 // A big program the machine's Uninstall entries name goes behind a link into <root>\Aplicaciones
 // while the system drive is low, only off the system drive and only with repartir_espacio on.
 // Aplicaciones is made admin-only below a drive's root as Windows formats it, an empty one a user

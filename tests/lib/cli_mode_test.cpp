@@ -240,6 +240,11 @@ TEST_F(CliTrashModeTest, TaskRefreshAndTheElevatedModesRefuseLinkedDatabases) {
   EXPECT_EQ(run_cli_mode(args({"--eliminar-papelera", "", "--db", linked})).code, 3);
   EXPECT_EQ(run_cli_mode(args({"--restaurar-papelera", "", "--db", linked})).code, 3);
   EXPECT_EQ(run_cli_mode(args({"--limpiar-restos", "--db", linked})).code, 3);
+  // The elevated program move refuses before it looks at the program at all.
+  EXPECT_EQ(run_cli_mode(args({"--mover-programa", "C:\\Program Files\\Nada", "D:\\Aplicaciones",
+                               "--db", linked}))
+                .code,
+            1);
   EXPECT_EQ(run_cli_mode(args({"--eliminar-papelera", "", "--db", kDbPath})).code, 0);
 }
 

@@ -78,16 +78,19 @@ tl::expected<db::Database, std::string> open_checked(std::string_view db_path) {
 }
 
 // The system cleanup's database. It runs as the system account over a file the user can write:
-// the file must be reached without a link and exist, is opened without creating anything and
-// without trusting its schema, and is not repaired (a damaged file ends the pass with its error;
-// the user's next normal pass repairs it).
+// the file must be reached without a link and exist, is opened through the folder that was
+// checked (held for the connection's life), without creating anything and without trusting its
+// schema, and is not repaired (a damaged file ends the pass with its error; the user's next
+// normal pass repairs it).
 tl::expected<db::Database, std::string> open_untrusted(std::string_view db_path) {
-  auto st = os().files().stat(db_path, platform::Follow::NoLinks);
-  if (!db::is_trusted_db_file(db_path) || !st || st->is_directory()) {
-    return tl::make_unexpected(std::string(kTaskDbInvalid));
+  auto db = db::open_trusted_database(db_path, db::OpenMode::ExistingUntrusted);
+  if (!db) {
+    // A missing file is refused like a linked one: the system account creates no database.
+    const auto& error = db.error();
+    const bool missing = error && error->sqlite() && error->sqlite()->primary == SQLITE_CANTOPEN;
+    if (!error || missing) return tl::make_unexpected(std::string(kTaskDbInvalid));
+    return tl::make_unexpected(error->text());
   }
-  auto db = db::open_database(db_path, db::OpenMode::ExistingUntrusted);
-  if (!db) return tl::make_unexpected(db.error().text());
   // The integrity check runs on this connection, where nothing of the schema can run code.
   auto check = db->prepare("PRAGMA quick_check(1)");
   if (!check) return tl::make_unexpected(db::DbError(check.error()).text());

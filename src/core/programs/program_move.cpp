@@ -24,6 +24,7 @@
 #include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/journal.h"
+#include "db/db_path.h"
 #include "db/open.h"
 #include "platform/platform.h"
 
@@ -322,8 +323,9 @@ Result<void, std::string> move_program_cli(std::string_view db_path, std::string
   TRY(check_registered_program(folder));
   // A run with administrator rights creates no database where the user names one, and reads no
   // allow list the unelevated user could have written.
-  auto db = db::open_database(db_path, db::OpenMode::ExistingOnly);
-  if (!db) return fail(db::format_db_error(db.error()));
+  // Opened through its folder held without links, as every run with administrator rights opens it.
+  auto db = db::open_trusted_database(db_path, db::OpenMode::ExistingOnly);
+  if (!db) return fail(db.error() ? db::format_db_error(*db.error()) : std::string(kTaskDbInvalid));
   auto context = trash::open_elevated_trash(*db);
   if (!context) return fail(context.error().text());
   return move_program_folder_linked(*context, folder, destination);

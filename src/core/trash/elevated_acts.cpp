@@ -91,7 +91,42 @@ bool owned_all_by(FolderHandle& folder, std::string_view name, const Accepted& a
   return true;
 }
 
+bool is_gone(const OsError& error) {
+  return error.code == win::kFileNotFound || error.code == win::kPathNotFound;
+}
+
+// The entry `name` of the held `folder`, removed as far as it can be.
+TreeRemoval remove_entry_best_effort(FolderHandle& folder, std::string_view name) {
+  auto stat = folder.stat(name);
+  if (!stat) return is_gone(stat.error()) ? TreeRemoval{} : TreeRemoval{0, 1};
+  TreeRemoval done;
+  if (is_real_folder(*stat)) {
+    // A folder that became a link since its look refuses to open; it then goes as itself below.
+    if (auto inner = folder.open_folder(name)) {
+      if (auto entries = (*inner)->list()) {
+        for (const auto& entry : *entries) done += remove_entry_best_effort(**inner, entry.name);
+      }
+      // Windows removes a folder only once no handle holds it.
+      inner->reset();
+      if (done.left > 0) return done;
+    }
+  }
+  auto removed = folder.remove(name);
+  if (removed) {
+    done.removed += 1;
+  } else if (!is_gone(removed.error())) {
+    done.left += 1;
+  }
+  return done;
+}
+
 }  // namespace
+
+TreeRemoval remove_tree_best_effort_no_follow(std::string_view path) {
+  auto item = pin_item(path);
+  if (!item) return is_gone(item.error()) ? TreeRemoval{} : TreeRemoval{0, 1};
+  return remove_entry_best_effort(*item->folder, item->name);
+}
 
 OsResult<PinnedItem> pin_item(std::string_view path) {
   auto folder = winpath::parent(path);

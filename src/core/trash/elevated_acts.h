@@ -53,6 +53,16 @@ OsResult<std::unique_ptr<platform::FolderHandle>> pin_folder_creating(std::strin
 Result<bool, MoveFailure> move_pinned(PinnedItem& item, platform::FolderHandle& to,
                                       std::string_view name);
 
+// remove_tree_best_effort for a run with administrator rights, through handles held from the
+// checked folder down: the folder that holds `path` is opened from its drive's root without
+// following links (a link on the way removes nothing and leaves the item, counted one), and each
+// level below is opened through the one above it. A real folder is emptied entry by entry and
+// then removed when nothing stayed in it; a file goes as one entry; a link (junction, mount point,
+// symbolic link) goes as itself and is never entered, also one that took a checked folder's name
+// meanwhile. What cannot be removed (in use, refused) is counted and passed over. An entry that
+// vanished meanwhile counts neither way.
+TreeRemoval remove_tree_best_effort_no_follow(std::string_view path);
+
 // The elevated form of sending `source` to `target` in the trash: the target's action folder is
 // opened (made when missing) without following links, the origin record naming `source` is
 // written into it, and then the item moves as move_pinned moves it. A failure before the item

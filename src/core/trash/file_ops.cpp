@@ -23,6 +23,20 @@ platform::FileSystem& fs() { return os().files(); }
 
 CoreError io(const OsError& error) { return CoreError(error); }
 
+// Whether another program holds the file so that it cannot be opened for writing while it still
+// exists. A run with administrator rights opens it through its folder held without links.
+bool file_in_use(const TrashContext& context, std::string_view path) {
+  const platform::OpenOptions for_writing{platform::Access::Write,
+                                          platform::Disposition::OpenExisting,
+                                          platform::Share::ReadWrite};
+  if (context.elevated) {
+    auto item = pin_item(path);
+    if (!item) return false;  // gone, or out of reach: the removal answers for it
+    return !item->folder->open_file(item->name, for_writing) && item->folder->stat(item->name);
+  }
+  return !fs().open(path, for_writing) && fs().stat(path, platform::Follow::NoLinks);
+}
+
 }  // namespace
 
 Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
@@ -270,31 +284,33 @@ Result<std::optional<FreedTemporary>> delete_temporary_files(TrashContext& conte
   auto stat = fs().stat(path, platform::Follow::NoLinks);
   if (!stat) return fail(CoreError::not_found(path_text(path)));
   bool folder = is_real_folder(*stat);
-  if (!folder) {
-    auto opened = fs().open(
-        path, platform::OpenOptions{platform::Access::Write, platform::Disposition::OpenExisting,
-                                    platform::Share::ReadWrite});
-    if (!opened && fs().stat(path, platform::Follow::NoLinks)) {
-      return std::optional<FreedTemporary>{};  // in use: left for another day, no trace
-    }
+  if (!folder && file_in_use(context, path)) {
+    return std::optional<FreedTemporary>{};  // in use: left for another day, no trace
   }
   std::uint64_t before = path_size(path);
   std::int64_t action_id =
       TRY(insert_pending_action(context, run_id, ActionKind::BorrarTemporal, path, std::nullopt,
                                 folder, static_cast<std::int64_t>(before), motive, std::nullopt));
-  std::uint64_t left = 0;
-  if (folder) {
-    left = remove_tree_best_effort(path);
-  } else if (!fs().delete_file(path)) {
-    left = 1;
+  // With administrator rights every removal goes through the folders held from the checked one
+  // down: a junction put in place of a folder meanwhile would carry the deletes elsewhere.
+  TreeRemoval done;
+  if (context.elevated) {
+    done = remove_tree_best_effort_no_follow(path);
+  } else if (folder) {
+    done = remove_tree_counted(path);
+  } else {
+    (fs().delete_file(path) ? done.removed : done.left) += 1;
   }
+  const std::uint64_t left = done.left;
   std::uint64_t freed = before;
   if (fs().stat(path, platform::Follow::NoLinks)) {
     std::uint64_t now = path_size(path);
     freed = now > before ? 0 : before - now;
   }
   auto& db = context.db();
-  if (left > 0 && freed == 0) {
+  // An item that was wholly in use leaves no trace; one that lost anything keeps its row, also
+  // when what went held no bytes.
+  if (left > 0 && done.removed == 0 && freed == 0) {
     auto stmt = TRY(db.prepare("DELETE FROM acciones WHERE id = ?1"));
     TRY(stmt.bind(1, action_id));
     TRY(stmt.run());

@@ -424,23 +424,32 @@ void remove_best_effort(std::string_view path) {
 void try_remove_empty_folder(std::string_view path) { (void)fs().remove_directory(path); }
 
 std::uint64_t remove_tree_best_effort(std::string_view folder) {
+  return remove_tree_counted(folder).left;
+}
+
+TreeRemoval remove_tree_counted(std::string_view folder) {
   auto stat = own_stat(folder);
   // A link given as the tree goes as itself: listing it would list what it leads to.
-  if (stat && stat->is_name_surrogate()) return remove_entry(folder, *stat) ? 0 : 1;
-  std::uint64_t left = 0;
+  if (stat && stat->is_name_surrogate()) {
+    return remove_entry(folder, *stat) ? TreeRemoval{1, 0} : TreeRemoval{0, 1};
+  }
+  TreeRemoval done;
   if (auto entries = fs().list(folder)) {
     for (const auto& entry : *entries) {
       std::string child = winpath::join(folder, entry.name);
       if (is_real_folder(entry.stat)) {
-        left += remove_tree_best_effort(child);
-      } else if (!remove_entry(child, entry.stat)) {
-        left += 1;
+        done += remove_tree_counted(child);
+      } else if (remove_entry(child, entry.stat)) {
+        done.removed += 1;
+      } else {
+        done.left += 1;
       }
     }
   }
-  if (left > 0) return left;
+  if (done.left > 0) return done;
   auto removed = stat ? remove_one(folder, *stat) : fs().remove_directory(folder);
-  return removed ? 0 : 1;
+  (removed ? done.removed : done.left) += 1;
+  return done;
 }
 
 std::uint64_t path_size(std::string_view path) {

@@ -133,11 +133,25 @@ void remove_best_effort(std::string_view path);
 // RemoveDirectoryW; a folder that is not empty, missing or locked stays, silently.
 void try_remove_empty_folder(std::string_view path);
 
+// What a removal that goes on past what it cannot remove did: the entries it removed (files,
+// links and folders, each one) and the entries that stayed.
+struct TreeRemoval {
+  std::uint64_t removed = 0;
+  std::uint64_t left = 0;
+  TreeRemoval& operator+=(const TreeRemoval& other) {
+    removed += other.removed;
+    left += other.left;
+    return *this;
+  }
+};
+
 // Removes everything below `folder` that can be removed (links as entries) and then the folder
 // itself when nothing is left. The number of entries that stayed: each file or link that could
 // not be deleted counts one, an emptied folder that could not be removed counts one. A link given
 // as `folder` is removed as itself (0 or 1), never what it leads to.
 std::uint64_t remove_tree_best_effort(std::string_view folder);
+// The same, also counting what it removed.
+TreeRemoval remove_tree_counted(std::string_view folder);
 
 // The size in bytes of a file or link itself, or of every entry below a real folder (links
 // counted as their own size, never followed); 0 for what cannot be read.

@@ -15,6 +15,12 @@
 // by SQLite, and a read lock conflicts with no read lock, so SQLite's locking is undisturbed. The
 // descriptor is closed only when the last file SQLite had open on it is closed: closing any
 // descriptor of a file drops every POSIX lock the process holds on it, SQLite's included.
+//
+// A folder held for the connections of an elevated run (hold_folder) is named to SQLite through
+// its descriptor ("/proc/self/fd/N/quib.db"): the host resolves that to the held folder itself
+// whatever its path names now, SQLite derives the companions' names from it, and its own opens
+// refuse a symbolic link at the last name (O_NOFOLLOW). This VFS refuses any other reparse point
+// there before SQLite opens it.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -33,7 +39,9 @@
 #include <vector>
 
 #include "base/time_text.h"
+#include "base/win_path.h"
 #include "platform/emulated/emulated_state.h"
+#include "platform/emulated/win_errors.h"
 #include "platform/emulated/held_files.h"
 
 namespace quib::platform::emulated {
@@ -63,7 +71,7 @@ std::map<FileKey, HoldEntry>& holds() {
 std::optional<FileKey> take_hold(const char* host) {
   std::lock_guard lock(holds_mutex());
   struct stat st {};
-  if (::stat(host, &st) == 0) {
+  if (::lstat(host, &st) == 0) {
     // Already held by this process: share the descriptor without opening another.
     auto it = holds().find(FileKey{st.st_dev, st.st_ino});
     if (it != holds().end()) {
@@ -71,7 +79,7 @@ std::optional<FileKey> take_hold(const char* host) {
       return it->first;
     }
   }
-  int fd = ::open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   if (::fstat(fd, &st) != 0) {
     // No descriptor of this file is held yet, so closing this one drops no lock we rely on.
@@ -128,22 +136,58 @@ class EmulatedDatabaseFiles final : public DatabaseFiles {
                line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
 
-  // The host file of a Windows path (its folder must exist; the file itself may be new).
-  OsResult<std::string> host_name(std::string_view path) { return state_.files->host_path(path); }
+  OsResult<std::unique_ptr<HeldDatabaseFolder>> hold_folder(std::string_view path) override;
+
+  // The host file of a Windows path (its folder must exist; the file itself may be new): in a held
+  // folder, the name through the folder's descriptor.
+  OsResult<std::string> host_name(std::string_view path) {
+    if (auto through = held_name(path)) return *through;
+    return state_.files->host_path(path);
+  }
 
   // The drive that holds a host file SQLite names, as pc.json describes it now; nothing for a
   // file outside the PC's drives.
   std::optional<DriveConfig> drive_of(std::string_view host) {
-    std::filesystem::path relative =
-        std::filesystem::path(host).lexically_normal().lexically_relative(drives_dir_);
-    auto first = relative.begin();
-    if (first == relative.end()) return std::nullopt;
-    std::string letter = first->string();
-    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return std::nullopt;
+    std::optional<char> letter;
+    if (auto entry = held_entry(host)) letter = entry->letter;
+    if (!letter) {
+      std::filesystem::path relative =
+          std::filesystem::path(host).lexically_normal().lexically_relative(drives_dir_);
+      auto first = relative.begin();
+      if (first == relative.end()) return std::nullopt;
+      std::string name = first->string();
+      if (name.size() != 1 || name[0] < 'A' || name[0] > 'Z') return std::nullopt;
+      letter = name[0];
+    }
     auto config = state_.config();
-    const DriveConfig* drive = config->drive(letter[0]);
+    const DriveConfig* drive = config->drive(*letter);
     if (drive == nullptr || !drive->present) return std::nullopt;
     return *drive;
+  }
+
+  // For a host name of an entry of a held folder: the folder's descriptor and drive, and the
+  // entry's name.
+  struct HeldEntry {
+    int folder = -1;
+    char letter = 0;
+    std::string name;
+  };
+  std::optional<HeldEntry> held_entry(std::string_view host) {
+    std::lock_guard lock(held_mutex_);
+    for (const Held& held : held_) {
+      if (host.size() > held.host.size() + 1 && host.starts_with(held.host) &&
+          host[held.host.size()] == '/') {
+        std::string name(host.substr(held.host.size() + 1));
+        if (name.find('/') != std::string::npos) return std::nullopt;
+        return HeldEntry{held.fd, held.letter, std::move(name)};
+      }
+    }
+    return std::nullopt;
+  }
+
+  void release(int fd) {
+    std::lock_guard lock(held_mutex_);
+    std::erase_if(held_, [&](const Held& held) { return held.fd == fd; });
   }
 
   // The failure injected for the next call of `operation`, if any.
@@ -151,9 +195,65 @@ class EmulatedDatabaseFiles final : public DatabaseFiles {
   std::optional<OsError> failure(const char* operation) { return state_.faults.check(operation); }
 
  private:
+  // A held folder: its Windows path's lower-cased components, its drive, its descriptor and the
+  // host name that reaches it through the descriptor.
+  struct Held {
+    std::vector<std::string> components;
+    char letter = 0;
+    int fd = -1;
+    std::string host;
+  };
+
+  // The name through a held folder of a Windows path whose folder is held.
+  std::optional<std::string> held_name(std::string_view path) {
+    auto folder = winpath::parent(path);
+    auto name = winpath::file_name(path);
+    if (!folder || !name) return std::nullopt;
+    const std::vector<std::string> components = winpath::lowercase_components(*folder);
+    std::lock_guard lock(held_mutex_);
+    for (const Held& held : held_) {
+      if (held.components == components) return held.host + "/" + *name;
+    }
+    return std::nullopt;
+  }
+
   State& state_;
   std::filesystem::path drives_dir_;
+  std::mutex held_mutex_;
+  std::vector<Held> held_;
 };
+
+// A folder held for the database's connections; it leaves the VFS's table when it goes.
+class EmulatedHeldFolder final : public HeldDatabaseFolder {
+ public:
+  EmulatedHeldFolder(EmulatedDatabaseFiles& files, std::unique_ptr<FolderHandle> folder, int fd)
+      : files_(files), folder_(std::move(folder)), fd_(fd) {}
+  ~EmulatedHeldFolder() override { files_.release(fd_); }
+  EmulatedHeldFolder(const EmulatedHeldFolder&) = delete;
+  EmulatedHeldFolder& operator=(const EmulatedHeldFolder&) = delete;
+  FolderHandle& folder() override { return *folder_; }
+
+ private:
+  EmulatedDatabaseFiles& files_;
+  std::unique_ptr<FolderHandle> folder_;
+  int fd_;
+};
+
+OsResult<std::unique_ptr<HeldDatabaseFolder>> EmulatedDatabaseFiles::hold_folder(
+    std::string_view path) {
+  auto letter = winpath::drive_letter(path);
+  if (!letter) return fail(win_error(win::kPathNotFound));
+  auto folder = TRY(open_folder_no_follow(state_, path, MissingFolders::Fail));
+  const int fd = held_folder_descriptor(*folder);
+  {
+    std::lock_guard lock(held_mutex_);
+    held_.push_back(Held{winpath::lowercase_components(path),
+                         static_cast<char>(std::toupper(static_cast<unsigned char>(*letter))), fd,
+                         "/proc/self/fd/" + std::to_string(fd)});
+  }
+  return std::unique_ptr<HeldDatabaseFolder>(
+      std::make_unique<EmulatedHeldFolder>(*this, std::move(folder), fd));
+}
 
 EmulatedDatabaseFiles* current() {
   if (!has_platform()) return nullptr;
@@ -335,6 +435,15 @@ int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
       if ((flags & SQLITE_OPEN_EXCLUSIVE) != 0) return SQLITE_CANTOPEN;
       flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
     }
+    // In a held folder a link or any other reparse point at the name is refused.
+    if (auto entry = files->held_entry(name)) {
+      struct stat st {};
+      if (::fstatat(entry->folder, entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return SQLITE_CANTOPEN;
+        auto own = host_item_stat(std::filesystem::path(name));
+        if (!own || own->is_reparse_point() || own->is_directory()) return SQLITE_CANTOPEN;
+      }
+    }
     s->checked = true;
     s->free_bytes = drive->free_bytes;
   }
@@ -382,6 +491,13 @@ int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
   if (files == nullptr) return SQLITE_CANTOPEN;
   auto host = files->host_name(name);
   if (!host) return SQLITE_CANTOPEN;
+  // A name through a held folder is given as it is: resolving it would name the folder by its
+  // path again.
+  if (files->held_entry(*host)) {
+    if (host->size() + 1 > static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+    std::memcpy(out, host->c_str(), host->size() + 1);
+    return SQLITE_OK;
+  }
   sqlite3_vfs* base = unix_vfs();
   return base->xFullPathname(base, host->c_str(), size, out);
 }

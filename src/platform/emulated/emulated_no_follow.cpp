@@ -5,6 +5,7 @@
 // and another folder renamed into the checked one's place is not what the act touches.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,35 @@ bool read_only_file_at(int dir, const std::string& name) {
   return meta.attributes && (*meta.attributes & attr::kReadOnly) != 0;
 }
 
+// How an entry's reparse point is met: opened as itself, as the no-follow opens first open every
+// entry, or passed to its filter.
+enum class ReparseOpen { Itself, ThroughFilter };
+
+// The tag of a file entry behind a filter (WOF, dedup), kept among its stored attributes; 0 for
+// any other entry.
+std::uint32_t filter_tag_of(const std::filesystem::path& host) {
+  auto own = host_item_stat(host);
+  if (!own || !own->is_reparse_point() || !reparse::is_filter_tag(own->reparse_tag)) return 0;
+  return own->reparse_tag;
+}
+
+// Whether the entry has a reparse tag that the data opens refuse: no name surrogate (those are
+// host links, refused on their own) and no filter.
+bool refused_tag(const std::filesystem::path& host) {
+  auto own = host_item_stat(host);
+  return own && own->is_reparse_point() && !own->is_name_surrogate() &&
+         !reparse::is_filter_tag(own->reparse_tag);
+}
+
+// What an open that meets a filter's reparse point as itself reads, as on Windows: the file's own
+// unnamed stream, which is sparse. A memory file of as many zeros stands for it.
+OsResult<Fd> own_stream_of(std::uint64_t size) {
+  Fd zeros(::memfd_create("quib-own-stream", MFD_CLOEXEC));
+  if (zeros.get() < 0) return fail(errno_error(errno));
+  if (::ftruncate(zeros.get(), static_cast<off_t>(size)) != 0) return fail(errno_error(errno));
+  return zeros;
+}
+
 // Removes `name` in `dir`, whose Windows path is `win`: a real folder with everything in it, a
 // link or a file as itself. Each entry's removal is an operation of its own for the failure
 // injection, and each needs the right to delete it.
@@ -152,6 +182,8 @@ class EmulatedFolder final : public FolderHandle {
  public:
   EmulatedFolder(State& state, Fd fd, DriveConfig drive, std::string path)
       : state_(state), fd_(std::move(fd)), drive_(std::move(drive)), path_(std::move(path)) {}
+
+  int descriptor() const { return fd_.get(); }
 
   OsResult<std::string> security_descriptor() override {
     TRY(check_fault(state_, "GetSecurityInfo"));
@@ -250,6 +282,7 @@ class EmulatedFolder final : public FolderHandle {
         options.disposition != Disposition::OpenAlways) {
       return fail(win_error(win::kFileNotFound));
     }
+    if (exists && refused_tag(host)) return fail(win_error(kCantAccessFile));
     const bool truncates = options.disposition == Disposition::CreateAlways ||
                            options.disposition == Disposition::TruncateExisting;
     if (!exists) {
@@ -257,10 +290,16 @@ class EmulatedFolder final : public FolderHandle {
     } else if (S_ISREG(st.st_mode) && (options.access != Access::Read || truncates)) {
       TRY(check_rights(state_, child_path(*found), host, false, sddl::kWriteData));
     }
-    auto opened = open_host_file(state_, host, exists ? &st : nullptr, drive_, options, O_NOFOLLOW);
-    // A link put in place between the look and the open.
-    if (!opened && opened.error().code == errno_error(ELOOP).code) {
-      return fail(win_error(kCantAccessFile));
+    // Opened as itself first, as every entry; a file behind a filter is then opened again through
+    // it, and kept only when that open reached the file that was looked at.
+    auto opened = open_entry_file(host, exists ? &st : nullptr, options, ReparseOpen::Itself);
+    if (opened && exists && filter_tag_of(host) != 0) {
+      opened->reset();
+      opened = open_entry_file(host, &st, options, ReparseOpen::ThroughFilter);
+      if (opened) {
+        auto info = (*opened)->information();
+        if (!info || info->file_index != st.st_ino) return fail(win_error(kCantAccessFile));
+      }
     }
     return opened;
   }
@@ -290,6 +329,8 @@ class EmulatedFolder final : public FolderHandle {
     }
     if (S_ISLNK(st.st_mode)) return fail(win_error(kCantAccessFile));
     if (S_ISDIR(st.st_mode)) return fail(win_error(win::kAccessDenied));
+    const std::filesystem::path source = through(fd_.get()) / stored;
+    if (refused_tag(source)) return fail(win_error(kCantAccessFile));
     if (target.drive_.read_only) return fail(win_error(win::kWriteProtect));
     if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
       return fail(win_error(win::kFileExists));
@@ -298,8 +339,8 @@ class EmulatedFolder final : public FolderHandle {
     if (HeldFiles().holds_exclusively(through(fd_.get()) / stored, st)) {
       return fail(win_error(win::kSharingViolation));
     }
-    Fd in(::openat(fd_.get(), stored.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0) return fail(errno_error(errno));
+    // The data is read through the filter of a file behind one, from the file looked at.
+    Fd in = TRY(open_data(stored, st, ReparseOpen::ThroughFilter));
     std::string out_name(to_name);
     Fd out(::openat(target.fd_.get(), out_name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -346,6 +387,44 @@ class EmulatedFolder final : public FolderHandle {
   }
 
  private:
+  // The entry's file opened as open_file opens it, meeting a filter's reparse point as `how` says.
+  OsResult<std::unique_ptr<FileHandle>> open_entry_file(const std::filesystem::path& host,
+                                                        const struct stat* existing,
+                                                        const OpenOptions& options,
+                                                        ReparseOpen how) {
+    std::filesystem::path data = host;
+    Fd own;
+    if (existing != nullptr && how == ReparseOpen::Itself && filter_tag_of(host) != 0) {
+      own = TRY(own_stream_of(static_cast<std::uint64_t>(existing->st_size)));
+      data = through(own.get());
+    }
+    // The stand-in is reached through its descriptor's own link.
+    const int extra = own.get() >= 0 ? 0 : O_NOFOLLOW;
+    auto opened = open_host_file(state_, data, existing, drive_, options, extra);
+    // A link put in place between the look and the open.
+    if (!opened && opened.error().code == errno_error(ELOOP).code) {
+      return fail(win_error(kCantAccessFile));
+    }
+    return opened;
+  }
+
+  // A descriptor of the entry's data for reading, meeting a filter's reparse point as `how` says;
+  // 1920 when the entry is no longer the file `looked` at.
+  OsResult<Fd> open_data(const std::string& stored, const struct stat& looked, ReparseOpen how) {
+    const std::filesystem::path host = through(fd_.get()) / stored;
+    if (how == ReparseOpen::Itself && filter_tag_of(host) != 0) {
+      return own_stream_of(static_cast<std::uint64_t>(looked.st_size));
+    }
+    Fd in(::openat(fd_.get(), stored.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0) return fail(errno_error(errno));
+    struct stat now {};
+    if (::fstat(in.get(), &now) != 0) return fail(errno_error(errno));
+    if (now.st_ino != looked.st_ino || now.st_dev != looked.st_dev) {
+      return fail(win_error(kCantAccessFile));
+    }
+    return in;
+  }
+
   std::string child_path(const std::string& name) const {
     return path_.ends_with('\\') ? path_ + name : path_ + "\\" + name;
   }
@@ -463,6 +542,11 @@ OsResult<void> rename_no_follow(State& state, std::string_view from, std::string
   auto source = TRY(walk_to_parent(state, from));
   auto target = TRY(walk_to_parent(state, to));
   return source.folder->rename(source.name, *target.folder, target.name);
+}
+
+int held_folder_descriptor(FolderHandle& folder) {
+  auto* emulated = dynamic_cast<EmulatedFolder*>(&folder);
+  return emulated != nullptr ? emulated->descriptor() : -1;
 }
 
 OsResult<void> remove_tree_no_follow(State& state, std::string_view path) {

@@ -105,6 +105,8 @@ OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(State& state, std:
                                                               MissingFolders missing);
 OsResult<void> rename_no_follow(State& state, std::string_view from, std::string_view to);
 OsResult<void> remove_tree_no_follow(State& state, std::string_view path);
+// The host descriptor of a folder that open_folder_no_follow opened; -1 for any other handle.
+int held_folder_descriptor(FolderHandle& folder);
 
 // Who a process that the emulated PC starts runs as.
 struct ChildRights {

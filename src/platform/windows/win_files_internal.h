@@ -44,6 +44,8 @@ bool listable_name(std::wstring_view name, std::string_view folder);
 // FileSystem::open_folder_no_follow: the walk from the drive's root (windows_no_follow.cpp).
 OsResult<std::unique_ptr<FolderHandle>> open_folder_walk(std::string_view path,
                                                          MissingFolders missing);
+// The handle of a folder that open_folder_walk opened; null for any other folder handle.
+HANDLE held_folder_handle(FolderHandle& folder);
 // CreateFileW's access, sharing and disposition for the platform's open options.
 DWORD access_of(Access access);
 DWORD share_of(Share share);

@@ -31,11 +31,17 @@ bool plain_name(std::string_view name) {
 struct Opened {
   Handle handle;
   NTSTATUS status = 0;
+  ULONG_PTR information = 0;  // FILE_CREATED, FILE_OPENED, …
 };
+
+// How an entry's reparse point is met: opened as itself, or passed to its filter (only for a
+// file that was opened as itself first and is no name surrogate).
+enum class ReparseOpen { Itself, ThroughFilter };
 
 // NtCreateFile of `name` relative to `root`, never following a link at it.
 Opened open_relative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG share,
-                     ULONG disposition, ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
+                     ULONG disposition, ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL,
+                     ReparseOpen reparse = ReparseOpen::Itself) {
   std::wstring wname = wide(name);
   UNICODE_STRING uname;
   uname.Buffer = wname.data();
@@ -48,10 +54,14 @@ Opened open_relative(HANDLE root, std::string_view name, ACCESS_MASK access, ULO
   Opened out;
   out.status = NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
                             disposition,
-                            options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
-                                FILE_OPEN_FOR_BACKUP_INTENT,
+                            options |
+                                (reparse == ReparseOpen::Itself ? FILE_OPEN_REPARSE_POINT : 0) |
+                                FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
                             nullptr, 0);
-  if (NT_SUCCESS(out.status)) out.handle = Handle(h);
+  if (NT_SUCCESS(out.status)) {
+    out.handle = Handle(h);
+    out.information = io.Information;
+  }
   return out;
 }
 
@@ -61,6 +71,33 @@ OsResult<Handle> open_entry(HANDLE root, std::string_view name, ACCESS_MASK acce
   Opened opened = open_relative(root, name, access, kShareAll, FILE_OPEN, options);
   if (!NT_SUCCESS(opened.status)) return fail(nt_error(opened.status));
   return std::move(opened.handle);
+}
+
+// A file entry opened as itself, made fit to read: a name surrogate is refused (1920); a file
+// behind a filter (WOF, dedup) is opened again through its filter, relative to the same folder,
+// and kept only when that open reached the very file checked (a link swapped in meanwhile would
+// have been followed); any other reparse tag is refused (1920), never recalled or followed.
+OsResult<Handle> readable_file(HANDLE root, std::string_view name, Handle opened,
+                               ACCESS_MASK access, ULONG share, ULONG options) {
+  const FileStat st = TRY(stat_of_handle(opened.get()));
+  if (!st.is_reparse_point()) return opened;
+  if (st.is_name_surrogate() || !reparse::is_filter_tag(st.reparse_tag)) {
+    return fail(win_error(kCantAccessFile));
+  }
+  BY_HANDLE_FILE_INFORMATION first{};
+  if (!GetFileInformationByHandle(opened.get(), &first)) return fail(last_error());
+  // Closed before the second open, which a share mode without sharing would otherwise refuse.
+  { Handle closed = std::move(opened); }
+  Opened filtered = open_relative(root, name, access, share, FILE_OPEN, options,
+                                  FILE_ATTRIBUTE_NORMAL, ReparseOpen::ThroughFilter);
+  if (!NT_SUCCESS(filtered.status)) return fail(nt_error(filtered.status));
+  BY_HANDLE_FILE_INFORMATION again{};
+  if (!GetFileInformationByHandle(filtered.handle.get(), &again)) return fail(last_error());
+  if (first.dwVolumeSerialNumber != again.dwVolumeSerialNumber ||
+      first.nFileIndexHigh != again.nFileIndexHigh || first.nFileIndexLow != again.nFileIndexLow) {
+    return fail(win_error(kCantAccessFile));
+  }
+  return std::move(filtered.handle);
 }
 
 // The folder behind an opened handle, refused when it is a link (1920) or a file (267).
@@ -178,9 +215,13 @@ class WindowsFolder final : public FolderHandle {
       if (opened.status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_FILE_EXISTS));
       return fail(nt_error(opened.status));
     }
-    const FileStat st = TRY(stat_of_handle(opened.handle.get()));
-    if (st.is_name_surrogate()) return fail(win_error(kCantAccessFile));
-    return make_file_handle(std::move(opened.handle));
+    // A file that existed is read through its filter, if it has one.
+    const bool created = opened.information == FILE_CREATED;
+    if (created) return make_file_handle(std::move(opened.handle));
+    Handle file = TRY(readable_file(h_.get(), name, std::move(opened.handle),
+                                    access_of(options.access), share_of(options.share),
+                                    FILE_NON_DIRECTORY_FILE));
+    return make_file_handle(std::move(file));
   }
 
   OsResult<void> create_folder(std::string_view name) override {
@@ -199,9 +240,10 @@ class WindowsFolder final : public FolderHandle {
   OsResult<void> copy_file(std::string_view name, FolderHandle& to,
                            std::string_view to_name) override {
     auto& target_folder = static_cast<WindowsFolder&>(to);
-    Handle source = TRY(open_entry(h_.get(), name, GENERIC_READ, FILE_NON_DIRECTORY_FILE));
+    Handle own = TRY(open_entry(h_.get(), name, GENERIC_READ, FILE_NON_DIRECTORY_FILE));
+    Handle source = TRY(readable_file(h_.get(), name, std::move(own), GENERIC_READ, kShareAll,
+                                      FILE_NON_DIRECTORY_FILE));
     const FileStat st = TRY(stat_of_handle(source.get()));
-    if (st.is_name_surrogate()) return fail(win_error(kCantAccessFile));
     if (!plain_name(to_name)) return fail(win_error(ERROR_INVALID_NAME));
     Opened target = open_relative(target_folder.handle(), to_name, GENERIC_WRITE | DELETE, 0,
                                   FILE_CREATE, FILE_NON_DIRECTORY_FILE,
@@ -304,6 +346,11 @@ class WindowsFolder final : public FolderHandle {
 };
 
 }  // namespace
+
+HANDLE held_folder_handle(FolderHandle& folder) {
+  auto* held = dynamic_cast<WindowsFolder*>(&folder);
+  return held != nullptr ? held->handle() : nullptr;
+}
 
 OsResult<std::unique_ptr<FolderHandle>> open_folder_walk(std::string_view path,
                                                          MissingFolders missing) {
