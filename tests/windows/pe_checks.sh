@@ -2,7 +2,8 @@
 # What Windows reads from the executables' files before any of their code runs:
 # - quib.exe is a GUI-subsystem program (no console window), quib-web.exe a console one;
 # - neither loads at start a library that is not one of Windows' KnownDLLs (those are always
-#   taken from System32): the others are delay-loaded, and so looked up in System32 only;
+#   taken from System32): the others (version, winhttp, propsys, bcrypt, mswsock) are
+#   delay-loaded, and so looked up in System32 only;
 # - quib.exe carries its manifest (asInvoker, Windows 10 and 11, long paths, per-monitor DPI),
 #   its version resource (the project's version) and its icon.
 # Usage: pe_checks.sh OBJDUMP QUIB.EXE QUIB-WEB.EXE
@@ -36,8 +37,11 @@ for exe in "$quib" "$web"; do
       *) [[ "$known" == *" $dll "* ]] || fail "$name: loads $dll at start, which is not a KnownDLL" ;;
     esac
   done
-  delay="$(printf '%s\n' "$head" | awk '$1 == "Entry" && $2 == "d" { print $4 }')"
-  [ -n "$delay" ] && [ "$delay" != "00000000" ] || fail "$name: no delay-import directory"
+  # GNU ld fills no delay-import directory; the delay-load helper finds each library by the
+  # name its descriptor holds, which is in the file.
+  for dll in version winhttp propsys bcrypt mswsock; do
+    grep -a -q -F "$dll.dll" "$exe" || fail "$name: $dll.dll is not delay-loaded"
+  done
   echo "$name: load-time imports checked"
 done
 

@@ -27,6 +27,8 @@ OsResult<FileStat> stat_of_handle(HANDLE handle);
 enum class LinkTarget { Absolute, Relative };
 OsResult<std::string> link_target_text(std::string_view link, std::wstring_view target,
                                        LinkTarget kind);
+// Clears the inherited flag of every entry of the list: what a tree is given as its own.
+void make_aces_explicit(PACL dacl);
 // A FileHandle over an open file handle.
 std::unique_ptr<FileHandle> make_file_handle(Handle handle);
 // Asks that reads through `h` leave the file's last access alone (the program's own reads, for

@@ -69,7 +69,8 @@ DWORD follow_flags(Follow follow) {
 }
 
 
-// Clears the inherited flag of every entry of the list.
+}  // namespace
+
 void make_aces_explicit(PACL dacl) {
   ACL_SIZE_INFORMATION size{};
   if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) return;
@@ -80,6 +81,8 @@ void make_aces_explicit(PACL dacl) {
     }
   }
 }
+
+namespace {
 
 // A privilege of the process's token switched on for the scope's time, and back as it was.
 // Nothing happens where the token lacks it (the call then fails as it would have).
