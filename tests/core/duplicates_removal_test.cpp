@@ -399,8 +399,8 @@ TEST_F(BigFilesTest, ACloudPlaceholderIsNeitherOfferedNorMoved) {
   make_placeholder("D:\\Casa\\Documentos\\nube.zip", Placeholder::CloudTag);
   make_downloaded_cloud_file("D:\\Casa\\Documentos\\bajado.zip");
   BigFiles found = lists();
-  const std::vector<std::string> on_disk{"D:\\Casa\\Documentos\\aqui.zip",
-                                         "D:\\Casa\\Documentos\\bajado.zip"};
+  const std::vector<std::string> on_disk{"D:\\Casa\\Documentos\\bajado.zip",
+                                         "D:\\Casa\\Documentos\\aqui.zip"};
   EXPECT_EQ(paths_of(found.big), on_disk);
   EXPECT_EQ(paths_of(found.unused), on_disk);
   auto ctx = context();

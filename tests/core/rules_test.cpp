@@ -627,11 +627,12 @@ TEST_F(PlanTest, CloudPlaceholdersAreNeverCandidates) {
                                                     platform::reparse::kCloud));
   plan(downloads);  // first sightings
   EXPECT_EQ(paths(plan(downloads, now() + 48h)),
-            (std::vector<std::string>{"D:\\Descargas\\aqui.zip", "D:\\Descargas\\Bajado.zip"}));
+            (std::vector<std::string>{"D:\\Descargas\\Bajado.zip", "D:\\Descargas\\aqui.zip"}));
 
   auto own = rules::insert_user_rule(db_, {"Mía", "D:\\Descargas", 1, {}, 0, RuleFrequency::daily});
   ASSERT_TRUE(own);
-  EXPECT_EQ(paths(plan(*own)), (std::vector<std::string>{"D:\\Descargas\\aqui.zip",
+  EXPECT_EQ(paths(plan(*own)), (std::vector<std::string>{"D:\\Descargas\\Bajado.zip",
+                                                         "D:\\Descargas\\aqui.zip",
                                                          "D:\\Descargas\\Carpeta\\aqui.bin"}));
 
   // Nor is a Recycle Bin item that is only in the cloud.
