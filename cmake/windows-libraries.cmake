@@ -68,3 +68,34 @@ target_compile_definitions(quib_sqlite3 PRIVATE SQLITE_THREADSAFE=1)
 # The amalgamation is large: compiled without debug information, which nobody reads for it.
 target_compile_options(quib_sqlite3 PRIVATE -g0 -w)
 add_library(SQLite::SQLite3 ALIAS quib_sqlite3)
+
+# Delay-loaded system libraries. None of these is one of Windows' KnownDLLs, so a load-time
+# import of them is looked up in the executable's own folder first, where anything downloaded
+# beside quib.exe would be loaded (also into its elevated copies). Their delay-import libraries
+# are made here from mingw-w64's import libraries (every function they export, by name), and the
+# process entry loads them from System32 only (windows_platform.cpp).
+find_program(QUIB_MINGW_NM_TOOL ${QUIB_MINGW_PREFIX}-nm REQUIRED)
+find_program(QUIB_MINGW_DLLTOOL ${QUIB_MINGW_PREFIX}-dlltool REQUIRED)
+set(QUIB_DELAY_DIR ${CMAKE_BINARY_DIR}/delay-load)
+file(MAKE_DIRECTORY ${QUIB_DELAY_DIR})
+foreach(dll version winhttp propsys bcrypt mswsock)
+  find_library(QUIB_IMPORT_LIB_${dll} lib${dll}.a REQUIRED)
+  set(delay_lib ${QUIB_DELAY_DIR}/lib${dll}_delay.a)
+  if(NOT EXISTS ${delay_lib} OR ${QUIB_IMPORT_LIB_${dll}} IS_NEWER_THAN ${delay_lib})
+    execute_process(COMMAND ${QUIB_MINGW_NM_TOOL} -g ${QUIB_IMPORT_LIB_${dll}}
+      OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "[0-9a-f]+ T [A-Za-z_][A-Za-z0-9_@]*" thunks "${symbols}")
+    set(exports "")
+    foreach(thunk ${thunks})
+      string(REGEX REPLACE "^[0-9a-f]+ T " "" name "${thunk}")
+      list(APPEND exports "${name}")
+    endforeach()
+    list(REMOVE_DUPLICATES exports)
+    list(JOIN exports "\n  " export_lines)
+    file(WRITE ${QUIB_DELAY_DIR}/${dll}.def "LIBRARY ${dll}.dll\nEXPORTS\n  ${export_lines}\n")
+    execute_process(COMMAND ${QUIB_MINGW_DLLTOOL} --input-def ${QUIB_DELAY_DIR}/${dll}.def
+      --dllname ${dll}.dll --output-delaylib ${delay_lib} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  add_library(quib_delay_${dll} STATIC IMPORTED)
+  set_target_properties(quib_delay_${dll} PROPERTIES IMPORTED_LOCATION ${delay_lib})
+endforeach()

@@ -15,7 +15,10 @@ constexpr std::size_t kSystemDirectoryBuffer = 260;
 }  // namespace
 
 Result<std::uint32_t> run_elevated(std::string_view program, std::string_view parameters) {
-  auto code = os().processes().run_elevated(program, parameters);
+  auto code = os().processes().run_elevated(program, parameters, kElevatedTimeLimit);
+  if (!code && code.error().code == platform::kToolTimedOut) {
+    return invalid(std::string(kElevatedTimedOutText));
+  }
   if (!code) return invalid(std::string(kElevationRefusedText));
   return *code;
 }

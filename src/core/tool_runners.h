@@ -2,6 +2,7 @@
 // path of a System32 tool so that no tool is ever looked up through the search path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,10 +16,18 @@ namespace quib::core {
 // administrador"): the same text that a parameter text which cannot be built fails with.
 inline constexpr std::string_view kElevationRefusedText = kAdminPermissionRefused;
 
+// How long an elevated step may take, the prompt included: as long as a scheduled run may.
+inline constexpr std::chrono::hours kElevatedTimeLimit{2};
+// The error of an elevated step still running at that limit (it is left running: its own
+// journal finishes or recovers what it does).
+inline constexpr std::string_view kElevatedTimedOutText =
+    "el paso con permisos de administrador no terminó en 2 horas";
+
 // Starts `program` elevated and hidden with `parameters` (one text, already quoted with
-// ParameterBuilder), waits for it without a time limit and gives its exit code. When the user
-// declines the prompt or nothing could be started: Invalid(kElevationRefusedText); the Windows
-// code is not kept. Blocks the calling thread; never call it on the window's thread.
+// ParameterBuilder), waits for it for at most kElevatedTimeLimit and gives its exit code. When
+// the user declines the prompt or nothing could be started: Invalid(kElevationRefusedText); the
+// Windows code is not kept. Past the limit: Invalid(kElevatedTimedOutText). Blocks the calling
+// thread; never call it on the window's thread.
 Result<std::uint32_t> run_elevated(std::string_view program, std::string_view parameters);
 
 // The System32 folder followed by a backslash and `name` (a file name or a relative path such

@@ -13,6 +13,7 @@
 #if defined(_WIN32)
 #include "lib/host/web/web_host.h"
 #include "platform/platform.h"
+#include "platform/windows/windows_file_dialogs.h"
 #else
 #include "lib/host/webkit/window.h"
 #endif
@@ -33,7 +34,8 @@ int start_app() {
     std::fprintf(stderr, "%s: %s\n", std::string(kStartFailed).c_str(), set_up.error().c_str());
     return 1;
   }
-  host::web::WebHost host(app, *token);
+  // The interface's file dialogs are the shell's own.
+  host::web::WebHost host(app, *token, platform::windows::show_file_dialog);
   auto port = host.bind(0);
   if (!port) {
     std::fprintf(stderr, "%s: no se pudo abrir el puerto\n", std::string(kStartFailed).c_str());

@@ -47,9 +47,8 @@ inline constexpr std::uint32_t kCloudOnly = kOffline | kRecallOnOpen | kRecallOn
 namespace reparse {
 inline constexpr std::uint32_t kMountPoint = 0xA0000003;  // junctions and mount points
 inline constexpr std::uint32_t kSymlink = 0xA000000C;
-inline constexpr std::uint32_t kCloud = 0x9000001A;  // cloud placeholders
-// The cloud tags 0x9000001A, 0x9000101A, …, 0x9000F01A differ only in these bits.
-inline constexpr std::uint32_t kCloudTagMask = 0xFFFF0FFF;
+// Cloud files (0x9000001A, and 0x9000101A to 0x9000F01A), downloaded or not.
+inline constexpr std::uint32_t kCloud = 0x9000001A;
 inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 inline bool is_name_surrogate(std::uint32_t tag) { return (tag & kNameSurrogateBit) != 0; }
 // A file whose data a file system filter keeps elsewhere: compressed by the system (CompactOS,
@@ -75,13 +74,11 @@ struct FileStat {
   bool is_name_surrogate() const {
     return is_reparse_point() && reparse::is_name_surrogate(reparse_tag);
   }
-  // A file a cloud provider keeps: offline, recalled on open or on data access, or a cloud
-  // reparse point (any of the cloud tags). Reading one downloads it, moving one may delete it
-  // from the cloud, and it frees nothing on the disk.
-  bool is_cloud_placeholder() const {
-    return (attributes & attr::kCloudOnly) != 0 ||
-           (is_reparse_point() && (reparse_tag & reparse::kCloudTagMask) == reparse::kCloud);
-  }
+  // A file whose content a cloud provider has not brought to the disk: offline, recalled on
+  // open or on data access. Reading one downloads it, moving one may delete it from the cloud,
+  // and it frees nothing on the disk. A downloaded file keeps its cloud reparse tag (the
+  // provider still syncs it) but none of these bits: it is an ordinary file.
+  bool is_cloud_placeholder() const { return (attributes & attr::kCloudOnly) != 0; }
 };
 
 struct DirEntry {

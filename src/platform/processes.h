@@ -57,8 +57,15 @@ class Processes {
   // for it and gives its exit code. Fails with 1223 (ERROR_CANCELLED) when the user refuses the
   // elevation, otherwise with the error of the start (such as 2 for a missing program) or of
   // the wait for the process.
+  // With `time_limit`, it waits for at most that long (the prompt's time included): a program
+  // still running then is left running, since it may be in the middle of its step, and the
+  // call fails with kToolTimedOut.
   virtual OsResult<std::uint32_t> run_elevated(std::string_view program,
-                                               std::string_view parameters) = 0;
+                                               std::string_view parameters,
+                                               std::optional<std::chrono::milliseconds> time_limit) = 0;
+  OsResult<std::uint32_t> run_elevated(std::string_view program, std::string_view parameters) {
+    return run_elevated(program, parameters, std::nullopt);
+  }
   // ShellExecuteExW "open" (SW_SHOWNORMAL, no directory): starts `file` (a program, a document
   // or an address such as "ms-settings:appsfeatures") with its parameter text and returns at
   // once, keeping no handle. Fails with the system's error, such as 2 for a missing file.

@@ -391,13 +391,18 @@ TEST_F(BigFilesTest, RemovalRefusesAFolder) {
 
 // A file that became a cloud placeholder since the analysis frees nothing: it is not offered,
 // and a request naming it is refused without moving it.
+// A downloaded cloud file (its cloud tag alone) is on the disk and offered like any other.
 TEST_F(BigFilesTest, ACloudPlaceholderIsNeitherOfferedNorMoved) {
   file("D:\\Casa\\Documentos\\nube.zip", 600, 730);
   file("D:\\Casa\\Documentos\\aqui.zip", 600, 730);
+  file("D:\\Casa\\Documentos\\bajado.zip", 600, 730);
   make_placeholder("D:\\Casa\\Documentos\\nube.zip", Placeholder::CloudTag);
+  make_downloaded_cloud_file("D:\\Casa\\Documentos\\bajado.zip");
   BigFiles found = lists();
-  EXPECT_EQ(paths_of(found.big), std::vector<std::string>{"D:\\Casa\\Documentos\\aqui.zip"});
-  EXPECT_EQ(paths_of(found.unused), std::vector<std::string>{"D:\\Casa\\Documentos\\aqui.zip"});
+  const std::vector<std::string> on_disk{"D:\\Casa\\Documentos\\bajado.zip",
+                                         "D:\\Casa\\Documentos\\aqui.zip"};
+  EXPECT_EQ(paths_of(found.big), on_disk);
+  EXPECT_EQ(paths_of(found.unused), on_disk);
   auto ctx = context();
   const std::vector<std::string> chosen{"D:\\Casa\\Documentos\\nube.zip"};
   auto result = remove_big_files(ctx, scope(), chosen, kBigFilesReason);

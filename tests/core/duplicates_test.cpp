@@ -229,6 +229,19 @@ TEST_F(DuplicateSearchTest, ACopyThatBecameACloudPlaceholderIsNeverRead) {
   EXPECT_EQ(sql("SELECT count(*) FROM archivos WHERE hash_parcial IS NOT NULL"), "0");
 }
 
+// A downloaded cloud file keeps its cloud tag but is on the disk: it is read and grouped like
+// any other file.
+TEST_F(DuplicateSearchTest, ADownloadedCloudFileIsAnOrdinaryCopy) {
+  write_sized("D:\\Casa\\Otra\\b.bin", test::kMiB + 10, 'b');
+  write_sized("D:\\Casa\\OneDrive\\b.bin", test::kMiB + 10, 'b');
+  index("D:\\Casa\\Otra\\b.bin");
+  index("D:\\Casa\\OneDrive\\b.bin");
+  make_downloaded_cloud_file("D:\\Casa\\OneDrive\\b.bin");
+  DuplicateReport report = search();
+  ASSERT_EQ(report.groups.size(), 1u);
+  EXPECT_EQ(report.groups[0].files.size(), 2u);
+}
+
 // A row whose path has become a symbolic link since the analysis stands for what the link leads
 // to: a file of the row's size takes part, a cloud placeholder is never read.
 TEST_F(DuplicateSearchTest, ARowThatBecameALinkStandsForWhatItLeadsTo) {

@@ -59,20 +59,23 @@ class DuplicatesFixture : public TrashFixture {
     ASSERT_TRUE(set) << set.error().text();
   }
 
-  // How a file became a cloud placeholder after the analysis.
+  // How a file became a cloud placeholder after the analysis: one of the bits, or a cloud
+  // file made online-only (a cloud tag and recall on data access).
   enum class Placeholder { Offline, RecallOnOpen, RecallOnDataAccess, CloudTag };
   void make_placeholder(std::string_view path, Placeholder kind) {
-    if (kind == Placeholder::CloudTag) {
-      // One of the cloud tags beside 0x9000001A.
-      ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host(path), 0x9000101A));
-      return;
-    }
+    if (kind == Placeholder::CloudTag) make_downloaded_cloud_file(path);
     const std::uint32_t bit = kind == Placeholder::Offline        ? platform::attr::kOffline
                               : kind == Placeholder::RecallOnOpen ? platform::attr::kRecallOnOpen
                                                                   : platform::attr::kRecallOnDataAccess;
     auto stat = os().files().stat(path, platform::Follow::NoLinks);
     ASSERT_TRUE(stat) << path;
     ASSERT_TRUE(os().files().set_attributes(path, stat->attributes | bit)) << path;
+  }
+
+  // A cloud file whose content is on the disk: it keeps one of the cloud tags (beside
+  // 0x9000001A) and none of the placeholder bits.
+  void make_downloaded_cloud_file(std::string_view path) {
+    ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host(path), 0x9000101A));
   }
 
   // The archivos row an analysis leaves for the file: its current size (or `size`), no hashes.

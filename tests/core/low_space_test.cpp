@@ -26,13 +26,15 @@ constexpr const char* kSchtasks = "C:\\Windows\\System32\\schtasks.exe";
 
 class LowSpaceTest : public test::SpaceFixture {
  protected:
-  // Answers schtasks' query of the system cleanup task with this exit code and error text.
+  // Answers schtasks' query of the system cleanup task with this exit code and error text
+  // (and, on success, an enabled task's definition).
   void answer_task_query(std::uint32_t exit_code, const std::string& err = "") {
     pc_.edit([&](platform::emulated::PcConfig& config) {
       platform::emulated::ToolRule rule;
       rule.program = kSchtasks;
       rule.args = {"/Query", "/TN", "Quib - Limpieza del sistema", "/XML"};
       rule.exit_code = exit_code;
+      if (exit_code == 0) rule.out = "<Task><Settings><Enabled>true</Enabled></Settings></Task>";
       rule.err = err;
       config.tools = {rule};
     });

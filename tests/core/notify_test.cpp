@@ -56,7 +56,20 @@ TEST_F(NoticeTest, CharactersThatXmlForbidsAreDroppedFromTheToast) {
   }
 }
 
-TEST_F(NoticeTest, TheIdentityIsQuibsOnlyWithItsStartMenuShortcut) {
+// The id is registered for the user, whether or not a shortcut exists.
+TEST_F(NoticeTest, TheIdentityIsRegisteredForTheUser) {
+  ASSERT_TRUE(show_toast("t", "b"));
+  EXPECT_EQ(toasts().back()["aumid"], "app.quib.desktop");
+  auto name = os().registry().value(platform::Hive::CurrentUser,
+                                    "Software\\Classes\\AppUserModelId\\app.quib.desktop",
+                                    "DisplayName");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->text, "Quib");
+}
+
+// Where the registry refuses, only the Start menu shortcut names Quib's id.
+TEST_F(NoticeTest, WithoutTheRegistrationTheIdentityIsQuibsOnlyWithItsStartMenuShortcut) {
+  pc_.pc().faults().fail_next("RegSetValue", 100, win::kAccessDenied);
   EXPECT_EQ(toast_app_id(),
             "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe");
   EXPECT_EQ(toast_app_id().size(), 76u);

@@ -615,16 +615,24 @@ TEST_F(PlanTest, CloudPlaceholdersAreNeverCandidates) {
   write_aged("D:\\Descargas\\Carpeta\\nube.bin", 72h, 7);
   write_aged("D:\\Descargas\\Carpeta\\aqui.bin", 72h, 1);
   write_aged("D:\\Descargas\\Etiqueta.zip", 72h, 9);
+  write_aged("D:\\Descargas\\Bajado.zip", 72h, 4);
   make_placeholder("D:\\Descargas\\nube.zip", platform::attr::kOffline);
   make_placeholder("D:\\Descargas\\Carpeta\\nube.bin", platform::attr::kRecallOnDataAccess);
+  // An online-only cloud file (its tag and recall on data access), and a downloaded one (its tag
+  // alone), which is on the disk and a candidate like any other.
   ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host("D:\\Descargas\\Etiqueta.zip"),
                                                     platform::reparse::kCloud));
+  make_placeholder("D:\\Descargas\\Etiqueta.zip", platform::attr::kRecallOnDataAccess);
+  ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host("D:\\Descargas\\Bajado.zip"),
+                                                    platform::reparse::kCloud));
   plan(downloads);  // first sightings
-  EXPECT_EQ(paths(plan(downloads, now() + 48h)), std::vector<std::string>{"D:\\Descargas\\aqui.zip"});
+  EXPECT_EQ(paths(plan(downloads, now() + 48h)),
+            (std::vector<std::string>{"D:\\Descargas\\Bajado.zip", "D:\\Descargas\\aqui.zip"}));
 
   auto own = rules::insert_user_rule(db_, {"Mía", "D:\\Descargas", 1, {}, 0, RuleFrequency::daily});
   ASSERT_TRUE(own);
-  EXPECT_EQ(paths(plan(*own)), (std::vector<std::string>{"D:\\Descargas\\aqui.zip",
+  EXPECT_EQ(paths(plan(*own)), (std::vector<std::string>{"D:\\Descargas\\Bajado.zip",
+                                                         "D:\\Descargas\\aqui.zip",
                                                          "D:\\Descargas\\Carpeta\\aqui.bin"}));
 
   // Nor is a Recycle Bin item that is only in the cloud.

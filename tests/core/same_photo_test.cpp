@@ -377,8 +377,13 @@ TEST_F(SamePhotoLibrary, CloudPlaceholdersAreNeitherReadNorOffered) {
   ASSERT_TRUE(stat);
   ASSERT_TRUE(os().files().set_attributes("D:\\Imágenes\\IMG_0001.JPG",
                                           stat->attributes | platform::attr::kRecallOnDataAccess));
+  // Online only: a cloud tag with recall on open (with the tag alone it would be downloaded).
   ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host("D:\\Imágenes\\IMG_0002.JPG"),
                                                     0x9000701A));
+  auto tagged = os().files().stat("D:\\Imágenes\\IMG_0002.JPG", platform::Follow::NoLinks);
+  ASSERT_TRUE(tagged);
+  ASSERT_TRUE(os().files().set_attributes("D:\\Imágenes\\IMG_0002.JPG",
+                                          tagged->attributes | platform::attr::kRecallOnOpen));
   auto& faults = pc_.pc().faults();
   faults.fail_next("SHGetPropertyStoreFromParsingName", 100, 5);
   EXPECT_EQ(search(), std::vector<SamePhotoGroup>{});

@@ -241,6 +241,35 @@ TEST_F(TasksTest, OrdersThroughTheElevatedSelfRun) {
             tl::make_unexpected(std::string("no se concedió el permiso de administrador")));
 }
 
+// What a schtasks.exe that succeeds prints decides: no definition at all is no task; a
+// definition without Settings is an enabled task; only the Settings' own Enabled counts.
+TEST_F(TasksTest, ASuccessfulQueryIsReadFromTheDefinitionItPrints) {
+  struct Case {
+    const char* out;
+    FeatureState state;
+  };
+  const Case cases[] = {
+      {"", FeatureState::missing},
+      {"\r\n", FeatureState::missing},
+      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task version=\"1.4\"><Triggers/></Task>",
+       FeatureState::enabled},
+      {"<Task><Triggers><LogonTrigger><Enabled>false</Enabled></LogonTrigger></Triggers></Task>",
+       FeatureState::enabled},
+      {"<Task><Settings><Enabled>false</Enabled></Settings></Task>", FeatureState::disabled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    pc_.edit([&](emulated::PcConfig& config) {
+      emulated::ToolRule answer;
+      answer.program = "C:\\Windows\\System32\\schtasks.exe";
+      answer.args = {"**"};
+      answer.out = c.out;
+      config.tools = {answer};
+    });
+    EXPECT_EQ(query_task_enabled("Quib - Mantenimiento"), c.state);
+  }
+}
+
 // A schtasks.exe that hangs counts as failed once its 60 s are up.
 TEST_F(TasksTest, AHangingSchtasksAnswersMissing) {
   pc_.edit([](emulated::PcConfig& config) {

@@ -62,6 +62,16 @@ TEST(ToolRunnersTest, EveryFailedStartIsTheRefusal) {
   }
 }
 
+TEST(ToolRunnersTest, AStepStillRunningAtTheLimitFailsWithItsOwnText) {
+  test::TestPc pc;
+  // The wait's limit reached is the system's WAIT_TIMEOUT (258), injected here.
+  pc.pc().faults().fail_next("ShellExecuteEx", 1, platform::kToolTimedOut);
+  auto result = run_elevated(*os().processes().own_executable(), helper_parameters("0"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            CoreError::invalid("el paso con permisos de administrador no terminó en 2 horas"));
+}
+
 TEST(ToolRunnersTest, System32Path) {
   struct Case {
     const char* what;

@@ -779,10 +779,6 @@ TEST_F(FilesConformance, ReadingOrCopyingAFileKeepsItsLastAccess) {
   ASSERT_TRUE(fs().copy_file(at("tool.exe"), at("copia.exe")));
   auto stat = fs().stat(at("tool.exe"), Follow::NoLinks);
   ASSERT_TRUE(stat);
-  if (!test::kEmulatedMachine && stat->accessed != accessed) {
-    GTEST_SKIP() << "Wine reads through the host's file system, which moves the last access of a "
-                    "file read (relatime)";
-  }
   EXPECT_EQ(stat->accessed, accessed);
 }
 

@@ -105,6 +105,13 @@ QUIB_TEST_HELPER(report_start) {
   return std::atoi(args[1].c_str());
 }
 
+// Waits until the machine has the file ARGS[0], then ends with 0: an elevated step that takes
+// as long as the test wants.
+QUIB_TEST_HELPER(wait_for_go) {
+  if (args.size() != 1 || !test::install_machine_from_environment()) return 90;
+  return wait_for_file(args[0]) ? 0 : 91;
+}
+
 // The lines of a helper's report.
 std::vector<std::string> report_lines(const test::TestMachine& machine, const std::string& path) {
   std::vector<std::string> lines;
@@ -268,6 +275,24 @@ TEST(StartConformance, OurOwnExecutableRunsElevatedWithItsArgumentsAndExitCode) 
                                                "C:\\Mi carpeta\\", "dijo \"hola\""}));
   EXPECT_EQ(logged[0]["outcome"], "accepted");
   EXPECT_EQ(logged[0]["exitCode"], 3);
+#endif
+}
+
+TEST(StartConformance, AnElevatedRunStillGoingAtItsLimitFailsAndIsLeftRunning) {
+  test::TestMachine machine;
+  const std::string go = machine.scratch() + "\\adelante.txt";
+  auto parameters = ParameterBuilder().bare("--helper").bare("wait_for_go").quoted(go).build();
+  ASSERT_TRUE(parameters);
+  auto code = os().processes().run_elevated(*os().processes().own_executable(), *parameters,
+                                            std::chrono::milliseconds(0));
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error().code, platform::kToolTimedOut);
+  // The step goes on and ends on its own.
+  ASSERT_TRUE(platform::write_file(os().files(), go, "1"));
+#if !defined(_WIN32)
+  auto logged = test::log_lines(machine.pc(), "elevated.jsonl");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["outcome"], "timed out");
 #endif
 }
 

@@ -87,7 +87,8 @@ constexpr std::string_view kUsage =
                               print the item's attribute bits and reparse tag (hex); --set
                               stores attribute bits (hex or decimal: 0x2 hidden, 0x1000 offline,
                               0x400000 recall on data access, ...), --reparse a tag that is no
-                              link (0x9000001A: a cloud placeholder)
+                              link (0x9000001A: a cloud file; downloaded unless offline or recall
+                              bits are set too)
   times DIR WINPATH [--accessed TIME] [--modified TIME] [--created TIME]
                               print the last access, last write and creation times (RFC 3339,
                               UTC), or set them (RFC 3339 with Z or an offset)

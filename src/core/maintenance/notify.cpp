@@ -147,6 +147,13 @@ std::string toast_xml(std::string_view title, std::string_view body) {
 }
 
 std::string toast_app_id() {
+  // Windows shows the toasts of an id it knows: one registered under the user's classes (its
+  // name "Quib"), or one that a Start menu shortcut carries. A shortcut named Quib.lnk is taken
+  // to carry it only when the id cannot be registered.
+  if (os().registry().set_value(platform::Hive::CurrentUser, kAppIdKey, "DisplayName",
+                                platform::RegValue::sz(std::string(kAppIdDisplayName)))) {
+    return std::string(kQuibAppId);
+  }
   if (shortcut_below("APPDATA") || shortcut_below("PROGRAMDATA")) return std::string(kQuibAppId);
   return std::string(kPowerShellAppId);
 }

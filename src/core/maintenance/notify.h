@@ -32,6 +32,9 @@ inline constexpr std::string_view kToastTemplate =
 // The application identities of a toast: Quib's own when its Start menu shortcut exists, else
 // Windows PowerShell's, under which Windows shows the toasts of a program without one.
 inline constexpr std::string_view kQuibAppId = "app.quib.desktop";
+// Where the user's registration of kQuibAppId lives, and the name Windows shows for it.
+inline constexpr std::string_view kAppIdKey = "Software\\Classes\\AppUserModelId\\app.quib.desktop";
+inline constexpr std::string_view kAppIdDisplayName = "Quib";
 inline constexpr std::string_view kPowerShellAppId =
     "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
 inline constexpr std::string_view kStartMenuShortcut =
@@ -81,8 +84,10 @@ void send_notice(db::Database& db, std::string_view tag, std::uint64_t hours,
 std::string toast_xml_escape(std::string_view text);
 // The toast document of a title and a body.
 std::string toast_xml(std::string_view title, std::string_view body);
-// kQuibAppId when Quib.lnk (kStartMenuShortcut) exists below %APPDATA% or else below
-// %PROGRAMDATA% (its metadata read, links followed); else kPowerShellAppId.
+// kQuibAppId once it is registered for the user (HKCU\kAppIdKey, DisplayName
+// kAppIdDisplayName, written on every call); when the registry refuses, kQuibAppId when
+// Quib.lnk (kStartMenuShortcut) exists below %APPDATA% or else below %PROGRAMDATA% (its
+// metadata read, links followed); else kPowerShellAppId.
 std::string toast_app_id();
 // Shows the toast at once, never throttled; the platform's error (with the HRESULT of the failing
 // call) when Windows does not take it.

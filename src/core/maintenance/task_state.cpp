@@ -49,6 +49,9 @@ FeatureState query_task_enabled(std::string_view name) {
     return FeatureState::missing;
   }
   const std::string out = text::replace_invalid_utf8(run->out);
+  // Success with no task definition at all (a schtasks.exe that prints nothing) says nothing
+  // about the task: it is not taken for one that exists.
+  if (out.find("<Task") == std::string::npos) return FeatureState::missing;
   constexpr std::string_view kOpen = "<Settings>";
   std::string_view settings;
   if (auto start = out.find(kOpen); start != std::string::npos) {

@@ -12,6 +12,7 @@
 #include "base/utf16.h"
 #include "base/win_path.h"
 #include "core/maintenance/protected_files.h"
+#include "core/tool_runners.h"
 #include "db/local_time.h"
 #include "platform/platform.h"
 
@@ -301,9 +302,12 @@ Result<void, std::string> change_tasks_elevated(const TaskOrder& order,
   }
   auto text = parameters.build();
   if (!text) return tl::make_unexpected(std::string(kUnusableArgument));
-  auto code = os().processes().run_elevated(executable, *text);
+  auto code = os().processes().run_elevated(executable, *text, core::kElevatedTimeLimit);
   if (!code && code.error().code == win::kCancelled) {
     return tl::make_unexpected(std::string(kAdminPermissionRefused));
+  }
+  if (!code && code.error().code == platform::kToolTimedOut) {
+    return tl::make_unexpected(std::string(core::kElevatedTimedOutText));
   }
   if (!code) return tl::make_unexpected(fmt::format(fmt::runtime(kTaskChangeNotStarted), code.error().text()));
   if (*code != 0) return tl::make_unexpected(fmt::format(fmt::runtime(kTaskChangeExitCode), *code));

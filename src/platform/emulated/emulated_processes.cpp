@@ -2,7 +2,9 @@
 // emulation), elevated and detached starts that really run our own executable against the same
 // PC, the process list from state/processes.json, and a log line for every request.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +200,7 @@ std::uint32_t exit_code_of(int status) {
 class EmulatedProcesses final : public Processes {
  public:
   explicit EmulatedProcesses(State& state) : state_(state) {}
+  ~EmulatedProcesses() override { reap_left_running(); }
 
   OsResult<ToolRun> run(std::string_view program, const std::vector<std::string>& args,
                         const RunOptions& options) override {
@@ -305,8 +308,8 @@ class EmulatedProcesses final : public Processes {
     return result;
   }
 
-  OsResult<std::uint32_t> run_elevated(std::string_view program,
-                                       std::string_view parameters) override {
+  OsResult<std::uint32_t> run_elevated(std::string_view program, std::string_view parameters,
+                                       std::optional<std::chrono::milliseconds> time_limit) override {
     std::vector<std::string> args = split_command_line(parameters);
     Json line;
     line["at"] = now_text();
@@ -330,7 +333,11 @@ class EmulatedProcesses final : public Processes {
     }
 
     if (is_own_executable(program)) {
-      auto code = spawn_and_wait(args);
+      auto code = spawn_and_wait(args, time_limit);
+      if (!code && code.error().code == kToolTimedOut) {
+        finish("timed out");
+        return fail(code.error());
+      }
       if (!code) {
         line["error"] = code.error().code;
         finish("failed");
@@ -578,7 +585,9 @@ class EmulatedProcesses final : public Processes {
   }
 
   // Runs our own executable elevated against this PC, standard input empty, and waits.
-  OsResult<std::uint32_t> spawn_and_wait(const std::vector<std::string>& args) {
+  OsResult<std::uint32_t> spawn_and_wait(const std::vector<std::string>& args,
+                                         std::optional<std::chrono::milliseconds> time_limit) {
+    reap_left_running();
     const std::string self_exe = state_.program_binary.string();
     if (self_exe.empty()) return fail(win_error(win::kFileNotFound));
     ArgumentVector argv(self_exe, args);
@@ -590,11 +599,37 @@ class EmulatedProcesses final : public Processes {
     int err = posix_spawn(&pid, self_exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return fail(errno_error(err));
+    if (time_limit && !ends_within(pid, *time_limit)) {
+      // Left running, as Windows leaves it; reaped once it has ended.
+      left_running_.push_back(pid);
+      return fail(win_error(kToolTimedOut));
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return fail(errno_error(errno));
     }
     return exit_code_of(status);
+  }
+
+  // Whether the child `pid` ends within `limit` (it is not reaped here).
+  static bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;  // no way to wait with a limit: the caller waits for the end
+    pollfd ended{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&ended, 1, static_cast<int>(std::min<std::int64_t>(limit.count(), 0x7FFFFFFF)));
+    } while (ready < 0 && errno == EINTR);
+    ::close(fd);
+    return ready > 0;
+  }
+
+  // The children an elevated run left running at its time limit that have ended since.
+  void reap_left_running() {
+    std::erase_if(left_running_, [](pid_t pid) {
+      int status = 0;
+      return ::waitpid(pid, &status, WNOHANG) != 0;
+    });
   }
 
   // Starts our own executable detached: a middle child starts a new session, forks the real
@@ -663,6 +698,7 @@ class EmulatedProcesses final : public Processes {
   }
 
   State& state_;
+  std::vector<pid_t> left_running_;
   std::atomic<std::uint32_t> next_emulated_pid_{kFirstEmulatedPid};
 };
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,21 @@ inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 
 // The item's attributes, reparse tag, size and times, read through an open handle.
 OsResult<FileStat> stat_of_handle(HANDLE handle);
+// The Windows path a link's stored target stands for: a relative symbolic link's target read
+// from the link's folder; "\??\" or "\\?\" taken off; a volume named by its GUID
+// ("\??\Volume{…}\x") replaced by its drive letter (3 when it has none).
+enum class LinkTarget { Absolute, Relative };
+OsResult<std::string> link_target_text(std::string_view link, std::wstring_view target,
+                                       LinkTarget kind);
+// Clears the inherited flag of every entry of the list: what a tree is given as its own.
+void make_aces_explicit(PACL dacl);
 // A FileHandle over an open file handle.
 std::unique_ptr<FileHandle> make_file_handle(Handle handle);
+// Asks that reads through `h` leave the file's last access alone (the program's own reads, for
+// hashes and copies, must not look like the user opening the file: "archivos sin abrir" and a
+// program's last use are read from it). The time as it was, for the caller to put back where
+// the file system updates it anyway; nothing when the handle may not set times.
+std::optional<FILETIME> keep_last_access(const Handle& h);
 // The owner SID text of the object behind a handle.
 OsResult<std::string> owner_of_handle(HANDLE handle);
 // The parts of a security descriptor that its SDDL text carries: owner, group and DACL.

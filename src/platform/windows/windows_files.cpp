@@ -37,9 +37,10 @@ struct SymlinkData {
   WORD substitute_length;
   WORD print_offset;
   WORD print_length;
-  ULONG flags;  // 1: the target is relative
+  ULONG flags;  // kSymlinkRelative
   // WCHAR path_buffer[] follows
 };
+constexpr ULONG kSymlinkRelative = 1;  // SYMLINK_FLAG_RELATIVE
 constexpr std::size_t kMaxReparseBytes = 16 * 1024;
 
 // The error of an open of `path` that failed with `error`. A path on a drive that does not
@@ -67,15 +68,65 @@ DWORD follow_flags(Follow follow) {
   return follow == Follow::NoLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
 }
 
-// The text of a "\??\C:\x" or "\\?\C:\x" target as a Windows path.
-std::string target_text(std::wstring_view target) {
-  if (target.starts_with(L"\\??\\")) target.remove_prefix(4);
-  return windows_path_of(target);
+
+}  // namespace
+
+void make_aces_explicit(PACL dacl) {
+  ACL_SIZE_INFORMATION size{};
+  if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) return;
+  for (DWORD i = 0; i < size.AceCount; ++i) {
+    void* ace = nullptr;
+    if (GetAce(dacl, i, &ace) && ace != nullptr) {
+      static_cast<ACE_HEADER*>(ace)->AceFlags &= static_cast<BYTE>(~INHERITED_ACE);
+    }
+  }
 }
+
+namespace {
+
+// A privilege of the process's token switched on for the scope's time, and back as it was.
+// Nothing happens where the token lacks it (the call then fails as it would have).
+class PrivilegeScope {
+ public:
+  explicit PrivilegeScope(const wchar_t* name) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+      return;
+    }
+    token_ = Handle(token);
+    TOKEN_PRIVILEGES wanted{};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
+    DWORD size = sizeof previous_;
+    adjusted_ = AdjustTokenPrivileges(token_.get(), FALSE, &wanted, size, &previous_,
+                                      &size) != 0 &&
+                GetLastError() == ERROR_SUCCESS;
+  }
+  ~PrivilegeScope() {
+    if (adjusted_) {
+      (void)AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
+    }
+  }
+  PrivilegeScope(const PrivilegeScope&) = delete;
+  PrivilegeScope& operator=(const PrivilegeScope&) = delete;
+
+ private:
+  Handle token_;
+  TOKEN_PRIVILEGES previous_{};
+  bool adjusted_ = false;
+};
 
 class WindowsFileHandle final : public FileHandle {
  public:
-  explicit WindowsFileHandle(Handle h) : h_(std::move(h)) {}
+  explicit WindowsFileHandle(Handle h, std::optional<FILETIME> keep_access = std::nullopt)
+      : h_(std::move(h)), keep_access_(keep_access) {}
+  ~WindowsFileHandle() override {
+    // Put back for file systems that updated it anyway.
+    if (keep_access_) (void)SetFileTime(h_.get(), nullptr, &*keep_access_, nullptr);
+  }
+  WindowsFileHandle(const WindowsFileHandle&) = delete;
+  WindowsFileHandle& operator=(const WindowsFileHandle&) = delete;
 
   OsResult<std::size_t> read(std::span<std::byte> buffer) override {
     DWORD n = 0;
@@ -172,6 +223,7 @@ class WindowsFileHandle final : public FileHandle {
 
  private:
   Handle h_;
+  std::optional<FILETIME> keep_access_;
 };
 
 // The open item's final path as a Windows path.
@@ -357,10 +409,19 @@ class WindowsFiles final : public FileSystem {
     return open_folder_walk(path, missing);
   }
 
+  // The source's last access is kept: CopyFileW reads it through a handle of its own, so a
+  // handle of ours asks for no update and puts the time found back once the copy is done.
   OsResult<void> copy_file(std::string_view from, std::string_view to) override {
     const std::wstring source = TRY(long_path(from));
     const std::wstring target = TRY(long_path(to));
-    if (!CopyFileW(source.c_str(), target.c_str(), TRUE)) return fail(last_error());
+    Handle kept(CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::optional<FILETIME> accessed = keep_last_access(kept);
+    const bool copied = CopyFileW(source.c_str(), target.c_str(), TRUE) != 0;
+    const DWORD error = GetLastError();
+    if (accessed) (void)SetFileTime(kept.get(), nullptr, &*accessed, nullptr);
+    if (!copied) return fail(win_error(error));
     return {};
   }
 
@@ -411,6 +472,7 @@ class WindowsFiles final : public FileSystem {
     std::size_t offset = 0;
     std::size_t length = 0;
     std::size_t path_start = 0;
+    bool relative = false;
     if (header.tag == IO_REPARSE_TAG_MOUNT_POINT) {
       MountPointData data;
       std::memcpy(&data, buffer.data() + sizeof header, sizeof data);
@@ -420,6 +482,7 @@ class WindowsFiles final : public FileSystem {
     } else if (header.tag == IO_REPARSE_TAG_SYMLINK) {
       SymlinkData data;
       std::memcpy(&data, buffer.data() + sizeof header, sizeof data);
+      relative = (data.flags & kSymlinkRelative) != 0;
       offset = data.substitute_offset;
       length = data.substitute_length;
       path_start = sizeof header + sizeof data;
@@ -429,7 +492,7 @@ class WindowsFiles final : public FileSystem {
     if (path_start + offset + length > got) return fail(win_error(ERROR_INVALID_DATA));
     std::wstring target(length / 2, L'\0');
     std::memcpy(target.data(), buffer.data() + path_start + offset, target.size() * 2);
-    return target_text(target);
+    return link_target_text(path, target, relative ? LinkTarget::Relative : LinkTarget::Absolute);
   }
 
   OsResult<void> set_times(std::string_view path, std::optional<FileTime> created,
@@ -485,6 +548,9 @@ class WindowsFiles final : public FileSystem {
   OsResult<void> set_security_descriptor_tree(std::string_view path,
                                               std::string_view sddl) override {
     std::wstring wpath = TRY(long_path(path));
+    // An owner other than the caller (TrustedInstaller, SYSTEM: a program's folder) may only be
+    // set with the restore privilege, which an administrator holds but has switched off.
+    PrivilegeScope restore(L"SeRestorePrivilege");
     return with_descriptor_parts(
         sddl, [&](SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl) {
           return TreeSetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT, what, owner, group, dacl,
@@ -496,12 +562,22 @@ class WindowsFiles final : public FileSystem {
   OsResult<std::unique_ptr<FileHandle>> open(std::string_view path,
                                              const OpenOptions& options) override {
     const std::wstring wpath = TRY(long_path(path));
-    Handle h(CreateFileW(wpath.c_str(), access_of(options.access), share_of(options.share),
-                         nullptr, disposition_of(options.disposition), FILE_ATTRIBUTE_NORMAL,
-                         nullptr));
+    auto create = [&](DWORD extra) {
+      return Handle(CreateFileW(wpath.c_str(), access_of(options.access) | extra,
+                                share_of(options.share), nullptr,
+                                disposition_of(options.disposition), FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+    };
+    // A read keeps the file's last access, which takes the right to set its times; where that
+    // is refused (a read-only medium, a file whose attributes the user may not change), the
+    // file is read without it.
+    const bool read_only = options.access == Access::Read;
+    Handle h = read_only ? create(FILE_WRITE_ATTRIBUTES) : Handle();
+    if (!h.valid()) h = create(0);
     // A folder cannot be opened as a file: Windows answers 5 for it.
     if (!h.valid()) return fail(open_error(path, GetLastError()));
-    return make_file_handle(std::move(h));
+    std::optional<FILETIME> accessed = read_only ? keep_last_access(h) : std::nullopt;
+    return std::make_unique<WindowsFileHandle>(std::move(h), accessed);
   }
 
   OsResult<std::string> final_path(std::string_view path) override {
@@ -626,8 +702,58 @@ OsResult<FileStat> stat_of_handle(HANDLE handle) {
   return st;
 }
 
+OsResult<std::string> link_target_text(std::string_view link, std::wstring_view target,
+                                       LinkTarget kind) {
+  if (kind == LinkTarget::Relative) {
+    // Read from the link's own folder, ".." applied, as the system follows it.
+    auto folder = winpath::parent(link);
+    if (!folder) return fail(win_error(ERROR_INVALID_DATA));
+    auto read = winpath::read_as_win32(winpath::join(*folder, narrow(target)));
+    if (!read) return fail(win_error(ERROR_INVALID_DATA));
+    std::string path{read->drive, ':', '\\'};
+    for (std::size_t i = 0; i < read->names.size(); ++i) {
+      if (i > 0) path += '\\';
+      path += read->names[i];
+    }
+    return path;
+  }
+  if (target.starts_with(L"\\??\\") || target.starts_with(L"\\\\?\\")) target.remove_prefix(4);
+  // A volume named by its GUID (what a junction to a volume without a letter holds, or one that
+  // some tools make): the volume's drive letter, when it has one.
+  if (target.starts_with(L"Volume{")) {
+    const std::size_t end = target.find(L'\\');
+    const std::wstring volume = L"\\\\?\\" + std::wstring(target.substr(0, end)) + L"\\";
+    const std::wstring rest =
+        end == std::wstring_view::npos ? std::wstring() : std::wstring(target.substr(end + 1));
+    std::vector<wchar_t> mounts(1024, L'\0');
+    DWORD needed = 0;
+    if (!GetVolumePathNamesForVolumeNameW(volume.c_str(), mounts.data(),
+                                          static_cast<DWORD>(mounts.size()), &needed)) {
+      return fail(last_error());
+    }
+    // The mount paths, each ending with a NUL, the list with another: the first drive root.
+    for (const wchar_t* mount = mounts.data(); *mount != L'\0'; mount += wcslen(mount) + 1) {
+      const std::wstring_view m(mount);
+      if (m.size() == 3 && m[1] == L':' && m[2] == L'\\') {
+        return windows_path_of(std::wstring(m) + rest);
+      }
+    }
+    return fail(win_error(ERROR_PATH_NOT_FOUND));
+  }
+  return windows_path_of(target);
+}
+
 std::unique_ptr<FileHandle> make_file_handle(Handle handle) {
   return std::make_unique<WindowsFileHandle>(std::move(handle));
+}
+
+std::optional<FILETIME> keep_last_access(const Handle& h) {
+  // SetFileTime's "leave this time alone": no later access through the handle updates it.
+  const FILETIME not_updated{0xFFFFFFFF, 0xFFFFFFFF};
+  FILETIME accessed{};
+  if (!h.valid() || !GetFileTime(h.get(), nullptr, &accessed, nullptr)) return std::nullopt;
+  if (!SetFileTime(h.get(), nullptr, &not_updated, nullptr)) return std::nullopt;
+  return accessed;
 }
 
 OsResult<std::string> owner_of_handle(HANDLE handle) {
@@ -685,6 +811,10 @@ OsResult<void> with_descriptor_parts(
   if (owner != nullptr) what |= OWNER_SECURITY_INFORMATION;
   if (group != nullptr) what |= GROUP_SECURITY_INFORMATION;
   if (present) what |= DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+  // A descriptor read from a folder is mostly inherited entries; set as the protected list of
+  // another folder they are its own, explicit ones, or the system would drop them as inherited
+  // from a parent that no longer passes them on.
+  if (present && dacl != nullptr) make_aces_explicit(dacl);
   const DWORD status = apply(what, owner, group, present ? dacl : nullptr);
   LocalFree(descriptor);
   if (status != ERROR_SUCCESS) return fail(win_error(status));

@@ -249,9 +249,15 @@ class WindowsHttps final : public Https {
                                     bool follow, Clock::time_point deadline,
                                     const StatusFn& on_status, const BodyPieceFn& on_piece) {
     const HttpsLimits& limits = request.limits;
-    // No agent name: WinHTTP then sends no User-Agent of its own.
-    Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    // No agent name: WinHTTP then sends no User-Agent of its own. The proxy is the user's own
+    // (the settings' proxy, its script or its discovery); systems before Windows 8.1 lack that
+    // form and take the machine's WinHTTP proxy.
+    Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) {
+      session = Internet(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
     if (!session) return fail(failed_before_status(GetLastError()));
     // Resolving, connecting, the TLS handshake and sending the request share the connect limit.
     const DWORD opening = timeout_ms(std::min(limits.connect, until(deadline, Clock::now())));
@@ -272,7 +278,9 @@ class WindowsHttps final : public Https {
     if (!set_dword(r, WINHTTP_OPTION_DISABLE_FEATURE,
                    WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION |
                        WINHTTP_DISABLE_KEEP_ALIVE) ||
-        !set_dword(r, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
+        !set_dword(r, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) ||
+        // A revoked server certificate is refused like any other bad one.
+        !set_dword(r, WINHTTP_OPTION_ENABLE_FEATURE, WINHTTP_ENABLE_SSL_REVOCATION)) {
       return fail(failed_before_status(GetLastError()));
     }
     for (const auto& header : request.headers) {

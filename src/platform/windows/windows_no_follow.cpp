@@ -65,6 +65,19 @@ Opened open_relative(HANDLE root, std::string_view name, ACCESS_MASK access, ULO
   return out;
 }
 
+// FILE_ATTRIBUTE_VALID_FLAGS (ntdef.h): the attribute bits NtCreateFile takes.
+constexpr std::uint32_t kValidAttributeFlags = 0x00007FB7;
+
+// FileDispositionInfoEx (Windows 10 1607 and later; ignoring the read-only attribute since
+// 1809) and its flags, which mingw-w64 declares only for a newer _WIN32_WINNT than it can take.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+struct DispositionEx {
+  DWORD flags;
+};
+
 OsResult<Handle> open_entry(HANDLE root, std::string_view name, ACCESS_MASK access,
                             ULONG options = 0) {
   if (!plain_name(name)) return fail(win_error(ERROR_INVALID_NAME));
@@ -240,14 +253,32 @@ class WindowsFolder final : public FolderHandle {
   OsResult<void> copy_file(std::string_view name, FolderHandle& to,
                            std::string_view to_name) override {
     auto& target_folder = static_cast<WindowsFolder&>(to);
-    Handle own = TRY(open_entry(h_.get(), name, GENERIC_READ, FILE_NON_DIRECTORY_FILE));
-    Handle source = TRY(readable_file(h_.get(), name, std::move(own), GENERIC_READ, kShareAll,
+    // The source's last access is kept (put back after the copy), which takes the right to set
+    // its times; without that right it is copied all the same. A file behind a filter (WOF,
+    // dedup) is read through it.
+    auto opened = open_entry(h_.get(), name, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                             FILE_NON_DIRECTORY_FILE);
+    const ACCESS_MASK access = opened ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_READ;
+    Handle own = opened ? std::move(*opened)
+                        : TRY(open_entry(h_.get(), name, GENERIC_READ, FILE_NON_DIRECTORY_FILE));
+    Handle source = TRY(readable_file(h_.get(), name, std::move(own), access, kShareAll,
                                       FILE_NON_DIRECTORY_FILE));
+    const std::optional<FILETIME> accessed = keep_last_access(source);
+    struct PutBack {
+      HANDLE h;
+      const std::optional<FILETIME>& time;
+      ~PutBack() {
+        if (time) (void)SetFileTime(h, nullptr, &*time, nullptr);
+      }
+    } put_back{source.get(), accessed};
     const FileStat st = TRY(stat_of_handle(source.get()));
     if (!plain_name(to_name)) return fail(win_error(ERROR_INVALID_NAME));
+    // Only the bits a file can be created with: the cloud ones (pinned, unpinned, recall on
+    // open or on data access) and integrity streams make NtCreateFile refuse the call (87).
     Opened target = open_relative(target_folder.handle(), to_name, GENERIC_WRITE | DELETE, 0,
                                   FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                                  st.attributes & ~std::uint32_t{FILE_ATTRIBUTE_READONLY});
+                                  st.attributes & kValidAttributeFlags &
+                                      ~std::uint32_t{FILE_ATTRIBUTE_READONLY});
     if (!NT_SUCCESS(target.status)) {
       if (target.status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_FILE_EXISTS));
       return fail(nt_error(target.status));
@@ -320,7 +351,18 @@ class WindowsFolder final : public FolderHandle {
   }
 
  private:
+  // POSIX semantics: the name goes at once, even while another program (the search indexer,
+  // an antivirus) still has the entry open, so that its folder can go next instead of failing
+  // with 145; a read-only entry goes as it is. Systems and file systems without the extended
+  // form refuse it (87, 50, 1): the plain one then.
   static OsResult<void> mark_deleted(HANDLE h) {
+    DispositionEx ex{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+    if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return {};
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_INVALID_FUNCTION) {
+      return fail(win_error(error));
+    }
     FILE_DISPOSITION_INFO info{TRUE};
     if (!SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info)) {
       return fail(last_error());

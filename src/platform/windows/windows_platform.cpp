@@ -2,6 +2,7 @@
 #include "platform/windows/windows_platform.h"
 
 #include <windows.h>
+#include <delayimp.h>
 #include <shellapi.h>
 
 #include <fcntl.h>
@@ -63,7 +64,58 @@ class WindowsPlatform final : public Platform {
 
 std::unique_ptr<Platform> make_platform() { return std::make_unique<WindowsPlatform>(); }
 
+namespace {
+
+// The delay-loaded libraries (version, winhttp, propsys, bcrypt, mswsock: none of them a
+// KnownDLL) are loaded from System32 only, never from the executable's folder.
+FARPROC WINAPI load_delayed_from_system32(unsigned notify, PDelayLoadInfo info) {
+  if (notify != dliNotePreLoadLibrary || info == nullptr) return nullptr;
+  return reinterpret_cast<FARPROC>(
+      LoadLibraryExA(info->szDll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
+// A handle this process can write to: the parent's pipe or file, or a console already there.
+bool usable(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// quib.exe is a GUI-subsystem program and gets no console of its own. Started from a command
+// prompt, it writes its modes' one-line errors to that prompt's console; what the parent
+// redirected (a pipe, a file) is kept as it is.
+void attach_parent_console() {
+  const bool out = usable(STD_OUTPUT_HANDLE);
+  const bool err = usable(STD_ERROR_HANDLE);
+  if (out && err) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out) (void)_wfreopen(L"CONOUT$", L"w", stdout);
+  if (!err) (void)_wfreopen(L"CONOUT$", L"w", stderr);
+}
+
+}  // namespace
+
+}  // namespace quib::platform::windows
+
+extern "C" {
+// The delay-load helper's notification hook (mingw-w64's delayimp).
+PfnDliHook __pfnDliNotifyHook2 = quib::platform::windows::load_delayed_from_system32;
+}
+
+namespace quib::platform::windows {
+
+void harden_process() {
+  // Libraries are looked up in System32 only: nothing dropped beside the executable (a
+  // Downloads folder) or in the working folder is loaded, also in the elevated copies.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // No system box for a drive without its medium (an empty card-reader slot polled every few
+  // seconds): the call fails instead.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS);
+}
+
 std::vector<std::string> prepare_process() {
+  harden_process();
+  attach_parent_console();
   SetConsoleOutputCP(CP_UTF8);
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);

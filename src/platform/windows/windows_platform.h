@@ -12,7 +12,14 @@ namespace quib::platform::windows {
 // The Platform over the running Windows system.
 std::unique_ptr<Platform> make_platform();
 
-// Readies the process for UTF-8 and gives its arguments: the console's output code page set to
+// Makes the process safe to start from any folder: libraries load from System32 only
+// (SetDefaultDllDirectories) and a drive without its medium fails instead of showing the
+// system's box (SetErrorMode). prepare_process calls it first.
+void harden_process();
+
+// Readies the process and gives its arguments: harden_process, the parent's console attached
+// when the process has none of its own (a GUI-subsystem program started from a command prompt)
+// and standard output or error is not redirected, the console's output code page set to
 // UTF-8, standard output and error in binary mode (no CR added to a line end), and the wide
 // command line (GetCommandLineW, CommandLineToArgvW) converted to UTF-8, the program first.
 std::vector<std::string> prepare_process();

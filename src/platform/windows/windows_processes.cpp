@@ -207,11 +207,15 @@ class WindowsProcesses final : public Processes {
     return static_cast<std::uint32_t>(pi.dwProcessId);
   }
 
-  OsResult<std::uint32_t> run_elevated(std::string_view program,
-                                       std::string_view parameters) override {
+  OsResult<std::uint32_t> run_elevated(std::string_view program, std::string_view parameters,
+                                       std::optional<std::chrono::milliseconds> time_limit) override {
     // ShellExecuteExW fails with ERROR_CANCELLED when the user declines the prompt.
     Handle started = TRY(shell_execute(L"runas", program, parameters, SW_HIDE, true));
     if (!started.valid()) return fail(win_error(ERROR_INVALID_HANDLE));
+    if (time_limit &&
+        WaitForSingleObject(started.get(), wait_millis(*time_limit)) == WAIT_TIMEOUT) {
+      return fail(win_error(kToolTimedOut));
+    }
     return wait_exit_code(started.get());
   }
 
@@ -315,6 +319,9 @@ class WindowsProcesses final : public Processes {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (keep_process ? SEE_MASK_NOCLOSEPROCESS : 0);
+    // The window in front (the browser that shows the interface) owns what the shell shows:
+    // the elevation prompt comes up in front of it instead of as a flashing taskbar button.
+    info.hwnd = GetForegroundWindow();
     info.lpVerb = verb;
     info.lpFile = wfile.c_str();
     info.lpParameters = wparameters.empty() ? nullptr : wparameters.c_str();

@@ -67,10 +67,12 @@ class WindowsThumbnails final : public Thumbnails {
     HRESULT hr = SHCreateItemFromParsingName(parsed.c_str(), nullptr, IID_IShellItemImageFactory,
                                              factory.put_void());
     if (FAILED(hr)) return fail(hresult_failure(hr));
-    // BiggerSizeOk is the only flag there is.
+    // A thumbnail only: without ThumbnailOnly the shell answers a file it cannot picture
+    // (a broken photo) with its type's icon, the same for every such file, which the same-photo
+    // hash would take for the picture. BiggerSizeOk lets it give a larger one, scaled here.
     OwnedBitmap image;
     hr = factory->GetImage(SIZE{static_cast<LONG>(width), static_cast<LONG>(height)},
-                           SIIGBF_BIGGERSIZEOK, &image.bitmap);
+                           SIIGBF_BIGGERSIZEOK | SIIGBF_THUMBNAILONLY, &image.bitmap);
     if (FAILED(hr)) return fail(hresult_failure(hr));
     if (image.bitmap == nullptr) return fail(hresult_failure(E_FAIL));
     BITMAP info{};

@@ -2,9 +2,11 @@
 #include "lib/host/web/web_host.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands/json_in.h"
 #include "lib/host/assets.h"
@@ -52,10 +54,59 @@ Response json_response(std::string json) {
   return response;
 }
 
+// The reply of a native dialog: the path, a list of them for a multiple open, null when none
+// was chosen.
+Json dialog_reply(const platform::FileDialogRequest& request, const std::vector<std::string>& paths) {
+  const bool list = request.kind == platform::FileDialogKind::kOpen && request.multiple;
+  if (list) return Json(paths);
+  if (paths.empty()) return nullptr;
+  return paths.front();
+}
+
 }  // namespace
 
-// Everything but the invocations' replies runs on the server's thread, so the dialog queue and
-// the subscription counter need no lock.
+platform::FileDialogRequest read_dialog_request(platform::FileDialogKind kind, const Json& args) {
+  platform::FileDialogRequest request;
+  request.kind = kind;
+  const Json* options = nullptr;
+  if (args.is_object()) {
+    auto found = args.find("options");
+    if (found != args.end() && found->is_object()) options = &*found;
+  }
+  if (options == nullptr) return request;
+  auto text = [&](const char* key) {
+    auto v = options->find(key);
+    return v != options->end() && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  auto flag = [&](const char* key) {
+    auto v = options->find(key);
+    return v != options->end() && v->is_boolean() && v->get<bool>();
+  };
+  const bool open = kind == platform::FileDialogKind::kOpen;
+  request.title = text("title");
+  request.default_path = text("defaultPath");
+  request.folder = open && flag("directory");
+  request.multiple = open && flag("multiple");
+  if (auto filters = options->find("filters"); filters != options->end() && filters->is_array()) {
+    for (const Json& f : *filters) {
+      if (!f.is_object()) continue;
+      platform::FileDialogFilter filter;
+      if (auto name = f.find("name"); name != f.end() && name->is_string()) {
+        filter.name = name->get<std::string>();
+      }
+      if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
+        for (const Json& e : *exts) {
+          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+        }
+      }
+      request.filters.push_back(std::move(filter));
+    }
+  }
+  return request;
+}
+
+// Everything but the invocations' and native dialogs' replies runs on the server's thread, so
+// the dialog queue and the subscription counter need no lock.
 struct WebHost::Impl {
   app::Application& app;
   std::string token;
@@ -63,13 +114,19 @@ struct WebHost::Impl {
   std::uint16_t port = 0;
   std::int64_t next_subscription = 1;
   std::deque<std::string> dialog_answers;  // JSON texts
+  NativeDialog native_dialog;
+  // The thread of the native dialog shown last (joined before the next starts and at the end),
+  // and whether it still shows.
+  std::jthread dialog_thread;
+  std::atomic<bool> dialog_open{false};
 
-  Impl(app::Application& a, std::string t)
+  Impl(app::Application& a, std::string t, NativeDialog native)
       : app(a),
         token(std::move(t)),
         server([this](Request&& request, const Exchange& exchange) {
           handle(std::move(request), exchange);
-        }) {
+        }),
+        native_dialog(std::move(native)) {
     set_port(0);
   }
 
@@ -107,7 +164,7 @@ struct WebHost::Impl {
       head.content_type = "text/event-stream";
       head.headers.emplace_back("Cache-Control", "no-store");
       exchange.start_stream(std::move(head));
-    } else if (req.method == "POST" && req.path == "/test/dialog") {
+    } else if (req.method == "POST" && req.path == "/test/dialog" && !native_dialog) {
       exchange.respond(test_dialog(req));
     } else if (req.method == "GET") {
       exchange.respond(asset(req));
@@ -136,6 +193,12 @@ struct WebHost::Impl {
       exchange.respond(json_response("{\"ok\":" + std::to_string(next_subscription++) + "}"));
     } else if (cmd == kUnlisten) {
       exchange.respond(json_response("{\"ok\":null}"));
+    } else if ((cmd == kDialogOpen || cmd == kDialogSave) && native_dialog) {
+      const Json* args = invocation->payload.doc() ? &invocation->payload.doc()->root() : nullptr;
+      show_dialog(read_dialog_request(cmd == kDialogSave ? platform::FileDialogKind::kSave
+                                                          : platform::FileDialogKind::kOpen,
+                                      args ? *args : Json::object()),
+                  exchange);
     } else if (cmd == kDialogOpen || cmd == kDialogSave) {
       exchange.respond(json_response("{\"ok\":" + next_dialog_answer() + "}"));
     } else {
@@ -144,6 +207,22 @@ struct WebHost::Impl {
                                                 : dump(Json{{"err", reply.json}})));
       });
     }
+  }
+
+  // The dialog waits for the user on a thread of its own, so the server goes on serving; one
+  // dialog at a time, as a modal dialog would be.
+  void show_dialog(platform::FileDialogRequest request, const Exchange& exchange) {
+    if (dialog_open.exchange(true)) {
+      exchange.respond(json_response(dump(Json{{"err", kDialogBusy}})));
+      return;
+    }
+    if (dialog_thread.joinable()) dialog_thread.join();
+    dialog_thread = std::jthread([this, request = std::move(request), exchange] {
+      auto chosen = native_dialog(request);
+      exchange.respond(json_response(chosen ? dump(Json{{"ok", dialog_reply(request, *chosen)}})
+                                            : dump(Json{{"err", std::string(kDialogFailed) + chosen.error().text()}})));
+      dialog_open = false;
+    });
   }
 
   Response test_dialog(const Request& req) {
@@ -170,8 +249,8 @@ struct WebHost::Impl {
   }
 };
 
-WebHost::WebHost(app::Application& app, std::string token)
-    : impl_(std::make_unique<Impl>(app, std::move(token))) {
+WebHost::WebHost(app::Application& app, std::string token, NativeDialog native_dialog)
+    : impl_(std::make_unique<Impl>(app, std::move(token), std::move(native_dialog))) {
   app.set_event_sink([broadcast = impl_->server.broadcaster()](std::string_view event,
                                                               std::string_view payload) {
     std::string block = "event: ";

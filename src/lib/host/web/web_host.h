@@ -10,12 +10,16 @@
 //                      text "cmd" (a NUL byte, trailing bytes, nesting deeper than the parser
 //                      allows, "cmd" or "args" given twice: nothing runs). The host answers
 //                      "plugin:event|listen" (a new subscription id), "plugin:event|unlisten"
-//                      (null), "plugin:dialog|open" and "plugin:dialog|save" (the next queued
-//                      dialog answer, null when none is queued) itself.
+//                      (null), "plugin:dialog|open" and "plugin:dialog|save" itself: with a
+//                      native dialog (quib.exe), shown on a thread of its own, one at a time,
+//                      and answered with the chosen path (a list of them for a multiple open)
+//                      or null when cancelled; without one (quib-web, a test tool), with the
+//                      next queued dialog answer, null when none is queued.
 //   GET /ipc/events    header X-Quib-Token; a text/event-stream of "event: <name>\ndata:
 //                      <payload>\n\n" blocks, with a ": keep-alive" comment after 15 s
 //                      without one.
-//   POST /test/dialog  header X-Quib-Token; queues dialog answers: the body {"answers": [a, …]}
+//   POST /test/dialog  only without a native dialog (404 with one).
+//                      Header X-Quib-Token; queues dialog answers: the body {"answers": [a, …]}
 //                      queues each element in order, any other JSON value is queued as one
 //                      answer (a path text, a list of paths, or null for a cancelled dialog).
 //   GET anything else  the embedded interface file of that path, without the token, with the
@@ -24,23 +28,43 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
 #include "lib/application.h"
 #include "lib/host/web/loopback_server.h"
+#include "platform/file_dialogs.h"
 
 namespace quib::host::web {
 
 inline constexpr const char* kTokenHeader = "X-Quib-Token";
 
+inline constexpr std::string_view kDialogBusy = "ya hay un diálogo de archivos abierto";
+inline constexpr std::string_view kDialogFailed = "no se pudo mostrar el diálogo de archivos: ";
+
+// A native file dialog: the chosen paths, none when the user cancelled. It blocks its thread
+// until the user answers.
+using NativeDialog =
+    std::function<OsResult<std::vector<std::string>>(const platform::FileDialogRequest&)>;
+
+// What the interface's dialog options ({"options": {"title", "directory", "multiple",
+// "defaultPath", "filters": [{"name", "extensions"}]}}) ask for; what is missing or of another
+// kind is left at its default.
+platform::FileDialogRequest read_dialog_request(platform::FileDialogKind kind,
+                                                const nlohmann::ordered_json& args);
+
 class WebHost {
  public:
-  // Installs itself as the application's event sink.
-  WebHost(app::Application& app, std::string token);
+  // Installs itself as the application's event sink. Without `native_dialog` the dialogs are
+  // answered from the tests' queue (quib-web); with it (quib.exe) they are shown.
+  WebHost(app::Application& app, std::string token, NativeDialog native_dialog = nullptr);
   ~WebHost();
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
