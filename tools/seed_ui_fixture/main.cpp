@@ -623,6 +623,9 @@ int main(int argc, char** argv) {
   }
   auto pc = quib::platform::emulated::EmulatedPlatform::open(dir);
   if (!pc) return fail("abrir el PC", pc.error().message);
+  // The fixture stands for a PC that Windows, its installers and earlier runs set up: it is
+  // written without the user's rights checks, as quib-pc writes.
+  (*pc)->set_rights_checked(false);
   quib::install_platform(std::move(*pc));
   // Every kind stands for a Windows PC, which has Explorer's folder types.
   if (auto written = quib::platform::emulated::write_windows_folder_types(quib::os().registry());

@@ -165,6 +165,7 @@ void EmulatedPlatform::set_system_account(bool system_account) {
   state_->system_account = system_account;
 }
 void EmulatedPlatform::set_rights_checked(bool checked) { state_->rights_checked = checked; }
+bool EmulatedPlatform::rights_checked() const { return state_->rights_checked; }
 void EmulatedPlatform::set_program_binary(std::filesystem::path binary) {
   state_->program_binary = std::move(binary);
 }

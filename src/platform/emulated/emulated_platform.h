@@ -62,6 +62,7 @@ class EmulatedPlatform final : public Platform {
   // do (the default). A test's setup, standing for whoever made the PC's files (Windows, an
   // installer), switches it off while it writes them.
   void set_rights_checked(bool checked);
+  bool rights_checked() const;
   // Fixes the UTC clock at `at` (sleep then advances it); nothing returns to the real clock.
   void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at);
   // The host program that a start of the program's own executable (pc.json's quibExe) runs: this

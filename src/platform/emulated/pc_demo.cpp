@@ -380,7 +380,13 @@ OsResult<void> write_demo_contents(EmulatedPlatform& pc) {
     profile = it->second;
   }
   DemoWriter writer(pc, profile, config.user_sid);
-  return writer.write_all();
+  // The demo's files stand for what Windows and the installers put there: they are written as
+  // whoever set the PC up, not with the user's rights.
+  const bool checked = pc.rights_checked();
+  pc.set_rights_checked(false);
+  auto written = writer.write_all();
+  pc.set_rights_checked(checked);
+  return written;
 }
 
 OsResult<void> create_demo_pc(const std::filesystem::path& pc_dir) {
