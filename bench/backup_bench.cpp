@@ -2,15 +2,18 @@
 // the mirror engine and the verification, rewrites a share of the files, and prints what each
 // step did and how long it took.
 //
-//   backup_bench generate PC_DIR [FILES]   the PC (D: data, E: backup disk, one host file
-//                                          system) and FILES files (default 20,000) in three
-//                                          folders of D:\Biblioteca, sizes log-uniform over
-//                                          1 KiB to 1 MiB, from a fixed seed
+//   backup_bench generate PC_DIR [FILES [MAX_BYTES]]
+//                                          the PC (D: data, E: backup disk, one host file
+//                                          system) and FILES files (default 32,000) in three
+//                                          folders of D:\Biblioteca, 500 to a subfolder, sizes
+//                                          log-uniform over 1 KiB to MAX_BYTES (default 16 KiB),
+//                                          from a fixed seed
 //   backup_bench copy PC_DIR               one run of the engine onto E:
 //   backup_bench rewrite PC_DIR            new bytes for 1 % of the files, their times a day on
 //   backup_bench verify PC_DIR             the verification of the mirror
 // Each prints "key value" lines: files, bytes, seconds (and errors, copied, moved, checked,
 // problems where they apply).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -62,9 +65,14 @@ struct Planned {
   std::uint64_t size;
 };
 
-std::vector<Planned> plan(std::uint64_t files) {
+constexpr std::uint64_t kMinBytes = 1024;
+constexpr std::uint64_t kDefaultMaxBytes = 16 * 1024;
+
+std::vector<Planned> plan(std::uint64_t files, std::uint64_t max_bytes) {
   std::mt19937_64 random(kSeed);
-  std::uniform_real_distribution<double> exponent(std::log(1024.0), std::log(1048576.0));
+  std::uniform_real_distribution<double> exponent(
+      std::log(static_cast<double>(kMinBytes)),
+      std::log(static_cast<double>(std::max(max_bytes, kMinBytes))));
   std::vector<Planned> out;
   for (std::uint64_t i = 0; i < files; ++i) {
     const char* folder = kFolders[i % 3];
@@ -83,7 +91,10 @@ void fill(const fs::path& file, std::uint64_t size, std::mt19937_64& random) {
       .write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(size));
 }
 
-int generate(const fs::path& pc, std::uint64_t files) {
+// The generated tree's largest size, kept beside the PC so that the rewrite plans the same sizes.
+fs::path max_bytes_file(const fs::path& pc) { return pc / "bench-max-bytes"; }
+
+int generate(const fs::path& pc, std::uint64_t files, std::uint64_t max_bytes) {
   fs::remove_all(pc);
   auto config = platform::emulated::minimal_pc_config();
   platform::emulated::DriveConfig d;
@@ -105,7 +116,8 @@ int generate(const fs::path& pc, std::uint64_t files) {
   }
   std::mt19937_64 random(kSeed + 1);
   std::uint64_t bytes = 0;
-  for (const Planned& p : plan(files)) {
+  std::ofstream(max_bytes_file(pc)) << max_bytes;
+  for (const Planned& p : plan(files, max_bytes)) {
     const fs::path file = data_host(pc) / p.relative;
     fill(file, p.size, random);
     set_time(file, kBaseTime);
@@ -122,7 +134,9 @@ int rewrite(const fs::path& pc) {
   std::mt19937_64 random(kSeed + 2);
   std::uint64_t rewritten = 0;
   std::uint64_t bytes = 0;
-  const auto planned = plan(files);
+  std::uint64_t max_bytes = kDefaultMaxBytes;
+  std::ifstream(max_bytes_file(pc)) >> max_bytes;
+  const auto planned = plan(files, max_bytes);
   for (std::uint64_t i = 0; i < planned.size(); i += 100) {
     const fs::path file = data_host(pc) / planned[i].relative;
     fill(file, planned[i].size, random);
@@ -178,12 +192,15 @@ int verify(const fs::path& pc) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: backup_bench generate|copy|rewrite|verify PC_DIR [FILES]\n");
+    std::fprintf(stderr, "usage: backup_bench generate|copy|rewrite|verify PC_DIR [FILES [MAX_BYTES]]\n");
     return 2;
   }
   const std::string command = argv[1];
   const fs::path pc = argv[2];
-  if (command == "generate") return generate(pc, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20'000);
+  if (command == "generate") {
+    return generate(pc, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 32'000,
+                    argc > 4 ? std::strtoull(argv[4], nullptr, 10) : kDefaultMaxBytes);
+  }
   if (command == "copy") return copy(pc);
   if (command == "rewrite") return rewrite(pc);
   if (command == "verify") return verify(pc);

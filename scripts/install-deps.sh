@@ -12,6 +12,8 @@ packages=(
   librust-blake3-dev
   libpng-dev libjpeg-dev
   libcurl4-openssl-dev libssl-dev curl
+  # The peer that bench/backup_bench.sh times the disk backup against.
+  rsync
   # The Windows build: the mingw-w64 cross compiler (posix thread model), Wine to run its tests,
   # and the Unicode Character Database that the case and property tables are generated from.
   g++-mingw-w64-x86-64-posix wine wine64 unicode-data

@@ -125,6 +125,10 @@ Answer backup_verify(const AppPaths& paths) {
   const auto options = disk_backup::load_copy_options(opened.db);
   auto result = disk_backup::verify_backup(opened.root, disk->root, options,
                                            disk_backup::user_folders_only(opened.root));
+  // What the section promises: the next copy mends what was found.
+  if (auto stored = disk_backup::save_recopy_files(opened.db, result.bad_files); !stored) {
+    return reject(stored.error().text());
+  }
   Json problems = Json::array();
   for (std::size_t i = 0; i < result.problems.size() && i < kVerifyProblemsShown; ++i) {
     problems.push_back(result.problems[i]);

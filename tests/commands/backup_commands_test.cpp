@@ -10,6 +10,7 @@
 
 #include "core/backup_test_support.h"
 #include "core/disk_backup/backup_engine.h"
+#include "core/disk_backup/backup_runs.h"
 #include "core/disk_backup/backup_records.h"
 #include "core/named_locks.h"
 #include "platform/platform.h"
@@ -127,6 +128,14 @@ TEST_F(BackupCommandsTest, VerifyTellsWhatIsMissingOrDiffers) {
   file("E:\\Copia de seguridad\\Docs\\c.txt", "abd", kWhen);
   EXPECT_EQ(verify().dump(),
             R"({"checked":1,"problems":["No coincide: D:\\Biblioteca\\Docs\\c.txt"],"totalProblems":1})");
+  // The next copy mends what the verification found, though sizes and times agree.
+  EXPECT_EQ(setting("copia_reparar"), R"(["D:\\Biblioteca\\Docs\\c.txt"])");
+  const auto mended = disk_backup::run_backup_mode(test::kBackupDbPath, {});
+  ASSERT_TRUE(std::holds_alternative<disk_backup::CopyState>(mended));
+  EXPECT_TRUE(std::get<disk_backup::CopyState>(mended).ok);
+  EXPECT_EQ(pc_.read("E:\\Copia de seguridad\\Docs\\c.txt"), "abc");
+  EXPECT_EQ(setting("copia_reparar"), "[]");
+  EXPECT_EQ(verify()["totalProblems"], 0);
 
   for (int i = 0; i < 120; ++i) {
     file(std::string(test::kLibrary) + "\\Muchos\\f" + std::to_string(i) + ".txt", "x", kWhen);
@@ -134,7 +143,7 @@ TEST_F(BackupCommandsTest, VerifyTellsWhatIsMissingOrDiffers) {
   Json many = verify();
   EXPECT_EQ(many["checked"], 121);
   EXPECT_EQ(many["problems"].size(), 50u);
-  EXPECT_EQ(many["totalProblems"], 121);
+  EXPECT_EQ(many["totalProblems"], 120);
 }
 
 TEST_F(BackupCommandsTest, SavedOptionsMustNotHoldAZero) {

@@ -186,6 +186,8 @@ TEST_F(BackupRecordsTest, TheCandidatesAreTheOtherFixedAndRemovableDisksWithASer
   EXPECT_EQ(letters("e:\\Datos"), "D");
   EXPECT_EQ(letters("D:\\"), "E");
   EXPECT_EQ(letters("X"), "DE");
+  // A root planted in its verbatim form still holds its data on E:.
+  EXPECT_EQ(letters("\\\\?\\E:\\Datos"), "D");
   DiskRecord record;
   record.serial = "33333333";
   EXPECT_EQ(disk_backup::find_backup_drive(record, drives, "D:\\")->letter, "E:");

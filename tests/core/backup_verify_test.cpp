@@ -43,25 +43,28 @@ TEST_F(BackupVerifyTest, AMatchingMirrorHasNoProblemsAndAFreshDiskMissesEverythi
   ASSERT_TRUE(os().files().set_attributes("D:\\Biblioteca\\Fotos\\nube.jpg", platform::attr::kOffline));
   VerifyResult fresh = verify();
   std::sort(fresh.problems.begin(), fresh.problems.end());
+  std::sort(fresh.bad_files.begin(), fresh.bad_files.end());
   EXPECT_EQ(fresh, (VerifyResult{3,
                                  {"Falta en la copia: D:\\Biblioteca\\Docs\\c.txt",
                                   "Falta en la copia: D:\\Biblioteca\\Fotos\\2024\\b.jpg",
-                                  "Falta en la copia: D:\\Biblioteca\\Fotos\\a.jpg"}}));
+                                  "Falta en la copia: D:\\Biblioteca\\Fotos\\a.jpg"},
+                                 {"D:\\Biblioteca\\Docs\\c.txt", "D:\\Biblioteca\\Fotos\\2024\\b.jpg",
+                                  "D:\\Biblioteca\\Fotos\\a.jpg"}}));
   copy();
   file("E:\\Copia de seguridad\\Fotos\\solo-en-copia.jpg", "s", kWhen);
   file("E:\\Copia de seguridad\\_Eliminados\\2020-01-01 0000\\Fotos\\a.jpg", "viejo", kWhen);
-  EXPECT_EQ(verify(), (VerifyResult{3, {}}));
+  EXPECT_EQ(verify(), (VerifyResult{3, {}, {}}));
 }
 
 TEST_F(BackupVerifyTest, OneByteChangedAtEqualSizeAndTimeDoesNotMatch) {
   file("D:\\Biblioteca\\Docs\\c.txt", "abc", kWhen);
   copy();
   file("E:\\Copia de seguridad\\Docs\\c.txt", "abd", kWhen);
-  EXPECT_EQ(verify(), (VerifyResult{1, {"No coincide: D:\\Biblioteca\\Docs\\c.txt"}}));
+  EXPECT_EQ(verify(), (VerifyResult{1, {"No coincide: D:\\Biblioteca\\Docs\\c.txt"}, {"D:\\Biblioteca\\Docs\\c.txt"}}));
   // A data file that cannot be read does not match either, and still counts.
   file("E:\\Copia de seguridad\\Docs\\c.txt", "abc", kWhen);
   pc_.pc().faults().fail_next("CreateFile", 1, win::kSharingViolation);
-  EXPECT_EQ(verify(), (VerifyResult{1, {"No coincide: D:\\Biblioteca\\Docs\\c.txt"}}));
+  EXPECT_EQ(verify(), (VerifyResult{1, {"No coincide: D:\\Biblioteca\\Docs\\c.txt"}, {"D:\\Biblioteca\\Docs\\c.txt"}}));
 }
 
 TEST_F(BackupVerifyTest, FoldersThatCannotBeListedAreProblemsOfTheirOwn) {
@@ -72,10 +75,11 @@ TEST_F(BackupVerifyTest, FoldersThatCannotBeListedAreProblemsOfTheirOwn) {
                                  win::kAccessDenied);
   EXPECT_EQ(verify(),
             (VerifyResult{1,
-                          {"No se pudo leer D:\\Biblioteca\\Fotos\\2024: Acceso denegado. (os error 5)"}}));
+                          {"No se pudo leer D:\\Biblioteca\\Fotos\\2024: Acceso denegado. (os error 5)"},
+                          {}}));
   pc_.pc().faults().fail_next_at("FindFirstFile", test::kLibrary, 1, win::kAccessDenied);
   EXPECT_EQ(verify(),
-            (VerifyResult{0, {"No se pudo leer D:\\Biblioteca: Acceso denegado. (os error 5)"}}));
+            (VerifyResult{0, {"No se pudo leer D:\\Biblioteca: Acceso denegado. (os error 5)"}, {}}));
 }
 
 }  // namespace

@@ -403,8 +403,8 @@ bool in_refused_folder(const CopyContext& context, std::string_view relative) {
       slash == std::string_view::npos ? std::string() : text::to_lower(relative.substr(0, slash)));
 }
 
-// Copies one file: into a numbered file of the partial folder, with the listed last-write time,
-// its size checked against the listed one and its volume against the disk's serial; then the
+// Copies one file: into a numbered file of the partial folder (with the source's last-write
+// time, as the copy keeps it), its size checked against the listed one and its volume against the disk's serial; then the
 // old copy, if any, is moved aside (a failure skips the file, the old copy untouched) and the new
 // one renamed into place, never over another file. A failure deletes the temporary file and adds
 // "No se pudo copiar {}: {}" (or "No se pudo apartar {}: {}"); a success adds to the totals.
@@ -421,12 +421,8 @@ void backup_copy_file(CopyContext& context, const CopyJob& job) {
       context.partial_folder, fmt::format("{}{}", ++context.partial_count, kPartialSuffix));
   platform::FileSystem& files = os().files();
   auto written = [&]() -> Result<void, std::string> {
+    // The copy carries the source's last-write time, so the next run finds it unchanged.
     if (auto r = files.copy_file(source, partial); !r) return fail(os_text(r.error()));
-    // The listed time, so that the next run finds the copy unchanged. Set through the path
-    // (attribute access only), which a read-only copy allows too.
-    if (auto r = files.set_times(partial, std::nullopt, std::nullopt, entry.modified); !r) {
-      return fail(os_text(r.error()));
-    }
     auto info = files.information(partial);
     if (!info) return fail(os_text(info.error()));
     if (info->size != entry.size) return fail(text_of(kCopiedPart, info->size, entry.size));

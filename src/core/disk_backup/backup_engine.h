@@ -34,8 +34,11 @@ inline constexpr std::string_view kPartialFolderName = ".quib-parcial";
 // configuration file, written after each copy, tell it too.
 inline constexpr std::string_view kMarkerName = ".quib-copia";
 inline constexpr std::string_view kMarkerText = "Quib\r\n";
-inline constexpr std::array<std::string_view, 2> kWrittenAfterCopy = {
-    "ULTIMA COPIA.txt", "Configuración de Quib.quib.json"};
+// The files the copy run writes beside the mirror after each copy.
+inline constexpr std::string_view kLastCopyFileName = "ULTIMA COPIA.txt";
+inline constexpr std::string_view kConfigFileName = "Configuración de Quib.quib.json";
+inline constexpr std::array<std::string_view, 2> kWrittenAfterCopy = {kLastCopyFileName,
+                                                                      kConfigFileName};
 // Top-level folders of the data root that no copy takes, besides the excluded names.
 inline constexpr std::array<std::string_view, 4> kNeverCopied = {
     "Álbumes", ".quib", "$RECYCLE.BIN", "System Volume Information"};

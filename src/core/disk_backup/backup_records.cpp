@@ -228,6 +228,11 @@ db::SqlResult<std::vector<std::string>> read_postponed_disks(db::Database& db) {
       .value_or(std::vector<std::string>{});
 }
 
+db::SqlResult<std::vector<std::string>> read_recopy_files(db::Database& db) {
+  return parse_record(TRY(stored_text(db, kRecopyKey)), read_texts)
+      .value_or(std::vector<std::string>{});
+}
+
 db::SqlResult<void> save_backup_disk(db::Database& db, const DiskRecord& record) {
   return save_json(db, kDiskRecordKey, disk_record_json(record));
 }
@@ -238,6 +243,11 @@ db::SqlResult<void> save_copy_state(db::Database& db, const CopyState& state) {
 
 db::SqlResult<void> save_postponed_disks(db::Database& db, const std::vector<std::string>& serials) {
   return save_json(db, kPostponedKey, Json(serials));
+}
+
+db::SqlResult<void> save_recopy_files(db::Database& db, std::span<const std::string> paths) {
+  const std::size_t kept = std::min(paths.size(), kMaxRecopyFiles);
+  return save_json(db, kRecopyKey, Json(std::vector<std::string>(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(kept))));
 }
 
 Result<void, std::string> save_copy_options(db::Database& db, const CopyOptions& options) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ inline constexpr std::string_view kDiskRecordKey = "disco_copia";
 inline constexpr std::string_view kCopyOptionsKey = "copia_ajustes";
 inline constexpr std::string_view kCopyStateKey = "copia_estado";
 inline constexpr std::string_view kPostponedKey = "copia_pospuestos";
+// The data files whose copy the last verification found missing or different, copied again by
+// the next copy run; at most kMaxRecopyFiles of them are kept (a later verification finds the
+// rest).
+inline constexpr std::string_view kRecopyKey = "copia_reparar";
+inline constexpr std::size_t kMaxRecopyFiles = 10'000;
 // Set once the previous system's disk was imported, and by forgetting the disk: from then on
 // the import never runs again, so a forgotten disk stays forgotten.
 inline constexpr std::string_view kReferenceImportedKey = "copia_importada";
@@ -114,11 +120,15 @@ db::SqlResult<DiskRecord> read_backup_disk(db::Database& db);
 db::SqlResult<CopyOptions> read_copy_options(db::Database& db);
 db::SqlResult<std::optional<CopyState>> read_stored_copy_state(db::Database& db);
 db::SqlResult<std::vector<std::string>> read_postponed_disks(db::Database& db);
+// The files to copy again (full data paths); none when nothing is stored or it does not parse.
+db::SqlResult<std::vector<std::string>> read_recopy_files(db::Database& db);
 
 // Writers: the record as compact JSON under its key, replacing the row whole.
 db::SqlResult<void> save_backup_disk(db::Database& db, const DiskRecord& record);
 db::SqlResult<void> save_copy_state(db::Database& db, const CopyState& state);
 db::SqlResult<void> save_postponed_disks(db::Database& db, const std::vector<std::string>& serials);
+// Stores the first kMaxRecopyFiles of `paths` under "copia_reparar".
+db::SqlResult<void> save_recopy_files(db::Database& db, std::span<const std::string> paths);
 // kOptionsMustBePositive for an everyHours or keepDays of 0 (nothing stored); a failed write
 // gives SQLite's own text without prefix.
 Result<void, std::string> save_copy_options(db::Database& db, const CopyOptions& options);

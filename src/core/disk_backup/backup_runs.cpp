@@ -53,8 +53,10 @@ CopyRunOutcome copy_on(db::Database& db, const RunNotices& notices) {
   }
   toast(notices, kCopyStartedTitle, kCopyStartedBody, disk->letter);
 
-  auto outcome =
-      run_backup_snapshot(*root, *disk, options, local_time_now(), user_folders_only(*root));
+  // A failing read only leaves the bad copies for a later run to mend.
+  const std::vector<std::string> recopy = read_recopy_files(db).value_or(std::vector<std::string>{});
+  auto outcome = run_backup_snapshot(*root, *disk, options, local_time_now(),
+                                     user_folders_only(*root), recopy);
   if (!outcome) {
     state.errors = 1;
     state.first_error = outcome.error();
@@ -73,6 +75,8 @@ CopyRunOutcome copy_on(db::Database& db, const RunNotices& notices) {
     state.bytes_in_copy = outcome->bytes_in_copy;
     state.duration_secs = outcome->duration_secs;
     if (state.ok) state.last_ok = format_rfc3339_utc(os().clock().now());
+    // Once a copy got through without a failure, every file to copy again has been copied.
+    if (state.ok && !recopy.empty()) (void)save_recopy_files(db, {});
   }
   if (state.ok) {
     toast(notices, kCopyDoneTitle, kCopyDoneBody, disk->letter);

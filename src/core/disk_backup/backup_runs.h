@@ -23,8 +23,6 @@ namespace quib::disk_backup {
 inline constexpr std::string_view kCopyFlag = "--copia";
 inline constexpr std::string_view kDiskConnectedFlag = "--disco-conectado";
 
-inline constexpr std::string_view kLastCopyFileName = "ULTIMA COPIA.txt";
-inline constexpr std::string_view kConfigFileName = "Configuración de Quib.quib.json";
 inline constexpr std::string_view kCannotWriteLastCopy = "No se pudo escribir ULTIMA COPIA.txt: {}";
 // The lines of "ULTIMA COPIA.txt".
 inline constexpr std::string_view kLastCopyHeading = "Copia de seguridad de {} ({}) hecha por Quib";

@@ -77,8 +77,10 @@ std::string like_escaped(std::string_view text) {
 
 std::vector<core::DriveInfo> candidate_backup_drives(std::span<const core::DriveInfo> drives,
                                                      std::string_view data_root) {
+  // "\\?\E:\Datos" holds its data on E: as "E:\Datos" does.
+  const std::string root = normalized_data_root(data_root);
   const std::string root_drive =
-      data_root.size() < 2 ? std::string() : text::to_upper(data_root.substr(0, 2));
+      root.size() < 2 ? std::string() : text::to_upper(std::string_view(root).substr(0, 2));
   std::vector<core::DriveInfo> out;
   for (const core::DriveInfo& drive : drives) {
     if (drive.kind != core::DriveKind::Fixed && drive.kind != core::DriveKind::Removable) continue;

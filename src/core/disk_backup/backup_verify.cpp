@@ -44,8 +44,11 @@ VerifyResult verify_backup(std::string_view data_root, std::string_view disk_roo
         "Comprobar la copia");
     result.checked += files.size();
     for (std::string& text : unread) result.problems.push_back(std::move(text));
-    for (auto& outcome : outcomes) {
-      if (outcome) result.problems.push_back(std::move(*outcome));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (!outcomes[i]) continue;
+      result.problems.push_back(std::move(*outcomes[i]));
+      result.bad_files.push_back(
+          winpath::join(winpath::join(data_root, folder), files[i]->relative));
     }
   }
   return result;

@@ -22,6 +22,8 @@ inline constexpr std::string_view kDoesNotMatch = "No coincide: {}";
 struct VerifyResult {
   std::uint64_t checked = 0;
   std::vector<std::string> problems;
+  // The data files (full paths) whose copy is missing or differs: the next copy copies them again.
+  std::vector<std::string> bad_files;
   bool operator==(const VerifyResult&) const = default;
 };
 
