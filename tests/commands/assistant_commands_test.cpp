@@ -44,8 +44,6 @@ class AssistantCommandsTest : public testing::Test {
                                    {"headerName", "X-Quib-App"},
                                    {"headerValue", kSecret}}
                                   .dump();
-    service_.ai.limits.idle = 2s;
-    service_.ai.limits.total = 10s;
   }
 
   Answer call(Body body, const char* command, const char* args = "{}") {

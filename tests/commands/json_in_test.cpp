@@ -1,7 +1,10 @@
 // The bounded JSON parser: nesting, NUL bytes, repeated keys and integers beyond 64 bits.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "commands/json_in.h"
@@ -35,6 +38,59 @@ TEST(JsonIn, ExactlyOneValueWithoutNulBytes) {
                            "\0"s, R"({"a":"x)"s + '\0' + R"("})", R"({"a":1} {"b":2})"s}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(JsonDoc::parse(text));
+  }
+}
+
+// A parse error tells where and what kind of fault: the token the parser stopped at is a piece
+// of the text, which may be a secret, and is never quoted.
+TEST(JsonIn, ParseErrorsNameThePlaceAndTheKindButNoneOfTheText) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string at = "[json.exception.parse_error.101] parse error at line 1, column ";
+  const Case cases[] = {
+      {R"({"t":"SECRETO)", at + "14: syntax error while parsing value - invalid string: missing "
+                                "closing quote"},
+      {R"({"t":SECRETO})", at + "6: syntax error while parsing value - invalid literal"},
+      {"{\"t\":\"SECRETO\x01\"}", at + "14: syntax error while parsing value - invalid string: "
+                                       "control character U+0001 (SOH) must be escaped to \\u0001"},
+      {R"({"t":"SECRETO"} SECRETO)", at + "17: syntax error while parsing value - invalid "
+                                          "literal; expected end of input"},
+      {R"({"t":1e999})", "[json.exception.out_of_range.406] number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = JsonDoc::parse(c.text);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), c.error);
+    EXPECT_EQ(doc.error().find("SECRETO"), std::string::npos);
+  }
+}
+
+// A document parsed to name kinds only gives reasons without its values.
+TEST(JsonIn, ReasonsAboutAReplyNameKindsOnly) {
+  const std::string text = R"({"s":"SECRETO","n":12345,"b":true})";
+  for (auto [echo, reasons] :
+       {std::pair{json::Echo::Values,
+                  std::vector<std::string>{"invalid type: string \"SECRETO\", expected i64",
+                                           "invalid type: integer `12345`, expected a string",
+                                           "invalid type: boolean `true`, expected i64",
+                                           "unknown variant `SECRETO`, expected one of `a`"}},
+        std::pair{json::Echo::KindOnly,
+                  std::vector<std::string>{"invalid type: string, expected i64",
+                                           "invalid type: integer, expected a string",
+                                           "invalid type: boolean, expected i64",
+                                           "unknown variant, expected one of `a`"}}}) {
+    auto doc = JsonDoc::parse(text, json::Positions::Skip, echo);
+    ASSERT_TRUE(doc);
+    JsonIn root(*doc);
+    constexpr std::array<std::string_view, 1> kNames{"a"};
+    const std::vector<std::string> got = {
+        read_i64(*root.member("s")).error(), read_string(*root.member("n")).error(),
+        read_i64(*root.member("b")).error(),
+        json::read_variant(*root.member("s"), "E", kNames).error()};
+    EXPECT_EQ(got, reasons);
   }
 }
 

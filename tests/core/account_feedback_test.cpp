@@ -8,6 +8,7 @@
 #include <future>
 
 #include "core/account/credentials.h"
+#include "core/account/identity.h"
 #include "core/account/profile.h"
 #include "core/account_test_support.h"
 #include "db/backup.h"
@@ -102,6 +103,81 @@ TEST_F(AccountFeedbackTest, AFailureHalfWayDownTheQueue) {
   // The next message sends the two left and itself.
   EXPECT_EQ(submit_feedback(db(), {"idea", "otra", "cuatro", false}), FeedbackResult{true});
   EXPECT_EQ(requests_at(kQueuePath).size(), 5u);
+}
+
+// The store's 2xx is its acceptance: whatever becomes of the reply's body after it, the row is
+// marked, and the next send does not post it again.
+TEST_F(AccountFeedbackTest, AnAcceptedMessageIsMarkedWhateverTheBodyDoes) {
+  test::FakeReply cut = test::json_body_reply(R"({"name":"projects/quib-pruebas/docu)");
+  cut.end = test::FakeEnd::Close;
+  test::FakeReply slow = test::json_body_reply("{");
+  slow.end = test::FakeEnd::Trickle;
+  slow.trickle_every = 50ms;
+  // A stall limit the slow body would reach soon, were it read.
+  const Deployment normal = current_deployment();
+  Deployment stalls = normal;
+  stalls.timing.https.stall_window = 400ms;
+  stalls.timing.https.stall_min_bytes = 100;
+  struct Case {
+    const char* name;
+    test::FakeReply reply;
+    Deployment deployment;
+  };
+  const std::vector<Case> cases = {
+      {"cut", cut, normal},
+      {"over 1 MiB", test::json_body_reply(std::string(2 * 1024 * 1024, ' ')), normal},
+      {"slow", slow, stalls},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_deployment(c.deployment);
+    fake_.clear_requests();
+    fake_.script_at(kQueuePath, c.reply);
+    EXPECT_EQ(submit_feedback(db(), {"idea", "otra", c.name, false}), FeedbackResult{true});
+    EXPECT_EQ(rows(db()).back().enviada_en, "2026-01-31T08:05:09Z");
+    EXPECT_EQ(requests_at(kQueuePath).size(), 1u);
+  }
+  set_deployment(normal);
+  // A redirect that is not followed is no acceptance; nor is a drop before any status.
+  test::FakeReply moved = test::json_body_reply("{}", 302);
+  fake_.script_at(kQueuePath, moved);
+  EXPECT_EQ(submit_feedback(db(), {"idea", "otra", "movido", false}), FeedbackResult{false});
+  EXPECT_EQ(rows(db()).back().enviada_en, std::nullopt);
+  // The anonymous identity is stored by now: its refresh is the first call, the POST the second.
+  pc_.pc().faults().fail_nth("WinHttpSendRequest", 2, platform::winhttp::kConnectionError);
+  EXPECT_EQ(submit_feedback(db(), {"idea", "otra", "cortado", false}), FeedbackResult{false});
+  EXPECT_FALSE(pc_.pc().faults().pending("WinHttpSendRequest"));
+  EXPECT_EQ(rows(db()).back().enviada_en, std::nullopt);
+  // The next send posts the two left and itself, once each.
+  fake_.clear_requests();
+  EXPECT_EQ(submit_feedback(db(), {"idea", "otra", "otra vez", false}), FeedbackResult{true});
+  std::vector<std::string> posted;
+  for (const auto& post : requests_at(kQueuePath)) {
+    posted.push_back(Json::parse(post.body)["fields"]["texto"]["stringValue"]);
+  }
+  EXPECT_EQ(posted, (std::vector<std::string>{"movido", "cortado", "otra vez"}));
+}
+
+// `sent` is whether this message went out, also when another sender posted it.
+TEST_F(AccountFeedbackTest, SentMeansThisMessage) {
+  // Another sender takes the queue just before this one: it posts the new row, and this one
+  // finds nothing left to send.
+  std::optional<Result<std::int64_t, std::string>> other;
+  pc_.pc().faults().run_before_next("CreateMutex", [&] {
+    auto conn = db::open_database(kDbPath);
+    other = send_pending_feedback(*conn);
+  });
+  EXPECT_EQ(submit_feedback(db(), {"idea", "otra", "hola", false}), FeedbackResult{true});
+  ASSERT_TRUE(other && *other) << (other ? other->error() : "no other sender");
+  EXPECT_EQ(**other, 1);
+  EXPECT_EQ(requests_at(kQueuePath).size(), 1u);
+  // An earlier message going out is not this one's: the store refuses the second POST.
+  add_pending(db(), "antes");
+  fake_.script_at(kQueuePath, test::json_body_reply("{}"));
+  fake_.script_at(kQueuePath, test::json_body_reply("{}", 500));
+  EXPECT_EQ(submit_feedback(db(), {"idea", "otra", "nueva", false}), FeedbackResult{false});
+  EXPECT_EQ(rows(db()).at(1).enviada_en, "2026-01-31T08:05:09Z");
+  EXPECT_EQ(rows(db()).back().enviada_en, std::nullopt);
 }
 
 TEST_F(AccountFeedbackTest, ARefusedAccountSendsNothing) {

@@ -29,6 +29,9 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+const std::string kUnreadable =
+    "El servicio de cuentas ha enviado una respuesta que no se puede leer: ";
+
 class AccountIdentityTest : public testing::Test, protected AccountFixture {
  protected:
   Config config() const { return parse_accounts_config(kWorkingConfig); }
@@ -49,7 +52,48 @@ TEST_F(AccountIdentityTest, ErrorsOfTheService) {
   fake_.script_at("/token", test::json_body_reply(R"({"access_token":"x"})"));
   EXPECT_EQ(exchange().error(), "Google no ha devuelto la prueba de identidad.");
   fake_.script_at("/token", test::json_body_reply("<html>"));
-  EXPECT_TRUE(exchange().error().starts_with("Failed to read JSON: ")) << exchange().error();
+  EXPECT_EQ(exchange().error(),
+            "El servicio de cuentas ha enviado una respuesta que no se puede leer: "
+            "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+            "parsing value - invalid literal");
+}
+
+// A reply that does not read is described by where and what kind of fault it holds: never by
+// its bytes, which may be a token.
+TEST_F(AccountIdentityTest, AReplyThatDoesNotReadNeverQuotesIt) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    std::string error;
+  };
+  const std::string& prefix = kUnreadable;
+  const std::vector<Case> cases = {
+      {"sign-in cut inside the refresh token", "/v1/accounts:signInWithIdp",
+       R"({"localId":"uid-ana","idToken":"ID-TOKEN-SECRETO","refreshToken":"REFRESH-TOKEN-SECRETO)",
+       prefix + "[json.exception.parse_error.101] parse error at line 1, column 88: syntax error "
+                "while parsing value - invalid string: missing closing quote"},
+      {"sign-in answered with a bare string", "/v1/accounts:signInWithIdp",
+       R"("ID-TOKEN-SECRETO")",
+       prefix + "invalid type: string, expected struct FirebaseUser at line 1 column 18"},
+      {"sign-in with a token of the wrong kind", "/v1/accounts:signInWithIdp",
+       R"({"localId":"uid-ana","idToken":123456,"refreshToken":"REFRESH-TOKEN-SECRETO"})",
+       prefix + "invalid type: integer, expected a string at line 1 column 37"},
+      {"refresh cut inside the id token", "/v1/token", R"({"id_token":"ID-TOKEN-SECRETO)",
+       prefix + "[json.exception.parse_error.101] parse error at line 1, column 30: syntax error "
+                "while parsing value - invalid string: missing closing quote"},
+      {"refresh with a number too large", "/v1/token", R"({"id_token":1e999})",
+       prefix + "[json.exception.out_of_range.406] number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.script_at(c.path, test::json_body_reply(c.body));
+    const auto got = std::string_view(c.path) == "/v1/token"
+                         ? refresh_id_token(current_deployment(), "k", "r").error()
+                         : firebase_sign_in(current_deployment(), "k", "g").error();
+    EXPECT_EQ(got, c.error);
+    EXPECT_EQ(got.find("SECRETO"), std::string::npos);
+  }
 }
 
 TEST_F(AccountIdentityTest, SignInAnswersThatDoNotRead) {
@@ -66,9 +110,10 @@ TEST_F(AccountIdentityTest, SignInAnswersThatDoNotRead) {
   Json null_photo = good;
   null_photo["photoUrl"] = nullptr;
   const std::vector<Case> cases = {
-      {"null displayName", null_name, "Failed to read JSON: invalid type: null, expected a string"},
-      {"no refreshToken", no_refresh, "Failed to read JSON: missing field `refreshToken`"},
-      {"not an object", Json::array({1}), "Failed to read JSON: invalid type: sequence, expected struct FirebaseUser"},
+      {"null displayName", null_name, kUnreadable + "invalid type: null, expected a string"},
+      {"no refreshToken", no_refresh, kUnreadable + "missing field `refreshToken`"},
+      {"not an object", Json::array({1}),
+       kUnreadable + "invalid type: sequence, expected struct FirebaseUser"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,29 +144,35 @@ TEST_F(AccountIdentityTest, RefreshWithoutAnIdToken) {
 }
 
 TEST_F(AccountIdentityTest, TransportFailures) {
-  Deployment deployment = current_deployment();
+  // Each case runs with the limits it checks; the others keep the real settings.
+  Deployment stalls = current_deployment();
   // A small stall window stands for the 60 s of the real settings.
-  deployment.timing.https.stall_window = 400ms;
-  deployment.timing.https.stall_min_bytes = 100;
+  stalls.timing.https.stall_window = 400ms;
+  stalls.timing.https.stall_min_bytes = 100;
   test::FakeReply stall = test::json_body_reply("{");
   stall.end = test::FakeEnd::Trickle;
   stall.trickle_every = 50ms;
   test::FakeReply huge = test::json_body_reply(std::string(2 * 1024 * 1024, ' '));
   struct Case {
     const char* name;
-    std::optional<test::FakeReply> reply;
-    std::string error_start;
+    Deployment deployment;
+    test::FakeReply reply;
+    std::string error;
   };
-  std::vector<Case> cases;
-  cases.push_back({"a stall", stall, "No hay conexión con el servicio de cuentas: "});
-  cases.push_back({"2 MiB", huge, "No hay conexión con el servicio de cuentas: la respuesta ocupa más de 1 MiB"});
-  for (auto& c : cases) {
+  const std::vector<Case> cases = {
+      {"a stall", stalls, stall,
+       "No hay conexión con el servicio de cuentas: respuesta detenida (os error 12002)"},
+      {"2 MiB", current_deployment(), huge,
+       "No hay conexión con el servicio de cuentas: la respuesta ocupa más de 1 MiB"},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_.script_at("/v1/token", *c.reply);
-    auto got = refresh_id_token(deployment, "k", "r");
+    fake_.script_at("/v1/token", c.reply);
+    auto got = refresh_id_token(c.deployment, "k", "r");
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with(c.error_start)) << got.error();
+    EXPECT_EQ(got.error(), c.error);
   }
+  Deployment deployment = current_deployment();
   // A closed port.
   Deployment closed = deployment;
   closed.endpoints.secure_token = "https://127.0.0.1:" + std::to_string(closed_port());

@@ -69,6 +69,7 @@ TEST(AccountRedirect, WhichLinesEndTheSignIn) {
        "Google no ha dejado entrar (" + std::string(100, 'e') + ")."},
       // An answer that is not to this request, whatever it says, is a page that found the port.
       {"GET /?error=access_denied&state=otro HTTP/1.1\r\n", Kind::NotTheRedirect, ""},
+      {"GET /?error=server_error&state=otro HTTP/1.1\r\n", Kind::NotTheRedirect, ""},
       {"GET /?error=access_denied HTTP/1.1\r\n", Kind::NotTheRedirect, ""},
       {"GET /?code=4%2F0A&state=otro HTTP/1.1\r\n", Kind::NotTheRedirect, ""},
       {"GET /?code=4%2F0A HTTP/1.1\r\n", Kind::NotTheRedirect, ""},

@@ -166,6 +166,41 @@ TEST_F(AccountSignInTest, ACancelAndAStrayAnswer) {
   EXPECT_EQ(second.answers[0], sign_in_page_answer(""));
 }
 
+// Once the code has come, the listener serves nobody else: a second answer with the right state
+// (a page reloaded, another tab) while the sign-in goes on is never read, no second exchange
+// follows, and the port is closed when the sign-in ends.
+TEST_F(AccountSignInTest, ASecondCallbackAfterTheCodeChangesNothing) {
+  test::FakeReply held = test::json_body_reply("");
+  const std::string google = Json{{"id_token", std::string(test::kFakeGoogleIdToken)}}.dump();
+  held.steps = {{google, std::chrono::milliseconds(0), 1}};
+  fake_.script_at("/token", held);
+  std::optional<test::RawClient> second;
+  auto running = std::async(std::launch::async, [this] {
+    auto db = db::open_database(kDbPath);
+    return sign_in_with_google(*db);
+  });
+  BrowserRun run = run_browser(*this, {BrowserStep::Redirect});
+  ASSERT_EQ(run.answers.size(), 1u);
+  EXPECT_EQ(run.answers[0], sign_in_page_answer(kPageSignedIn));
+  ASSERT_TRUE(fake_.wait_for_waiter(1));
+  const std::string marker = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+  const int port = std::stoi(run.url.substr(run.url.find(marker) + marker.size()));
+  const std::string state = run.url.substr(run.url.find("&state=") + 7, 22);
+  second.emplace(port);
+  ASSERT_TRUE(second->send("GET /?code=otro-codigo&state=" + state + " HTTP/1.1\r\n\r\n"));
+  fake_.open_gate(1);
+  auto profile = running.get();
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_TRUE(second->closed_within(10s));
+  EXPECT_EQ(second->received(), "");
+  auto token = requests_at("/token");
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_EQ(form_fields(token[0].body)["code"], "codigo-de-google");
+  EXPECT_EQ(requests_at("/v1/accounts:signInWithIdp").size(), 1u);
+  test::RawClient late(port);
+  EXPECT_FALSE(late.connected());
+}
+
 TEST_F(AccountSignInTest, TheTimeLimitClosesThePort) {
   int port = 0;
   auto [profile, run] = sign_in({}, [&] {

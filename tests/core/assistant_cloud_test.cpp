@@ -31,22 +31,20 @@ class CloudChatTest : public testing::Test {
  protected:
   CloudChatTest() {
     fake_.trust_in(pc_.dir());
+    // The program's own limits: a case that checks one sets its own.
     ai_.config_text = config_json(fake_.base_url() + "///");
-    ai_.limits.connect = 2s;
-    // Short enough for the stalls below, long enough for a loaded machine's handshake.
-    ai_.limits.idle = 1s;
-    ai_.limits.total = 2500ms;
   }
 
   struct Streamed {
     Result<std::string, std::string> answer;
     std::vector<std::string> deltas;
   };
-  Streamed stream(FakeReply reply) {
+  Streamed stream(FakeReply reply, std::optional<platform::HttpsLimits> limits = std::nullopt) {
     fake_.script(std::move(reply));
     Streamed out{std::string(), {}};
     const ChatMessage messages[] = {{kRoleUser, "hola"}};
-    out.answer = stream_chat_completion(ai_, messages, [&](std::string_view piece) {
+    const CloudAi ai{ai_.config_text, limits.value_or(ai_.limits)};
+    out.answer = stream_chat_completion(ai, messages, [&](std::string_view piece) {
       out.deltas.emplace_back(piece);
     });
     return out;
@@ -111,7 +109,8 @@ TEST_F(CloudChatTest, AStreamGivesItsPiecesAndEndsOnlyWhenItSaysSo) {
   stop_then_close.end = test::FakeEnd::Close;
   FakeReply stop_then_stall = test::stream_reply(
       {chunk_line("Lis"), sse_data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})")});
-  stop_then_stall.steps.push_back({chunk_line("tarde"), 3s});
+  // A gate nobody opens: the rest never comes.
+  stop_then_stall.steps.push_back({chunk_line("tarde"), 0ms, 99});
   struct Case {
     const char* name;
     FakeReply reply;
@@ -132,6 +131,12 @@ TEST_F(CloudChatTest, AStreamGivesItsPiecesAndEndsOnlyWhenItSaysSo) {
        "sí"},
       {"finish_reason, then a close", stop_then_close, {"Lis", "to"}, "Listo"},
       {"finish_reason, then a stall", stop_then_stall, {"Lis"}, "Lis"},
+      {"raw invalid UTF-8 inside a piece",
+       test::stream_reply({"data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF\xC3" "b\"}}]}\n",
+                           "data: {\"choices\":[{\"delta\":\xFF{\"content\":\"x\"}}]}\n",
+                           "data: [DONE]\n"}),
+       {"a\uFFFD\uFFFDb"},
+       "a\uFFFD\uFFFDb"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,30 +168,35 @@ TEST_F(CloudChatTest, EachPieceArrivesBeforeTheNextIsSent) {
 TEST_F(CloudChatTest, ACutStreamIsNoAnswer) {
   FakeReply closed = test::stream_reply({chunk_line("Ho")});
   closed.end = test::FakeEnd::Close;
+  // The end that never comes: a gate nobody opens.
   FakeReply stall = test::stream_reply({chunk_line("Ho")});
-  stall.steps.push_back({"data: [DONE]\n", 3s});
+  stall.steps.push_back({"data: [DONE]\n", 0ms, 99});
   FakeReply trickle = test::stream_reply({chunk_line("Ho")});
   trickle.end = test::FakeEnd::Trickle;
   trickle.trickle_every = 100ms;
-  FakeReply redirect = test::status_reply(302);
-  redirect.headers.emplace_back("Location", fake_.base_url() + "/otra");
+  // Short limits stand for the 60 s of each wait and the 180 s of the whole exchange.
+  platform::HttpsLimits short_wait;
+  short_wait.idle = 500ms;
+  platform::HttpsLimits short_total;
+  short_total.total = 1s;
   struct Case {
     const char* name;
     FakeReply reply;
+    std::optional<platform::HttpsLimits> limits;
   };
   std::vector<Case> cases = {
-      {"closed before the end", closed},
-      {"ended without [DONE]", test::stream_reply({chunk_line("Ho"), chunk_line("la")})},
-      {"a 200 without data lines", test::stream_reply({"hola\n"})},
-      {"a stall", stall},
-      {"an endless trickle", trickle},
-      {"a 2 MiB line", test::stream_reply({chunk_line(std::string(2 << 20, 'a'))})},
-      {"a redirect is not followed", redirect},
+      {"closed before the end", closed, std::nullopt},
+      {"ended without [DONE]", test::stream_reply({chunk_line("Ho"), chunk_line("la")}),
+       std::nullopt},
+      {"a 200 without data lines", test::stream_reply({"hola\n"}), std::nullopt},
+      {"a stall", stall, short_wait},
+      {"an endless trickle", trickle, short_total},
+      {"a 2 MiB line", test::stream_reply({chunk_line(std::string(2 << 20, 'a'))}), std::nullopt},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_.clear_requests();
-    auto got = stream(c.reply);
+    auto got = stream(c.reply, c.limits);
     ASSERT_FALSE(got.answer);
     EXPECT_EQ(got.answer.error(), kAiAnswerCut);
     EXPECT_EQ(fake_.requests().size(), 1u);
@@ -195,6 +205,11 @@ TEST_F(CloudChatTest, ACutStreamIsNoAnswer) {
 
 TEST_F(CloudChatTest, FailedExchangesSayWhy) {
   test::FakeHttps untrusted;
+  FakeReply redirect = test::stream_reply(
+      {chunk_line("Soy la respuesta"), "data: [DONE]\n",
+       R"({"choices":[{"message":{"content":"{\"cambio\":\"descargas\"}"}}]})"});
+  redirect.status = 302;
+  redirect.headers.emplace_back("Location", fake_.base_url() + "/otra");
   struct Case {
     const char* name;
     std::optional<FakeReply> reply;
@@ -205,6 +220,8 @@ TEST_F(CloudChatTest, FailedExchangesSayWhy) {
       {"429", test::status_reply(429), fake_.base_url(), std::string(kAiTooManyQuestions)},
       {"503", test::status_reply(503), fake_.base_url(), std::string(kAiResting)},
       {"500", test::status_reply(500), fake_.base_url(), "La IA no ha podido responder (500)."},
+      // A redirect is never followed, and what its body says is no answer.
+      {"302", redirect, fake_.base_url(), "La IA no ha podido responder (302)."},
       {"a closed port", std::nullopt, "https://127.0.0.1:1", std::string(kAiNoConnection)},
       {"an untrusted certificate", std::nullopt, untrusted.base_url(), std::string(kAiNoConnection)},
   };

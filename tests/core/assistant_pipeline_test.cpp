@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@
 namespace quib::assistant {
 namespace {
 
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using test::exec;
 using test::query_rows;
@@ -45,8 +45,6 @@ class PipelineTest : public test::DbFixture {
                            {"headerName", "X-Quib-App"},
                            {"headerValue", "quib-escritorio"}}
                           .dump();
-    ai_.limits.idle = 2s;
-    ai_.limits.total = 10s;
   }
 
   struct Asked {
@@ -186,17 +184,60 @@ TEST_F(PipelineTest, AForgetEmptiesTheMemoryAndKeepsTheConversation) {
 
 TEST_F(PipelineTest, AChangeRequestBecomesAProposal) {
   fake_.script(test::json_reply(R"({"cambio":"descargas","valor":"cada 2 semanas","programa":""})"));
-  auto asked = ask("borra las descargas cada 2 semanas");
+  const std::string question =
+      "borra las descargas de C:\\Users\\Juan Carlos\\Downloads cada 2 semanas";
+  auto asked = ask(question);
   ASSERT_TRUE(asked.turn) << asked.turn.error();
   EXPECT_EQ(asked.events, std::vector<std::string>{std::string(kProposalAnswer)});
-  EXPECT_EQ(serialize_turn(*asked.turn).dump(),
-            R"({"question":"borra las descargas cada 2 semanas","answer":"Aquí lo tienes. Pulsa el botón y lo hago:","id":1,)"
-            R"("proposal":{"key":"descargas","value":"14","title":"Descargas","after":"2 semanas"}})");
+  // What stays on the PC keeps the user's words.
+  const nlohmann::ordered_json turn = {
+      {"question", question},
+      {"answer", "Aquí lo tienes. Pulsa el botón y lo hago:"},
+      {"id", 1},
+      {"proposal",
+       {{"key", "descargas"}, {"value", "14"}, {"title", "Descargas"}, {"after", "2 semanas"}}}};
+  EXPECT_EQ(serialize_turn(*asked.turn).dump(), turn.dump());
+  EXPECT_EQ(turns().at(0).question, question);
   const auto bodies = sent();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["max_tokens"], 120);
-  EXPECT_EQ(bodies[0]["messages"][1]["content"], "borra las descargas cada 2 semanas");
+  // What leaves it does not hold the path.
+  EXPECT_EQ(bodies[0]["messages"][1]["content"],
+            "borra las descargas de [ruta] [ruta] cada 2 semanas");
   EXPECT_TRUE(bodies[0]["messages"][0]["content"].get<std::string>().starts_with(change_request_prompt()));
+}
+
+// The AI's reply is data: only a change request gets a card, whatever the AI writes, and a card
+// changes nothing until the user presses its button.
+TEST_F(PipelineTest, ACardOnlyForAChangeRequestAndNothingDoneWithoutItsButton) {
+  add_program("k1", "Editor de fotos Pro");
+  const std::string settings_sql =
+      "SELECT clave, valor FROM ajustes WHERE clave NOT LIKE 'ia_%' ORDER BY clave";
+  const test::Rows settings_before = query_rows(db_, settings_sql);
+  const char* uninstall = R"({"cambio":"desinstalar_programa","programa":"Editor de fotos Pro"})";
+
+  // An ordinary question answered with what looks like a change: an answer, no card.
+  fake_.script(answer_of({uninstall}));
+  auto plain = ask("¿Qué ocupa el disco C:?");
+  ASSERT_TRUE(plain.turn) << plain.turn.error();
+  EXPECT_EQ(plain.turn->answer, uninstall);
+  EXPECT_EQ(plain.turn->proposal, std::nullopt);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0]["max_tokens"], 400);
+
+  // A change request that the AI turns into another change: the card says what it would do.
+  fake_.script(test::json_reply(uninstall));
+  auto asked = ask("borra las descargas cada 2 semanas");
+  ASSERT_TRUE(asked.turn) << asked.turn.error();
+  ASSERT_TRUE(asked.turn->proposal);
+  EXPECT_EQ(asked.turn->proposal->key, "desinstalar_programa");
+  EXPECT_EQ(asked.turn->proposal->value, "k1");
+
+  // Nothing was done: the settings, the program and the PC's log of programs run are as before.
+  EXPECT_EQ(query_rows(db_, settings_sql), settings_before);
+  EXPECT_EQ(query_rows(db_, "SELECT clave FROM programas"), (test::Rows{{"k1"}}));
+  EXPECT_FALSE(std::filesystem::exists(pc_.dir() / "log" / "tools.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(pc_.dir() / "log" / "elevated.jsonl"));
 }
 
 TEST_F(PipelineTest, ChangeRequestsThatCannotBeDone) {

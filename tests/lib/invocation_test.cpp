@@ -31,7 +31,7 @@ TEST(Invocation, HttpBodiesCarryExactlyOneCommand) {
       {R"({"cmd":"app\u005finfo","args":{}})", ""},
       {R"({"cmd":"app_info","args":{}})"s + "x",
        "[json.exception.parse_error.101] parse error at line 1, column 29: syntax error while "
-       "parsing value - invalid literal; last read: '\"args\":{}}x'; expected end of input"},
+       "parsing value - invalid literal; expected end of input"},
       {R"({"cmd":"app_info"}})",
        "[json.exception.parse_error.101] parse error at line 1, column 19: syntax error while "
        "parsing value - unexpected '}'; expected end of input"},

@@ -374,22 +374,34 @@ TEST_F(QuibWebTest, CleanNowAnswersItsPassOrTheOneThatHeldTheLock) {
   auto pc = quib::platform::emulated::EmulatedPlatform::open(web_.dir());
   ASSERT_TRUE(pc);
   auto previous = quib::install_platform(std::move(*pc));
-  quib::test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento", "C:\\nunca"},
-                                  {{quib::platform::emulated::kPcEnvVar, web_.dir().string()}});
-  ASSERT_EQ(other.read_line(), "held");
-  // The other pass stores its report while this request waits for the lock.
-  auto answer = std::async(std::launch::async,
-                           [&] { return web_.invoke(R"({"cmd":"clean_now","args":{}})"); });
+  // Nothing outside quib-web shows when the request's own pass has found the lock held, so the
+  // other pass may let go first; the request then runs a pass of its own and answers that, and
+  // the round, which says nothing of the wait, is played again. Any other answer decides.
   const std::string theirs =
       R"({"at":"2026-02-02T10:00:00Z","ran":true,"organized":7,"cleaned":2,"freedBytes":5,"failures":[]})";
-  {
-    auto db = quib::db::open_database(*quib::db::default_db_path());
-    ASSERT_TRUE(db);
-    quib::test::exec(*db, "UPDATE ajustes SET valor = '" + theirs +
-                              "' WHERE clave = 'ultima_pasada'");
+  std::optional<std::string> decided;
+  for (int round = 0; round < 5 && !decided; ++round) {
+    SCOPED_TRACE(round);
+    quib::test::HelperProcess other("hold_mutex", {"Local\\QuibMantenimiento", "C:\\nunca"},
+                                    {{quib::platform::emulated::kPcEnvVar, web_.dir().string()}});
+    ASSERT_EQ(other.read_line(), "held");
+    // The other pass stores its report while this request waits for the lock.
+    auto answer = std::async(std::launch::async,
+                             [&] { return web_.invoke(R"({"cmd":"clean_now","args":{}})"); });
+    {
+      auto db = quib::db::open_database(*quib::db::default_db_path());
+      ASSERT_TRUE(db);
+      quib::test::exec(*db, "UPDATE ajustes SET valor = '" + theirs +
+                                "' WHERE clave = 'ultima_pasada'");
+    }
+    other.kill();
+    const std::string got = answer.get().second;
+    Json reply = Json::parse(got);
+    const bool own_pass = reply["ok"].is_object() && reply["ok"]["ran"] == true &&
+                          reply["ok"]["at"] != Json::parse(theirs)["at"];
+    if (!own_pass) decided = got;
   }
-  other.kill();
-  EXPECT_EQ(answer.get().second, std::string(R"({"ok":)") + theirs + "}");
+  EXPECT_EQ(decided, std::string(R"({"ok":)") + theirs + "}");
   quib::install_platform(std::move(previous));
 }
 

@@ -158,6 +158,16 @@ Result<void, std::string> mark_sent(db::Database& db, std::int64_t id) {
   return {};
 }
 
+// Whether the row `id` is marked sent; false when that cannot be read.
+bool is_marked_sent(db::Database& db, std::int64_t id) {
+  auto stmt = db.prepare("SELECT enviada_en IS NOT NULL FROM propuestas WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, id)) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  auto marked = stmt->column_int64(0);
+  return marked && *marked == 1;
+}
+
 // The Windows version line of "cmd /C ver", or nothing.
 std::string windows_version() {
   platform::RunOptions options;
@@ -227,8 +237,11 @@ Result<FeedbackResult, std::string> submit_feedback(db::Database& db, const Feed
     return {};
   };
   if (auto inserted = insert(); !inserted) return tl::make_unexpected(db_text(inserted.error()));
-  auto sent = send_pending_feedback(db);
-  return FeedbackResult{sent && *sent >= 1};
+  const std::int64_t id = db.last_insert_rowid();
+  // Another sender (a message sent or a sign-in finishing at the same time) may post this row
+  // while this one waits for the queue: whether this message went out is read from its row.
+  (void)send_pending_feedback(db);
+  return FeedbackResult{is_marked_sent(db, id)};
 }
 
 std::string build_feedback_diagnostics(db::Database& db) {
@@ -261,10 +274,12 @@ Result<std::int64_t, std::string> send_pending_feedback(db::Database& db) {
                           "/databases/(default)/documents/propuestas";
   std::int64_t sent = 0;
   for (const auto& message : pending) {
+    // The store's 2xx is its acceptance: the row is marked then, whatever becomes of the
+    // reply's body, or the next send would post the message again.
     TRY(account_call(deployment, url, platform::HttpsMethod::Post, BodyKind::Json,
                      json::write_compact(build_feedback_document(sender.uid, sender.email, message,
                                                                  core::kProductVersion)),
-                     sender.id_token));
+                     sender.id_token, ReplyNeed::Status));
     TRY(mark_sent(db, message.id));
     ++sent;
   }

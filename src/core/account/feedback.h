@@ -46,8 +46,9 @@ struct PendingFeedback {
 };
 
 // Checks the message (trimmed text of 1 to 2,000 characters, a known kind and area), stores it
-// with the time now and the diagnostics when asked, then sends the queue; `sent` is whether that
-// send succeeded with at least one message. Only the checks and the insert fail the call.
+// with the time now and the diagnostics when asked, then sends the queue; `sent` is whether this
+// message's row is marked sent afterwards (by this send or by another sender that took the queue
+// first). Only the checks and the insert fail the call.
 Result<FeedbackResult, std::string> submit_feedback(db::Database& db, const Feedback& feedback);
 
 // "Quib 1.22.9 · {what cmd /C ver prints, or Windows}", then, when recorded runs failed, the
@@ -60,7 +61,8 @@ std::string build_feedback_diagnostics(db::Database& db);
 // sent); the pending rows are read once the lock is held. 0 without network when accounts are
 // off or nothing is pending. Fails with the database's text, the refresh's text (signed in: the
 // anonymous identity is then not tried), the sign-up's text, or the store's text at the first
-// message it refused (those sent before stay marked).
+// message it refused (those sent before stay marked). A message counts as taken at the store's
+// 2xx status; the reply's body is not read.
 Result<std::int64_t, std::string> send_pending_feedback(db::Database& db);
 
 // {"fields": {uid, correo, tipo, area, texto, diagnostico, versionQuib, fecha}} in the store's

@@ -46,6 +46,9 @@ std::string form_value(std::string_view text) {
   return out;
 }
 
+// Only a 2xx answers a call; a redirect that was not followed answers nothing.
+bool accepted(int status) { return status >= 200 && status < 300; }
+
 std::string transport_text(std::string description) {
   return account_service_error(FailedCall{std::move(description), 0, {}});
 }
@@ -115,7 +118,8 @@ std::string form_encode(const std::vector<std::pair<std::string_view, std::strin
 Result<CallReply, std::string> account_call(const Deployment& deployment, const std::string& url,
                                             platform::HttpsMethod method, BodyKind kind,
                                             std::string body,
-                                            std::optional<std::string_view> bearer) {
+                                            std::optional<std::string_view> bearer,
+                                            ReplyNeed need) {
   platform::HttpsRequest request;
   request.url = url;
   request.method = method;
@@ -131,7 +135,8 @@ Result<CallReply, std::string> account_call(const Deployment& deployment, const 
       request,
       [&](int status) {
         reply.status = status;
-        return true;
+        // A 2xx is all a caller that needs the status learns from the reply: reading stops.
+        return !(need == ReplyNeed::Status && accepted(status));
       },
       [&](std::string_view piece) {
         reply.body.append(piece);
@@ -151,20 +156,21 @@ Result<CallReply, std::string> account_call(const Deployment& deployment, const 
     case platform::BodyEnd::Oversized:
       return tl::make_unexpected(transport_text(std::string(kBodyTooLarge)));
   }
-  if (reply.status >= 400) {
+  if (!accepted(reply.status)) {
     return tl::make_unexpected(account_service_error(FailedCall{std::nullopt, reply.status, reply.body}));
   }
   return reply;
 }
 
 Result<json::JsonDoc, std::string> read_json_body(std::string_view body) {
-  auto doc = json::JsonDoc::parse(body, json::Positions::Keep);
+  auto doc = json::JsonDoc::parse(body, json::Positions::Keep, json::Echo::KindOnly);
   if (!doc) return tl::make_unexpected(fmt::format(fmt::runtime(kReadJsonFailed), doc.error()));
   return std::move(*doc);
 }
 
 json::Read<FirebaseUser> read_firebase_user(const json::JsonIn& in) {
-  if (!in.is_object()) return tl::make_unexpected(in.located(in.invalid_type("struct FirebaseUser")));
+  // invalid_type already says where the value stands.
+  if (!in.is_object()) return tl::make_unexpected(in.invalid_type("struct FirebaseUser"));
   auto record = TRY(json::RecordIn::open(in, "FirebaseUser", kFirebaseUserFields));
   FirebaseUser user;
   user.localId = TRY(record.field(0, json::read_string));

@@ -19,7 +19,10 @@ namespace quib::account {
 inline constexpr std::string_view kNoConnection = "No hay conexión con el servicio de cuentas: {}";
 inline constexpr std::string_view kServiceError =
     "El servicio de cuentas respondió con un error ({}): {}";
-inline constexpr std::string_view kReadJsonFailed = "Failed to read JSON: {}";
+// A reply that does not read; {} is the reader's reason: where and what kind of fault, never a
+// piece of the reply (which may hold a token).
+inline constexpr std::string_view kReadJsonFailed =
+    "El servicio de cuentas ha enviado una respuesta que no se puede leer: {}";
 inline constexpr std::string_view kNoGoogleIdToken = "Google no ha devuelto la prueba de identidad.";
 inline constexpr std::string_view kSessionExpired =
     "La sesión ha caducado: vuelve a entrar con Google.";
@@ -42,7 +45,7 @@ struct FirebaseUser {
 };
 
 // A call that failed: before any status (the transport's error, with the client's description),
-// or answered with a status of 400 or above and that answer's body.
+// or answered with a status other than 2xx and that answer's body.
 struct FailedCall {
   std::optional<std::string> transport;
   int status = 0;
@@ -72,15 +75,24 @@ struct CallReply {
 
 enum class BodyKind { Form, Json };
 
+// What a call needs of a successful reply: its body, to read an answer from, or its status
+// alone: a 2xx is then the service's acceptance, and the body is not read, so that a body cut,
+// slow or too large after it cannot turn an accepted request into a failed one.
+enum class ReplyNeed { Body, Status };
+
 // One account call with the deployment's settings: a fresh client, the content type of the
 // body, "Authorization: Bearer {token}" when one is given, redirects to https on the same host
-// only, the stall and size limits. A failure is already its account_service_error text.
+// only, the stall and size limits. Only a 2xx status succeeds (a redirect not followed is no
+// answer); with ReplyNeed::Status the reply's body stays empty. A failure is already its
+// account_service_error text.
 Result<CallReply, std::string> account_call(const Deployment& deployment, const std::string& url,
                                             platform::HttpsMethod method, BodyKind kind,
                                             std::string body,
-                                            std::optional<std::string_view> bearer = std::nullopt);
+                                            std::optional<std::string_view> bearer = std::nullopt,
+                                            ReplyNeed need = ReplyNeed::Body);
 
-// A reply's body as JSON (a strict parse that keeps positions), or "Failed to read JSON: {}".
+// A reply's body as JSON (a strict parse that keeps positions and whose reasons never quote a
+// value), or kReadJsonFailed.
 Result<json::JsonDoc, std::string> read_json_body(std::string_view body);
 
 // POST {google_token}/token with the form client_id, client_secret, code, code_verifier,
@@ -100,7 +112,8 @@ Result<std::string, std::string> refresh_id_token(const Deployment& deployment,
                                                   std::string_view api_key,
                                                   std::string_view refresh_token);
 
-// Reads a FirebaseUser from the answer's JSON object; the reader's reason otherwise.
+// Reads a FirebaseUser from the answer's JSON object; the reader's reason otherwise (without the
+// values when `in`'s document was parsed with json::Echo::KindOnly).
 json::Read<FirebaseUser> read_firebase_user(const json::JsonIn& in);
 
 }  // namespace quib::account

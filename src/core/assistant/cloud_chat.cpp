@@ -93,9 +93,12 @@ Json messages_json(std::span<const ChatMessage> messages) {
   return list;
 }
 
-// Sends the body to the configured service; the body's pieces go to `on_piece` unless the
-// status is an error. Fails with the user's text when the assistant is paused or no status
-// came.
+// Only a 2xx carries an answer: the body of a redirect (not followed) or of an error is none.
+bool is_answer(int status) { return status >= 200 && status < 300; }
+
+// Sends the body to the configured service; the body's pieces go to `on_piece` only when the
+// status is a 2xx. Fails with the user's text when the assistant is paused, no status came, or
+// the status is another one.
 Result<platform::HttpsReply, std::string> send(const CloudAi& ai, const Json& body,
                                                const platform::BodyPieceFn& on_piece) {
   auto endpoint = cloud_ai_config(ai.config_text);
@@ -106,10 +109,9 @@ Result<platform::HttpsReply, std::string> send(const CloudAi& ai, const Json& bo
                      {endpoint->header_name, endpoint->header_value}};
   request.body = json::write_compact(body);
   request.limits = ai.limits;
-  auto reply = os().https().send(
-      request, [](int status) { return status < 400; }, on_piece);
+  auto reply = os().https().send(request, is_answer, on_piece);
   if (!reply) return tl::make_unexpected(cloud_ai_error_text(std::nullopt));
-  if (reply->status >= 400) return tl::make_unexpected(cloud_ai_error_text(reply->status));
+  if (!is_answer(reply->status)) return tl::make_unexpected(cloud_ai_error_text(reply->status));
   return *reply;
 }
 

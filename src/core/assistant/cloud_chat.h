@@ -84,8 +84,9 @@ nlohmann::json serialize_chat_message(const ChatMessage& message);
 // string of at least one byte; nothing otherwise (a role, a finish reason, an error, no JSON).
 std::optional<std::string> parse_completion_chunk(std::string_view text);
 
-// The user's sentence for an exchange that failed before a status, or whose status is 400 or
-// more (`status` nothing for the former).
+// The user's sentence for an exchange that failed before a status, or whose status is not a
+// 2xx (`status` nothing for the former): 429 and 503 have their own, any other status
+// (a redirect, which is never followed, included) "La IA no ha podido responder ({status})."
 std::string cloud_ai_error_text(std::optional<int> status);
 
 // POSTs {"max_tokens":400,"messages":[…],"stream":true} to the service and reads its streamed

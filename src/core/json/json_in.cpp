@@ -41,6 +41,7 @@ struct JsonDoc::Impl {
   // With Positions::Keep: the byte offset of each value's last character, and the offsets at
   // which the lines after the first begin.
   bool keep_positions = false;
+  Echo echo = Echo::Values;
   std::map<Place, std::size_t> ends;
   std::vector<std::size_t> line_starts;
 
@@ -103,6 +104,20 @@ class CountingIterator {
   const char* at_;
   std::size_t* read_;
 };
+
+// The library's message with the token it stopped at taken out: it quotes that token, a piece
+// of the text that may be a secret ("; last read: '\"REFRESH-…'", "number overflow parsing
+// '1e999'"). What is left is the position and the kind of the fault.
+std::string without_token(std::string message, const std::string& token) {
+  for (std::string_view label :
+       {std::string_view("; last read: "), std::string_view(" parsing ")}) {
+    const std::string quoted = fmt::format("{}'{}'", label, token);
+    for (auto at = message.find(quoted); at != std::string::npos; at = message.find(quoted, at)) {
+      message.erase(at, quoted.size());
+    }
+  }
+  return message;
+}
 
 bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
@@ -179,8 +194,9 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
     place(std::move(frame.array));
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
+  bool parse_error(std::size_t, const std::string& token,
+                   const nlohmann::detail::exception& e) override {
+    error_ = without_token(e.what(), token);
     return false;
   }
 
@@ -299,11 +315,12 @@ std::string too_deep_reason() {
   return fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
 }
 
-Read<JsonDoc> JsonDoc::parse(std::string_view text, Positions positions) {
+Read<JsonDoc> JsonDoc::parse(std::string_view text, Positions positions, Echo echo) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return tl::make_unexpected(fmt::format("a NUL byte at byte {} is not JSON", nul + 1));
   }
   auto impl = std::make_shared<Impl>();
+  impl->echo = echo;
   bool ok = false;
   std::string error;
   if (positions == Positions::Keep) {
@@ -405,22 +422,28 @@ std::string JsonIn::located(std::string reason) const {
   return fmt::format("{} at line {} column {}", reason, line + 1, offset - line_begin + 1);
 }
 
+bool JsonIn::echoes_values() const { return doc_->impl_->echo == Echo::Values; }
+
 std::string JsonIn::describe() const {
   const Json& value = *value_;
+  // A kind alone, or the kind with the value when the document may be quoted.
+  auto with = [quote = echoes_values()](std::string_view kind, const std::string& shown) {
+    return quote ? fmt::format("{} {}", kind, shown) : std::string(kind);
+  };
   switch (value.type()) {
     case Json::value_t::null:
       return "null";
     case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
+      return with("boolean", fmt::format("`{}`", value.get<bool>()));
     case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
+      return with("integer", fmt::format("`{}`", value.get<std::int64_t>()));
     case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+      return with("integer", fmt::format("`{}`", value.get<std::uint64_t>()));
     case Json::value_t::number_float:
-      if (auto text = oversized_integer()) return fmt::format("integer `{}`", *text);
-      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+      if (auto text = oversized_integer()) return with("integer", fmt::format("`{}`", *text));
+      return with("floating point", fmt::format("`{}`", float_text(value.get<double>())));
     case Json::value_t::string:
-      return fmt::format("string {}", Json(value.get<std::string>()).dump());
+      return with("string", Json(value.get<std::string>()).dump());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -466,6 +489,10 @@ Read<std::size_t> read_variant(const JsonIn& in, std::string_view enum_name,
   std::string expected;
   for (std::size_t i = 0; i < names.size(); ++i) {
     expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+  }
+  if (!in.echoes_values()) {
+    return tl::make_unexpected(
+        in.located(fmt::format("unknown variant, expected one of {}", expected)));
   }
   return tl::make_unexpected(
       in.located(fmt::format("unknown variant `{}`, expected one of {}", name, expected)));

@@ -31,18 +31,26 @@ std::string too_deep_reason();
 // Whether a parsed document remembers where each of its values ends in the text.
 enum class Positions { Skip, Keep };
 
+// Whether the reasons readers give about a document's values may quote them (`string "x"`,
+// "integer `3`", "unknown variant `x`"): the user's own arguments and the program's own texts
+// may; a service's reply may carry a secret, so reasons about it name the kind of value only
+// ("string", "integer", "unknown variant").
+enum class Echo { Values, KindOnly };
+
 // A parsed JSON document with the keys that some object of it holds more than once, and the
 // text of integers too large for 64 bits (the JSON library keeps those as floating point).
 class JsonDoc {
  public:
-  // Parses `text` as exactly one JSON value. Fails with the parser's description, for a NUL
-  // byte anywhere in the text (the library would take it for the end of the input and ignore
+  // Parses `text` as exactly one JSON value. Fails with the parser's description (its position
+  // and kind, never a piece of the text: the token the parser stopped at may be a secret), for a
+  // NUL byte anywhere in the text (the library would take it for the end of the input and ignore
   // what follows), and for arrays or objects nested deeper than kMaxJsonDepth, which is
   // refused before any deeper value is built. Time and memory are linear in the text's size.
   // With Positions::Keep every reason a reader gives about a value of the document ends with
   // " at line {} column {}": the line (from 1) and the byte in that line (from 1) of the
   // value's last character, the closing brace of an object that lacks a field.
-  static Read<JsonDoc> parse(std::string_view text, Positions positions = Positions::Skip);
+  static Read<JsonDoc> parse(std::string_view text, Positions positions = Positions::Skip,
+                             Echo echo = Echo::Values);
   // The JSON null.
   JsonDoc();
   ~JsonDoc();
@@ -93,8 +101,11 @@ class JsonIn {
   JsonIn element(std::size_t index) const;
   // "invalid type: <what this value is>, expected <expected>".
   std::string invalid_type(std::string_view expected) const;
-  // What this value is, in the words of the mismatch descriptions ("integer `3`", "map", …).
+  // What this value is, in the words of the mismatch descriptions ("integer `3`", "map", …;
+  // "integer" alone when its document was parsed with Echo::KindOnly).
   std::string describe() const;
+  // Whether reasons about this document may quote its values.
+  bool echoes_values() const;
   // A reason about this value, followed by " at line {} column {}" when its document keeps
   // positions (see JsonDoc::parse); unchanged otherwise.
   std::string located(std::string reason) const;
