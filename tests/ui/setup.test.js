@@ -94,7 +94,7 @@ describe('the first-run wizard', () => {
       await page.reload();
       const gathering = page.getByRole('list', { name: 'Lo que he encontrado' });
       await page.getByRole('heading', { level: 1, name: 'Conociendo tu PC…' }).waitFor();
-      await gathering.getByText(/programas$/).waitFor({ timeout: GATHER_TIMEOUT });
+      await gathering.getByText(/programas?$/).waitFor({ timeout: GATHER_TIMEOUT });
       assert.ok((await texts(gathering)).at(-1).endsWith('Mirando…'));
       await shot(page, 'wizard-conociendo-1200');
       scan.release();
