@@ -182,6 +182,27 @@ TEST_F(OrganizerEngineTest, NamesTakenWithinOnePassGetTheNextFreeNumbers) {
   EXPECT_EQ(contents, (std::multiset<std::string>{"primera", "segunda", "tercera"}));
 }
 
+// A move of the batch that fails (the file was opened by another program after the plan) fails
+// alone: its file and action say so, and the others of the batch are done.
+TEST_F(OrganizerEngineTest, AMoveThatFailsInItsBatchFailsAlone) {
+  auto config = this->config({"D:\\Entrada"});
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    put_old(std::string("D:\\Entrada\\") + name, name);
+  }
+  auto plan = organizer::build_organize_plan(config);
+  auto held = hold_open(pc_, "D:\\Entrada\\b.jpg");
+  auto report = apply(config, plan);
+  EXPECT_EQ(report.to_year, 2);
+  EXPECT_EQ(report.failed, 1);
+  EXPECT_TRUE(pc_.exists("D:\\Entrada\\b.jpg"));
+  EXPECT_EQ(pc_.read("D:\\Biblioteca\\Imágenes\\2025\\a.jpg"), "a.jpg");
+  EXPECT_EQ(pc_.read("D:\\Biblioteca\\Imágenes\\2025\\c.jpg"), "c.jpg");
+  EXPECT_EQ(query_rows(db_, "SELECT ruta_origen, estado FROM acciones ORDER BY id"),
+            (Rows{{"D:\\Entrada\\a.jpg", "hecha"},
+                  {"D:\\Entrada\\b.jpg", "fallida"},
+                  {"D:\\Entrada\\c.jpg", "hecha"}}));
+}
+
 // The journal is written a batch of moves at a time: a pass over hundreds of files flushes the
 // database a few times, not twice per file, which under a busy disk made the pass many times
 // slower than the moves themselves.

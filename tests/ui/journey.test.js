@@ -9,19 +9,12 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { quibPcOutput, withQuib } from './harness.js';
+import { OLD_TASKS, QUIB_TASKS } from './first_run_tasks.js';
 
 const GATHER_TIMEOUT = 60_000;
 const FINISH_TIMEOUT = 60_000;
 const COPY_TIMEOUT = 60_000;
 const BACKUP_SERIAL = 'C0B1A5E5';
-const QUIB_TASKS = ['Quib - Mantenimiento', 'Quib - Limpieza del sistema', 'Quib - Disco conectado'];
-const OLD_TASKS = [
-  'Almacenamiento - Mantenimiento',
-  'Almacenamiento - Vigilante',
-  'Almacenamiento - Limpieza C',
-  'Almacenamiento - Copia',
-  'Almacenamiento - Disco conectado',
-];
 const OLD_FOLDER = 'D:\\Sistema gestión almacenamiento';
 const SHORTCUT = 'C:\\Users\\usuario\\Desktop\\Limpiar el almacenamiento.lnk';
 const OTHER_PHOTO = 'C:\\Users\\Otro\\Pictures\\de-otro.jpg';

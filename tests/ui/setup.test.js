@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { holdCommand, quibPcOutput, shotsDir, waitForCount, withQuib } from './harness.js';
+import { OLD_TASKS, QUIB_TASKS } from './first_run_tasks.js';
 
 const GATHER_TIMEOUT = 60_000;
 // Finishing runs the elevated task order in a second process.
@@ -28,14 +29,6 @@ const LIBRARY = [
   'Descargas',
   'Aplicaciones',
   'Documentos',
-];
-const QUIB_TASKS = ['Quib - Mantenimiento', 'Quib - Limpieza del sistema', 'Quib - Disco conectado'];
-const OLD_TASKS = [
-  'Almacenamiento - Mantenimiento',
-  'Almacenamiento - Vigilante',
-  'Almacenamiento - Limpieza C',
-  'Almacenamiento - Copia',
-  'Almacenamiento - Disco conectado',
 ];
 const DONE_LINES = [
   'Tus archivos viven en D:.',
@@ -94,7 +87,7 @@ describe('the first-run wizard', () => {
       await page.reload();
       const gathering = page.getByRole('list', { name: 'Lo que he encontrado' });
       await page.getByRole('heading', { level: 1, name: 'Conociendo tu PC…' }).waitFor();
-      await gathering.getByText(/programas$/).waitFor({ timeout: GATHER_TIMEOUT });
+      await gathering.getByText(/programas?$/).waitFor({ timeout: GATHER_TIMEOUT });
       assert.ok((await texts(gathering)).at(-1).endsWith('Mirando…'));
       await shot(page, 'wizard-conociendo-1200');
       scan.release();
