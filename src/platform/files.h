@@ -49,6 +49,9 @@ inline constexpr std::uint32_t kMountPoint = 0xA0000003;  // junctions and mount
 inline constexpr std::uint32_t kSymlink = 0xA000000C;
 // Cloud files (0x9000001A, and 0x9000101A to 0x9000F01A), downloaded or not.
 inline constexpr std::uint32_t kCloud = 0x9000001A;
+// The cloud tags differ only in these bits.
+inline constexpr std::uint32_t kCloudTagMask = 0xFFFF0FFF;
+inline bool is_cloud_tag(std::uint32_t tag) { return (tag & kCloudTagMask) == kCloud; }
 inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 inline bool is_name_surrogate(std::uint32_t tag) { return (tag & kNameSurrogateBit) != 0; }
 // A file whose data a file system filter keeps elsewhere: compressed by the system (CompactOS,
@@ -79,6 +82,11 @@ struct FileStat {
   // and it frees nothing on the disk. A downloaded file keeps its cloud reparse tag (the
   // provider still syncs it) but none of these bits: it is an ordinary file.
   bool is_cloud_placeholder() const { return (attributes & attr::kCloudOnly) != 0; }
+  // A cloud file or folder whose content is on the disk: its reparse point is the provider's
+  // mark, not a link, and it is read, listed and copied as an ordinary item.
+  bool is_downloaded_cloud_item() const {
+    return is_reparse_point() && reparse::is_cloud_tag(reparse_tag) && !is_cloud_placeholder();
+  }
 };
 
 struct DirEntry {

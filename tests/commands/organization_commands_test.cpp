@@ -451,7 +451,7 @@ TEST_F(OrganizationCommandsTest, SetRootRefusesUnsuitableFoldersAndPreparesANewO
   pc_.mkdirs("D:\\Fotos");
   auto fresh = call(body_organization_set_root, "organization_set_root", R"({"root":"D:\\Fotos"})");
   ASSERT_TRUE(fresh) << fresh.error();
-  EXPECT_EQ(*fresh, "11");
+  EXPECT_EQ(*fresh, "10");
   EXPECT_EQ(scalar(db_, "SELECT carpeta_raiz || ' ' || creado_en FROM perfil"),
             "D:\\Fotos 2025-01-01T00:00:00Z");
   EXPECT_TRUE(pc_.exists("D:\\Fotos\\Vídeos\\Grabaciones de pantalla"));

@@ -27,6 +27,12 @@ std::int64_t ago(std::chrono::seconds age) {
 
 class AutomaticMovesTest : public MovesFixture {
  protected:
+  // Aplicaciones only takes programs from administrators, below a folder only they may change:
+  // the moves here run with those rights, into a library folder an administrator made.
+  void SetUp() override {
+    ASSERT_TRUE(os().files().set_security_descriptor_tree("D:\\Biblioteca", kProgramFilesAcl));
+    pc_.pc().set_elevated(true);
+  }
   // A 2 GiB per-user program with one file in its folder.
   void user_program(const std::string& key, std::uint64_t bytes = 2 * kMoveGiB) {
     pc_.write(kUserPrograms + key + "\\" + key + ".exe");

@@ -611,7 +611,9 @@ TEST_F(BackupEngineTest, ReadOnlyCopiesAreReplacedAndPruned) {
             (std::vector<std::string>{"Docs\\ro.txt=2", "_Eliminados\\2026-03-07 0415\\Docs\\ro.txt=1"}));
 }
 
-// A file or folder that became cloud-only is not copied, and its mirror stays as it was.
+// A file or folder that became cloud-only is not copied, and its mirror stays as it was. A
+// downloaded one keeps its cloud tag without the cloud-only bits and is copied as any other,
+// at the top of the data root as below it.
 TEST_F(BackupEngineTest, APlaceholderKeepsItsMirrorCopy) {
   file(lib("Fotos\\nube.jpg"), "n", kWhen);
   file(lib("Fotos\\Viaje\\v.jpg"), "v", kWhen);
@@ -623,11 +625,26 @@ TEST_F(BackupEngineTest, APlaceholderKeepsItsMirrorCopy) {
   ASSERT_TRUE(os().files().set_attributes(lib("Fotos\\nube.jpg"), platform::attr::kRecallOnDataAccess));
   for (const char* folder : {"Fotos\\Viaje", "Nube"}) {
     ASSERT_TRUE(platform::emulated::store_reparse_tag(pc_.host(lib(folder)), platform::reparse::kCloud));
+    ASSERT_TRUE(os().files().set_attributes(
+        lib(folder), platform::attr::kDirectory | platform::attr::kRecallOnDataAccess));
   }
-  const CopyOutcome outcome = run_ok();
+  CopyOutcome outcome = run_ok();
   EXPECT_EQ(outcome.moved_to_deleted, 0u);
   EXPECT_EQ(outcome.copied_files, 0u);
   EXPECT_EQ(tree(test::kCopyRoot), mirrored);
+
+  // Downloaded again, with a new file in each: walked and copied, nothing moved aside.
+  for (const char* folder : {"Fotos\\Viaje", "Nube"}) {
+    ASSERT_TRUE(os().files().set_attributes(lib(folder), platform::attr::kDirectory));
+    file(lib(std::string(folder) + "\\nuevo.txt"), "nuevo", kWhen);
+  }
+  outcome = run_ok();
+  EXPECT_EQ(outcome.moved_to_deleted, 0u);
+  EXPECT_EQ(outcome.copied_files, 2u);
+  EXPECT_EQ(tree(test::kCopyRoot),
+            (std::vector<std::string>{"Fotos\\Viaje\\nuevo.txt=nuevo", "Fotos\\Viaje\\v.jpg=v",
+                                      "Fotos\\local.jpg=l", "Fotos\\nube.jpg=n",
+                                      "Nube\\nuevo.txt=nuevo", "Nube\\x.txt=x"}));
 }
 
 // A data root written with "\\?\" or ".." is compared with the disk in its plain form.

@@ -155,9 +155,9 @@ TEST_F(ConfigFileTest, TheDocumentIsBuiltFromTheDatabaseAndWrittenExactly) {
 TEST_F(ConfigFileTest, WritingReplacesTheFileOrTellsWhyNot) {
   auto file = wizard::build_config_file(db_, test::kLibrary);
   ASSERT_TRUE(file);
-  pc_.write("D:\\conf.json", std::string(10'000, 'x'));
-  ASSERT_TRUE(wizard::write_config_file(*file, "D:\\conf.json"));
-  EXPECT_EQ(pc_.read("D:\\conf.json"), wizard::config_file_text(*file));
+  pc_.write("D:\\Exportado\\conf.json", std::string(10'000, 'x'));
+  ASSERT_TRUE(wizard::write_config_file(*file, "D:\\Exportado\\conf.json"));
+  EXPECT_EQ(pc_.read("D:\\Exportado\\conf.json"), wizard::config_file_text(*file));
   EXPECT_EQ(wizard::write_config_file(*file, "D:\\No\\conf.json").error(),
             "No se pudo guardar D:\\No\\conf.json: El sistema no puede encontrar la ruta "
             "especificada. (os error 3).");
@@ -172,7 +172,7 @@ TEST_F(ConfigFileTest, AnExportCutShortKeepsTheEarlierFile) {
   auto file = wizard::build_config_file(db_, test::kLibrary);
   ASSERT_TRUE(file);
   ASSERT_GT(wizard::config_file_text(*file).size(), 3u * 64 * 1024);
-  const std::string path = "D:\\conf.json";
+  const std::string path = "D:\\Exportado\\conf.json";
   struct Step {
     const char* operation;
     int skip;
@@ -185,7 +185,7 @@ TEST_F(ConfigFileTest, AnExportCutShortKeepsTheEarlierFile) {
     auto written = wizard::write_config_file(*file, path);
     pc_.pc().faults().clear();
     ASSERT_FALSE(written) << step.operation << " " << step.skip;
-    EXPECT_TRUE(written.error().starts_with("No se pudo guardar D:\\conf.json: ")) << written.error();
+    EXPECT_TRUE(written.error().starts_with("No se pudo guardar D:\\Exportado\\conf.json: ")) << written.error();
     EXPECT_EQ(pc_.read(path), "la exportación anterior") << step.operation << " " << step.skip;
     EXPECT_FALSE(pc_.exists(path + ".quib-tmp")) << step.operation << " " << step.skip;
   }

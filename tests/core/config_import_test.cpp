@@ -108,7 +108,7 @@ TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
       R"("D:\\Fotos\\Imágenes\\Sin fecha","D:\\Fotos\\Vídeos",)"
       R"("D:\\Fotos\\Vídeos\\Grabaciones de pantalla","D:\\Fotos\\Vídeos\\Películas",)"
       R"("D:\\Fotos\\Vídeos\\Sin fecha","D:\\Fotos\\Álbumes","D:\\Fotos\\Descargas",)"
-      R"("D:\\Fotos\\Aplicaciones","D:\\Fotos\\Documentos"],)"
+      R"("D:\\Fotos\\Documentos"],)"
       R"("inputs":["D:\\Fotos\\Puente"],"maintenanceHour":"05:30",)"
       R"("thresholds":{"lowSpaceGb":20,"bigProgramGb":2,"bigInstallerMb":300,"bigFileMb":600},)"
       R"("albums":2,"photos":3,"photosFound":1,"skippedRules":[],)"
@@ -118,7 +118,7 @@ TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
   EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "0");
   EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca");
 
-  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":10,"rules":2,"albumPhotos":1})");
+  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":9,"rules":2,"albumPhotos":1})");
   EXPECT_EQ(sql("SELECT carpeta_raiz || ' ' || hora_mantenimiento FROM perfil"), "D:\\Fotos 05:30");
   EXPECT_EQ(sql("SELECT ruta_album || ' ' || ruta_biblioteca FROM albumes_enlaces"),
             "D:\\Fotos\\Álbumes\\Viaje\\a.jpg D:\\Fotos\\Imágenes\\2024\\a.jpg");
@@ -156,7 +156,7 @@ TEST_F(ConfigImportTest, WhatTheFileLeavesOutStaysAsItIs) {
   EXPECT_EQ(previewed["photos"], 0);
   EXPECT_EQ(previewed["photosFound"], 0);
   EXPECT_EQ(previewed["backup"], nullptr);
-  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":11,"rules":1,"albumPhotos":0})");
+  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":10,"rules":1,"albumPhotos":0})");
   EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":6,"keepDays":7,"excluded":[]})");
   EXPECT_EQ(setting("disco_copia"), std::nullopt);
   // The built-in rule's days stay when the file gives none.
@@ -264,7 +264,7 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
   EXPECT_EQ(previewed["backup"]["disk"], nullptr);
   EXPECT_EQ(previewed["photosFound"], 1);
 
-  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":9,"rules":2,"albumPhotos":1})");
+  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":8,"rules":2,"albumPhotos":1})");
   // The system cleanup keeps its own folders, filter, name and action: only its switch and days.
   EXPECT_EQ(sql("SELECT nombre || '|' || accion || '|' || frecuencia || '|' || activa || '|' || "
                 "json_extract(filtro, '$.minAgeDays') || '|' || json_extract(filtro, '$.topLevel') "

@@ -300,6 +300,7 @@ TEST_F(ElevatedRestoreTest, WithoutARecordOnlyTheUsersOwnItemsAreActedOn) {
         pc_.write(trash + c.foreign, "de otra");
       }
       if (c.foreign) {
+        test::SetupRights setup(pc_.pc());
         ASSERT_TRUE(fs().set_owner_sid(trash + c.foreign, kOther));
       }
       planted.push_back({id, original, trash});

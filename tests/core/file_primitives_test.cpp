@@ -397,6 +397,8 @@ TEST_F(FilePrimitivesTest, ProgramFoldersAndSystemOwners) {
   EXPECT_FALSE(trash::in_program_folders("D:\\Program Files\\App"));
 
   pc_.write("C:\\Program Files\\App\\a.exe");
+  // The owners as an installer and the system set them.
+  test::SetupRights setup(pc_.pc());
   ASSERT_TRUE(fs().set_owner_sid("C:\\Program Files\\App", "S-1-5-18"));
   ASSERT_TRUE(fs().set_owner_sid("C:\\Program Files\\App\\a.exe", "S-1-5-80-1234"));
   EXPECT_TRUE(trash::owned_by_system_accounts("C:\\Program Files\\App"));

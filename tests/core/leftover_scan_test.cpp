@@ -70,7 +70,10 @@ TEST(LeftoverScan, FindsFirstLevelFoldersNothingOwnsAndNamesWhoLeftThem) {
                            "AcmeEditor", "Runner", "Quib"}) {
     folder(name, 1);
   }
-  ASSERT_TRUE(os().files().create_junction(std::string(kPf) + "\\Zipper", "C:\\Datos\\Grande"));
+  {
+    test::SetupRights setup(pc.pc());
+    ASSERT_TRUE(os().files().create_junction(std::string(kPf) + "\\Zipper", "C:\\Datos\\Grande"));
+  }
   pc.write(std::string(kPf) + "\\readme.txt", "r");
 
   const InstalledSet set = installed_set();

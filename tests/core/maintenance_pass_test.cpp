@@ -353,10 +353,14 @@ TEST_F(MaintenancePassTest, TheSystemCleanupRefusesAFileThatFailsItsQuickCheck) 
                       "SELECT i + 1 FROM n WHERE i < 400) INSERT INTO relleno SELECT "
                       "zeroblob(200) FROM n; PRAGMA wal_checkpoint(TRUNCATE);");
   }
-  // The last page, one of the table's leaves, is overwritten: the schema still reads.
+  // The head of the last page, one of the table's leaves, is overwritten: the schema still
+  // reads. The page size is the header's (bytes 16 and 17, big-endian).
   std::string bytes = pc_.read(damaged);
-  ASSERT_GT(bytes.size(), 8192u);
-  for (std::size_t i = bytes.size() - 4096; i < bytes.size() - 4096 + 64; ++i) bytes[i] = '\x7f';
+  ASSERT_GT(bytes.size(), 100u);
+  const std::size_t page = (static_cast<unsigned char>(bytes[16]) << 8) |
+                           static_cast<unsigned char>(bytes[17]);
+  ASSERT_GT(bytes.size(), 2 * page);
+  for (std::size_t i = bytes.size() - page; i < bytes.size() - page + 64; ++i) bytes[i] = '\x7f';
   pc_.write(damaged, bytes);
   {
     auto opened = db::open_database(damaged, db::OpenMode::ExistingUntrusted);

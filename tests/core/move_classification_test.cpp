@@ -136,7 +136,10 @@ class MoveChecksTest : public MovesFixture {};
 TEST_F(MoveChecksTest, MovableProgramFolderChecks) {
   pc_.mkdirs("C:\\Program Files\\App");
   pc_.mkdirs("D:\\Elsewhere");
-  ASSERT_TRUE(os().files().create_junction("C:\\Program Files\\Enlace", "D:\\Elsewhere"));
+  {
+    SetupRights setup(pc_.pc());
+    ASSERT_TRUE(os().files().create_junction("C:\\Program Files\\Enlace", "D:\\Elsewhere"));
+  }
   const std::string app = "C:\\Program Files\\App";
   const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
       {app, "D:\\Biblioteca\\Aplicaciones\\", std::nullopt},

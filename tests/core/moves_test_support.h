@@ -36,6 +36,11 @@ inline void add_move_drives(platform::emulated::PcConfig& config) {
   config.drives.push_back(e);
 }
 
+// What Windows gives Program Files and what an administrator gives a folder of their own:
+// everyone may read and run, only administrators and the system may change.
+constexpr const char* kProgramFilesAcl =
+    "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
 class MovesFixture : public ::testing::Test {
  protected:
   static constexpr const char* kDbPath =

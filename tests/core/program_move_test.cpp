@@ -31,7 +31,6 @@ constexpr const char* kApp = "C:\\Program Files\\App";
 constexpr const char* kMoveDb = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
 constexpr const char* kAppsFolder = "D:\\Biblioteca\\Aplicaciones";
 // What Program Files gives its folders: the system and administrators write, users read.
-constexpr const char* kProgramFilesAcl = "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // The elevated copy exiting 3, as when the program was started meanwhile.
 QUIB_TEST_HELPER(elevated_exit_3) { return args.empty() ? 1 : 3; }

@@ -343,6 +343,10 @@ TEST_F(RecoveryTest, AFolderMoveCutHalfWayLeavesOnlyATemporaryFolderOnTheEmulate
 // one still whole beside its copy keeps its place and the copy, never linked, goes.
 TEST_F(RecoveryTest, AProgramMoveCutOffIsLinkedOrPutBack) {
   if (auto missing = links_missing(true)) GTEST_SKIP() << "Wine: " << *missing;
+#if !defined(_WIN32)
+  // Program Files is the administrators': these cut-off moves are settled with their rights.
+  machine_.pc().pc().set_elevated(true);
+#endif
   constexpr const char* kLinked = "Programa movido a otro disco (carpeta enlazada)";
   struct Case {
     const char* what;
@@ -377,6 +381,7 @@ TEST_F(RecoveryTest, AProgramMoveCutOffIsLinkedOrPutBack) {
     fill(folder + ".quib-moviendo", c.marker);
     fill(copy, c.copy);
     if (c.folder == Case::Junction) {
+      auto setup = machine_.as_setup();
       ASSERT_TRUE(os().files().create_junction(folder, copy));
     }
     add_pending(id, "mover", folder, copy, kLinked);

@@ -184,7 +184,10 @@ TEST_F(RestoreTest, RefusalsBeforeTheActionWriteNothing) {
 // The owner is set by hand and the process made elevated: both change the machine.
 TEST_F(RestoreTest, ElevatedRestoreOfAnItemOwnedBySystemPutsItBackOnTheEmulatedPc) {
   machine_.write("C:\\Program Files\\App\\viejo.dll", "dll");
-  ASSERT_TRUE(os().files().set_owner_sid("C:\\Program Files\\App\\viejo.dll", "S-1-5-18"));
+  {
+    auto setup = machine_.as_setup();
+    ASSERT_TRUE(os().files().set_owner_sid("C:\\Program Files\\App\\viejo.dll", "S-1-5-18"));
+  }
   // An elevated run removed it (a removed leftover admits the place), leaving its origin record.
   machine_.pc().pc().set_elevated(true);
   auto ctx = context();

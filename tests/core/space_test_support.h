@@ -62,7 +62,9 @@ class SpaceFixture : public TrashFixture {
     std::filesystem::resize_file(pc_.host(path), bytes);
   }
   // Sets the last-write time of the item and of everything below it (links left alone).
+  // Written as the PC's maker, since Windows' own folders are among them.
   void set_modified_tree(const std::string& path, std::chrono::system_clock::time_point at) {
+    SetupRights setup(pc_.pc());
     auto stat = os().files().stat(path, platform::Follow::NoLinks);
     if (!stat || stat->is_name_surrogate()) return;
     if (stat->is_directory()) {

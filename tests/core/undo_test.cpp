@@ -168,7 +168,10 @@ TEST_F(UndoTest, FolderLinkAtThePlaceBefore) {
   pc_.write("E:\\Destino\\Otra\\datos.bin", "otra");
   pc_.write("E:\\Destino\\Tercera\\datos.bin", "tercera");
   pc_.mkdirs("C:\\Program Files");
-  ASSERT_TRUE(files.create_junction("C:\\Program Files\\Otra", "E:\\Destino\\Otra"));
+  {
+    test::SetupRights setup(pc_.pc());
+    ASSERT_TRUE(files.create_junction("C:\\Program Files\\Otra", "E:\\Destino\\Otra"));
+  }
   ASSERT_TRUE(files.create_junction("D:\\Programas\\Tercera", "E:\\Destino\\Otra"));
   auto admin = trash::undo_action_in_run(
       ctx, action("mover", "C:\\Program Files\\Otra", "E:\\Destino\\Otra"));

@@ -233,6 +233,10 @@ TEST_F(IntegrityTest, RepairSetsTheFileAsideAndRestoresTheBackupMadeAtAnOlderSch
     Rows expected = table_rows(*backup, table);
     if (table == "ajustes") expected.insert(expected.begin(), {"bd_rehecha", copy});
     if (table == "ajustes") std::sort(expected.begin(), expected.end());
+    // The run's account came with a later schema: a run of the older one has none.
+    if (table == "ejecuciones") {
+      for (auto& row : expected) row.push_back("NULL");
+    }
     EXPECT_EQ(table_rows(db, table), expected) << table;
   }
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM archivos"), "0");

@@ -128,7 +128,7 @@ const std::map<std::string, std::string>& golden_definitions() {
        "regla_id INTEGER REFERENCES reglas (id) ON DELETE SET NULL, origen TEXT NOT NULL CHECK "
        "(origen IN ('programada', 'manual', 'mantenimiento')), descripcion TEXT NOT NULL, "
        "correcta INTEGER CHECK (correcta IN (0, 1)), errores INTEGER NOT NULL DEFAULT 0, "
-       "primer_error TEXT)"},
+       "primer_error TEXT, cuenta TEXT)"},
       {"acciones",
        "CREATE TABLE acciones (id INTEGER PRIMARY KEY, ejecucion_id INTEGER NOT NULL REFERENCES "
        "ejecuciones (id), fecha TEXT NOT NULL, tipo TEXT NOT NULL CHECK (tipo IN ('mover', "

@@ -1103,7 +1103,7 @@ TEST_F(FilesOnTheEmulatedPc, AReadOnlyDriveRefusesEveryWriteOnTheEmulatedPc) {
   pc_.edit([](PcConfig& config) { config.drive('D')->read_only = true; });
 
   const std::vector<std::pair<const char*, std::function<OsResult<void>()>>> writes = {
-      {"write new", [&] { return platform::write_file(fs(), "D:\\nuevo.txt", "x"); }},
+      {"write new", [&] { return platform::write_file(fs(), "D:\\Fotos\\nuevo.txt", "x"); }},
       {"write existing",
        [&] {
          return platform::write_file(fs(), "D:\\Fotos\\a.jpg", "x", Disposition::OpenExisting);

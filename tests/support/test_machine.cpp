@@ -290,8 +290,16 @@ std::filesystem::path TestMachine::host(std::string_view path) const {
 #endif
 }
 
+#if defined(_WIN32)
+TestMachine::Setup::Setup(TestMachine&) {}
+#else
+TestMachine::Setup::Setup(TestMachine& machine) : rights_(machine.pc().pc()) {}
+#endif
+TestMachine::Setup::~Setup() = default;
+
 void TestMachine::write(std::string_view path, std::string_view content) {
   if (auto parent = parent_of(path)) mkdirs(*parent);
+  Setup setup(*this);
   if (auto written = platform::write_file(os().files(), path, content); !written) {
     ADD_FAILURE() << "TestMachine::write " << path << ": " << describe(written.error());
   }
@@ -300,6 +308,7 @@ void TestMachine::write(std::string_view path, std::string_view content) {
 void TestMachine::mkdirs(std::string_view path) {
   if (exists(path)) return;
   if (auto parent = parent_of(path)) mkdirs(*parent);
+  Setup setup(*this);
   auto made = os().files().create_directory(path);
   if (!made && made.error().code != win::kAlreadyExists) {
     ADD_FAILURE() << "TestMachine::mkdirs " << path << ": " << describe(made.error());

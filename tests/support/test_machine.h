@@ -73,7 +73,24 @@ class TestMachine {
   // The file the host opens for a path of the machine (for tests that damage bytes directly).
   std::filesystem::path host(std::string_view path) const;
 
-  // Whole-file helpers through the installed platform.
+  // The setup's writers (Windows, an installer) for the scope of the returned object: on the
+  // emulated PC the user's rights are not asked while it lives; on Windows the test runs with
+  // whatever rights it has, and the scope does nothing.
+  class Setup {
+   public:
+    explicit Setup(TestMachine& machine);
+    ~Setup();
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+
+   private:
+#if !defined(_WIN32)
+    SetupRights rights_;
+#endif
+  };
+  [[nodiscard]] Setup as_setup() { return Setup(*this); }
+
+  // Whole-file helpers through the installed platform, written as the setup's writers.
   void write(std::string_view path, std::string_view content = "x");
   void mkdirs(std::string_view path);
   bool exists(std::string_view path) const;

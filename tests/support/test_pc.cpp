@@ -85,19 +85,6 @@ std::filesystem::path TestPc::host(std::string_view win_path) const {
   return path;
 }
 
-// The setup writes as whoever made the PC's files would (Windows, an installer): the rights of
-// the test's own token are not asked, and the items are owned as the process's rights say.
-class SetupRights {
- public:
-  explicit SetupRights(EmulatedPlatform& pc) : pc_(pc) { pc_.set_rights_checked(false); }
-  ~SetupRights() { pc_.set_rights_checked(true); }
-  SetupRights(const SetupRights&) = delete;
-  SetupRights& operator=(const SetupRights&) = delete;
-
- private:
-  EmulatedPlatform& pc_;
-};
-
 void TestPc::write(std::string_view win_path, std::string_view content) {
   if (auto parent = parent_of(win_path)) mkdirs(*parent);
   SetupRights setup(*platform_);

@@ -19,6 +19,25 @@ namespace quib::test {
 // for tests that flush thousands of times, such as the database's fault walks.
 enum class PcStorage { TempFolder, Memory };
 
+// While it lives, the PC's files are written as whoever made them would (Windows, an
+// installer): the rights of the test's own token are not asked. Tests hold one around the setup
+// acts that stand for such writers (an owner set to SYSTEM, a junction in Program Files); the
+// acts under test run after it ends.
+class SetupRights {
+ public:
+  explicit SetupRights(platform::emulated::EmulatedPlatform& pc)
+      : pc_(pc), before_(pc.rights_checked()) {
+    pc_.set_rights_checked(false);
+  }
+  ~SetupRights() { pc_.set_rights_checked(before_); }
+  SetupRights(const SetupRights&) = delete;
+  SetupRights& operator=(const SetupRights&) = delete;
+
+ private:
+  platform::emulated::EmulatedPlatform& pc_;
+  bool before_;
+};
+
 class TestPc {
  public:
   explicit TestPc(const std::function<void(platform::emulated::PcConfig&)>& adjust = {},

@@ -499,7 +499,7 @@ Result<TopFolders, std::string> read_top_folders(std::string_view data_root,
     if ((a & platform::attr::kHidden) != 0 && (a & platform::attr::kSystem) != 0) continue;
     if (skip.contains(text::to_lower(entry.name))) continue;
     if (only == UserFoldersOnly::Yes && !is_user_folder_name(entry.name)) continue;
-    if ((a & platform::attr::kReparsePoint) != 0) {
+    if ((a & platform::attr::kReparsePoint) != 0 && !entry.stat.is_downloaded_cloud_item()) {
       if (!entry.stat.is_name_surrogate() && entry.stat.is_cloud_placeholder()) {
         top.placeholders.push_back(entry.name);
       }
@@ -570,7 +570,8 @@ CopyTree read_copy_tree(std::string_view folder, CloudFiles cloud,
         tree.placeholders.push_back(prefix.empty() ? entry.name : prefix + "\\" + entry.name);
         continue;
       }
-      if (stat.is_reparse_point()) continue;
+      // Links and other reparse points are not followed; a downloaded cloud item is ordinary.
+      if (stat.is_reparse_point() && !stat.is_downloaded_cloud_item()) continue;
       std::string relative = prefix.empty() ? entry.name : prefix + "\\" + entry.name;
       if (stat.is_directory()) {
         tree.folders.push_back(relative);

@@ -369,8 +369,13 @@ Result<ConfigPreview, std::string> preview_config_import(db::Database& db, const
   preview.root = std::string(root);
   preview.rules = rule_changes(plan.rules, *current, &plan.skipped_rules);
   preview.skipped_rules = plan.skipped_rules;
+  // What the import makes: the structure as create_library_structure makes it, which leaves
+  // Aplicaciones to the elevated program move.
+  const std::string applications = winpath::join(root, kApplicationsFolder);
   for (const StructureFolder& folder : structure_folders(root)) {
-    if (!folder.exists) preview.folders_to_create.push_back(folder.path);
+    if (!folder.exists && !winpath::same_path(folder.path, applications)) {
+      preview.folders_to_create.push_back(folder.path);
+    }
   }
   preview.inputs = plan.inputs;
   preview.maintenance_hour = file.maintenance_hour;

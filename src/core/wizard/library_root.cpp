@@ -36,8 +36,6 @@ constexpr std::array<std::string_view, 11> kStructure = {"Imágenes",
 // The system drive's folders that belong to Windows and the programs.
 constexpr std::array<std::string_view, 4> kSystemFolders = {"windows", "program files",
                                                             "program files (x86)", "programdata"};
-// The structure's folder that receives moved programs.
-constexpr std::string_view kApplicationsFolder = "Aplicaciones";
 // Names that mark a folder of Windows or of the programs on any drive.
 constexpr std::array<std::string_view, 3> kSystemNames = {"appdata", "$recycle.bin",
                                                           "system volume information"};

@@ -22,6 +22,9 @@ inline constexpr std::string_view kPrepareFailed = "No se pudo preparar {}: {}."
 // Imágenes, Imágenes\Capturas de pantalla, Imágenes\Sin fecha, Vídeos, Vídeos\Grabaciones de
 // pantalla, Vídeos\Películas, Vídeos\Sin fecha, Álbumes, Descargas, Aplicaciones, Documentos.
 const std::array<std::string_view, 11>& library_structure();
+// The structure's folder that receives moved programs. Only administrators may change it, so it
+// is made by the elevated program move, never by the user's library preparation or an import.
+inline constexpr std::string_view kApplicationsFolder = "Aplicaciones";
 
 // Nothing when `root` may be a library root, else the text that says why not:
 // kChooseWholeFolder for a path that is not absolute, holds "..", or has a spelling the path
