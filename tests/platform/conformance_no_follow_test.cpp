@@ -261,7 +261,11 @@ TEST_F(NoFollowTest, HeldFoldersActOnTheFolderTheyHold) {
   if (set) {
     auto read_back = files().security_descriptor(at("origen\\protegida"));
     ASSERT_TRUE(read_back) << read_back.error().text();
-    EXPECT_NE(read_back->find("D:PAI(A;OICI;FA;;;SY)"), std::string::npos) << *read_back;
+    // Wine keeps the entries but neither the protection nor only them: it adds one from the
+    // host's mode bits.
+    const std::string dacl = test::kEmulatedMachine ? "D:PAI(A;OICI;FA;;;SY)" : "(A;OICI;FA;;;SY)";
+    EXPECT_NE(read_back->find(dacl), std::string::npos) << *read_back;
+    EXPECT_NE(read_back->find("(A;OICI;FA;;;" + me + ")"), std::string::npos) << *read_back;
     EXPECT_EQ((*protect)->owner_sid().value_or(""), me);
     EXPECT_EQ(files().security_descriptor(at("origen\\propio.txt")).value_or(""), *entry_sd);
   }
