@@ -1,6 +1,6 @@
 // The status overview and the watchdog. Every source is read afresh on each build; the only
 // things it writes are the disk probe's cache and the time of a catch-up it asked for.
-#include "core/status/status_overview.h"
+#include "core/maintenance/status_overview.h"
 
 #include <fmt/format.h>
 
