@@ -7,6 +7,7 @@
 #include "base/win_path.h"
 #include "commands/shell_commands.h"
 #include "commands/thresholds_args.h"
+#include "core/config/config_file.h"
 #include "core/drives.h"
 #include "core/maintenance/notify.h"
 #include "core/maintenance/status_overview.h"
@@ -15,7 +16,6 @@
 #include "core/rules/schedule.h"
 #include "core/settings/settings_store.h"
 #include "core/settings/typed_settings.h"
-#include "core/wizard/config_file.h"
 #include "db/open.h"
 #include "platform/platform.h"
 
