@@ -5,13 +5,13 @@ set(QUIB_CORE_FLOORS
   "json hash"
   ". paths status"
   "settings"
-  "account activity health trash"
+  "account activity analyzer health trash"
   "rules programs"
   "organizer changes"
   "albums duplicates config"
   "disk_backup"
   "maintenance"
-  "analyzer assistant retire wizard")
+  "assistant retire wizard")
 
 # Run as a test: cmake -DQUIB_CORE_DIR=<src/core> -P floors.cmake. Fails, naming each file and
 # header, when an include of the core runs sideways or up a floor, or when a folder has no floor.
