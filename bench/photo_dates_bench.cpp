@@ -20,8 +20,8 @@
 
 #include "base/time_text.h"
 #include "bench_pc.h"
+#include "core/maintenance/status_overview.h"
 #include "core/maintenance/steps.h"
-#include "core/status/status_overview.h"
 #include "core/trash/trash_context.h"
 #include "db/open.h"
 #include "platform/emulated/pc_seed.h"

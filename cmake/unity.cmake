@@ -23,6 +23,7 @@ set(QUIB_UNITY_ALONE
   src/core/maintenance/system_pass.cpp
   src/core/organizer/search_index.cpp
   src/core/programs/automatic_moves.cpp
+  src/core/programs/footprints.cpp
   src/core/programs/installer_run.cpp
   src/core/programs/leftover_scan.cpp
   src/core/programs/leftovers.cpp

@@ -79,4 +79,7 @@ std::string debug_quote(std::string_view text);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
+// Whether XML 1.0 allows the character in a document (its production Char).
+bool is_xml_char(char32_t c);
+
 }  // namespace quib::text

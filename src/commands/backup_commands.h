@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "commands/command.h"
-#include "core/disk_backup/backup_records.h"
+#include "core/settings/backup_records.h"
 
 namespace quib::commands {
 

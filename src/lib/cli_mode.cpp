@@ -20,7 +20,7 @@
 #include "core/maintenance/backup_step.h"
 #include "core/maintenance/pass.h"
 #include "core/maintenance/tasks.h"
-#include "core/maintenance/thread_priority.h"
+#include "core/thread_priority.h"
 #include "core/rules/schedule.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/programs/leftovers.h"

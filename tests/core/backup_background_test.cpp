@@ -8,10 +8,10 @@
 
 #include "base/time_text.h"
 #include "core/backup_test_support.h"
-#include "core/disk_backup/backup_records.h"
 #include "core/maintenance/backup_step.h"
 #include "core/maintenance/tasks.h"
 #include "core/named_locks.h"
+#include "core/settings/backup_records.h"
 #include "lib/cli_mode.h"
 #include "platform/emulated/pc_seed.h"
 #include "support/helper_process.h"

@@ -10,9 +10,9 @@
 
 #include "base/time_text.h"
 #include "core/backup_test_support.h"
-#include "core/disk_backup/backup_records.h"
 #include "core/disk_backup/backup_runs.h"
 #include "core/disk_backup/backup_schedule.h"
+#include "core/settings/backup_records.h"
 #include "platform/emulated/disk_health_state.h"
 #include "platform/platform.h"
 

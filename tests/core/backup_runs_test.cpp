@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/backup_test_support.h"
-#include "core/disk_backup/backup_records.h"
 #include "core/named_locks.h"
+#include "core/settings/backup_records.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
 #include "support/pc_log.h"

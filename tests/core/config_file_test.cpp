@@ -1,7 +1,7 @@
 // The configuration file's writing side: the document built from the database (rules, album
 // links, inputs, maintenance time, thresholds, backup), its exact text, the root placeholder in
 // every place it goes, and the write's failure text.
-#include "core/wizard/config_file.h"
+#include "core/config/config_file.h"
 
 #include <gtest/gtest.h>
 

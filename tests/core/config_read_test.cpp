@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/core_error.h"
-#include "core/wizard/config_file.h"
+#include "core/config/config_file.h"
 #include "core/wizard_test_support.h"
 
 namespace quib::wizard {

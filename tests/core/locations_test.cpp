@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "core/disk_backup/backup_records.h"
 #include "core/health/disk_probes.h"
 #include "core/organizer_test_support.h"
+#include "core/settings/backup_records.h"
 #include "core/settings/settings_store.h"
 #include "platform/emulated/disk_health_state.h"
 

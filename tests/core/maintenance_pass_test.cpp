@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "base/time_text.h"
-#include "core/space_test_support.h"
+#include "core/maintenance/status_overview.h"
 #include "core/organizer/organizer_settings.h"
-#include "core/status/status_overview.h"
+#include "core/space_test_support.h"
 #include "core/trash/send_to_trash.h"
 #include "lib/cli_mode.h"
 #include "platform/emulated/disk_health_state.h"

@@ -1,7 +1,7 @@
 // The status overview on the small backup PC (D:\Biblioteca, removable E: «Copias»): each base
 // item from its records, the starts it makes (the maintenance task, a copy run), the catch-up
 // that never comes, the disks it offers, and the watchdog's notice.
-#include "core/status/status_overview.h"
+#include "core/maintenance/status_overview.h"
 
 #include <gtest/gtest.h>
 

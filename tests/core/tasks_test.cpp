@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/maintenance/protected_files.h"
 #include "core/maintenance/task_state.h"
+#include "core/paths/protected_files.h"
 #include "core/trash_test_support.h"
 #include "lib/cli_mode.h"
 #include "platform/emulated/pc_seed.h"

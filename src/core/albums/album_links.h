@@ -78,8 +78,4 @@ db::SqlResult<std::vector<std::pair<std::string, std::string>>> collect_album_li
 // library file exists: what a rebuild would restore.
 db::SqlResult<std::uint32_t> count_missing_album_links(db::Database& db, std::string_view root);
 
-// A library file moved: the album rows that named its old path name the new one.
-db::SqlResult<void> update_album_library_path(db::Database& db, std::string_view old_path,
-                                              std::string_view new_path);
-
 }  // namespace quib::albums

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/win_path.h"
-#include "core/maintenance/thread_priority.h"
 #include "core/paths/guard.h"
+#include "core/thread_priority.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 

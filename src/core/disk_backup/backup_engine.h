@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/disk_backup/backup_records.h"
 #include "core/drives.h"
+#include "core/settings/backup_records.h"
 #include "platform/files.h"
 
 namespace quib::disk_backup {

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "base/result.h"
-#include "core/disk_backup/backup_records.h"
+#include "core/settings/backup_records.h"
 #include "db/database.h"
 
 namespace quib::disk_backup {

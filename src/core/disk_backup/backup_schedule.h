@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/disk_backup/backup_records.h"
 #include "core/drives.h"
+#include "core/settings/backup_records.h"
 #include "db/database.h"
 
 namespace quib::disk_backup {

@@ -11,8 +11,8 @@
 
 #include "base/result.h"
 #include "core/disk_backup/backup_engine.h"
-#include "core/disk_backup/backup_records.h"
 #include "core/hash/blake3_hash.h"
+#include "core/settings/backup_records.h"
 
 namespace quib::disk_backup {
 

@@ -12,15 +12,19 @@
 
 #include "base/result.h"
 #include "core/duplicates/search_scope.h"
+#include "core/hash/blake3_hash.h"
 #include "core/json/json_in.h"
 #include "db/database.h"
 
 namespace quib::duplicates {
 
+// The file digests of the search are the hash module's.
+using hash::blake3_file_digest;
+using hash::DigestSpan;
+using hash::kDigestBlock;
+
 // Files below this size never take part.
 inline constexpr std::int64_t kMinDuplicateSize = 1'048'576;
-// The partial hash covers this many bytes, and files are read through a buffer of this size.
-inline constexpr std::size_t kDigestBlock = 65'536;
 
 inline constexpr std::string_view kReportKey = "duplicados_informe";
 inline constexpr std::string_view kSummaryKey = "duplicados";
@@ -63,11 +67,6 @@ struct DuplicateReport {
 // Stores the summary under `duplicados`. Database failures end the search; the hashes found
 // before the failure are written.
 db::SqlResult<DuplicateReport> find_duplicates(db::Database& db, const SearchScope& scope);
-
-enum class DigestSpan { FirstBlock, WholeFile };
-// The BLAKE3 digest (64 lower-case hex digits) of the file's first kDigestBlock bytes or of the
-// whole file, read with a handle that lets others read, write and delete it meanwhile.
-OsResult<std::string> blake3_file_digest(std::string_view path, DigestSpan span);
 
 // The report as compact JSON with its keys in order (groups, totalRecoverable, candidates,
 // hashedBytes, durationMs, at; a group's id, size, files, recoverable, risky, auto; a file's

@@ -67,4 +67,23 @@ std::string to_hex(const Digest& digest) {
   return out;
 }
 
+OsResult<std::string> blake3_file_digest(std::string_view path, DigestSpan span) {
+  auto file = TRY(os().files().open(
+      path, platform::OpenOptions{platform::Access::Read, platform::Disposition::OpenExisting,
+                                  platform::Share::ReadWriteDelete}));
+  hash::Hasher hasher;
+  std::vector<std::byte> buffer(kDigestBlock);
+  std::size_t total = 0;
+  for (;;) {
+    std::span<std::byte> room(buffer);
+    if (span == DigestSpan::FirstBlock) room = room.first(kDigestBlock - total);
+    if (room.empty()) break;
+    const std::size_t n = TRY(file->read(room));
+    if (n == 0) break;
+    hasher.update(std::span<const std::byte>(buffer.data(), n));
+    total += n;
+  }
+  return hash::to_hex(hasher.finish());
+}
+
 }  // namespace quib::hash

@@ -19,6 +19,9 @@ namespace quib::hash {
 // A 32-byte BLAKE3 digest.
 using Digest = std::array<std::byte, 32>;
 
+// The partial hash covers this many bytes, and files are read through a buffer of this size.
+inline constexpr std::size_t kDigestBlock = 65'536;
+
 // The digest of the bytes.
 Digest hash_bytes(std::span<const std::byte> data);
 Digest hash_text(std::string_view text);
@@ -47,5 +50,10 @@ class Hasher {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+enum class DigestSpan { FirstBlock, WholeFile };
+// The BLAKE3 digest (64 lower-case hex digits) of the file's first kDigestBlock bytes or of the
+// whole file, read with a handle that lets others read, write and delete it meanwhile.
+OsResult<std::string> blake3_file_digest(std::string_view path, DigestSpan span);
 
 }  // namespace quib::hash

@@ -3,11 +3,11 @@
 #include "core/maintenance/backup_step.h"
 
 #include "base/win_path.h"
-#include "core/disk_backup/backup_records.h"
 #include "core/disk_backup/backup_schedule.h"
 #include "core/drives.h"
 #include "core/maintenance/notify.h"
 #include "core/named_locks.h"
+#include "core/settings/backup_records.h"
 #include "core/settings/settings_store.h"
 #include "platform/platform.h"
 

@@ -40,12 +40,6 @@ constexpr WatchdogRow kPhotosNotArriving = {"Fotos del iPhone que no llegan",
                                             "Abre iCloud para que terminen de bajar."};
 constexpr std::string_view kOtherTitle = "Quib: {}";
 
-// Whether XML 1.0 allows the character in a document (its production Char).
-bool is_xml_char(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // Whether Quib's Start menu shortcut exists below the folder that the variable names.
 bool shortcut_below(std::string_view variable) {
   auto folder = os().env().variable(variable);
@@ -137,7 +131,7 @@ std::string toast_xml_escape(std::string_view text) {
   std::string allowed;
   allowed.reserve(text.size());
   for (char32_t c : text::code_points(text)) {
-    if (is_xml_char(c)) text::append_utf8(allowed, c);
+    if (text::is_xml_char(c)) text::append_utf8(allowed, c);
   }
   return xml_escape(allowed);
 }

@@ -11,7 +11,7 @@
 #include "base/command_line.h"
 #include "base/utf16.h"
 #include "base/win_path.h"
-#include "core/maintenance/protected_files.h"
+#include "core/paths/protected_files.h"
 #include "core/tool_runners.h"
 #include "db/local_time.h"
 #include "platform/platform.h"

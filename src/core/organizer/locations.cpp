@@ -7,13 +7,13 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
-#include "core/disk_backup/backup_records.h"
 #include "core/drives.h"
 #include "core/health/disk_probes.h"
 #include "core/organizer/media_kinds.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/programs/installed_set.h"
 #include "core/programs/uninstall_registry.h"
+#include "core/settings/backup_records.h"
 #include "platform/platform.h"
 
 namespace quib::organizer {

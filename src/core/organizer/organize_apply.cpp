@@ -7,7 +7,7 @@
 #include <map>
 
 #include "base/win_path.h"
-#include "core/albums/album_links.h"
+#include "core/trash/album_link_paths.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/send_to_trash.h"
 #include "platform/platform.h"
@@ -101,7 +101,7 @@ class Applier {
       // failure leaves the move done and counted; it is reported as a failure of its own.
       if (!item.from_input) {
         auto updated =
-            albums::update_album_library_path(context_.db(), item.path, results[i]->destination);
+            trash::update_album_library_path(context_.db(), item.path, results[i]->destination);
         if (!updated) note_failure(updated.error().text());
       }
       note_parent(item);

@@ -9,21 +9,16 @@
 
 #include "base/result.h"
 #include "core/json/json_in.h"
+#include "core/settings/test_mode.h"
 #include "db/database.h"
 
 namespace quib::organizer {
 
-// The settings key of the test-mode switch: "1" acts on the real folders, anything else is test
-// mode.
-inline constexpr std::string_view kActingOnRealFoldersKey = "actuar_en_carpetas_reales";
-
-// Whether the program acts on the real folders: true only when actuar_en_carpetas_reales is
-// exactly "1"; false for any other value or no row. Other database errors are returned.
-Result<bool> is_acting_on_real_folders(db::Database& db);
-// The reading for callers that must not fail: a failure reads as test mode.
-bool is_acting_on_real(db::Database& db);
-// Stores "1" or "0" under actuar_en_carpetas_reales.
-Result<void> set_acting_on_real_folders(db::Database& db, bool on);
+// The test-mode switch lives beside the settings, where every area may read it.
+using settings::is_acting_on_real;
+using settings::is_acting_on_real_folders;
+using settings::kActingOnRealFoldersKey;
+using settings::set_acting_on_real_folders;
 
 // The watched input folders in id order ("SELECT ruta FROM carpetas WHERE tipo = 'entrada' AND
 // vigilada = 1 ORDER BY id").

@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
-#include "core/duplicates/duplicates.h"
+#include "core/hash/blake3_hash.h"
 #include "core/organizer/file_walk.h"
 #include "platform/platform.h"
 
@@ -37,7 +37,7 @@ std::string names_key(std::string_view path) {
 // The hash of the file's first 64 KiB (all of it when it is shorter), from the cache or read.
 OsResult<std::string> start_hash(TwinIndex& index, const std::string& path) {
   if (auto cached = index.starts.find(path); cached != index.starts.end()) return cached->second;
-  std::string hex = TRY(duplicates::blake3_file_digest(path, duplicates::DigestSpan::FirstBlock));
+  std::string hex = TRY(hash::blake3_file_digest(path, hash::DigestSpan::FirstBlock));
   index.starts.emplace(path, hex);
   return hex;
 }
@@ -62,7 +62,7 @@ void sort_by_start(TwinIndex& index, TwinSize& group, std::uint64_t size) {
     TwinStart& same = group.by_start[*start];
     same.folded[text::ascii_lowercase(path)] += 1;
     same.count += 1;
-    if (size <= duplicates::kDigestBlock) {
+    if (size <= hash::kDigestBlock) {
       same.by_whole[std::string()].push_back(path);
     } else {
       same.unhashed.push_back(path);
@@ -162,7 +162,7 @@ OsResult<std::optional<std::string>> find_twin(TwinIndex& index, std::string_vie
   if (same_start.count <= spellings_of(same_start.folded, path)) return none;
   // The first bytes' hash covered the whole of a short file.
   std::string own_whole;
-  if (size > duplicates::kDigestBlock) {
+  if (size > hash::kDigestBlock) {
     own_whole = hash::to_hex(TRY(file_content_hash(index, path)));
     sort_by_whole(index, same_start);
   }

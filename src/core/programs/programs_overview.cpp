@@ -9,10 +9,10 @@
 #include "base/win_path.h"
 #include "core/drives.h"
 #include "core/named_locks.h"
-#include "core/organizer/organizer_settings.h"
 #include "core/programs/footprints.h"
 #include "core/programs/program_icons.h"
 #include "core/settings/settings_store.h"
+#include "core/settings/test_mode.h"
 #include "core/settings/typed_settings.h"
 #include "core/trash/trash_context.h"
 #include "platform/platform.h"
@@ -59,7 +59,7 @@ Result<CleanupResult, std::string> review_programs_locked(db::Database& db, Lock
     return tl::make_unexpected(format_core_error(context.error()));
   }
   const PassAct act =
-      wait == LockWait::Yes && organizer::is_acting_on_real(db) ? PassAct::Yes : PassAct::No;
+      wait == LockWait::Yes && settings::is_acting_on_real(db) ? PassAct::Yes : PassAct::No;
   auto result = review_programs(db, *context, *root, core::system_drive(), act, force,
                                 os().clock().now());
   release();
@@ -121,7 +121,7 @@ Result<ProgramsOverview, std::string> build_programs_overview(db::Database& db,
   overview.checked_at = read_setting_value(db, kReviewedKey);
   overview.applications_dir = winpath::join(*root, "Aplicaciones");
   overview.system_drive = system;
-  overview.acting_on_real = organizer::is_acting_on_real(db);
+  overview.acting_on_real = settings::is_acting_on_real(db);
   return overview;
 }
 

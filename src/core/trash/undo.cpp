@@ -8,8 +8,8 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
-#include "core/albums/album_links.h"
 #include "core/paths/guard.h"
+#include "core/trash/album_link_paths.h"
 #include "core/trash/allow_lists.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
@@ -109,7 +109,7 @@ Result<void> undo_move(TrashContext& context, std::int64_t run_id, const UndoRow
   if (!moved) return fail(fail_action(context, new_id, CoreError(moved.error().error)));
   TRY(mark_action_undone(context, new_id, row.id));
   // Album rows name the library file they link: they go back with it.
-  TRY(albums::update_album_library_path(context.db(), current, target));
+  TRY(update_album_library_path(context.db(), current, target));
   return {};
 }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/disk_backup/backup_records.h"
+#include "core/config/config_file.h"
 #include "core/rules/rules.h"
+#include "core/settings/backup_records.h"
 #include "core/settings/typed_settings.h"
-#include "core/wizard/config_file.h"
 #include "db/database.h"
 
 namespace quib::wizard {

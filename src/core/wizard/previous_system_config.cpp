@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
-#include "core/disk_backup/backup_records.h"
+#include "core/settings/backup_records.h"
 #include "platform/platform.h"
 
 namespace quib::wizard {

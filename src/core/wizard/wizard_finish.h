@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/disk_backup/backup_records.h"
+#include "core/settings/backup_records.h"
 #include "core/settings/typed_settings.h"
 #include "core/wizard/config_import.h"
 #include "core/wizard/wizard_rules.h"

@@ -19,37 +19,13 @@ bool is_name_char(char c) {
 }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The production Char of XML 1.0.
-bool is_xml_char(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // Whether the text is well-formed UTF-8 made only of characters XML allows.
 bool only_xml_chars(std::string_view text) {
   if (!text::valid_utf8(text)) return false;
   for (char32_t c : text::code_points(text)) {
-    if (!is_xml_char(c)) return false;
+    if (!text::is_xml_char(c)) return false;
   }
   return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 class Reader {
@@ -137,8 +113,8 @@ class Reader {
       std::uint32_t cp = 0;
       auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
       if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) return false;
-      if (!is_xml_char(cp)) return false;
-      append_utf8(out, cp);
+      if (!text::is_xml_char(cp)) return false;
+      text::append_utf8(out, cp);
     } else {
       return false;
     }

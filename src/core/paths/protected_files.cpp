@@ -1,7 +1,7 @@
 // The protection check reads each descriptor through a folder opened without following links,
 // from the drive's root down, so that what it judges is what a later act by path would reach
 // only if nobody but an administrator could have changed it in between.
-#include "core/maintenance/protected_files.h"
+#include "core/paths/protected_files.h"
 
 #include <cstdint>
 #include <memory>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/config/config_file.h"
 #include "core/json/json_in.h"
-#include "core/wizard/config_file.h"
 #include "platform/platform.h"
 
 namespace quib::wizard {

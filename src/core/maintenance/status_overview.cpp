@@ -1,6 +1,6 @@
 // The status overview and the watchdog. Every source is read afresh on each build; the only
 // things it writes are the disk probe's cache and the time of a catch-up it asked for.
-#include "core/status/status_overview.h"
+#include "core/maintenance/status_overview.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,6 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "base/win_path.h"
-#include "core/disk_backup/backup_records.h"
 #include "core/disk_backup/backup_runs.h"
 #include "core/disk_backup/backup_schedule.h"
 #include "core/drives.h"
@@ -21,15 +20,16 @@
 #include "core/maintenance/low_space.h"
 #include "core/maintenance/notify.h"
 #include "core/maintenance/pass_report.h"
-#include "core/maintenance/protected_files.h"
 #include "core/maintenance/task_state.h"
 #include "core/maintenance/tasks.h"
 #include "core/named_locks.h"
 #include "core/organizer/organizer_settings.h"
+#include "core/paths/protected_files.h"
 #include "core/programs/installed_set.h"
 #include "core/programs/program_entries.h"
 #include "core/programs/programs_pass.h"
 #include "core/programs/uninstall_registry.h"
+#include "core/settings/backup_records.h"
 #include "core/settings/settings_store.h"
 #include "core/settings/typed_settings.h"
 #include "core/trash/trash_context.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/disk_backup/backup_records.h"
+#include "core/settings/backup_records.h"
 #include "core/settings/typed_settings.h"
 #include "db/database.h"
 

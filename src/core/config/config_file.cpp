@@ -1,5 +1,5 @@
 // Building and writing the configuration file.
-#include "core/wizard/config_file.h"
+#include "core/config/config_file.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

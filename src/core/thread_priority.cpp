@@ -1,5 +1,5 @@
 // The thread priority of background work, over the platform's threads.
-#include "core/maintenance/thread_priority.h"
+#include "core/thread_priority.h"
 
 #include "platform/threads.h"
 

@@ -2,7 +2,7 @@
 // record's fallback and stays as it is until the next write of its key. A failing statement is
 // another matter for the checked readers: it is returned, so that what a caller writes back is
 // never built on a fallback that only stood in for a momentary failure.
-#include "core/disk_backup/backup_records.h"
+#include "core/settings/backup_records.h"
 
 #include <array>
 #include <cmath>
