@@ -11,7 +11,7 @@ import {
 } from '../api/index.js';
 import { SettingsGroup, SettingsRow } from '../components/SettingsRow.jsx';
 import { ConfirmDialog, ErrorLine, TEXT_LOADING } from '../components/widgets.jsx';
-import { errorText } from '../lib/errors.js';
+import { errorText, isCopyStoppedUntouched } from '../lib/errors.js';
 import { formatBytes, formatCount, timeAgo } from '../lib/format.js';
 import { useOwnLoader } from '../lib/loader.js';
 import { showToast } from '../stores/toasts.js';
@@ -50,6 +50,8 @@ export function lastCopyText(o, now = new Date()) {
     return `Última copia ${timeAgo(s.lastOk, now)}: ${formatCount(s.copiedFiles)} archivos nuevos o cambiados, ${formatCount(s.movedToDeleted)} a «_Eliminados»; la copia ocupa ${formatBytes(s.bytesInCopy)}.`;
   }
   if (o.running) return TEXT_COPYING;
+  // A refusal says itself that the copy stopped, and why.
+  if (s && isCopyStoppedUntouched(s.firstError)) return s.firstError;
   if (s) return `La última copia falló: ${s.firstError ?? TEXT_UNKNOWN_ERROR}`;
   return null;
 }

@@ -58,6 +58,10 @@ describe('the last copy line', () => {
     [overview({ state: state({ ok: false }), running: true }), 'Copiando…'],
     [overview({ running: true }), 'Copiando…'],
     [overview({ state: state({ ok: false, firstError: 'No cabe: …' }) }), 'La última copia falló: No cabe: …'],
+    [
+      overview({ state: state({ ok: false, firstError: 'La copia se ha detenido sin tocar nada: en E:\\ ya hay …' }) }),
+      'La copia se ha detenido sin tocar nada: en E:\\ ya hay …',
+    ],
     [overview({ state: state({ ok: true, lastOk: null }) }), 'La última copia falló: error desconocido'],
     [overview({ state: state({ ok: false }) }), 'La última copia falló: error desconocido'],
     [overview(), null],
