@@ -277,6 +277,16 @@ TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
                                               false}));
   EXPECT_EQ(os().files().link_target(kApp), std::string(kApps) + "\\App");
   EXPECT_EQ(os().files().security_descriptor(std::string(kApps) + "\\App\\app.exe"), kProgramFilesAcl);
+
+  // Every move that did not happen is in the history with its reason, once: the refusals before
+  // the elevated copy in runs of their own, the failure inside it in the run it wrote; waiting
+  // for the open program is no failure.
+  EXPECT_EQ(sql("SELECT group_concat(errores || ': ' || coalesce(primer_error, '-'), ' | ') FROM "
+                "(SELECT * FROM ejecuciones WHERE descripcion = 'Mover App a otro disco' ORDER BY id)"),
+            "1: No hay espacio suficiente en D: para App. | 1: App tiene un servicio de Windows: "
+            "moverlo podría estropearlo, así que se queda donde está. | 1: No se concedió el "
+            "permiso de administrador: no se ha movido nada. | 1: Error del disco: Acceso denegado. "
+            "(os error 5). | 0: -");
 }
 
 TEST_F(ProgramMoveTest, ElevatedCopyExitingThreeMeansWaiting) {
