@@ -184,20 +184,25 @@ bool run_written_since(db::Database& db, std::int64_t since, std::string_view de
   return row && *row;
 }
 
-// A move that did not happen is in the history with its reason: a run of its own with the one
-// failure, unless the elevated move already wrote one (which holds the failed action itself).
-// A history that cannot be written leaves the reply as it is.
-void record_failed_move(db::Database& db, std::int64_t since, std::string_view name,
-                        const Result<MoveReply, std::string>& reply) {
+// A move that did not happen is in the history with its reason: a run of its own holding the
+// move as a failed action (the history lists only runs with actions), unless the elevated move
+// already wrote one. A history that cannot be written leaves the reply as it is.
+void record_failed_move(db::Database& db, std::int64_t since, const MoveSetting& setting,
+                        const ProgramEntry& program, const Result<MoveReply, std::string>& reply) {
   if (reply && (reply->ok || reply->waiting)) return;
-  const std::string description = say(kRunMoveToOtherDisk, name);
+  const std::string description = say(kRunMoveToOtherDisk, program.name);
   if (run_written_since(db, since, description)) return;
   auto context = trash::open_trash(db);
   if (!context) return;
   auto run = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, description);
   if (!run) return;
-  (void)trash::finish_run(*context, *run,
-                          trash::UnrecordedFailures{1, reply ? reply->message : reply.error()});
+  const std::string reason = reply ? reply->message : reply.error();
+  const std::string target = winpath::join(setting.library_root, kApplicationsFolderName);
+  auto action = trash::insert_pending_action(
+      *context, *run, trash::ActionKind::Mover, program.location.value_or(program.name), target,
+      true, std::max<std::int64_t>(program.bytes, 0), kMotiveLinkedMove, std::nullopt);
+  if (action) (void)trash::set_action_state(db, *action, trash::ActionState::Fallida, reason);
+  (void)trash::finish_run(*context, *run);
 }
 
 Result<MoveReply, std::string> move_found_program(const MoveSetting& setting,
@@ -319,7 +324,7 @@ Result<MoveReply, std::string> move_program_task(std::string_view db_path, std::
   if (program == nullptr) return fail(std::string(kProgramNotListed));
   const std::int64_t since = newest_run_id(*db);
   auto reply = move_found_program(setting, *program, db_path, allow_reinstall);
-  record_failed_move(*db, since, program->name, reply);
+  record_failed_move(*db, since, setting, *program, reply);
   return reply;
 }
 
