@@ -198,10 +198,15 @@ void record_failed_move(db::Database& db, std::int64_t since, const MoveSetting&
   if (!run) return;
   const std::string reason = reply ? reply->message : reply.error();
   const std::string target = winpath::join(setting.library_root, kApplicationsFolderName);
-  auto action = trash::insert_pending_action(
-      *context, *run, trash::ActionKind::Mover, program.location.value_or(program.name), target,
-      true, std::max<std::int64_t>(program.bytes, 0), kMotiveLinkedMove, std::nullopt);
-  if (action) (void)trash::set_action_state(db, *action, trash::ActionState::Fallida, reason);
+  // Both in one transaction: a move that never began is never left pending for the recovery.
+  if (auto transaction = db::Transaction::begin(db)) {
+    auto action = trash::insert_pending_action(
+        *context, *run, trash::ActionKind::Mover, program.location.value_or(program.name), target,
+        true, std::max<std::int64_t>(program.bytes, 0), kMotiveLinkedMove, std::nullopt);
+    if (action && trash::set_action_state(db, *action, trash::ActionState::Fallida, reason)) {
+      (void)transaction->commit();
+    }
+  }
   (void)trash::finish_run(*context, *run);
 }
 
