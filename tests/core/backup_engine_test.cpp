@@ -520,8 +520,9 @@ TEST_F(BackupEngineTest, ACopyRootQuibDidNotMakeIsNeverTouched) {
       EXPECT_EQ(pc_.read(mirror("Fotos\\f.jpg")), "f") << c.name;
     } else {
       EXPECT_EQ(stopped(outcome),
-                "En E:\\ ya hay una carpeta «Copia de seguridad» que no hizo Quib: no se toca. "
-                "Cámbiale el nombre o muévela y Quib hará su copia en ese disco.");
+                "La copia se ha detenido sin tocar nada: en E:\\ ya hay una carpeta «Copia de "
+                "seguridad» que no hizo Quib. Cámbiale el nombre o muévela y Quib hará su copia "
+                "en ese disco.");
       EXPECT_EQ(tree(test::kCopyRoot), before) << c.name;
       EXPECT_FALSE(pc_.exists(mirror(".quib-copia"))) << c.name;
       EXPECT_EQ(folders(test::kCopyRoot), std::vector<std::string>{"Fotos"}) << c.name;

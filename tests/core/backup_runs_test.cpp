@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/backup_test_support.h"
+#include "core/maintenance/status_overview.h"
 #include "core/named_locks.h"
 #include "core/settings/backup_records.h"
 #include "platform/platform.h"
@@ -89,6 +91,50 @@ TEST_F(BackupRunsTest, ACopyThatDoesNotFitStoresItsFailureAndKeepsTheLastGoodCop
                 "La copia de seguridad no ha terminado|Vuelve a conectar E: y Quib lo intentará de "
                 "nuevo."}));
   EXPECT_FALSE(pc_.exists("E:\\Copia de seguridad\\ULTIMA COPIA.txt"));
+}
+
+// A run refused before the mirror is touched (an emptied data root, a copy root that is not
+// Quib's) says that it stopped and why, in its toast and in the status item, never that it
+// failed or should be tried again.
+TEST_F(BackupRunsTest, ARefusedCopyTellsThatItStoppedAndWhy) {
+  struct Case {
+    const char* name;
+    const char* marker;  // "own" for a copy root with its marker; nothing: one Quib did not make
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"data root emptied", "own",
+       "de los 1 archivos de la copia, 1 ya no están en D:\\Biblioteca. Si la unidad de datos es "
+       "nueva o no es la de siempre, restaura antes tus archivos desde la copia; si de verdad los "
+       "has borrado, cambia el nombre de la carpeta «Copia de seguridad» del disco de copia y Quib "
+       "hará una copia nueva."},
+      {"foreign copy root", nullptr,
+       "en E:\\ ya hay una carpeta «Copia de seguridad» que no hizo Quib. Cámbiale el nombre o "
+       "muévela y Quib hará su copia en ese disco."},
+  };
+  register_disk();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    told_ = {};
+    std::filesystem::remove_all(pc_.host(test::kCopyRoot));
+    if (c.marker) own_copy_root();
+    file(std::string(test::kCopyRoot) + "\\Fotos\\a.jpg", "a", test::backup_test_time());
+    const std::string refusal = std::string("La copia se ha detenido sin tocar nada: ") + c.reason;
+    EXPECT_EQ(disk_backup::copy_mode(told_.hooks()), 2);
+    EXPECT_EQ(told_.toasts,
+              (std::vector<std::string>{
+                  "Copia de seguridad en marcha|No desconectes E: hasta que termine.",
+                  "La copia de seguridad se ha detenido|" + refusal}));
+    EXPECT_EQ(pc_.read(std::string(test::kCopyRoot) + "\\Fotos\\a.jpg"), "a");
+    bool listed = false;
+    for (const status::StatusItem& item : status::base_status_items(db_, test::kBackupDbPath)) {
+      if (item.label != status::kBackupLabel) continue;
+      listed = true;
+      EXPECT_EQ(item.level, status::StatusLevel::Error);
+      EXPECT_EQ(item.detail, refusal);
+    }
+    EXPECT_TRUE(listed);
+  }
 }
 
 TEST_F(BackupRunsTest, AGoodCopyStampsItsEndAndLeavesBothFilesBesideTheMirror) {

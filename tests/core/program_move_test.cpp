@@ -18,6 +18,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "core/programs/move_classification.h"
 #include "core/trash/trash_context.h"
+#include "core/trash/views/history.h"
 #include "core/trash_test_support.h"
 #include "lib/cli_mode.h"
 #include "support/helper_process.h"
@@ -261,14 +262,16 @@ TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
   pc_.edit([](auto& config) { config.elevation = platform::emulated::ElevationPolicy::Refuse; });
   EXPECT_EQ(move("app"), fail(std::string("No se concedió el permiso de administrador: no se ha movido nada.")));
   pc_.edit([](auto& config) { config.elevation = platform::emulated::ElevationPolicy::Accept; });
-  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "0");
+  // Nothing moved: the three refusals are failed actions only.
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones WHERE estado <> 'fallida'"), "0");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "3");
 
   queue_child_failure("DeviceIoControl");
   EXPECT_EQ(move("app"), (programs::MoveReply{
                              false, "No se pudo mover App. Consulta el registro de Quib para revisar el resultado.",
                              false}));
   EXPECT_FALSE(os().files().stat(kApp, platform::Follow::NoLinks)->is_reparse_point());
-  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "1");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM acciones"), "4");
 
   EXPECT_EQ(move("app"), (programs::MoveReply{true,
                                               "App está ahora en D:\\Biblioteca\\Aplicaciones. Funciona igual "
@@ -276,6 +279,23 @@ TEST_F(ProgramMoveTest, MoveTaskThroughTheElevatedCopy) {
                                               false}));
   EXPECT_EQ(os().files().link_target(kApp), std::string(kApps) + "\\App");
   EXPECT_EQ(os().files().security_descriptor(std::string(kApps) + "\\App\\app.exe"), kProgramFilesAcl);
+
+  // Every move that did not happen is in the history with its reason, once: the refusals before
+  // the elevated copy in runs of their own, each with its failed move (the history lists only
+  // runs with actions), the failure inside it in the run it wrote; waiting for the open program
+  // is no failure.
+  EXPECT_EQ(sql("SELECT group_concat(errores || ': ' || coalesce(primer_error, '-'), ' | ') FROM "
+                "(SELECT * FROM ejecuciones WHERE descripcion = 'Mover App a otro disco' ORDER BY id)"),
+            "1: No hay espacio suficiente en D: para App. | 1: App tiene un servicio de Windows: "
+            "moverlo podría estropearlo, así que se queda donde está. | 1: No se concedió el "
+            "permiso de administrador: no se ha movido nada. | 1: Error del disco: Acceso denegado. "
+            "(os error 5). | 0: -");
+  EXPECT_EQ(sql("SELECT group_concat(tipo || ' ' || estado || ' ' || ruta_origen, ' | ') FROM "
+                "(SELECT * FROM acciones ORDER BY id LIMIT 3)"),
+            std::string("mover fallida ") + kApp + " | mover fallida " + kApp + " | mover fallida " + kApp);
+  auto listed = trash::query_history_runs(db_, 10);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 5u);
 }
 
 TEST_F(ProgramMoveTest, ElevatedCopyExitingThreeMeansWaiting) {

@@ -242,7 +242,9 @@ TEST_F(RetireTest, AFullRetirementKeepsEverythingInTheArchive) {
             "Nada de esto se ejecuta solo. Para volver a usarlo:\r\n"
             "1. Mueve la carpeta «Sistema gestión almacenamiento» a la raíz de tu disco de datos.\r\n"
             "2. Ejecuta «INSTALAR O REPARAR.cmd».\r\n"
-            "3. En Quib, Ajustes → Segundo plano → «Volver a mi sistema anterior».\r\n");
+            "3. Para que Quib no trabaje a la vez, desactiva sus tareas «Quib - Mantenimiento», "
+            "«Quib - Limpieza del sistema» y «Quib - Disco conectado» en el Programador de tareas "
+            "de Windows.\r\n");
 
   // The Path: unexpanded, of its own type, every other entry as it was, the change broadcast.
   EXPECT_EQ(path_value(),
@@ -292,6 +294,33 @@ TEST_F(RetireTest, NothingFoundStillLeavesTheArchiveAndItsNote) {
   EXPECT_EQ(rows("SELECT descripcion, correcta FROM ejecuciones"),
             (Rows{{"Guardar el sistema anterior como recuerdo", "1"}}));
   EXPECT_EQ(sql("SELECT count(*) FROM acciones"), "0");
+}
+
+// With the library root in a folder of the data drive, the old folder at the top of that drive
+// (where it was installed) is still the one found and measured. It lies outside what Quib
+// manages, so the retirement leaves it where it is and says so.
+TEST_F(RetireTest, TheFolderAtTheTopOfTheRootsDriveIsFoundAndItsStayIsSaid) {
+  pc_.mkdirs("D:\\Biblioteca");
+  test::exec(db_, "UPDATE perfil SET carpeta_raiz = 'D:\\Biblioteca'");
+  pc_.write(std::string(kOld) + "\\config.txt", "diascapturas=90\n");
+  EXPECT_EQ(find_previous_system(db_, "D:\\Biblioteca").folder, std::optional<std::string>(kOld));
+  EXPECT_EQ(find_previous_system(db_, "D:\\Biblioteca").folder_bytes, 16u);
+  // One below the root comes first.
+  pc_.mkdirs("D:\\Biblioteca\\Sistema gestión almacenamiento");
+  EXPECT_EQ(find_previous_system(db_, "D:\\Biblioteca").folder,
+            std::optional<std::string>("D:\\Biblioteca\\Sistema gestión almacenamiento"));
+  ASSERT_TRUE(os().files().remove_directory("D:\\Biblioteca\\Sistema gestión almacenamiento"));
+
+  auto opened = context();
+  auto retired = retire_previous_system(opened, kDbPath, "D:\\Biblioteca");
+  ASSERT_TRUE(retired) << retired.error();
+  const std::string archive = "D:\\Biblioteca\\Documentos\\Sistema antiguo de almacenamiento (recuerdo)";
+  EXPECT_EQ(retired->archive, std::optional<std::string>(archive));
+  EXPECT_EQ(retired->problems,
+            std::vector<std::string>{
+                "D:\\Sistema gestión almacenamiento: Quib no puede tocar «D:\\Sistema gestión "
+                "almacenamiento»: está fuera de las carpetas que gestiona Quib."});
+  EXPECT_EQ(pc_.read(std::string(kOld) + "\\config.txt"), "diascapturas=90\n");
 }
 
 // Path is split as Windows reads it: a ";" inside double quotes belongs to its entry, so a quoted

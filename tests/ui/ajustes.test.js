@@ -38,7 +38,7 @@ describe('Copia de seguridad', () => {
 
       await disks.getByRole('button', { name: 'Usar este disco' }).click();
       await toast(page, 'E: «Copias» será tu disco de copia. Pulsa «Copiar ahora» para la primera copia.');
-      await section.getByText('Disco de copia: Copias (465 GB)').waitFor();
+      await section.getByText('Disco de copia: Copias (466 GB)').waitFor();
       await section.getByText(/^Conectado como E:, .* libres\.$/).waitFor();
 
       await section.getByRole('button', { name: 'Copiar ahora' }).click();
@@ -100,7 +100,7 @@ describe('Ajustes on the settings PC', () => {
     withQuib(SETTINGS, async ({ page }) => {
       const screen = await openAjustes(page);
       const backup = screen.getByRole('region', { name: 'Copia de seguridad' });
-      await backup.getByText('Disco de copia: Copias (465 GB)').waitFor({ timeout: TOAST_TIMEOUT });
+      await backup.getByText('Disco de copia: Copias (466 GB)').waitFor({ timeout: TOAST_TIMEOUT });
       await backup.getByText(/^Conectado como E:, .* libres\.$/).waitFor();
       await backup
         .getByText('Última copia hace 2 h: 1.234 archivos nuevos o cambiados, 5 a «_Eliminados»; la copia ocupa 3 GB.')
@@ -121,7 +121,7 @@ describe('Ajustes on the settings PC', () => {
           .getByRole('region', { name: 'Tu cuenta' })
           .getByText('Muy pronto podrás entrar con tu cuenta de Google.')
           .waitFor();
-        await screen.getByRole('region', { name: 'Copia de seguridad' }).getByText('Disco de copia: Copias (465 GB)').waitFor();
+        await screen.getByRole('region', { name: 'Copia de seguridad' }).getByText('Disco de copia: Copias (466 GB)').waitFor();
         await screen.getByRole('region', { name: 'Acerca de Quib' }).getByText(/^Versión \d+\.\d+\.\d+$/).waitFor();
         assert.equal(await page.getByText(/^Command /).count(), 0);
         await page.screenshot({ path: join(shotsDir(), 'ajustes-1200.png'), animations: 'disabled' });

@@ -4,7 +4,7 @@
 // its undo. After each step the PC itself is looked at: files moved and not copied, another
 // user's files untouched, the tasks, the Registro's rows, and that what the screens said is what
 // was done.
-import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readdirSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -19,6 +19,9 @@ const OLD_FOLDER = 'D:\\Sistema gestión almacenamiento';
 const SHORTCUT = 'C:\\Users\\usuario\\Desktop\\Limpiar el almacenamiento.lnk';
 const OTHER_PHOTO = 'C:\\Users\\Otro\\Pictures\\de-otro.jpg';
 const CONFIG = 'D:\\Traspaso\\Configuración de Quib 2026-12-01.quib.json';
+const BIG_PROGRAM = 'Estudio Foto Pro';
+const BIG_PROGRAM_FOLDER = 'C:\\Program Files\\Estudio Foto Pro';
+const BIG_PROGRAM_MOVED = 'D:\\Aplicaciones\\Estudio Foto Pro';
 
 const texts = (locator) => locator.getByRole('listitem').allInnerTexts();
 
@@ -83,6 +86,17 @@ describe('a new user\'s journey', () => {
         let now = tasks(pcDir);
         for (const name of QUIB_TASKS) assert.equal(now[name], 'enabled', name);
         for (const name of OLD_TASKS) assert.equal(now[name], 'disabled', name);
+        // The big program the wizard offered moves behind a junction into D:\Aplicaciones; the
+        // result is told over the wizard, and the history has the move.
+        const moveTold = page.locator('.notice-stack').getByText(`${BIG_PROGRAM} está ahora en D:\\Aplicaciones.`, { exact: false });
+        await moveTold.waitFor({ timeout: FINISH_TIMEOUT }).catch(async () => {
+          assert.fail(await page.locator('.notice-stack').innerText());
+        });
+        assert.ok(lstatSync(host(pcDir, BIG_PROGRAM_FOLDER)).isSymbolicLink(), 'a junction at the old place');
+        assert.equal(realpathSync(host(pcDir, BIG_PROGRAM_FOLDER)), realpathSync(host(pcDir, BIG_PROGRAM_MOVED)));
+        assert.ok(existsSync(join(host(pcDir, BIG_PROGRAM_MOVED), 'estudio.exe')));
+        const moveRun = (await invoke('history_runs', { limit: 200 })).find((r) => r.description === `Mover ${BIG_PROGRAM} a otro disco`);
+        assert.equal(moveRun?.errors, 0, JSON.stringify(moveRun));
         const rules = (await invoke('wizard_state')).rules;
         assert.equal(rules.find((r) => r.key === 'papelera_reciclaje').days, 30);
         await page.getByRole('button', { name: 'Ir a Inicio' }).click();

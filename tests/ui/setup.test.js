@@ -39,6 +39,7 @@ const DONE_LINES = [
 const REFUSED =
   'No pude activar el segundo plano (no se concedió el permiso de administrador). Puedes hacerlo cuando quieras en Ajustes.';
 
+const MOVE_REFUSED = 'No se concedió el permiso de administrador: no se ha movido nada.';
 const shot = (page, name) => page.screenshot({ path: join(shotsDir(), `${name}.png`), animations: 'disabled' });
 const texts = (locator) => locator.getByRole('listitem').allInnerTexts();
 
@@ -141,6 +142,17 @@ describe('the first-run wizard', () => {
       const now = tasks(pcDir);
       for (const name of QUIB_TASKS) assert.equal(now[name], undefined, name);
       assert.ok(OLD_TASKS.some((name) => now[name] === 'enabled'), 'the old system keeps its work');
+      // The big program's move needs the same rights: it is told over the wizard, and stays in
+      // the Registro with its reason once the toast is gone.
+      await page
+        .locator('.notice-stack')
+        .getByText(MOVE_REFUSED, { exact: true })
+        .waitFor({ timeout: FINISH_TIMEOUT });
+      await page.getByRole('button', { name: 'Ir a Inicio' }).click();
+      await page.locator('.sidebar').getByRole('link', { name: 'Ajustes' }).click();
+      await page.getByRole('link', { name: /^Registro de Quib/ }).click();
+      const card = page.locator('.run-card').filter({ hasText: 'Mover Estudio Foto Pro a otro disco' });
+      await card.getByText(`1 elemento no se pudo tocar: ${MOVE_REFUSED}`).waitFor({ timeout: FINISH_TIMEOUT });
     }),
   );
 

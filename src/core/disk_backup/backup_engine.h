@@ -61,14 +61,17 @@ inline constexpr std::string_view kCannotCreate = "No se pudo crear {}: {}.";
 inline constexpr std::string_view kNoRoom =
     "No cabe: hacen falta unos {} y el disco tiene {} libres. Libera espacio en el disco de "
     "copia o usa uno más grande.";
+// The refusals that stop a run before the mirror is touched begin with kStoppedUntouched.
 inline constexpr std::string_view kForeignCopyRoot =
-    "En {} ya hay una carpeta «Copia de seguridad» que no hizo Quib: no se toca. Cámbiale el "
-    "nombre o muévela y Quib hará su copia en ese disco.";
+    "La copia se ha detenido sin tocar nada: en {} ya hay una carpeta «Copia de seguridad» que no hizo Quib. "
+    "Cámbiale el nombre o muévela y Quib hará su copia en ese disco.";
 inline constexpr std::string_view kMostOfMirrorGone =
     "La copia se ha detenido sin tocar nada: de los {} archivos de la copia, {} ya no están en {}. "
     "Si la unidad de datos es nueva o no es la de siempre, restaura antes tus archivos desde la "
     "copia; si de verdad los has borrado, cambia el nombre de la carpeta «Copia de seguridad» del "
     "disco de copia y Quib hará una copia nueva.";
+static_assert(kForeignCopyRoot.starts_with(kStoppedUntouched) &&
+              kMostOfMirrorGone.starts_with(kStoppedUntouched));
 inline constexpr std::string_view kDiskGone =
     "El disco de copia ({}) se ha desconectado o ha cambiado: la copia se ha detenido.";
 inline constexpr std::string_view kCannotRead = "No se pudo leer {}: {}";

@@ -80,6 +80,8 @@ CopyRunOutcome copy_on(db::Database& db, const RunNotices& notices) {
   }
   if (state.ok) {
     toast(notices, kCopyDoneTitle, kCopyDoneBody, disk->letter);
+  } else if (!outcome && stopped_untouched(outcome.error())) {
+    if (notices.show_toast) notices.show_toast(kCopyStoppedTitle, outcome.error());
   } else {
     toast(notices, kCopyUnfinishedTitle, kCopyUnfinishedBody, disk->letter);
   }

@@ -45,6 +45,9 @@ inline constexpr std::string_view kCopyDoneBody = "Ya puedes desconectar {}.";
 inline constexpr std::string_view kCopyUnfinishedTitle = "La copia de seguridad no ha terminado";
 inline constexpr std::string_view kCopyUnfinishedBody =
     "Vuelve a conectar {} y Quib lo intentará de nuevo.";
+// A run that stopped before touching the mirror: the refusal itself is the body, since trying
+// again would only stop the same way.
+inline constexpr std::string_view kCopyStoppedTitle = "La copia de seguridad se ha detenido";
 
 // Notices, each spaced by its tag.
 inline constexpr std::string_view kNewDiskTagFormat = "disco_nuevo:{}";

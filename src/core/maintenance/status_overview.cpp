@@ -178,8 +178,12 @@ StatusItem backup_item(db::Database& db, Clock::time_point now) {
     return item(status::kBackupLabel, StatusLevel::Warning, std::string(kNoBackupDiskText));
   }
   if (state && !state->ok && state->last_attempt && state->errors != 0) {
-    return item(status::kBackupLabel, StatusLevel::Error,
-                text_of(kLastCopyFailedText, state->first_error.value_or(std::string(kUnknownError))));
+    const std::string error = state->first_error.value_or(std::string(kUnknownError));
+    // A refusal says itself that the copy stopped and why; it is no failure.
+    if (disk_backup::stopped_untouched(error)) {
+      return item(status::kBackupLabel, StatusLevel::Error, error);
+    }
+    return item(status::kBackupLabel, StatusLevel::Error, text_of(kLastCopyFailedText, error));
   }
   if (!disk_backup::is_copy_overdue(state, options, now)) {
     return item(status::kBackupLabel, StatusLevel::Ok, text_of(kLastCopyText, last.value_or("")));

@@ -24,6 +24,7 @@
 #include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/journal.h"
+#include "core/trash/trash_context.h"
 #include "db/db_path.h"
 #include "db/open.h"
 #include "platform/platform.h"
@@ -165,6 +166,83 @@ Result<MoveReply, std::string> move_linked(const ProgramEntry& program, std::str
   return MoveReply{false, say(kMoveFailed, program.name), false};
 }
 
+// The id of the newest journal run; 0 without one or when it cannot be read.
+std::int64_t newest_run_id(db::Database& db) {
+  auto stmt = db.prepare("SELECT coalesce(max(id), 0) FROM ejecuciones");
+  if (!stmt) return 0;
+  auto row = stmt->step();
+  if (!row || !*row) return 0;
+  return stmt->column_int64(0).value_or(0);
+}
+
+// Whether a run of this description was written after `since` (the elevated move writes its own
+// once it has begun).
+bool run_written_since(db::Database& db, std::int64_t since, std::string_view description) {
+  auto stmt = db.prepare("SELECT 1 FROM ejecuciones WHERE id > ?1 AND descripcion = ?2");
+  if (!stmt || !stmt->bind(1, since) || !stmt->bind(2, description)) return false;
+  auto row = stmt->step();
+  return row && *row;
+}
+
+// A move that did not happen is in the history with its reason: a run of its own holding the
+// move as a failed action (the history lists only runs with actions), unless the elevated move
+// already wrote one. A history that cannot be written leaves the reply as it is.
+void record_failed_move(db::Database& db, std::int64_t since, const MoveSetting& setting,
+                        const ProgramEntry& program, const Result<MoveReply, std::string>& reply) {
+  if (reply && (reply->ok || reply->waiting)) return;
+  const std::string description = say(kRunMoveToOtherDisk, program.name);
+  if (run_written_since(db, since, description)) return;
+  auto context = trash::open_trash(db);
+  if (!context) return;
+  auto run = trash::start_run(*context, trash::RunOrigin::Manual, std::nullopt, description);
+  if (!run) return;
+  const std::string reason = reply ? reply->message : reply.error();
+  const std::string target = winpath::join(setting.library_root, kApplicationsFolderName);
+  // Both in one transaction: a move that never began is never left pending for the recovery.
+  if (auto transaction = db::Transaction::begin(db)) {
+    auto action = trash::insert_pending_action(
+        *context, *run, trash::ActionKind::Mover, program.location.value_or(program.name), target,
+        true, std::max<std::int64_t>(program.bytes, 0), kMotiveLinkedMove, std::nullopt);
+    if (action && trash::set_action_state(db, *action, trash::ActionState::Fallida, reason)) {
+      (void)transaction->commit();
+    }
+  }
+  (void)trash::finish_run(*context, *run);
+}
+
+Result<MoveReply, std::string> move_found_program(const MoveSetting& setting,
+                                                  const ProgramEntry& entry,
+                                                  std::string_view db_path, bool allow_reinstall) {
+  const ProgramEntry* program = &entry;
+  std::string target = winpath::join(setting.library_root, kApplicationsFolderName);
+  const core::DriveInfo* drive = target_drive(setting);
+  if (drive == nullptr) return fail(std::string(kNeedOtherDrive));
+  if (program->bytes > 0 && drive->free_bytes < static_cast<std::uint64_t>(program->bytes)) {
+    return fail(say(kNoSpaceFor, drive->letter, program->name));
+  }
+  std::vector<WingetListRow> rows;
+  if (allow_reinstall) rows = winget_list();
+  auto method = move_method_for_program(*program, rows);
+  if (!method) return fail(say(kCannotMoveSafely, program->name));
+  switch (method->kind) {
+    case MoveKind::Store:
+      return move_store_app(*program, *drive);
+    case MoveKind::Winget:
+      if (program->location && count_folder_users(*program->location).processes) {
+        return waiting_reply();
+      }
+      return reinstall_with_winget_location(method->value, program->name, program->version,
+                                            program->location, target);
+    case MoveKind::Link:
+      if (!validate_cli_folder(method->value) || !validate_cli_folder(target) ||
+          !is_db_path_arg(db_path)) {
+        return fail(std::string(kBadMoveArguments));
+      }
+      return move_linked(*program, method->value, target, db_path);
+  }
+  return fail(say(kCannotMoveSafely, program->name));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_folder(
@@ -249,33 +327,10 @@ Result<MoveReply, std::string> move_program_task(std::string_view db_path, std::
     if (entry.key == key) program = &entry;
   }
   if (program == nullptr) return fail(std::string(kProgramNotListed));
-  std::string target = winpath::join(setting.library_root, kApplicationsFolderName);
-  const core::DriveInfo* drive = target_drive(setting);
-  if (drive == nullptr) return fail(std::string(kNeedOtherDrive));
-  if (program->bytes > 0 && drive->free_bytes < static_cast<std::uint64_t>(program->bytes)) {
-    return fail(say(kNoSpaceFor, drive->letter, program->name));
-  }
-  std::vector<WingetListRow> rows;
-  if (allow_reinstall) rows = winget_list();
-  auto method = move_method_for_program(*program, rows);
-  if (!method) return fail(say(kCannotMoveSafely, program->name));
-  switch (method->kind) {
-    case MoveKind::Store:
-      return move_store_app(*program, *drive);
-    case MoveKind::Winget:
-      if (program->location && count_folder_users(*program->location).processes) {
-        return waiting_reply();
-      }
-      return reinstall_with_winget_location(method->value, program->name, program->version,
-                                            program->location, target);
-    case MoveKind::Link:
-      if (!validate_cli_folder(method->value) || !validate_cli_folder(target) ||
-          !is_db_path_arg(db_path)) {
-        return fail(std::string(kBadMoveArguments));
-      }
-      return move_linked(*program, method->value, target, db_path);
-  }
-  return fail(say(kCannotMoveSafely, program->name));
+  const std::int64_t since = newest_run_id(*db);
+  auto reply = move_found_program(setting, *program, db_path, allow_reinstall);
+  record_failed_move(*db, since, setting, *program, reply);
+  return reply;
 }
 
 MoveReply reinstall_with_winget_location(std::string_view id, std::string_view name,

@@ -93,13 +93,23 @@ std::vector<std::string> old_system_path_entries(std::string_view path) {
   return out;
 }
 
+std::vector<std::string> old_system_folder_places(std::string_view root) {
+  std::vector<std::string> places{winpath::join(root, kOldSystemFolderName)};
+  if (auto letter = winpath::drive_letter(root)) {
+    std::string top = winpath::join(std::string{*letter, ':', '\\'}, kOldSystemFolderName);
+    if (!winpath::same_path(top, places.front())) places.push_back(std::move(top));
+  }
+  return places;
+}
+
 RetirePreview find_previous_system(db::Database& db, std::string_view root) {
   RetirePreview preview;
-  const std::string folder = winpath::join(root, kOldSystemFolderName);
-  if (auto found = os().files().stat(folder, platform::Follow::Links);
-      found && found->is_directory()) {
+  for (const std::string& folder : old_system_folder_places(root)) {
+    auto found = os().files().stat(folder, platform::Follow::Links);
+    if (!found || !found->is_directory()) continue;
     preview.folder = folder;
     preview.folder_bytes = folder_size(folder);
+    break;
   }
   for (std::string_view task : maintenance::kPreviousSystemTasks) {
     if (maintenance::query_task_enabled(task) != maintenance::FeatureState::missing) {

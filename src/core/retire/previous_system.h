@@ -15,7 +15,7 @@
 
 namespace quib::retire {
 
-// The previous system's folder, directly under the library root; its shortcuts and Path entries
+// The previous system's folder, under the library root or at the top of its drive; its shortcuts and Path entries
 // are those that mention this name anywhere, compared without case.
 inline constexpr std::string_view kOldSystemFolderName = "Sistema gestión almacenamiento";
 // Written once the previous system was retired; only its presence counts.
@@ -52,9 +52,15 @@ std::vector<std::string> path_pieces(std::string_view path);
 // The pieces that is_old_system_path holds for.
 std::vector<std::string> old_system_path_entries(std::string_view path);
 
+// Where the previous system's folder may be, in the order the survey looks: below the library
+// root, then at the top of the root's drive (where it was installed, and where its note says to
+// put it back), when that is another place.
+std::vector<std::string> old_system_folder_places(std::string_view root);
+
 // The survey below `root`. Never fails: what cannot be read counts as nothing found (no folder,
 // no size, a task absent, no shortcuts, no Path entries, not retired).
-// - folder: root + kOldSystemFolderName when it leads to a folder (a junction to one counts);
+// - folder: the first of old_system_folder_places that leads to a folder (a junction to one
+//   counts);
 //   its size walks the real folders below it and never follows a link found there;
 // - tasks: every old task that query_task_enabled does not answer missing;
 // - shortcuts: list_shortcuts, kept when the target, arguments or icon mention the folder name;

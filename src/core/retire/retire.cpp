@@ -40,8 +40,11 @@ constexpr std::string_view kNoteNothingRuns = "Nada de esto se ejecuta solo. Par
 constexpr std::string_view kNoteMoveBack =
     "1. Mueve la carpeta «{}» a la raíz de tu disco de datos.";
 constexpr std::string_view kNoteInstall = "2. Ejecuta «INSTALAR O REPARAR.cmd».";
+// Quib offers no screen that gives the work back, so the note names what Windows itself offers
+// for stopping Quib's own tasks.
 constexpr std::string_view kNoteGiveBack =
-    "3. En Quib, Ajustes → Segundo plano → «Volver a mi sistema anterior».";
+    "3. Para que Quib no trabaje a la vez, desactiva sus tareas «{}», «{}» y «{}» en el "
+    "Programador de tareas de Windows.";
 
 std::string with(std::string_view pattern, std::string_view a, std::string_view b) {
   return fmt::format(fmt::runtime(pattern), a, b);
@@ -177,7 +180,8 @@ std::string retire_note(const std::vector<std::string>& path_entries, std::uint6
   lines.emplace_back(kNoteNothingRuns);
   lines.push_back(fmt::format(fmt::runtime(kNoteMoveBack), kOldSystemFolderName));
   lines.emplace_back(kNoteInstall);
-  lines.emplace_back(kNoteGiveBack);
+  lines.push_back(fmt::format(fmt::runtime(kNoteGiveBack), maintenance::kMaintenanceTask,
+                              maintenance::kSystemCleanTask, maintenance::kDiskEventTask));
   std::string out(kUtf8Bom);
   for (const std::string& line : lines) out += line + "\r\n";
   return out;

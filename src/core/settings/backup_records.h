@@ -69,6 +69,14 @@ struct CopyOptions {
   bool operator==(const CopyOptions&) const = default;
 };
 
+// The refusals that stop a run before the mirror is touched begin so, and only they: the runs
+// and the screens then tell that the copy stopped, and why, rather than that it failed.
+inline constexpr std::string_view kStoppedUntouched = "La copia se ha detenido sin tocar nada: ";
+// Whether a run's error (a state's first_error) is one of those refusals.
+inline bool stopped_untouched(std::string_view error) {
+  return error.starts_with(kStoppedUntouched);
+}
+
 // The outcome of the last copy run.
 struct CopyState {
   std::optional<std::string> last_ok;       // end of the last copy without failures (RFC 3339)

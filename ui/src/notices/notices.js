@@ -11,6 +11,7 @@ import {
   Smartphone,
   TriangleAlert,
 } from 'lucide-react';
+import { COPY_STOPPED_UNTOUCHED, isCopyStoppedUntouched } from '../lib/errors.js';
 import { backgroundRepair, backupReject, backupUseDisk, openIcloud } from '../api/index.js';
 import { checkUninstall, dismissUninstall } from '../stores/uninstalls.js';
 import { dismissToast } from '../stores/toasts.js';
@@ -70,6 +71,15 @@ export function statusAlert(item) {
     };
   }
   if (label === 'Copia de seguridad') {
+    if (level === 'error' && isCopyStoppedUntouched(detail)) {
+      const reason = detail.slice(COPY_STOPPED_UNTOUCHED.length);
+      return {
+        icon: ShieldAlert,
+        title: 'La copia de seguridad se ha detenido',
+        detail: `No se ha tocado nada: ${reason}`,
+        link: { to: '/ajustes', label: 'Ver copia' },
+      };
+    }
     if (level === 'error') {
       return {
         icon: ShieldAlert,

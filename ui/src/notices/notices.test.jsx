@@ -68,6 +68,11 @@ describe('status items', () => {
   it.each([
     [{ label: 'Copia en marcha', detail: '' }, 'Haciendo la copia de seguridad', 'No desconectes el disco.'],
     [{ label: 'Copia de seguridad', level: 'error', detail: '' }, 'La copia de seguridad falló', 'Conecta el disco de copia y Quib lo volverá a intentar.'],
+    [
+      { label: 'Copia de seguridad', level: 'error', detail: 'La copia se ha detenido sin tocar nada: de los 4 archivos de la copia, 4 ya no están en D:\\.' },
+      'La copia de seguridad se ha detenido',
+      'No se ha tocado nada: de los 4 archivos de la copia, 4 ya no están en D:\\.',
+    ],
     [{ label: 'Copia de seguridad', level: 'warning', detail: 'No hay disco de copia' }, 'Tus archivos no tienen copia', 'Conecta un disco externo y Quib la hará solo.'],
     [{ label: 'Copia de seguridad', level: 'warning', detail: 'Hace 9 días' }, 'Hace días que no hay copia', 'Conecta tu disco de copia y Quib la hará solo.'],
     [{ label: 'Disco Samsung SSD', detail: 'x' }, 'El disco Samsung SSD puede fallar', 'Haz una copia de tus archivos cuanto antes.'],

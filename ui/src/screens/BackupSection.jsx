@@ -11,7 +11,7 @@ import {
 } from '../api/index.js';
 import { SettingsGroup, SettingsRow } from '../components/SettingsRow.jsx';
 import { ConfirmDialog, ErrorLine, TEXT_LOADING } from '../components/widgets.jsx';
-import { errorText } from '../lib/errors.js';
+import { errorText, isCopyStoppedUntouched } from '../lib/errors.js';
 import { formatBytes, formatCount, timeAgo } from '../lib/format.js';
 import { useOwnLoader } from '../lib/loader.js';
 import { showToast } from '../stores/toasts.js';
@@ -22,6 +22,8 @@ export const TEXT_COPY_NOW = 'Copiar ahora';
 export const TEXT_COPY_STARTED =
   'Copia en marcha. Te avisaré cuando termine; no desconectes el disco.';
 export const TEXT_NO_DISK = 'Aún no tienes disco de copia';
+// Before the data has been measured there is no size to ask of the disk.
+export const TEXT_NO_DISK_UNMEASURED = 'Conecta un disco externo y te preguntaré si quieres usarlo.';
 export const TEXT_NOT_CONNECTED = 'No está conectado.';
 export const TEXT_UNKNOWN_ERROR = 'error desconocido';
 export const TEXT_LAST_COPY = 'Última copia';
@@ -48,6 +50,8 @@ export function lastCopyText(o, now = new Date()) {
     return `Última copia ${timeAgo(s.lastOk, now)}: ${formatCount(s.copiedFiles)} archivos nuevos o cambiados, ${formatCount(s.movedToDeleted)} a «_Eliminados»; la copia ocupa ${formatBytes(s.bytesInCopy)}.`;
   }
   if (o.running) return TEXT_COPYING;
+  // A refusal says itself that the copy stopped, and why.
+  if (s && isCopyStoppedUntouched(s.firstError)) return s.firstError;
   if (s) return `La última copia falló: ${s.firstError ?? TEXT_UNKNOWN_ERROR}`;
   return null;
 }
@@ -60,6 +64,12 @@ export function verifyText(report) {
   }
   return `Comprobados ${checked} archivos: ${formatCount(report.totalProblems)} no coinciden o faltan (se arreglan en la próxima copia). ${report.problems.slice(0, 3).join(' · ')}`;
 }
+
+// The disk's size: while it is connected, its total as read now and rounded as its free space
+// beside it is (the stored size is whole units rounded down, and would read below the free
+// space); otherwise the stored size.
+export const diskSizeText = (o) =>
+  o.connected ? formatBytes(o.connected.totalBytes) : `${o.disk.sizeGb} GB`;
 
 // "E: «Copias»", or the letter alone for a disk without a label.
 export const diskName = (d) => (d.label ? `${d.letter} «${d.label}»` : d.letter);
@@ -107,7 +117,7 @@ export default function BackupSection() {
       {registered ? (
         <SettingsRow
           icon={HardDrive}
-          title={`Disco de copia: ${o.disk.label || TEXT_NO_NAME} (${o.disk.sizeGb} GB)`}
+          title={`Disco de copia: ${o.disk.label || TEXT_NO_NAME} (${diskSizeText(o)})`}
           detail={
             connected
               ? `Conectado como ${connected.letter}, ${formatBytes(connected.freeBytes)} libres.`
@@ -134,7 +144,11 @@ export default function BackupSection() {
           icon={HardDrive}
           tone="warning"
           title={TEXT_NO_DISK}
-          detail={`Conecta un disco externo de al menos ${formatBytes(o.estimate)} y te preguntaré si quieres usarlo.`}
+          detail={
+            o.estimate > 0
+              ? `Conecta un disco externo de al menos ${formatBytes(o.estimate)} y te preguntaré si quieres usarlo.`
+              : TEXT_NO_DISK_UNMEASURED
+          }
         />
       )}
       {last && (

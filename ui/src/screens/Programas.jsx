@@ -13,7 +13,7 @@ import {
 } from '../api/index.js';
 import { ChoiceMenu, ConfirmDialog, LoadingLine, TEXT_BUSY_WAIT } from '../components/widgets.jsx';
 import { errorText, isBusyError } from '../lib/errors.js';
-import { formatBytes, timeAgo } from '../lib/format.js';
+import { formatBytes, formatCount, plural, timeAgo } from '../lib/format.js';
 import { useNow } from '../lib/useNow.js';
 import { moveProgramsInQueue, useMoveState } from '../stores/moveQueue.js';
 import { showToast } from '../stores/toasts.js';
@@ -36,6 +36,9 @@ export const MAX_RETRIES = 3;
 const SECTIONS = ['programs', 'inventory'];
 
 const TEXT_CHECKING = 'Revisando tus programas…';
+const TEXT_NONE_BY_NAME = 'No hay ninguno con ese nombre.';
+// The list is empty with nothing searched: what the inventory holds is only Windows' own.
+const TEXT_NONE_BUT_ESSENTIAL = 'No hay programas aparte de los fundamentales para Windows.';
 const TEXT_SIZE_TOOLTIP = 'Tamaño que indica el propio programa';
 const TEXT_CLOSE_UNINSTALL_FIRST = 'Cierra antes el aviso de la desinstalación, a la derecha.';
 const TEXT_BODY_GROUP =
@@ -495,12 +498,12 @@ export default function Programas() {
             </span>
           </div>
           <p className="muted programs-status">
-            {[`${ordinary.length} programas`, overview.checkedAt ? `Revisado ${timeAgo(overview.checkedAt, now)}` : null]
+            {[`${formatCount(ordinary.length)} ${plural(ordinary.length, 'programa', 'programas')}`, overview.checkedAt ? `Revisado ${timeAgo(overview.checkedAt, now)}` : null]
               .filter(Boolean)
               .join(' · ')}
           </p>
           {ordinary.length === 0 ? (
-            <p className="muted empty-text">No hay ninguno con ese nombre.</p>
+            <p className="muted empty-text">{search.trim() === '' ? TEXT_NONE_BUT_ESSENTIAL : TEXT_NONE_BY_NAME}</p>
           ) : (
             <ul className="program-list" aria-label="Tus programas">
               {ordinary.map(rowOf)}

@@ -1,7 +1,7 @@
 // The backup section of Ajustes over the fake bridge: the last copy's line, which buttons a disk
 // that is not connected leaves usable, choosing a disk that is too small, the section without a
 // disk, what a verification with problems tells, and a load error that ends with a good load.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { callsOf, emit, reply, resetBridge } from '../test/fakeBridge.js';
 import { resetToasts, toastStore } from '../stores/toasts.js';
@@ -58,6 +58,10 @@ describe('the last copy line', () => {
     [overview({ state: state({ ok: false }), running: true }), 'Copiando…'],
     [overview({ running: true }), 'Copiando…'],
     [overview({ state: state({ ok: false, firstError: 'No cabe: …' }) }), 'La última copia falló: No cabe: …'],
+    [
+      overview({ state: state({ ok: false, firstError: 'La copia se ha detenido sin tocar nada: en E:\\ ya hay …' }) }),
+      'La copia se ha detenido sin tocar nada: en E:\\ ya hay …',
+    ],
     [overview({ state: state({ ok: true, lastOk: null }) }), 'La última copia falló: error desconocido'],
     [overview({ state: state({ ok: false }) }), 'La última copia falló: error desconocido'],
     [overview(), null],
@@ -80,6 +84,20 @@ describe('the backup section', () => {
     expect(screen.getByRole('button', { name: 'Copiar ahora' }).disabled).toBe(true);
     expect(screen.getByRole('button', { name: /^Comprobar la copia/ }).disabled).toBe(true);
     expect(screen.getByRole('button', { name: /^Cambiar de disco/ }).disabled).toBe(false);
+  });
+
+  // A disk of 465.9 GiB with all of it free reads the same size twice; a copy not yet measured
+  // asks no size of the disk.
+  it('rounds the disk size as its free space, and asks no size before the data is measured', async () => {
+    const whole = { ...E, freeBytes: 465.9 * GiB, totalBytes: 465.9 * GiB };
+    await show(overview({ disk: { ...DISK, sizeGb: 465 }, connected: whole }));
+    expect(screen.getByText('Disco de copia: Copias (466 GB)')).toBeTruthy();
+    expect(screen.getByText('Conectado como E:, 466 GB libres.')).toBeTruthy();
+    resetBridge();
+    cleanup();
+    await show(overview({ disk: NO_DISK, connected: null, estimate: 0 }));
+    expect(screen.getByText('Conecta un disco externo y te preguntaré si quieres usarlo.')).toBeTruthy();
+    expect(screen.queryByText(/al menos/)).toBeNull();
   });
 
   it('offers every connected disk, one without room for the copy too', async () => {

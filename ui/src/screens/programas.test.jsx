@@ -238,6 +238,22 @@ describe('Programas', () => {
     expect(screen.getByText('No hay ninguno con ese nombre.')).toBeTruthy();
   });
 
+  // What the count and the empty list say when there are one and zero programs to show.
+  it.each([
+    [[program('big', { name: 'Juego' })], '1 programa · Revisado hace 5 min', null],
+    [
+      [program('sys', { name: 'Runtime', essential: 'Lo necesitan otros programas.' })],
+      '0 programas · Revisado hace 5 min',
+      'No hay programas aparte de los fundamentales para Windows.',
+    ],
+  ])('says one and none as they are (%#)', async (programs, status, empty) => {
+    reply('programs_refresh', overview(programs));
+    await show();
+    expect(screen.getByText(status)).toBeTruthy();
+    if (empty) expect(screen.getByText(empty)).toBeTruthy();
+    expect(screen.queryByText('No hay ninguno con ese nombre.')).toBeNull();
+  });
+
   it('sorts by last use with the programs never used at the end', async () => {
     reply(
       'programs_refresh',
@@ -310,11 +326,11 @@ describe('Programas', () => {
   it('ages "Revisado hace …" while the screen stays open', async () => {
     reply('programs_refresh', overview([program('p')], { checkedAt: new Date(Date.now() - 30_000).toISOString() }));
     await show();
-    expect(screen.getByText('1 programas · Revisado hace un momento')).toBeTruthy();
+    expect(screen.getByText('1 programa · Revisado hace un momento')).toBeTruthy();
     await act(() => vi.advanceTimersByTimeAsync(60_000));
-    expect(screen.getByText('1 programas · Revisado hace 1 min')).toBeTruthy();
+    expect(screen.getByText('1 programa · Revisado hace 1 min')).toBeTruthy();
     await act(() => vi.advanceTimersByTimeAsync(60 * 60_000));
-    expect(screen.getByText('1 programas · Revisado hace 1 h')).toBeTruthy();
+    expect(screen.getByText('1 programa · Revisado hace 1 h')).toBeTruthy();
   });
 
   it('draws no row again when only the order of 300 programs changes', async () => {
