@@ -307,7 +307,10 @@ int floor_load() {
       const auto name_end = index.find(" ON ");
       TRY(exec_text(db, "DROP INDEX " + index.substr(13, name_end - 13)));
     }
+    // The page cache of Quib's own load, and no CHECK evaluated again on values known to pass
+    // (as Quib's apply): a larger cache was no quicker here.
     TRY(db.execute("PRAGMA cache_size = -8192"));
+    TRY(db.execute("PRAGMA ignore_check_constraints = ON"));
     const auto start = Clock::now();
     {
       auto load = TRY(db::Transaction::begin(db, db::TransactionKind::Immediate));

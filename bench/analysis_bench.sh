@@ -10,7 +10,8 @@
 # loaded by the sqlite3 shell into a table with Quib's pragmas and a NOCASE unique path, and
 # SQLite's floor for the first analysis (analysis_bench floor: the same rows into the same schema,
 # sorted, in one transaction, the secondary indexes built after the load).
-# Cold figures need a page cache that can be dropped (root on a machine, not a container).
+# Cold figures need a page cache that can be dropped (root on a machine, not a container); COLD=no
+# skips them.
 set -eu
 
 BIN=${1:-build-release/bin}
@@ -33,8 +34,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 per_second() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else print "n/a" }'; }
 field() { awk -v k="$1" '$1 == k { print $2 }'; }
 
+# COLD=no leaves the page cache alone (a machine shared with others) and measures warm only.
 can_drop=no
-if [ -w /proc/sys/vm/drop_caches ]; then can_drop=yes; fi
+if [ "${COLD:-yes}" != no ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=yes; fi
 drop_caches() { if [ "$can_drop" = yes ]; then sync; echo 3 > /proc/sys/vm/drop_caches; fi; }
 
 rm -rf "$WORK"

@@ -9,7 +9,6 @@
 #include <array>
 #include <cassert>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -75,7 +74,9 @@ class HeldRows {
   void add(std::string_view path, std::string_view letter, std::uint64_t size,
            std::optional<std::int64_t> modified, std::optional<std::int64_t> accessed,
            bool in_cloud, FileCategory category) {
-    Row row;
+    const std::size_t at = count_;
+    if (at % kChunkRows == 0) chunks_.push_back(std::make_unique<Row[]>(kChunkRows));
+    Row& row = chunks_.back()[at % kChunkRows];
     row.path = keep_text(path);
     row.path_size = static_cast<std::uint32_t>(path.size());
     row.letter = letter_position(letter);
@@ -85,45 +86,56 @@ class HeldRows {
     row.size = size;
     row.modified = modified.value_or(0);
     row.accessed = accessed.value_or(0);
-    rows_.push_back(row);
+    ++count_;
+    order_.push_back(static_cast<std::uint32_t>(at));
+    // Each full run is sorted while the walk still goes on, when the writer waits for files.
+    if (order_.size() - runs_.back() == kRunRows) sort_run();
   }
 
   // Orders the rows as archivos' path index does (SQLite's NOCASE: ASCII letters folded, then
-  // bytes), rows of equal paths in the order they came.
+  // bytes), rows of equal paths in the order they came: the last run is sorted, and the sorted
+  // runs merged two by two.
   void sort() {
-    // Each entry carries its path, so that a comparison reads the two texts and nothing else.
-    struct Sorted {
-      const char* path;
-      std::uint32_t path_size;
-      std::uint32_t row;
-    };
-    std::vector<Sorted> sorted;
-    sorted.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      sorted.push_back({rows_[i].path, rows_[i].path_size, static_cast<std::uint32_t>(i)});
+    if (order_.size() > runs_.back()) sort_run();
+    const auto before = [this](std::uint32_t a, std::uint32_t b) { return comes_before(a, b); };
+    while (runs_.size() > 2) {
+      std::vector<std::size_t> merged{0};
+      for (std::size_t i = 0; i + 1 < runs_.size(); i += 2) {
+        const std::size_t end = i + 2 < runs_.size() ? runs_[i + 2] : runs_[i + 1];
+        std::inplace_merge(order_.begin() + static_cast<std::ptrdiff_t>(runs_[i]),
+                           order_.begin() + static_cast<std::ptrdiff_t>(runs_[i + 1]),
+                           order_.begin() + static_cast<std::ptrdiff_t>(end), before);
+        merged.push_back(end);
+      }
+      runs_ = std::move(merged);
     }
-    std::sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
-      const int order = compare_nocase({a.path, a.path_size}, {b.path, b.path_size});
-      return order != 0 ? order < 0 : a.row < b.row;
-    });
-    order_.resize(sorted.size());
-    for (std::size_t i = 0; i < sorted.size(); ++i) order_[i] = sorted[i].row;
   }
 
-  std::size_t size() const { return rows_.size(); }
+  std::size_t size() const { return count_; }
   // The row at `position` of the sorted order.
-  const Row& sorted(std::size_t position) const { return rows_[order_[position]]; }
+  const Row& sorted(std::size_t position) const { return row(order_[position]); }
   std::string_view letter(const Row& row) const { return letters_[row.letter]; }
 
-  void clear() {
-    rows_ = {};
-    order_ = {};
-    blocks_ = {};
-    letters_ = {};
-  }
+  void clear() { *this = HeldRows(); }
 
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kChunkRows = 4096;
+  static constexpr std::size_t kRunRows = 4096;
+
+  const Row& row(std::uint32_t at) const { return chunks_[at / kChunkRows][at % kChunkRows]; }
+
+  bool comes_before(std::uint32_t a, std::uint32_t b) const {
+    const int order = compare_nocase(row(a).path_view(), row(b).path_view());
+    return order != 0 ? order < 0 : a < b;
+  }
+
+  // Sorts the rows that came since the last run, which become a run of their own.
+  void sort_run() {
+    std::sort(order_.begin() + static_cast<std::ptrdiff_t>(runs_.back()), order_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return comes_before(a, b); });
+    runs_.push_back(order_.size());
+  }
 
   static int compare_nocase(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -163,8 +175,12 @@ class HeldRows {
     return static_cast<std::uint8_t>(letters_.size() - 1);
   }
 
-  std::deque<Row> rows_;  // grows in chunks, without copying what it holds
-  std::vector<std::uint32_t> order_;
+  std::vector<std::unique_ptr<Row[]>> chunks_;  // rows in fixed chunks, never copied
+  std::size_t count_ = 0;
+  std::vector<std::uint32_t> order_;  // row positions, sorted run by run
+  // Where each sorted run starts, and where the last one ends: the sorted runs are
+  // [runs_[i], runs_[i + 1]).
+  std::vector<std::size_t> runs_{0};
   std::vector<std::string> blocks_;
   std::vector<std::string> letters_;  // the roots' letters, a few
 };
