@@ -12,7 +12,8 @@
 //                                    archivos, read into memory sorted by path, loaded into a
 //                                    new database of the same schema and pragmas in one
 //                                    transaction without the secondary indexes, which are then
-//                                    built; prints rows and the seconds of load and builds
+//                                    built; prints rows, the seconds of load and builds, and
+//                                    each index build's seconds
 // Every line it prints is "name value".
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -331,7 +332,13 @@ int floor_load() {
       }
       TRY(load.commit());
     }
-    for (const std::string& index : indexes) TRY(exec_text(db, index));
+    // Each index build's own time, which the choice of indexes weighs.
+    for (const std::string& index : indexes) {
+      const auto built = Clock::now();
+      TRY(exec_text(db, index));
+      const auto name_end = index.find(" ON ");
+      std::printf("index_%s %.3f\n", index.substr(13, name_end - 13).c_str(), seconds_since(built));
+    }
     return seconds_since(start);
   };
   auto seconds = run();
