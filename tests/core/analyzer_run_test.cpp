@@ -348,9 +348,9 @@ TEST(AnalyzerRun, AFirstRunOfManyBatchesLeavesTheRowsAndTheIndexesOfTheSchema) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->changes, (IndexChanges{9, 0, 0}));
   EXPECT_TRUE(refused.empty()) << refused.front();
-  // Nine inserts in three batches, then four indexes built one per batch; the fifth goes with
-  // the run's row.
-  EXPECT_EQ(seen_indexes, (std::vector<std::string>{"0", "0", "0", "1", "2", "3", "4"}));
+  // Nine inserts in three batches, then the five indexes built one per batch; the run's row
+  // goes in a transaction of its own after the last.
+  EXPECT_EQ(seen_indexes, (std::vector<std::string>{"0", "0", "0", "1", "2", "3", "4", "5"}));
   // The rows went in in the order of the path index, ASCII letters folded ('_' before them).
   EXPECT_EQ(pc.sql("SELECT group_concat(ruta || ':' || tamano, ',') FROM (SELECT ruta, tamano "
                    "FROM archivos ORDER BY id)"),

@@ -789,13 +789,13 @@ db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db, std::
   // meet goes first, so the insert makes a fresh row instead of reviving the one about to go.
   while (budget > 0 && staging.phase != Phase::Done) {
     if (staging.phase == Phase::Indexes) {
-      // Each rebuilt index is a batch of its own.
+      // Each rebuilt index is a batch of its own, the last one too: the run's own row and
+      // summary then go in a short transaction after it.
       if (staging.indexes_dropped && staging.indexes_built < kSecondaryIndexes.size()) {
         TRY(db.execute(kSecondaryIndexes[staging.indexes_built]));
         ++staging.indexes_built;
         budget = 0;
-      }
-      if (!staging.indexes_dropped || staging.indexes_built == kSecondaryIndexes.size()) {
+      } else {
         staging.phase = Phase::Done;
       }
       continue;
