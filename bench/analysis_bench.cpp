@@ -8,6 +8,12 @@
 //                                    could not take quib.db's write lock
 //   analysis_bench touch PC_DIR N    gives every N-th small file a new modification time
 //   analysis_bench check PC_DIR      prints the rows of D: and the sum of their sizes
+//   analysis_bench floor PC_DIR      SQLite's floor for a first analysis: the rows of quib.db's
+//                                    archivos, read into memory sorted by path, loaded into a
+//                                    new database of the same schema and pragmas in one
+//                                    transaction without the secondary indexes, which are then
+//                                    built; prints rows, the seconds of load and builds, and
+//                                    each index build's seconds
 // Every line it prints is "name value".
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -22,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "bench_pc.h"
 #include "core/analyzer/run.h"
@@ -223,6 +231,126 @@ int check() {
   return 0;
 }
 
+// The floor's rows, as archivos holds them.
+struct FloorRow {
+  std::string path;
+  std::string drive;
+  std::int64_t size = 0;
+  std::optional<std::int64_t> modified;
+  std::string category;
+  std::int64_t in_cloud = 0;
+  std::string seen;
+  std::optional<std::int64_t> accessed;
+};
+
+db::SqlResult<void> bind_optional(db::Statement& stmt, int index,
+                                  std::optional<std::int64_t> value) {
+  if (value) return stmt.bind(index, *value);
+  return stmt.bind_null(index);
+}
+
+db::SqlResult<std::vector<FloorRow>> read_floor_rows(db::Database& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, visto_en, "
+      "acceso_unix FROM archivos ORDER BY ruta COLLATE NOCASE"));
+  std::vector<FloorRow> rows;
+  while (TRY(stmt.step())) {
+    FloorRow row;
+    row.path = TRY(stmt.column_text(0));
+    row.drive = TRY(stmt.column_text(1));
+    row.size = TRY(stmt.column_int64(2));
+    if (stmt.column_type(3) != 5) row.modified = TRY(stmt.column_int64(3));
+    row.category = TRY(stmt.column_text(4));
+    row.in_cloud = TRY(stmt.column_int64(5));
+    row.seen = TRY(stmt.column_text(6));
+    if (stmt.column_type(7) != 5) row.accessed = TRY(stmt.column_int64(7));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The secondary indexes of archivos, as the schema makes them.
+db::SqlResult<std::vector<std::string>> secondary_indexes(db::Database& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'archivos' AND sql IS "
+      "NOT NULL ORDER BY name"));
+  std::vector<std::string> out;
+  while (TRY(stmt.step())) out.push_back(TRY(stmt.column_text(0)));
+  return out;
+}
+
+db::SqlResult<void> exec_text(db::Database& db, const std::string& sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, &message);
+  sqlite3_free(message);
+  if (rc != SQLITE_OK) return fail(SqliteError{rc, rc, std::string(sqlite3_errmsg(db.handle()))});
+  return {};
+}
+
+int floor_load() {
+  db::SqlResult<std::vector<FloorRow>> rows = std::vector<FloorRow>{};
+  {
+    auto source = db::open_database(kDbPath);
+    if (!source) return fail_with("open_database", source.error().text());
+    rows = read_floor_rows(*source);
+  }
+  if (!rows) return fail_with("floor read", rows.error().text());
+  constexpr const char* kFloorPath = "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\floor.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    (void)os().files().delete_file(std::string(kFloorPath) + suffix);
+  }
+  auto opened = db::open_database(kFloorPath);
+  if (!opened) return fail_with("floor open", opened.error().text());
+  db::Database db = std::move(*opened);
+  auto run = [&]() -> db::SqlResult<double> {
+    const std::vector<std::string> indexes = TRY(secondary_indexes(db));
+    for (const std::string& index : indexes) {
+      const auto name_end = index.find(" ON ");
+      TRY(exec_text(db, "DROP INDEX " + index.substr(13, name_end - 13)));
+    }
+    // The page cache of Quib's own load, and no CHECK evaluated again on values known to pass
+    // (as Quib's apply): a larger cache was no quicker here.
+    TRY(db.execute("PRAGMA cache_size = -8192"));
+    TRY(db.execute("PRAGMA ignore_check_constraints = ON"));
+    const auto start = Clock::now();
+    {
+      auto load = TRY(db::Transaction::begin(db, db::TransactionKind::Immediate));
+      auto insert = TRY(db.prepare(
+          "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, "
+          "visto_en, acceso_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+      for (const FloorRow& row : *rows) {
+        TRY(insert.bind(1, row.path));
+        TRY(insert.bind(2, row.drive));
+        TRY(insert.bind(3, row.size));
+        TRY(bind_optional(insert, 4, row.modified));
+        TRY(insert.bind(5, row.category));
+        TRY(insert.bind(6, row.in_cloud));
+        TRY(insert.bind(7, row.seen));
+        TRY(bind_optional(insert, 8, row.accessed));
+        TRY(insert.run());
+        TRY(insert.reset());
+      }
+      TRY(load.commit());
+    }
+    // Each index build's own time, which the choice of indexes weighs.
+    for (const std::string& index : indexes) {
+      const auto built = Clock::now();
+      TRY(exec_text(db, index));
+      const auto name_end = index.find(" ON ");
+      std::printf("index_%s %.3f\n", index.substr(13, name_end - 13).c_str(), seconds_since(built));
+    }
+    return seconds_since(start);
+  };
+  auto seconds = run();
+  db.close();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    (void)os().files().delete_file(std::string(kFloorPath) + suffix);
+  }
+  if (!seconds) return fail_with("floor load", seconds.error().text());
+  std::printf("rows %zu\nseconds %.3f\n", rows->size(), *seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +366,7 @@ int main(int argc, char** argv) {
   if (mode == "walk") return walk();
   if (mode == "analyze") return analyze();
   if (mode == "check") return check();
+  if (mode == "floor") return floor_load();
   if (mode == "touch" && args.size() == 3) return touch(pc_dir, std::stoi(args[2]));
   std::fprintf(stderr, "analysis_bench: unknown mode %s\n", mode.c_str());
   return 2;

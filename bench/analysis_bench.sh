@@ -6,9 +6,12 @@
 #
 # BIN_DIR holds analysis_bench (default build-release/bin: build it with
 # `cmake --preset release && cmake --build --preset release --target analysis_bench`).
-# Peers (Debian packages gdu, fd-find, sqlite3, findutils): gdu -npc, fdfind -HI, and find's
-# listing loaded by the sqlite3 shell into a table with Quib's pragmas and a NOCASE unique path.
-# Cold figures need a page cache that can be dropped (root on a machine, not a container).
+# Peers (Debian packages gdu, fd-find, sqlite3, findutils): gdu -npc, fdfind -HI, find's listing
+# loaded by the sqlite3 shell into a table with Quib's pragmas and a NOCASE unique path, and
+# SQLite's floor for the first analysis (analysis_bench floor: the same rows into the same schema,
+# sorted, in one transaction, the secondary indexes built after the load).
+# Cold figures need a page cache that can be dropped (root on a machine, not a container); COLD=no
+# skips them.
 set -eu
 
 BIN=${1:-build-release/bin}
@@ -31,8 +34,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 per_second() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else print "n/a" }'; }
 field() { awk -v k="$1" '$1 == k { print $2 }'; }
 
+# COLD=no leaves the page cache alone (a machine shared with others) and measures warm only.
 can_drop=no
-if [ -w /proc/sys/vm/drop_caches ]; then can_drop=yes; fi
+if [ "${COLD:-yes}" != no ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=yes; fi
 drop_caches() { if [ "$can_drop" = yes ]; then sync; echo 3 > /proc/sys/vm/drop_caches; fi; }
 
 rm -rf "$WORK"
@@ -119,6 +123,8 @@ while [ "$round" -le "$ROUNDS" ]; do
   # files.
   rm -f "$DB_FILES" "$DB_FILES-wal" "$DB_FILES-shm"
   analysis first
+  # SQLite's floor for the same rows into the same schema, from the index just made.
+  keep floor.seconds "$("$DRIVER" floor "$PC" | field seconds)"
   analysis unchanged
   "$DRIVER" touch "$PC" 100 > /dev/null
   analysis touched
@@ -145,13 +151,15 @@ for run in first unchanged touched; do
   echo "$run analysis: longest write-lock hold $(median "$run.lock") s (largest $(largest "$run.lock") s);" \
        "peak RSS $(median "$run.rss") KiB (largest $(largest "$run.rss") KiB)"
 done
-# The goals: no write transaction over 1 s, a first run <= 2 x gdu, one with nothing changed
-# <= 1 x gdu, peak RSS <= 64 MB.
+# The goals: no write transaction over 1 s, a first run <= 1.3 x SQLite's floor, one with nothing
+# changed <= 1 x gdu, peak RSS <= 64 MB.
 goal() {  # $1 name, $2 value, $3 bound
   verdict=$(awk -v v="$2" -v b="$3" 'BEGIN { if (v == "n/a") print "n/a"; else if (v + 0 <= b + 0) print "met"; else print "not met" }')
   echo "goal $1: $2 (at most $3): $verdict"
 }
-goal "first analysis / gdu" "$(ratio "$(median first.seconds)" "$gdu_s")" 2
+echo "SQLite's floor (the same rows sorted, one transaction, the indexes built after): $(median floor.seconds) s"
+goal "first analysis / SQLite's floor" "$(ratio "$(median first.seconds)" "$(median floor.seconds)")" 1.3
+echo "first analysis / gdu -npc (warm): $(ratio "$(median first.seconds)" "$gdu_s"); / fdfind -HI: $(ratio "$(median first.seconds)" "$(median warm.fd)")"
 goal "unchanged analysis / gdu" "$(ratio "$(median unchanged.seconds)" "$gdu_s")" 1
 for run in first unchanged touched; do
   goal "$run analysis, longest write-lock hold (s)" "$(largest "$run.lock")" 1

@@ -232,6 +232,12 @@ TEST(AnalyzerIndex, ManyBatchesOfStagedRowsLeaveTheTableAsTheWalkSawTheDrive) {
     return pc.sql("SELECT count(*) FROM archivos WHERE unidad = 'C:'");
   }();
   EXPECT_EQ(pc.sql("SELECT count(*) FROM archivos WHERE unidad = 'D:'"), std::to_string(files));
+  // The first run, sorted in several runs while the walk went on and merged, inserted the rows
+  // in the order of the path index.
+  EXPECT_EQ(pc.sql("SELECT count(*) FROM (SELECT row_number() OVER (ORDER BY id) AS by_id, "
+                   "row_number() OVER (ORDER BY ruta COLLATE NOCASE) AS by_path FROM archivos) "
+                   "WHERE by_id != by_path"),
+            "0");
   pc.exec_sql("UPDATE archivos SET hash = 'h', hash_parcial = 'p'");
 
   // By position: 0 grows (hashes go), 1 is deleted, 2 is opened 40 days later (hashes stay),

@@ -334,24 +334,36 @@ TEST(AnalyzerRun, AFirstRunOfManyBatchesLeavesTheRowsAndTheIndexesOfTheSchema) {
       EXPECT_TRUE(other->execute("COMMIT"));
     };
   };
+  const auto walk = [](FedRun& run, bool first) {
+    run.folder("D:\\");
+    run.file("D:\\z.txt", 1);
+    if (first) run.file("D:\\Foto.jpg", 2);
+    for (int i = 0; i < 5; ++i) run.file("D:\\n" + std::to_string(i) + ".txt", 3);
+    run.file("D:\\_x.txt", 5);
+    run.file("D:\\FOTO.JPG", 4);
+  };
   FedRun run({}, adjust);
-  run.folder("D:\\");
-  run.file("D:\\z.txt", 1);
-  run.file("D:\\Foto.jpg", 2);
-  for (int i = 0; i < 6; ++i) run.file("D:\\n" + std::to_string(i) + ".txt", 3);
-  run.file("D:\\FOTO.JPG", 4);
+  walk(run, true);
   auto result = run.finish();
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->changes, (IndexChanges{9, 0, 0}));
   EXPECT_TRUE(refused.empty()) << refused.front();
-  // Nine inserts in three batches, then four indexes built one per batch; the fifth goes with
-  // the run's row.
-  EXPECT_EQ(seen_indexes, (std::vector<std::string>{"0", "0", "0", "1", "2", "3", "4"}));
+  // Nine inserts in three batches, then the five indexes built one per batch; the run's row
+  // goes in a transaction of its own after the last.
+  EXPECT_EQ(seen_indexes, (std::vector<std::string>{"0", "0", "0", "1", "2", "3", "4", "5"}));
+  // The rows went in in the order of the path index, ASCII letters folded ('_' before them).
   EXPECT_EQ(pc.sql("SELECT group_concat(ruta || ':' || tamano, ',') FROM (SELECT ruta, tamano "
-                   "FROM archivos ORDER BY ruta COLLATE NOCASE)"),
-            "D:\\Foto.jpg:4,D:\\n0.txt:3,D:\\n1.txt:3,D:\\n2.txt:3,D:\\n3.txt:3,D:\\n4.txt:3,"
-            "D:\\n5.txt:3,D:\\z.txt:1");
+                   "FROM archivos ORDER BY id)"),
+            "D:\\_x.txt:5,D:\\Foto.jpg:4,D:\\n0.txt:3,D:\\n1.txt:3,D:\\n2.txt:3,D:\\n3.txt:3,"
+            "D:\\n4.txt:3,D:\\z.txt:1");
   EXPECT_EQ(pc.sql(kFileIndexes), indexes);
+
+  // A second run over the same files finds every row.
+  FedRun again;
+  walk(again, false);
+  auto second = again.finish();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->changes, (IndexChanges{0, 0, 0}));
 }
 
 // An index of archivos that a run stopped short of building again is built by the next run.

@@ -1,12 +1,14 @@
 // The incremental file index. Only the run's last step takes quib.db's write lock: everything the
 // walk learns is staged in TEMP tables of the run's connection, whose transactions touch the
 // temporary database alone, so other writers (the duplicate search, the trash, the watchers)
-// carry on while a long walk runs.
+// carry on while a long walk runs. A first analysis (an empty index) holds its new rows in memory
+// instead, sorts them there and inserts them straight from memory in the same bounded batches.
 #include "core/analyzer/index.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,140 @@ bool access_changed(std::optional<std::int64_t> old_time, std::optional<std::int
 
 }  // namespace
 
+// A first analysis's new rows (archivos held no row at load, so every walked file is one),
+// held in memory instead of the TEMP tables: their paths in blocks of text that never move, the
+// rest in fixed slots, and once the walk is over their order by path, in which the apply inserts
+// them. For 300,000 files this takes some 20 MB, about what a later run's map of loaded rows
+// takes, which a first run does not have.
+class HeldRows {
+ public:
+  static constexpr std::uint8_t kModified = 1, kAccessed = 2, kInCloud = 4;
+  struct Row {
+    const char* path = nullptr;
+    std::uint32_t path_size = 0;
+    std::uint8_t letter = 0;  // position in letters()
+    std::uint8_t category = 0;
+    std::uint8_t flags = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t accessed = 0;
+    std::string_view path_view() const { return {path, path_size}; }
+  };
+
+  void add(std::string_view path, std::string_view letter, std::uint64_t size,
+           std::optional<std::int64_t> modified, std::optional<std::int64_t> accessed,
+           bool in_cloud, FileCategory category) {
+    const std::size_t at = count_;
+    if (at % kChunkRows == 0) chunks_.push_back(std::make_unique<Row[]>(kChunkRows));
+    Row& row = chunks_.back()[at % kChunkRows];
+    row.path = keep_text(path);
+    row.path_size = static_cast<std::uint32_t>(path.size());
+    row.letter = letter_position(letter);
+    row.category = static_cast<std::uint8_t>(category);
+    row.flags = static_cast<std::uint8_t>((modified ? kModified : 0) | (accessed ? kAccessed : 0) |
+                                          (in_cloud ? kInCloud : 0));
+    row.size = size;
+    row.modified = modified.value_or(0);
+    row.accessed = accessed.value_or(0);
+    ++count_;
+    order_.push_back(static_cast<std::uint32_t>(at));
+    // Each full run is sorted while the walk still goes on, when the writer waits for files.
+    if (order_.size() - runs_.back() == kRunRows) sort_run();
+  }
+
+  // Orders the rows as archivos' path index does (SQLite's NOCASE: ASCII letters folded, then
+  // bytes), rows of equal paths in the order they came: the last run is sorted, and the sorted
+  // runs merged two by two.
+  void sort() {
+    if (order_.size() > runs_.back()) sort_run();
+    const auto before = [this](std::uint32_t a, std::uint32_t b) { return comes_before(a, b); };
+    while (runs_.size() > 2) {
+      std::vector<std::size_t> merged{0};
+      for (std::size_t i = 0; i + 1 < runs_.size(); i += 2) {
+        const std::size_t end = i + 2 < runs_.size() ? runs_[i + 2] : runs_[i + 1];
+        std::inplace_merge(order_.begin() + static_cast<std::ptrdiff_t>(runs_[i]),
+                           order_.begin() + static_cast<std::ptrdiff_t>(runs_[i + 1]),
+                           order_.begin() + static_cast<std::ptrdiff_t>(end), before);
+        merged.push_back(end);
+      }
+      runs_ = std::move(merged);
+    }
+  }
+
+  std::size_t size() const { return count_; }
+  // The row at `position` of the sorted order.
+  const Row& sorted(std::size_t position) const { return row(order_[position]); }
+  std::string_view letter(const Row& row) const { return letters_[row.letter]; }
+
+  void clear() { *this = HeldRows(); }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kChunkRows = 4096;
+  static constexpr std::size_t kRunRows = 4096;
+
+  const Row& row(std::uint32_t at) const { return chunks_[at / kChunkRows][at % kChunkRows]; }
+
+  bool comes_before(std::uint32_t a, std::uint32_t b) const {
+    const int order = compare_nocase(row(a).path_view(), row(b).path_view());
+    return order != 0 ? order < 0 : a < b;
+  }
+
+  // Sorts the rows that came since the last run, which become a run of their own.
+  void sort_run() {
+    std::sort(order_.begin() + static_cast<std::ptrdiff_t>(runs_.back()), order_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return comes_before(a, b); });
+    runs_.push_back(order_.size());
+  }
+
+  static int compare_nocase(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    // Paths that sort near each other share long beginnings: equal bytes are equal folded, so
+    // they are passed over eight at a time.
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t wa = 0;
+      std::uint64_t wb = 0;
+      std::memcpy(&wa, a.data() + i, 8);
+      std::memcpy(&wb, b.data() + i, 8);
+      if (wa != wb) break;
+    }
+    for (; i < n; ++i) {
+      const auto ca = static_cast<unsigned char>(text::ascii_lower(a[i]));
+      const auto cb = static_cast<unsigned char>(text::ascii_lower(b[i]));
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  }
+
+  const char* keep_text(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().size() + text.size() > blocks_.back().capacity()) {
+      blocks_.emplace_back().reserve(std::max(kBlockBytes, text.size()));
+    }
+    std::string& block = blocks_.back();
+    const std::size_t at = block.size();
+    block.append(text);  // within the reserved room: the block's text never moves
+    return block.data() + at;
+  }
+
+  std::uint8_t letter_position(std::string_view letter) {
+    for (std::size_t i = 0; i < letters_.size(); ++i) {
+      if (letters_[i] == letter) return static_cast<std::uint8_t>(i);
+    }
+    letters_.emplace_back(letter);
+    return static_cast<std::uint8_t>(letters_.size() - 1);
+  }
+
+  std::vector<std::unique_ptr<Row[]>> chunks_;  // rows in fixed chunks, never copied
+  std::size_t count_ = 0;
+  std::vector<std::uint32_t> order_;  // row positions, sorted run by run
+  // Where each sorted run starts, and where the last one ends: the sorted runs are
+  // [runs_[i], runs_[i + 1]).
+  std::vector<std::size_t> runs_{0};
+  std::vector<std::string> blocks_;
+  std::vector<std::string> letters_;  // the roots' letters, a few
+};
+
 // The TEMP transaction of the current batch. The statements come from the connection's own
 // keeping: each is prepared once per run.
 struct IndexState::Staging {
@@ -56,6 +192,8 @@ struct IndexState::Staging {
   std::size_t batch_rows = 0;
   // archivos held no row at load: a first analysis, whose inserts go into the bare table.
   bool table_was_empty = false;
+  // A first analysis's inserts, which skip the TEMP tables.
+  HeldRows held;
   std::size_t stored_rows = 0;  // rows of archivos at the start of the run
   // How far the apply has come: the table it is at and the last key applied in it; for the
   // rebuilt indexes, how many of them have been built.
@@ -486,6 +624,11 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const
     ++state.changes.updated;
     return staged_row(db, staging);
   }
+  if (staging.table_was_empty) {
+    staging.held.add(path, letter, file.size, modified, accessed, file.in_cloud, file.category);
+    ++state.changes.added;
+    return {};
+  }
   auto stmt = TRY(db.prepare(kStageInsert));
   TRY(stmt.bind(1, path));
   TRY(stmt.bind(2, letter));
@@ -525,7 +668,11 @@ db::SqlResult<IndexChanges> delete_missing_files(
   state.entries.clear();
   state.displaced.clear();
   TRY(end_batch(staging));
-  if (state.changes.added > 0) TRY(sort_staged_inserts(db));
+  if (staging.held.size() > 0) {
+    staging.held.sort();
+  } else if (state.changes.added > 0) {
+    TRY(sort_staged_inserts(db));
+  }
   return state.changes;
 }
 
@@ -576,6 +723,39 @@ constexpr db::Sql kApplyInserts =
     "en_la_nube = excluded.en_la_nube, acceso_unix = excluded.acceso_unix, "
     "hash = NULL, hash_parcial = NULL";
 
+// One held row of a first analysis, as kApplyInserts writes a staged one.
+constexpr db::Sql kApplyHeldInsert =
+    "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, "
+    "visto_en, acceso_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT (ruta) DO UPDATE SET unidad = excluded.unidad, tamano = excluded.tamano, "
+    "modificado_unix = excluded.modificado_unix, categoria = excluded.categoria, "
+    "en_la_nube = excluded.en_la_nube, acceso_unix = excluded.acceso_unix, "
+    "hash = NULL, hash_parcial = NULL";
+
+// Inserts the held rows at sorted positions [from, to) with one statement prepared once.
+db::SqlResult<void> insert_held_rows(db::Database& db, const HeldRows& held, std::size_t from,
+                                     std::size_t to, std::string_view first_seen) {
+  auto stmt = TRY(db.prepare(kApplyHeldInsert));
+  TRY(stmt.bind(7, first_seen));
+  for (std::size_t at = from; at < to; ++at) {
+    const HeldRows::Row& row = held.sorted(at);
+    TRY(stmt.bind(1, row.path_view()));
+    TRY(stmt.bind(2, held.letter(row)));
+    TRY(stmt.bind(3, static_cast<std::int64_t>(row.size)));
+    TRY(bind_optional(stmt, 4, (row.flags & HeldRows::kModified) != 0
+                                   ? std::optional<std::int64_t>(row.modified)
+                                   : std::nullopt));
+    TRY(stmt.bind(5, category_text(static_cast<FileCategory>(row.category))));
+    TRY(stmt.bind(6, std::int64_t{(row.flags & HeldRows::kInCloud) != 0 ? 1 : 0}));
+    TRY(bind_optional(stmt, 8, (row.flags & HeldRows::kAccessed) != 0
+                                   ? std::optional<std::int64_t>(row.accessed)
+                                   : std::nullopt));
+    TRY(stmt.run());
+    TRY(stmt.reset());
+  }
+  return {};
+}
+
 // The next at most `limit` staged rows after key `after` of one staging table: the last key
 // among them and how many they are; nothing when none is left.
 struct StagedRange {
@@ -609,13 +789,13 @@ db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db, std::
   // meet goes first, so the insert makes a fresh row instead of reviving the one about to go.
   while (budget > 0 && staging.phase != Phase::Done) {
     if (staging.phase == Phase::Indexes) {
-      // Each rebuilt index is a batch of its own.
+      // Each rebuilt index is a batch of its own, the last one too: the run's own row and
+      // summary then go in a short transaction after it.
       if (staging.indexes_dropped && staging.indexes_built < kSecondaryIndexes.size()) {
         TRY(db.execute(kSecondaryIndexes[staging.indexes_built]));
         ++staging.indexes_built;
         budget = 0;
-      }
-      if (!staging.indexes_dropped || staging.indexes_built == kSecondaryIndexes.size()) {
+      } else {
         staging.phase = Phase::Done;
       }
       continue;
@@ -629,6 +809,20 @@ db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db, std::
       TRY(db.execute(kDropSecondaryIndexes));
       staging.indexes_dropped = true;
       TRY(db.execute(kBulkLoadCacheSize));
+    }
+    if (staging.phase == Phase::Inserts && staging.held.size() > 0) {
+      // A first analysis's rows, from memory in path order.
+      const auto from = static_cast<std::size_t>(staging.applied_up_to);
+      const std::size_t to = std::min(staging.held.size(), from + budget);
+      TRY(insert_held_rows(db, staging.held, from, to, state.first_seen));
+      staging.applied_up_to = static_cast<std::int64_t>(to);
+      budget -= to - from;
+      if (to == staging.held.size()) {
+        staging.held.clear();
+        staging.phase = Phase::Indexes;
+        staging.applied_up_to = 0;
+      }
+      continue;
     }
     auto next =
         TRY(db.prepare(staging.phase == Phase::Updates

@@ -195,7 +195,8 @@ void adopt_loaded_index(IndexState& state, LoadedIndex loaded);
 // update of the row by id (its hashes cleared when the size or the modification time changed),
 // or an insert (which, meeting an existing row of the same path without regard to ASCII case,
 // updates that row and clears its hashes). Writes only the TEMP staging tables, in batches,
-// with statements prepared once per connection.
+// with statements prepared once per connection; when archivos held no row at load (a first
+// analysis), the inserts are held in memory instead and write nothing until the apply.
 db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const IndexedFile& file,
                                       std::string_view letter);
 
@@ -203,7 +204,7 @@ db::SqlResult<void> upsert_file_index(IndexState& state, db::Database& db, const
 // that lie strictly inside one of `kept_below` (lower-cased components of folders the run could
 // not list whole), and of the displaced rows. Ends the staging's open batch and sorts the staged
 // inserts by path (without regard to ASCII case; staged order among equal paths), in the TEMP
-// database alone. Returns the run's counts: added, updated, and removed = the rows staged for
+// database alone or, for the inserts held in memory, there. Returns the run's counts: added, updated, and removed = the rows staged for
 // deletion.
 db::SqlResult<IndexChanges> delete_missing_files(
     IndexState& state, db::Database& db, std::span<const std::vector<std::string>> kept_below);
