@@ -39,8 +39,9 @@ void say_start_failed(const std::string& text) {
 int start_app() {
   // The main thread is the window's: a single-threaded apartment, as the runtime's objects
   // need, whose message loop the window runs.
-  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  (void)apartment;
+  // It stays for the process's life; if it cannot be entered, the runtime fails and the
+  // browser start takes over.
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   auto token = host::web::random_token();
   if (!token) {
     say_start_failed(token.error().text());

@@ -124,11 +124,22 @@ void fit_view(State& state) {
   (void)state.controller->put_Bounds(client);
 }
 
-std::string take_uri(LPWSTR uri) {
-  if (uri == nullptr) return {};
+// The address an event's arguments carry; empty when they give none.
+template <typename Args>
+std::string address_of(Args* args) {
+  LPWSTR uri = nullptr;
+  if (FAILED(args->get_Uri(&uri)) || uri == nullptr) return {};
   std::string out = narrow(uri);
   CoTaskMemFree(uri);
   return out;
+}
+
+// Whether a completion brought its object; otherwise the start ends with `what` and the code.
+bool completed(State& state, HRESULT error, const void* result, const char* what) {
+  if (!state.running) return false;
+  if (SUCCEEDED(error) && result != nullptr) return true;
+  fail(state, what + hresult_text(FAILED(error) ? error : E_POINTER));
+  return false;
 }
 
 void open_outside(const State& state, const std::string& address) {
@@ -138,8 +149,7 @@ void open_outside(const State& state, const std::string& address) {
 HRESULT on_navigation(const std::shared_ptr<State>& state,
                       ICoreWebView2NavigationStartingEventArgs* args) {
   if (args == nullptr) return E_POINTER;
-  LPWSTR uri = nullptr;
-  const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_uri(uri) : std::string();
+  const std::string address = address_of(args);
   const NavigationTarget target = navigation_target(address, state->options->origin);
   if (target == NavigationTarget::kStay) return S_OK;
   (void)args->put_Cancel(TRUE);
@@ -150,8 +160,7 @@ HRESULT on_navigation(const std::shared_ptr<State>& state,
 HRESULT on_new_window(const std::shared_ptr<State>& state,
                       ICoreWebView2NewWindowRequestedEventArgs* args) {
   if (args == nullptr) return E_POINTER;
-  LPWSTR uri = nullptr;
-  const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_uri(uri) : std::string();
+  const std::string address = address_of(args);
   // The program has one window: no page opens another. A link meant for one opens in the
   // browser unless it is the interface itself.
   (void)args->put_Handled(TRUE);
@@ -164,11 +173,7 @@ HRESULT on_new_window(const std::shared_ptr<State>& state,
 // The view is ready: settings, handlers, bounds, the start page; then the window is shown.
 HRESULT on_controller(const std::shared_ptr<State>& state, HRESULT error,
                       ICoreWebView2Controller* controller) {
-  if (!state->running) return S_OK;
-  if (FAILED(error) || controller == nullptr) {
-    fail(*state, "el runtime no creó la vista: " + hresult_text(FAILED(error) ? error : E_POINTER));
-    return S_OK;
-  }
+  if (!completed(*state, error, controller, "el runtime no creó la vista: ")) return S_OK;
   controller->AddRef();
   state->controller = controller;
   auto step = [&](const char* what, HRESULT hr) {
@@ -226,11 +231,7 @@ HRESULT on_controller(const std::shared_ptr<State>& state, HRESULT error,
 
 HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT error,
                        ICoreWebView2Environment* environment) {
-  if (!state->running) return S_OK;
-  if (FAILED(error) || environment == nullptr) {
-    fail(*state, "el runtime no creó su entorno: " + hresult_text(FAILED(error) ? error : E_POINTER));
-    return S_OK;
-  }
+  if (!completed(*state, error, environment, "el runtime no creó su entorno: ")) return S_OK;
   environment->AddRef();
   state->environment = environment;
   std::weak_ptr<State> weak = state;
