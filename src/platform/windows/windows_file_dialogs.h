@@ -13,7 +13,8 @@ namespace quib::platform::windows {
 // none when the user cancelled). The calling thread is made a single-threaded apartment for the
 // dialog's time, as the shell's dialogs need; it must not be one of the multithreaded
 // apartment's threads (that fails with RPC_E_CHANGED_MODE), so callers give it a thread of its
-// own. The dialog has no owner window: the program has none.
+// own. The program's window owns the dialog when it has one (owner_window, windows_platform.h):
+// the dialog stays in front of it and the window takes no input until the dialog ends.
 OsResult<std::vector<std::string>> show_file_dialog(const FileDialogRequest& request);
 
 }  // namespace quib::platform::windows

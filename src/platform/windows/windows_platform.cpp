@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/windows/win_util.h"
@@ -127,5 +128,12 @@ std::vector<std::string> prepare_process() {
   LocalFree(argv);
   return args;
 }
+
+namespace {
+std::atomic<void*> g_owner_window{nullptr};
+}  // namespace
+
+void set_owner_window(void* hwnd) { g_owner_window.store(hwnd); }
+void* owner_window() { return g_owner_window.load(); }
 
 }  // namespace quib::platform::windows

@@ -24,4 +24,10 @@ void harden_process();
 // command line (GetCommandLineW, CommandLineToArgvW) converted to UTF-8, the program first.
 std::vector<std::string> prepare_process();
 
+// The program's own window (quib.exe's, once it is shown), which owns the file dialogs and the
+// elevation prompts; null before it exists and when it fell back to the browser, where the
+// window in front owns the prompts instead. Any thread may read it.
+void set_owner_window(void* hwnd);
+void* owner_window();
+
 }  // namespace quib::platform::windows

@@ -18,6 +18,7 @@
 #include "base/command_line.h"
 #include "base/text.h"
 #include "platform/windows/win_util.h"
+#include "platform/windows/windows_platform.h"
 #include "platform/windows/windows_facilities.h"
 
 namespace quib::platform::windows {
@@ -319,9 +320,11 @@ class WindowsProcesses final : public Processes {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (keep_process ? SEE_MASK_NOCLOSEPROCESS : 0);
-    // The window in front (the browser that shows the interface) owns what the shell shows:
-    // the elevation prompt comes up in front of it instead of as a flashing taskbar button.
-    info.hwnd = GetForegroundWindow();
+    // The program's window, else the window in front (the browser that shows the interface),
+    // owns what the shell shows: the elevation prompt comes up in front of it instead of as a
+    // flashing taskbar button.
+    HWND owner = static_cast<HWND>(owner_window());
+    info.hwnd = owner != nullptr ? owner : GetForegroundWindow();
     info.lpVerb = verb;
     info.lpFile = wfile.c_str();
     info.lpParameters = wparameters.empty() ? nullptr : wparameters.c_str();
