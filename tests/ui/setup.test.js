@@ -17,6 +17,8 @@ const GATHER_TIMEOUT = 60_000;
 const FINISH_TIMEOUT = 60_000;
 const SMALL_WINDOW = { width: 960, height: 640 };
 
+// The library's structure as the wizard makes it; Aplicaciones comes with the first program
+// moved into it, by the elevated copy, and the journey's test waits for that move.
 const LIBRARY = [
   'Imágenes',
   'Imágenes/Capturas de pantalla',
@@ -27,7 +29,6 @@ const LIBRARY = [
   'Vídeos/Sin fecha',
   'Álbumes',
   'Descargas',
-  'Aplicaciones',
   'Documentos',
 ];
 const DONE_LINES = [
