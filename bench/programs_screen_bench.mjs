@@ -30,7 +30,9 @@ function addPrograms(pcDir, count) {
   let node = registry;
   for (const [i, name] of UNINSTALL.entries()) {
     const keys = i === 0 ? node : (node.keys ??= {});
-    node = keys[name] ??= { keys: {}, values: {} };
+    // The registry keeps the case it was written with ("Software"); its lookup ignores case.
+    const stored = Object.keys(keys).find((k) => k.toLowerCase() === name.toLowerCase()) ?? name;
+    node = keys[stored] ??= { keys: {}, values: {} };
   }
   node.keys ??= {};
   const text = (data) => ({ type: 'REG_SZ', data });
