@@ -42,7 +42,13 @@ describe('Copia de seguridad', () => {
       await section.getByText(/^Conectado como E:, .* libres\.$/).waitFor();
 
       await section.getByRole('button', { name: 'Copiar ahora' }).click();
-      await toast(page, 'Copia en marcha. Te avisaré cuando termine; no desconectes el disco.');
+      // A copy that the connected disk started by itself meanwhile (a slow machine lets it) is
+      // told as such: either way one copy runs, and its end is what follows.
+      await page
+        .locator('.notice-stack')
+        .getByText(/^(Copia en marcha\. Te avisaré cuando termine; no desconectes el disco\.|Ya hay una copia en marcha\.)$/)
+        .first()
+        .waitFor({ timeout: 3 * TOAST_TIMEOUT });
       // The copy runs as a process of its own; its end reaches the section through the
       // "backup" event.
       await section.getByText(/^Última copia /).waitFor({ timeout: TOAST_TIMEOUT });
