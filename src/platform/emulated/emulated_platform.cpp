@@ -28,6 +28,22 @@ bool same_stamp(const struct stat& before, const struct stat& now) {
 }  // namespace
 
 std::shared_ptr<const PcConfig> EmulatedPlatform::State::config() {
+  // One platform call asks for the machine at every step (each path, each folder's rights):
+  // it sees pc.json as its first question found it, without the lock and the watch each time.
+  struct Taken {
+    const State* state = nullptr;
+    std::uint64_t operation = 0;
+    std::shared_ptr<const PcConfig> config;
+  };
+  thread_local Taken taken;
+  const std::uint64_t operation = watch->operation_number();
+  if (operation != 0 && taken.state == this && taken.operation == operation) return taken.config;
+  auto config = read_config();
+  if (operation != 0) taken = Taken{this, operation, config};
+  return config;
+}
+
+std::shared_ptr<const PcConfig> EmulatedPlatform::State::read_config() {
   std::lock_guard lock(config_mutex);
   const HostWatch::ConfigChange change = watch->config_change();
   if (cached_config && change == HostWatch::ConfigChange::None) return cached_config;

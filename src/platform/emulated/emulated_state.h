@@ -37,6 +37,7 @@ struct EmulatedPlatform::State {
   // pc.json, cached and read again when it changed: the watch tells when it may have, and its
   // identity, modification time and size then tell whether it did.
   std::shared_ptr<const PcConfig> config();
+  std::shared_ptr<const PcConfig> read_config();
   std::mutex config_mutex;
   std::shared_ptr<const PcConfig> cached_config;
   struct stat cached_stamp {};

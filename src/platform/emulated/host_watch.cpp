@@ -48,8 +48,10 @@ bool has_letters(std::string_view name) {
 struct CurrentOperation {
   const HostWatch* watch = nullptr;
   bool drained = false;
+  std::uint64_t number = 0;
 };
 thread_local CurrentOperation current_operation;
+thread_local std::uint64_t operations_begun = 0;
 
 bool same_folder(int fd, const struct stat& expected) {
   struct stat st {};
@@ -74,12 +76,16 @@ HostWatch::~HostWatch() {
 
 HostWatch::Operation::Operation(HostWatch& watch) {
   if (current_operation.watch != nullptr) return;
-  current_operation = CurrentOperation{&watch, false};
+  current_operation = CurrentOperation{&watch, false, ++operations_begun};
   outermost_ = true;
 }
 
 HostWatch::Operation::~Operation() {
   if (outermost_) current_operation = CurrentOperation{};
+}
+
+std::uint64_t HostWatch::operation_number() const {
+  return current_operation.watch == this ? current_operation.number : 0;
 }
 
 HostWatch::ConfigChange HostWatch::config_change() {

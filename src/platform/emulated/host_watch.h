@@ -80,6 +80,11 @@ class HostWatch {
     bool outermost_ = false;
   };
 
+  // The number of the platform call under way on the calling thread with this watch (numbers
+  // are never reused on a thread), or 0 outside any. What a call read once may be kept for the
+  // rest of it under this number.
+  std::uint64_t operation_number() const;
+
  private:
   using Key = std::pair<dev_t, ino_t>;
   struct Folder {
