@@ -332,6 +332,7 @@ int floor_load() {
       }
       TRY(load.commit());
     }
+    std::printf("load %.3f\n", seconds_since(start));
     // Each index build's own time, which the choice of indexes weighs.
     for (const std::string& index : indexes) {
       const auto built = Clock::now();

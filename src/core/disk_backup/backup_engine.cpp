@@ -217,20 +217,31 @@ std::string match_key(std::string_view relative) {
   return text::to_lower(relative.substr(0, slash)) + std::string(relative.substr(slash));
 }
 
-TopFolderPlan plan_folder(std::string_view data_root, std::string_view copy_root,
-                          const std::string& name, const std::string& copy_name,
+// One tree to read for the plan, on a worker of its own: a run reads the data side and the
+// mirror of every top-level folder at once, as most of an unchanged run is these listings.
+struct TreeRead {
+  std::string folder;
+  CloudFiles cloud = CloudFiles::Keep;
+  CopyTree tree;
+  std::vector<std::string> errors;
+};
+
+void read_trees(CopyPool& pool, std::vector<TreeRead>& reads) {
+  pool.run_all(reads.size(), [&](std::size_t i) {
+    reads[i].tree = read_copy_tree(reads[i].folder, reads[i].cloud, reads[i].errors);
+  });
+}
+
+// The plan of one top-level folder from its data tree (`name` under `data_root`) and its
+// mirror's tree (empty when `copy_name` is "").
+TopFolderPlan plan_folder(std::string_view data_root, const std::string& name,
+                          const std::string& copy_name, CopyTree data, CopyTree copy,
                           const std::unordered_set<std::string>& recopy,
-                          std::uint64_t& bytes_in_copy, std::vector<std::string>& errors) {
+                          std::uint64_t& bytes_in_copy) {
   TopFolderPlan plan;
   plan.name = name;
   plan.copy_name = copy_name;
   const std::string data_folder = winpath::join(data_root, name);
-  CopyTree data = read_copy_tree(data_folder, CloudFiles::LeaveOut, errors);
-  CopyTree copy;
-  if (!copy_name.empty()) {
-    std::vector<std::string> dropped;
-    copy = read_copy_tree(winpath::join(copy_root, copy_name), CloudFiles::Keep, dropped);
-  }
   plan.copy_files = copy.files.size();
   plan.unread = lowered(data.unread);
   for (const std::string& kept : lowered(data.placeholders)) plan.unread.push_back(kept);
@@ -724,6 +735,7 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
   std::vector<std::string> vanished;
   std::uint64_t mirror_files = 0;
   std::uint64_t gone_files = 0;
+  auto pool = TRY(CopyPool::create(kCopyThreads));
   if (auto entries = files.list(copy_root)) {
     std::unordered_set<std::string> kept;
     for (const std::string& name : top.names) kept.insert(text::to_lower(name));
@@ -738,22 +750,44 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
         continue;
       }
       vanished.push_back(entry.name);
-      std::vector<std::string> dropped;
-      const std::uint64_t count =
-          read_copy_tree(winpath::join(copy_root, entry.name), CloudFiles::Keep, dropped).files.size();
-      mirror_files += count;
-      gone_files += count;
     }
   }
 
-  std::vector<TopFolderPlan> plans;
+  // Every tree at once: for each top-level folder its data side and its mirror (only when the
+  // mirror has it), then the mirror's folders that the data root no longer has.
+  std::vector<TreeRead> reads;
+  std::vector<std::string> copy_names;
   for (const std::string& name : top.names) {
     auto spelt = mirror_spelling.find(text::to_lower(name));
-    plans.push_back(plan_folder(data_root, copy_root, name,
-                                spelt == mirror_spelling.end() ? std::string() : spelt->second,
-                                recopy_lower, outcome.bytes_in_copy, errors));
+    copy_names.push_back(spelt == mirror_spelling.end() ? std::string() : spelt->second);
+    reads.push_back(TreeRead{winpath::join(data_root, name), CloudFiles::LeaveOut, {}, {}});
+    reads.push_back(TreeRead{copy_names.back().empty() ? std::string()
+                                                       : winpath::join(copy_root, copy_names.back()),
+                             CloudFiles::Keep, {}, {}});
+  }
+  for (const std::string& name : vanished) {
+    reads.push_back(TreeRead{winpath::join(copy_root, name), CloudFiles::Keep, {}, {}});
+  }
+  std::erase_if(reads, [](const TreeRead& read) { return read.folder.empty(); });
+  read_trees(*pool, reads);
+  std::size_t next_read = 0;
+
+  std::vector<TopFolderPlan> plans;
+  for (std::size_t i = 0; i < top.names.size(); ++i) {
+    TreeRead& data = reads[next_read++];
+    // Only the data side's listing errors are the run's: a mirror folder that cannot be listed
+    // shows in the copies that cannot be put into it.
+    CopyTree copy = copy_names[i].empty() ? CopyTree{} : std::move(reads[next_read++].tree);
+    errors.insert(errors.end(), data.errors.begin(), data.errors.end());
+    plans.push_back(plan_folder(data_root, top.names[i], copy_names[i], std::move(data.tree),
+                                std::move(copy), recopy_lower, outcome.bytes_in_copy));
     mirror_files += plans.back().copy_files;
     gone_files += plans.back().to_move_aside.size();
+  }
+  for (; next_read < reads.size(); ++next_read) {
+    const std::uint64_t count = reads[next_read].tree.files.size();
+    mirror_files += count;
+    gone_files += count;
   }
 
   // A data drive that is new and empty, or another than the one copied, looks like most of the
@@ -806,7 +840,6 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
     return fail(text_of(kNoRoom, needed_text, free_text));
   }
 
-  auto pool = TRY(CopyPool::create(kCopyThreads));
   CopyContext context;
   context.copy_root = root_components;
   context.partial_folder = partial_folder;
