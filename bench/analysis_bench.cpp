@@ -1,6 +1,7 @@
 // The analysis benchmark's driver, run by bench/analysis_bench.sh on one emulated PC:
-//   analysis_bench generate PC_DIR   the PC with 30 × 100 folders × 100 small files (0–4 KiB)
-//                                    and a tree of larger files with hard and symbolic links
+//   analysis_bench generate PC_DIR [TOP]
+//                                    the PC with TOP (30) × 100 folders × 100 small files
+//                                    (0–4 KiB) and a tree of larger files with hard and symbolic links
 //                                    on its D:
 //   analysis_bench walk PC_DIR       walks D: alone, nothing stored; prints entries and seconds
 //   analysis_bench analyze PC_DIR    one whole analysis into the PC's quib.db; prints files,
@@ -77,14 +78,14 @@ bool write_host_file(const fs::path& path, std::size_t size, const std::string& 
   return ::close(fd) == 0 && ok;
 }
 
-int generate(const fs::path& pc_dir) {
+int generate(const fs::path& pc_dir, int top_folders) {
   if (auto created = bench::create_bench_pc(pc_dir); !created) {
     return fail_with("create_pc", created.error().text());
   }
   const fs::path d = platform::emulated::drive_host_root(pc_dir, 'D');
   const std::string fill(4096, 'q');
   Sequence random;
-  for (int top = 0; top < kTopFolders; ++top) {
+  for (int top = 0; top < top_folders; ++top) {
     for (int sub = 0; sub < kSubFolders; ++sub) {
       char name[64];
       std::snprintf(name, sizeof name, "datos/g%02d/c%03d", top, sub);
@@ -121,7 +122,7 @@ int generate(const fs::path& pc_dir) {
   }
   // A junction as the emulated PC stores it: relative, with a trailing separator.
   fs::create_symlink("../", large / "bucle");
-  std::printf("files %d\n", kTopFolders * kSubFolders * kFilesPerFolder + 2 * kLargeFiles);
+  std::printf("files %d\n", top_folders * kSubFolders * kFilesPerFolder + 2 * kLargeFiles);
   return 0;
 }
 
@@ -362,7 +363,9 @@ int main(int argc, char** argv) {
   }
   const std::string& mode = args[0];
   const fs::path pc_dir = args[1];
-  if (mode == "generate") return generate(pc_dir);
+  if (mode == "generate") {
+    return generate(pc_dir, args.size() == 3 ? std::stoi(args[2]) : kTopFolders);
+  }
   if (!bench::install_bench_pc(pc_dir, "analysis_bench")) return 1;
   if (mode == "walk") return walk();
   if (mode == "analyze") return analyze();

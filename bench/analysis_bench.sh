@@ -2,8 +2,10 @@
 # The analysis benchmark: Quib's walk and whole analysis against peers on the same host folder
 # (the emulated PC's D:), all measured in this one run.
 #
-#   bench/analysis_bench.sh [BIN_DIR] [WORK_DIR]
+#   bench/analysis_bench.sh [BIN_DIR] [WORK_DIR] [TOP_FOLDERS]
 #
+# TOP_FOLDERS (default 30) groups of 100 folders of 100 small files: 30 makes 300,131 files, 3
+# makes 30,131, to see whether the cost per file stays flat.
 # BIN_DIR holds analysis_bench (default build-release/bin: build it with
 # `cmake --preset release && cmake --build --preset release --target analysis_bench`).
 # Peers (Debian packages gdu, fd-find, sqlite3, findutils): gdu -npc, fdfind -HI, find's listing
@@ -16,6 +18,7 @@ set -eu
 
 BIN=${1:-build-release/bin}
 WORK=${2:-${TMPDIR:-/tmp}/quib-analysis-bench}
+TOP_FOLDERS=${3:-30}
 DRIVER="$BIN/analysis_bench"
 
 missing=""
@@ -42,7 +45,7 @@ drop_caches() { if [ "$can_drop" = yes ]; then sync; echo 3 > /proc/sys/vm/drop_
 rm -rf "$WORK"
 mkdir -p "$WORK"
 PC="$WORK/pc"
-"$DRIVER" generate "$PC" > /dev/null
+"$DRIVER" generate "$PC" "$TOP_FOLDERS" > /dev/null
 W="$PC/drives/D"
 
 # Wall time of one command, output discarded.
