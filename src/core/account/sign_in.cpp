@@ -142,10 +142,11 @@ void write_sign_in_page(platform::LoopbackConnection& connection, std::string_vi
 }
 
 Result<std::string, std::string> serve_sign_in_redirect(platform::LoopbackListener& listener,
+                                                        std::chrono::system_clock::time_point started,
                                                         std::string_view expected_state,
                                                         std::chrono::milliseconds receive_timeout) {
   auto& clock = os().clock();
-  const auto start = clock.now();
+  const auto start = started;
   for (;;) {
     const auto now = clock.now();
     // A clock set back counts as no time passed.
@@ -198,11 +199,14 @@ Result<Profile, std::string> sign_in_with_google(db::Database& db) {
   };
   auto parameters = ParameterBuilder().bare(kUrlHandler).bare(url).build();
   if (!parameters) return browser_failed(parameters.error().text());
+  // The time limit counts from before the browser opens: the user may well be back before the
+  // redirect is first waited for.
+  const auto browser_opened = os().clock().now();
   auto started = os().processes().start_detached(core::system32_path(kBrowserTool), *parameters);
   if (!started) return browser_failed(started.error().text());
 
-  const std::string code =
-      TRY(serve_sign_in_redirect(**listener, state, deployment.timing.redirect_receive_timeout));
+  const std::string code = TRY(serve_sign_in_redirect(**listener, browser_opened, state,
+                                                      deployment.timing.redirect_receive_timeout));
   const std::string google_token =
       TRY(exchange_google_code(deployment, config, code, pkce.verifier, redirect_uri));
   FirebaseUser user = TRY(firebase_sign_in(deployment, config.firebaseApiKey, google_token));

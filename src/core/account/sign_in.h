@@ -78,10 +78,11 @@ void write_sign_in_page(platform::LoopbackConnection& connection, std::string_vi
 // The whole answer: status line, the three headers and the page.
 std::string sign_in_page_answer(std::string_view message);
 
-// Accepts requests until one is the redirect or 300 s have passed on the platform's clock; each
-// read waits at most `receive_timeout`. The code, or the refusal's, the timeout's or the
-// system's text.
+// Accepts requests until one is the redirect or 300 s have passed on the platform's clock since
+// `started` (when the browser was sent to the sign-in page); each read waits at most
+// `receive_timeout`. The code, or the refusal's, the timeout's or the system's text.
 Result<std::string, std::string> serve_sign_in_redirect(platform::LoopbackListener& listener,
+                                                        std::chrono::system_clock::time_point started,
                                                         std::string_view expected_state,
                                                         std::chrono::milliseconds receive_timeout);
 
