@@ -29,6 +29,7 @@
 #include "core/organizer/organize_plan.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/organizer/test_copy.h"
+#include "core/settings/library_folders.h"
 #include "core/settings/settings_store.h"
 #include "core/trash/journal.h"
 #include "core/trash/recovery.h"
@@ -46,7 +47,6 @@ namespace {
 using Clock = std::chrono::system_clock;
 using PassResult = tl::expected<PassReport, std::string>;
 
-constexpr std::string_view kApplicationsFolder = "Aplicaciones";
 constexpr std::string_view kProgramDataFolder = "Datos";
 
 std::string_view lock_name(PassKind kind) {
@@ -183,7 +183,7 @@ void normal_pass_steps(db::Database& db, trash::TrashContext& context, bool real
     auto root = settings::library_root(db, core::all_drives());
     if (root) {
       const std::string destination =
-          winpath::join(winpath::join(*root, kApplicationsFolder), kProgramDataFolder);
+          winpath::join(winpath::join(*root, settings::kApplicationsFolderName), kProgramDataFolder);
       move_program_data_to_other_disk(context, db, *profile, destination, report);
     }
   }

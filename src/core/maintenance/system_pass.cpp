@@ -26,6 +26,7 @@
 #include "core/programs/quarantine.h"
 #include "core/programs/store_moves.h"
 #include "core/programs/uninstall_registry.h"
+#include "core/settings/library_folders.h"
 #include "core/settings/settings_store.h"
 #include "core/settings/typed_settings.h"
 #include "core/trash/restore.h"
@@ -34,7 +35,6 @@
 namespace quib::maintenance {
 namespace {
 
-constexpr std::string_view kApplicationsFolder = "Aplicaciones";
 
 void add_failure(PassReport& report, std::string text) { report.failures.push_back(std::move(text)); }
 
@@ -108,7 +108,7 @@ void move_big_programs(db::Database& db, trash::TrashContext& context, std::stri
                        PassReport& report) {
   if (!settings::auto_distribute_enabled(db) || !system_drive_low(db)) return;
   if (!root_on_another_drive(root)) return;
-  const std::string destination = winpath::join(root, kApplicationsFolder);
+  const std::string destination = winpath::join(root, settings::kApplicationsFolderName);
   for (const programs::ProgramEntry& program : machine_big_programs(db, root)) {
     if (!system_drive_low(db)) break;
     auto method = programs::move_method_for_pass(program, {});

@@ -14,6 +14,7 @@
 #include "core/organizer/media_kinds.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/organizer/twin_finder.h"
+#include "core/settings/library_folders.h"
 #include "platform/files.h"
 
 namespace quib::organizer {
@@ -24,7 +25,7 @@ inline constexpr std::string_view kScreenshotsFolderName = "Capturas de pantalla
 inline constexpr std::string_view kRecordingsFolderName = "Grabaciones de pantalla";
 inline constexpr std::string_view kUndatedFolderName = "Sin fecha";
 inline constexpr std::string_view kAlbumsFolderName = "Álbumes";
-inline constexpr std::string_view kApplicationsFolderName = "Aplicaciones";
+using settings::kApplicationsFolderName;
 
 inline constexpr std::string_view kProblemMissingInput =
     "No existe la carpeta {}. Si es el puente del iPhone, abre iCloud y activa iCloud Drive.";

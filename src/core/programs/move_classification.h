@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/programs/program_entries.h"
+#include "core/settings/library_folders.h"
 
 namespace quib::programs {
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view kInvalidPath = "Ruta no válida: {}";
 inline constexpr std::string_view kOnlyProgramFiles = "Solo se mueven programas de Program Files: {}";
 inline constexpr std::string_view kLinkOrMissing = "{} es un enlace o no existe.";
 inline constexpr std::string_view kInvalidDestination = "Destino no válido: {}";
-inline constexpr std::string_view kApplicationsFolderName = "Aplicaciones";
+using settings::kApplicationsFolderName;
 
 enum class MoveKind { Store, Winget, Link };
 

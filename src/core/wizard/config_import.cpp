@@ -371,7 +371,7 @@ Result<ConfigPreview, std::string> preview_config_import(db::Database& db, const
   preview.skipped_rules = plan.skipped_rules;
   // What the import makes: the structure as create_library_structure makes it, which leaves
   // Aplicaciones to the elevated program move.
-  const std::string applications = winpath::join(root, kApplicationsFolder);
+  const std::string applications = winpath::join(root, kApplicationsFolderName);
   for (const StructureFolder& folder : structure_folders(root)) {
     if (!folder.exists && !winpath::same_path(folder.path, applications)) {
       preview.folders_to_create.push_back(folder.path);

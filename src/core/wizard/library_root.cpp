@@ -174,7 +174,7 @@ Result<std::uint32_t> create_library_structure(std::string_view root) {
   for (std::string_view relative : kStructure) {
     // Aplicaciones receives moved programs, which only administrators may change: it is made
     // by the elevated move, never here as the user, or no program could be moved into it.
-    if (relative == kApplicationsFolder) continue;
+    if (relative == kApplicationsFolderName) continue;
     std::string folder = winpath::join(root, relative);
     if (!organizer::is_existing_folder(folder)) missing.push_back(std::move(folder));
   }

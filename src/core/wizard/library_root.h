@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/settings/library_folders.h"
 #include "db/database.h"
 
 namespace quib::wizard {
@@ -24,7 +25,7 @@ inline constexpr std::string_view kPrepareFailed = "No se pudo preparar {}: {}."
 const std::array<std::string_view, 11>& library_structure();
 // The structure's folder that receives moved programs. Only administrators may change it, so it
 // is made by the elevated program move, never by the user's library preparation or an import.
-inline constexpr std::string_view kApplicationsFolder = "Aplicaciones";
+using settings::kApplicationsFolderName;
 
 // Nothing when `root` may be a library root, else the text that says why not:
 // kChooseWholeFolder for a path that is not absolute, holds "..", or has a spelling the path
