@@ -28,15 +28,33 @@ const texts = (locator) => locator.getByRole('listitem').allInnerTexts();
 // The host path of a Windows path of the PC.
 const host = (pcDir, win) => join(pcDir, 'drives', win[0].toUpperCase(), ...win.slice(3).split('\\').filter(Boolean));
 
-// Every file below a folder of the PC, as paths relative to it.
+// Every file below a folder of the PC, as paths relative to it. Quib may still be writing there
+// (a file written under a temporary name and renamed into place): an entry gone between the
+// listing and its look is left out.
 function filesBelow(pcDir, win) {
   const top = host(pcDir, win);
   if (!existsSync(top)) return [];
   const out = [];
+  const gone = (error) => {
+    if (error.code !== 'ENOENT') throw error;
+  };
   const walk = (dir, rel) => {
-    for (const name of readdirSync(dir)) {
+    let names = [];
+    try {
+      names = readdirSync(dir);
+    } catch (error) {
+      gone(error);
+    }
+    for (const name of names) {
       const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path, [...rel, name]);
+      let folder = false;
+      try {
+        folder = statSync(path).isDirectory();
+      } catch (error) {
+        gone(error);
+        continue;
+      }
+      if (folder) walk(path, [...rel, name]);
       else out.push([...rel, name].join('\\'));
     }
   };
