@@ -173,7 +173,8 @@ describe('a new user\'s journey', () => {
         // 4. A backup to the plugged disk: the library's photos are on it, and stay at home too.
         await page.getByRole('button', { name: 'Usar este disco' }).click();
         await page.getByRole('button', { name: 'Copiar ahora' }).click();
-        await page.getByText('Última copia', { exact: false }).first().waitFor({ timeout: COPY_TIMEOUT });
+        // The line of a finished copy (the row's title shows as soon as a copy begins).
+        await page.getByText(/^Última copia .*archivos nuevos o cambiados/).first().waitFor({ timeout: COPY_TIMEOUT });
         const copied = filesBelow(pcDir, 'F:\\');
         for (const name of names(loose)) assert.ok(copied.some((p) => p.endsWith(`\\${name}`)), name);
         assert.deepEqual(names(filesBelow(pcDir, 'D:\\Imágenes')), names(loose));
