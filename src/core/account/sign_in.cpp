@@ -146,11 +146,10 @@ Result<std::string, std::string> serve_sign_in_redirect(platform::LoopbackListen
                                                         std::string_view expected_state,
                                                         std::chrono::milliseconds receive_timeout) {
   auto& clock = os().clock();
-  const auto start = started;
   for (;;) {
     const auto now = clock.now();
     // A clock set back counts as no time passed.
-    const auto passed = now > start ? now - start : std::chrono::system_clock::duration::zero();
+    const auto passed = now > started ? now - started : std::chrono::system_clock::duration::zero();
     if (passed >= kSignInLimit) return tl::make_unexpected(std::string(kSignInTimedOut));
     auto ready = listener.wait_ready(platform::kMaxReadyWait);
     if (!ready) return tl::make_unexpected(ready.error().text());

@@ -761,14 +761,13 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
     auto spelt = mirror_spelling.find(text::to_lower(name));
     copy_names.push_back(spelt == mirror_spelling.end() ? std::string() : spelt->second);
     reads.push_back(TreeRead{winpath::join(data_root, name), CloudFiles::LeaveOut, {}, {}});
-    reads.push_back(TreeRead{copy_names.back().empty() ? std::string()
-                                                       : winpath::join(copy_root, copy_names.back()),
-                             CloudFiles::Keep, {}, {}});
+    if (!copy_names.back().empty()) {
+      reads.push_back(TreeRead{winpath::join(copy_root, copy_names.back()), CloudFiles::Keep, {}, {}});
+    }
   }
   for (const std::string& name : vanished) {
     reads.push_back(TreeRead{winpath::join(copy_root, name), CloudFiles::Keep, {}, {}});
   }
-  std::erase_if(reads, [](const TreeRead& read) { return read.folder.empty(); });
   read_trees(*pool, reads);
   std::size_t next_read = 0;
 
