@@ -215,6 +215,24 @@ TEST_F(AccountSignInTest, TheTimeLimitClosesThePort) {
   EXPECT_FALSE(late.connected());
 }
 
+// The limit counts from when the browser was sent to the sign-in page, not from the first wait:
+// a wait that begins once the limit has passed ends at once with the timeout's text.
+TEST_F(AccountSignInTest, TheLimitCountsFromTheBrowsersStart) {
+  auto listener = os().loopback().listen();
+  ASSERT_TRUE(listener);
+  auto waiting = std::async(std::launch::async, [&] {
+    return serve_sign_in_redirect(**listener, kNow - kSignInLimit, "estado",
+                                  std::chrono::milliseconds(100));
+  });
+  const bool ended = waiting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // A wait that measured from its own start would go on: the clock is moved for it to end.
+  if (!ended) pc_.pc().set_fixed_clock(kNow + kSignInLimit);
+  EXPECT_TRUE(ended);
+  auto code = waiting.get();
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "Se acabó el tiempo para entrar con Google. Inténtalo de nuevo.");
+}
+
 TEST_F(AccountSignInTest, ATokenTheStoreCannotKeep) {
   Json user = {{"localId", "uid-ana"}, {"idToken", "t"}, {"refreshToken", std::string(2561, 'r')}};
   fake_.script_at("/v1/accounts:signInWithIdp", test::json_body_reply(user.dump()));
