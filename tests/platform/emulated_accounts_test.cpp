@@ -135,6 +135,35 @@ TEST_F(EmulatedRightsTest, ADescriptorIsInheritedBelowItsFolder) {
   EXPECT_EQ(code_of(fs.create_directory("D:\\Compartida\\Sub")), kDenied);
 }
 
+// Entries are read in their order as Windows reads them: a denial met before the grant of the
+// same right wins over it, a grant met first is not taken back by a later denial, and a denial
+// of one right leaves the others granted.
+TEST_F(EmulatedRightsTest, DenialsCountInTheirOrder) {
+  auto& fs = os().files();
+  struct Case {
+    const char* descriptor;
+    std::uint32_t write_file;
+    std::uint32_t add_folder;
+    std::uint32_t delete_file;
+  };
+  const Case cases[] = {
+      {"D:(D;OICI;FA;;;BU)(A;OICI;FA;;;BU)", kDenied, kDenied, kDenied},
+      {"D:(A;OICI;FA;;;BU)(D;OICI;FA;;;BU)", 0, 0, 0},
+      {"D:(D;OICI;0x2;;;BU)(A;OICI;FA;;;BU)", kDenied, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.descriptor);
+    pc_.pc().set_elevated(true);
+    (void)fs.remove_tree_no_follow("D:\\Cerrada");
+    pc_.write("D:\\Cerrada\\antes.txt", "a");
+    ASSERT_TRUE(fs.set_security_descriptor_tree("D:\\Cerrada", c.descriptor));
+    pc_.pc().set_elevated(false);
+    EXPECT_EQ(code_of(platform::write_file(fs, "D:\\Cerrada\\nuevo.txt", "n")), c.write_file);
+    EXPECT_EQ(code_of(fs.create_directory("D:\\Cerrada\\Sub")), c.add_folder);
+    EXPECT_EQ(code_of(fs.delete_file("D:\\Cerrada\\antes.txt")), c.delete_file);
+  }
+}
+
 // A task of another principal cannot be changed, replaced or deleted without administrator
 // rights, and a task whose copy still runs is not started again (IgnoreNew).
 QUIB_TEST_HELPER(task_copy_waits) {
