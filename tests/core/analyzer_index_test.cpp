@@ -105,6 +105,23 @@ TEST(AnalyzerIndex, WhatAChangedFileWritesToItsRow) {
   }
 }
 
+// A write time the index cannot hold (before 1970) is stored as none, by the first run, which
+// keeps its rows in memory, as by the later ones, which compare with the loaded rows.
+TEST(AnalyzerIndex, AWriteTimeBefore1970IsNoneOnEveryRun) {
+  AnalyzedPc pc;
+  const std::string path = "D:\\Fotos\\a.jpg";
+  pc.write(path, "12345", kOld);
+  pc.set_times(path, analysis_time() - kOld, std::chrono::system_clock::time_point{} - 24h);
+  const std::int64_t old = unix_at(analysis_time() - kOld);
+  const std::string expected =
+      path + "|D:|5|NULL|" + std::to_string(old) + "|fotos|0|" + kSeen + "|NULL|NULL";
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{1, 0, 0}));
+  EXPECT_EQ(pc.rows(), std::vector<std::string>{expected});
+  pc.pc().pc().set_fixed_clock(analysis_time() + 24h);
+  EXPECT_EQ(pc.completed().changes, (IndexChanges{0, 0, 0}));
+  EXPECT_EQ(pc.rows(), std::vector<std::string>{expected});
+}
+
 TEST(AnalyzerIndex, PathsThatDifferOnlyInAsciiCaseShareOneRow) {
   AnalyzedPc pc;
   // The host keeps both names; on Windows they would be one file.
