@@ -135,7 +135,10 @@ TEST_F(NativeDialogHost, OneDialogAtATime) {
       return std::vector<std::string>{};
     };
   }
-  EXPECT_EQ(post("/ipc/invoke", open).second, R"({"ok":null})");
+  // A page may ask for the next dialog as soon as it has the last one's answer.
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(post("/ipc/invoke", open).second, R"({"ok":null})") << "dialog " << i;
+  }
 }
 
 }  // namespace

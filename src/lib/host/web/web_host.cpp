@@ -219,9 +219,13 @@ struct WebHost::Impl {
     if (dialog_thread.joinable()) dialog_thread.join();
     dialog_thread = std::jthread([this, request = std::move(request), exchange] {
       auto chosen = native_dialog(request);
-      exchange.respond(json_response(chosen ? dump(Json{{"ok", dialog_reply(request, *chosen)}})
-                                            : dump(Json{{"err", std::string(kDialogFailed) + chosen.error().text()}})));
+      Response answer =
+          json_response(chosen ? dump(Json{{"ok", dialog_reply(request, *chosen)}})
+                               : dump(Json{{"err", std::string(kDialogFailed) + chosen.error().text()}}));
+      // The dialog is closed before its answer leaves: a page that asks for the next dialog as
+      // soon as it has the answer must find none open.
       dialog_open = false;
+      exchange.respond(std::move(answer));
     });
   }
 
