@@ -23,6 +23,7 @@ inline std::vector<RedactionCase> path_redaction_cases() {
       {"C:\\Users\\Ana\\Mis fotos", "[ruta] [ruta]"},
       {"\\\\nas\\Fotos de Juan Carlos\\2024 y más", "[ruta] [ruta] [ruta] [ruta] [ruta] [ruta]"},
       {"¿Dónde está C:\\Users\\Juan Carlos? No lo sé", "¿Dónde está [ruta] [ruta] No lo sé"},
+      {"Está en C:\\Users\\Ana María. Gracias por todo", "Está en [ruta] [ruta] Gracias por todo"},
       {"en C:\\Users\\Ana María\nGracias", "en [ruta] [ruta]"},
       {"C:\\Users\\Pérez, Juan\\x.txt, y nada", "[ruta] [ruta] [ruta] [ruta]"},
       {"la carpeta C:\\Fotos - copia (2)", "la carpeta [ruta] [ruta] [ruta] [ruta]"},
