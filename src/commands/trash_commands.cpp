@@ -63,7 +63,7 @@ Answer run_trash_mode_elevated(const AppPaths& paths, std::span<const std::int64
   // A path that no command line can carry starts nothing: the same as a refused prompt.
   if (!parameters) return reject(std::string(refused));
   auto code = core::run_elevated(*program, *parameters);
-  if (!code) return reject(std::string(refused));
+  if (!code) return reject(core::elevated_failure_text(code.error(), refused));
   if (*code != 0) return reject(std::string(partial));
   return reply_null();
 }

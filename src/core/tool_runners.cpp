@@ -1,6 +1,8 @@
 // The elevated start and the System32 tool paths.
 #include "core/tool_runners.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "base/win_path.h"
 #include "platform/platform.h"
@@ -16,11 +18,17 @@ constexpr std::size_t kSystemDirectoryBuffer = 260;
 
 Result<std::uint32_t> run_elevated(std::string_view program, std::string_view parameters) {
   auto code = os().processes().run_elevated(program, parameters, kElevatedTimeLimit);
+  if (!code && code.error().code == win::kCancelled) return invalid(std::string(kElevationRefusedText));
   if (!code && code.error().code == platform::kToolTimedOut) {
     return invalid(std::string(kElevatedTimedOutText));
   }
-  if (!code) return invalid(std::string(kElevationRefusedText));
+  if (!code) return invalid(fmt::format(fmt::runtime(kElevatedNotStartedText), code.error().text()));
   return *code;
+}
+
+std::string elevated_failure_text(const CoreError& error, std::string_view declined) {
+  if (error == CoreError::invalid(std::string(kElevationRefusedText))) return std::string(declined);
+  return error.text();
 }
 
 std::string system32_path(std::string_view name) {

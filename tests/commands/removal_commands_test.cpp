@@ -125,6 +125,10 @@ TEST_F(RemovalCommandsTest, MachineWideItemsWaitForTheElevatedRun) {
   EXPECT_EQ(call(body_program_cleanup_admin, "program_cleanup_admin", "{}"),
             reject("No se concedió el permiso de administrador: no se ha quitado nada."));
   pc_.edit([](auto& config) { config.elevation = platform::emulated::ElevationPolicy::Accept; });
+  // A step past its limit is no refusal: it may still be at work.
+  pc_.pc().faults().fail_next("ShellExecuteEx", 1, platform::kToolTimedOut);
+  EXPECT_EQ(call(body_program_cleanup_admin, "program_cleanup_admin", "{}"),
+            reject("el paso con permisos de administrador no terminó en 2 horas"));
   test::ChildHelperScope elevated_copy("elevated_cleanup");
   EXPECT_EQ(call(body_program_cleanup_admin, "program_cleanup_admin", "{}"), reply_null());
   EXPECT_EQ(folder_row(), "1 1");
@@ -132,8 +136,8 @@ TEST_F(RemovalCommandsTest, MachineWideItemsWaitForTheElevatedRun) {
   EXPECT_FALSE(pc_.exists(kSharedShortcut));
   EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'accesos_pendientes'"), "[]");
   auto log = elevated_log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1]["parameters"], std::string("--limpiar-restos --db \"") + kDbPath + "\"");
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2]["parameters"], std::string("--limpiar-restos --db \"") + kDbPath + "\"");
 }
 
 TEST_F(RemovalCommandsTest, TheElevatedRunThatLeavesSomethingSaysSo) {

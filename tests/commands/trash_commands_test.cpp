@@ -239,6 +239,20 @@ TEST_F(TrashCommandsTest, ElevatedFormsStartTheProgramWithTheIdsAndQuotedPath) {
   }
 }
 
+// Only a declined prompt is the refusal: a step past the 2-hour limit (which may still be at
+// work) and a start that failed otherwise say so.
+TEST_F(TrashCommandsTest, ElevatedFormsSayWhichFailureItWas) {
+  const std::string timed_out = "el paso con permisos de administrador no terminó en 2 horas";
+  const std::string not_started =
+      "no se pudo empezar el paso con permisos de administrador: Acceso denegado. (os error 5)";
+  for (auto body : {delete_trash_items_as_admin, restore_trash_items_as_admin}) {
+    pc_.pc().faults().fail_next("ShellExecuteEx", 1, platform::kToolTimedOut);
+    EXPECT_EQ(body(paths, std::vector<std::int64_t>{7}), reject(timed_out));
+    pc_.pc().faults().fail_next("ShellExecuteEx", 1, win::kAccessDenied);
+    EXPECT_EQ(body(paths, std::vector<std::int64_t>{7}), reject(not_started));
+  }
+}
+
 // The first step of the elevated forms: without the program's own executable they answer the
 // error of finding it and start nothing.
 TEST_F(TrashCommandsTest, ElevatedFormsAnswerWhenTheirExecutableIsNotFound) {

@@ -11,6 +11,7 @@
 #include "core/account/identity.h"
 #include "core/account/profile.h"
 #include "core/account_test_support.h"
+#include "core/redaction_cases.h"
 #include "db/backup.h"
 
 namespace quib::account {
@@ -259,6 +260,28 @@ TEST(AccountDiagnostics, TheTextOfAProblemReport) {
   // A problem report stores it.
   EXPECT_EQ(submit_feedback(off.db(), {"problema", "otra", "falla", true}), FeedbackResult{false});
   EXPECT_EQ(rows(off.db()).back().diagnostico, build_feedback_diagnostics(off.db()));
+}
+
+// A problem report names the failed runs by their description and error: what the store
+// receives holds no part of a path, its last names included.
+TEST_F(AccountFeedbackTest, AProblemReportSendsNoPartOfAPath) {
+  for (const auto& c : test::path_redaction_cases()) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(db().execute("DELETE FROM ejecuciones"));
+    auto insert = MUST(db().prepare(
+        "INSERT INTO ejecuciones (inicio, origen, descripcion, errores, primer_error) VALUES "
+        "('2026-01-30T09:15:00Z', 'manual', ?1, 1, ?1)"));
+    MUST(insert.bind(1, std::string_view(c.text)));
+    MUST(insert.step());
+    fake_.clear_requests();
+    EXPECT_EQ(submit_feedback(db(), {"problema", "otra", "falla", true}), FeedbackResult{true});
+    auto posts = requests_at(kQueuePath);
+    ASSERT_EQ(posts.size(), 1u);
+    const std::string sent =
+        Json::parse(posts[0].body)["fields"]["diagnostico"]["stringValue"].get<std::string>();
+    EXPECT_TRUE(sent.ends_with("\nÚltimos errores:\n2026-01-30T09:15 " + c.redacted + ": " + c.redacted))
+        << sent;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "core/assistant/memory.h"
 #include "core/assistant/question_log.h"
+#include "core/redaction_cases.h"
 #include "core/settings/typed_settings.h"
 #include "db/db_test_support.h"
 #include "support/fake_https.h"
@@ -205,6 +206,36 @@ TEST_F(PipelineTest, AChangeRequestBecomesAProposal) {
   EXPECT_EQ(bodies[0]["messages"][1]["content"],
             "borra las descargas de [ruta] [ruta] cada 2 semanas");
   EXPECT_TRUE(bodies[0]["messages"][0]["content"].get<std::string>().starts_with(change_request_prompt()));
+}
+
+// A path leaves the PC whole, its last names included, in the question the AI is asked and in
+// the current request of a change request; the PC keeps the user's words.
+TEST_F(PipelineTest, PathsLeaveThePCRedactedWholeInQuestionsAndChangeRequests) {
+  ASSERT_TRUE(settings::save_movable_programs(db_, {}));
+  const auto cases = test::path_redaction_cases();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake_.clear_requests();
+    fake_.script(answer_of({"Vale."}));
+    auto asked = ask("¿Qué es esto? " + c.text);
+    ASSERT_TRUE(asked.turn) << asked.turn.error();
+    const Json request = Json::parse(fake_.requests().at(0).body);
+    EXPECT_EQ(request["messages"].back()["content"], "¿Qué es esto? " + c.redacted);
+    EXPECT_EQ(turns().back().question, "¿Qué es esto? " + c.text);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake_.clear_requests();
+    fake_.script(test::json_reply(R"({"cambio":"mover_programas"})"));
+    auto asked = ask("borra " + c.text);
+    ASSERT_TRUE(asked.turn) << asked.turn.error();
+    ASSERT_EQ(asked.turn->answer, kNothingMovableAnswer);
+    const std::string request =
+        Json::parse(fake_.requests().at(0).body)["messages"][1]["content"].get<std::string>();
+    const auto current = request.find("Petición actual: ");
+    ASSERT_NE(current, std::string::npos) << request;
+    EXPECT_EQ(request.substr(current), "Petición actual: borra " + c.redacted);
+  }
 }
 
 // The AI's reply is data: only a change request gets a card, whatever the AI writes, and a card

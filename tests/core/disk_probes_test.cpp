@@ -32,21 +32,24 @@ TEST_F(DiskProbesTest, AHungProbeEndsAsAFailedRun) {
 }
 
 // Numbers as the scripts print them: DiskNumber an integer, DeviceId a text of digits; other
-// values are no number and keep the record.
+// values are no number and keep the record. Serial numbers come trimmed; one that is no text is
+// none.
 TEST_F(DiskProbesTest, TheProbesReadTheDisksNumbers) {
   set_disks(R"({"disks": [
-      {"number": 1, "name": "WDC WD10", "media": "HDD", "health": "Healthy", "operational": ["OK"],
-       "letters": ["D:"], "temperature": 30},
+      {"number": 1, "name": "WDC WD10", "serial": "  WD-WCC4 ", "media": "HDD", "health": "Healthy",
+       "operational": ["OK"], "letters": ["D:"], "temperature": 30},
       {"number": 0, "name": "WDC WD10", "media": "HDD", "health": "Healthy", "operational": ["OK"],
        "letters": ["C:"], "temperature": 40}]})");
   pc_.pc().set_elevated(true);
   EXPECT_EQ(probe_partitions(), (std::vector<PartitionModel>{{"C:", "WDC WD10", 0}, {"D:", "WDC WD10", 1}}));
   EXPECT_EQ(probe_physical_disks(),
-            (Probe{test::kHealthNow, {{"WDC WD10", "HDD", "Healthy", "OK", 1}, {"WDC WD10", "HDD", "Healthy", "OK", 0}}, 0}));
+            (Probe{test::kHealthNow, {{"WDC WD10", "HDD", "Healthy", "OK", 1, "WD-WCC4"}, {"WDC WD10", "HDD", "Healthy", "OK", 0}}, 0}));
   auto report = probe_disk_reliability();
   ASSERT_TRUE(report);
   ASSERT_EQ(report->disks.size(), 2u);
   EXPECT_EQ(report->disks[0].number, 1u);
+  EXPECT_EQ(report->disks[0].serial, "WD-WCC4");
+  EXPECT_EQ(report->disks[1].serial, "");
   EXPECT_EQ(report->disks[0].temperature, 30.0);
   EXPECT_EQ(report->disks[1].number, 0u);
 
@@ -67,6 +70,12 @@ TEST_F(DiskProbesTest, TheProbesReadTheDisksNumbers) {
     ASSERT_EQ(probe->disks.size(), 1u) << c.number;
     EXPECT_EQ(probe->disks[0].number, c.read) << c.number;
   }
+  clear_powershell_rules();
+  answer_powershell("Get-PhysicalDisk",
+                    R"({"disks":[{"name":"A","media":"","health":"Healthy","operational":"OK","serial":7}],"diskEvents":0})");
+  auto probe = probe_physical_disks();
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->disks, (std::vector<PhysicalDisk>{{"A", "", "Healthy", "OK", std::nullopt, ""}}));
 }
 
 TEST_F(DiskProbesTest, TheReliabilityProbeDecodesWhatPowerShellPrints) {
@@ -107,18 +116,18 @@ TEST_F(DiskProbesTest, TheReliabilityProbeDecodesWhatPowerShellPrints) {
 }
 
 TEST_F(DiskProbesTest, StoredRecordsAreCompactAndReadWholeOrNotAtAll) {
-  const Probe probe{"2025-03-10T12:00:00Z", {{"Samsung SSD", "SSD", "Healthy", "OK", 0}, {"USB", "", "Warning", "Degraded", std::nullopt}}, 4};
+  const Probe probe{"2025-03-10T12:00:00Z", {{"Samsung SSD", "SSD", "Healthy", "OK", 0, "S4EW"}, {"USB", "", "Warning", "Degraded", std::nullopt}}, 4};
   store_disk_probe(db_, probe);
   EXPECT_EQ(settings::read_setting(db_, "salud_sondeo").value(),
-            R"({"at":"2025-03-10T12:00:00Z","disks":[{"name":"Samsung SSD","media":"SSD","health":"Healthy","operational":"OK","number":0},)"
-            R"({"name":"USB","media":"","health":"Warning","operational":"Degraded","number":null}],"diskEvents":4})");
+            R"({"at":"2025-03-10T12:00:00Z","disks":[{"name":"Samsung SSD","media":"SSD","health":"Healthy","operational":"OK","number":0,"serial":"S4EW"},)"
+            R"({"name":"USB","media":"","health":"Warning","operational":"Degraded","number":null,"serial":""}],"diskEvents":4})");
   EXPECT_EQ(read_disk_probe(db_), probe);
 
   const ReliabilityReport report{"2025-03-10T12:00:00Z", {{"Samsung SSD", 35, std::nullopt, 2, 1200, true, 0, std::nullopt}}};
   store_reliability_report(db_, report);
   EXPECT_EQ(settings::read_setting(db_, "salud_discos").value(),
             R"({"at":"2025-03-10T12:00:00Z","disks":[{"name":"Samsung SSD","temperature":35.0,"wear":null,"readErrors":2.0,)"
-            R"("powerOnHours":1200.0,"predictFailure":true,"number":0,"readErrorsRose":"2025-03-10T12:00:00Z","readErrorsLast":2.0}],"absent":[]})");
+            R"("powerOnHours":1200.0,"predictFailure":true,"number":0,"readErrorsRose":"2025-03-10T12:00:00Z","readErrorsLast":2.0,"serial":""}],"absent":[]})");
 
   struct Case {
     const char* key;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+#include "base/time_text.h"
 #include "core/health_test_support.h"
 #include "core/settings/settings_store.h"
 #include "support/pc_log.h"
@@ -124,7 +126,8 @@ TEST_F(HealthChecksTest, SmartNamesItsOwnDisk) {
 
 // The counter never falls: 5 warns when first met and no longer 8 days on; the rise to 6 warns
 // again, for 604,800 s. A pass that cannot read the counter, or runs with the disk unplugged,
-// keeps the last count and its rise: the same 6 afterwards is no rise.
+// keeps the last count and its rise: the same 6 afterwards is no rise, and within the week of a
+// rise the last count known warns.
 TEST_F(HealthChecksTest, ReadErrorsWarnWhenFirstMetAndOnEachRiseForAWeek) {
   pc_.pc().set_elevated(true);
   struct Step {
@@ -145,6 +148,9 @@ TEST_F(HealthChecksTest, ReadErrorsWarnWhenFirstMetAndOnEachRiseForAWeek) {
       {"2025-03-30T12:00:00Z", nullptr, nullptr},
       {"2025-03-31T12:00:00Z", "6", "SSD: sano."},
       {"2025-04-01T12:00:00Z", "7", "7 errores de lectura sin corregir."},
+      {"2025-04-02T12:00:00Z", "null", "7 errores de lectura sin corregir."},
+      {"2025-04-08T11:59:59Z", "null", "7 errores de lectura sin corregir."},
+      {"2025-04-08T12:00:00Z", "null", "SSD: sano."},
   };
   for (const Step& step : steps) {
     set_now(step.at);
@@ -163,15 +169,15 @@ TEST_F(HealthChecksTest, ReadErrorsWarnWhenFirstMetAndOnEachRiseForAWeek) {
   }
   // A record the stored report lacks starts its own week; one without a number is matched by
   // name; the disks it no longer lists are remembered, newest first, and at most 16.
-  ReliabilityReport later{"2025-04-02T00:00:00Z", {{"Samsung SSD", std::nullopt, std::nullopt, 7, std::nullopt, false, std::nullopt, std::nullopt},
+  ReliabilityReport later{"2025-04-09T00:00:00Z", {{"Samsung SSD", std::nullopt, std::nullopt, 7, std::nullopt, false, std::nullopt, std::nullopt},
                                                   {"Otro", std::nullopt, std::nullopt, 1, std::nullopt, false, 4, std::nullopt}}};
   store_reliability_report(db_, later);
   auto stored = read_reliability_report(db_);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->disks[0].read_errors_rose, "2025-04-01T12:00:00Z");
-  EXPECT_EQ(stored->disks[1].read_errors_rose, "2025-04-02T00:00:00Z");
+  EXPECT_EQ(stored->disks[1].read_errors_rose, "2025-04-09T00:00:00Z");
   for (std::uint32_t number = 10; number < 30; ++number) {
-    store_reliability_report(db_, ReliabilityReport{"2025-04-03T00:00:00Z", {{"USB", std::nullopt, std::nullopt, 2, std::nullopt, false, number, std::nullopt}}});
+    store_reliability_report(db_, ReliabilityReport{"2025-04-10T00:00:00Z", {{"USB", std::nullopt, std::nullopt, 2, std::nullopt, false, number, std::nullopt}}});
   }
   stored = read_reliability_report(db_);
   ASSERT_TRUE(stored);
@@ -179,6 +185,49 @@ TEST_F(HealthChecksTest, ReadErrorsWarnWhenFirstMetAndOnEachRiseForAWeek) {
   EXPECT_EQ(stored->absent[0].number, 28u);
   EXPECT_EQ(stored->absent[0].read_errors_last, 2.0);
   EXPECT_EQ(stored->absent[0].read_errors, std::nullopt);
+}
+
+// Windows hands an unplugged disk's number to the next disk plugged in: a record stands for a
+// disk only when their names agree, and their serial numbers when both have one, else their
+// numbers. Each row is stored after the one before, a day later; what it shows is its own
+// disk's rise.
+TEST_F(HealthChecksTest, ADiskNeverTakesOverAnothersHistory) {
+  struct Row {
+    const char* what;
+    std::uint32_t number;
+    const char* name;
+    const char* serial;
+    double read_errors;
+    const char* rose;  // the stored readErrorsRose
+  };
+  const Row rows[] = {
+      {"first met", 1, "WDC WD20", "", 6, "2025-03-01T00:00:00Z"},
+      {"another disk under its number", 1, "Seagate Expansion", "", 2, "2025-03-02T00:00:00Z"},
+      {"the first back under another number, no serial: a disk of its own", 2, "WDC WD20", "", 6,
+       "2025-03-03T00:00:00Z"},
+      {"with a serial now, the same number and name", 2, "WDC WD20", "WD-1", 6, "2025-03-03T00:00:00Z"},
+      {"its serial under a third number", 3, "WDC WD20", "WD-1", 6, "2025-03-03T00:00:00Z"},
+      {"a twin of one model and number, another serial", 3, "WDC WD20", "WD-2", 6, "2025-03-06T00:00:00Z"},
+      {"the first twin back under the twin's number", 3, "WDC WD20", " WD-1 ", 6, "2025-03-03T00:00:00Z"},
+  };
+  auto at = *parse_rfc3339("2025-03-01T00:00:00Z");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // Only this disk is plugged in; the others are remembered as absent.
+    Reliability disk{row.name, std::nullopt, std::nullopt, row.read_errors, std::nullopt, false, row.number, std::nullopt};
+    disk.serial = row.serial;
+    store_reliability_report(db_, ReliabilityReport{format_rfc3339_utc(at), {disk}});
+    auto stored = read_reliability_report(db_);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->disks.at(0).read_errors_rose, row.rose);
+    EXPECT_EQ(stored->disks.at(0).serial, text::trim_unicode_whitespace(row.serial));
+    at += std::chrono::hours(24);
+  }
+  // The same rules pair a disk of the probe with its reliability record.
+  const ReliabilityReport report{kRecent, {{"WDC WD20", 65, std::nullopt, std::nullopt, std::nullopt, false, 1, std::nullopt}}};
+  const Probe other{kRecent, {{"Seagate Expansion", "HDD", "Healthy", "OK", 1}}, 0};
+  EXPECT_EQ(disk_health_items(other, report),
+            std::vector<StatusItem>{item("Disco Seagate Expansion", StatusLevel::Ok, "HDD: sano.")});
 }
 
 TEST_F(HealthChecksTest, TheStoredProbeIsKeptForSixHours) {
@@ -353,9 +402,22 @@ TEST_F(LibraryFoldersTest, WindowsFoldersInOneDriveTempOrLeftBehind) {
     std::string detail;
   };
   const Case cases[] = {
-      {"all below the root", "D:\\Biblioteca\\",
-       {{"Escritorio", "D:\\Biblioteca\\Escritorio"}, {"Documentos", std::nullopt}, {"Imágenes", "d:\\biblioteca\\Imágenes"}},
+      {"all six below the root", "D:\\Biblioteca\\",
+       {{"Escritorio", "D:\\Biblioteca\\Escritorio"}, {"Documentos", "D:\\Biblioteca\\Documentos"},
+        {"Descargas", "D:\\Biblioteca\\Descargas"}, {"Música", "D:\\Biblioteca\\Música"},
+        {"Imágenes", "d:\\biblioteca\\Imágenes"}, {"Vídeos", "D:\\Biblioteca\\Vídeos"}},
        StatusLevel::Ok, "Escritorio, Documentos, Descargas, Música, Imágenes y Vídeos están en D:\\Biblioteca\\."},
+      // Only what was read is said to be below the root; the others could not be read.
+      {"some not read", "D:\\Biblioteca\\",
+       {{"Escritorio", "D:\\Biblioteca\\Escritorio"}, {"Documentos", std::nullopt}, {"Imágenes", "d:\\biblioteca\\Imágenes"}},
+       StatusLevel::Warning,
+       "Escritorio e Imágenes están en D:\\Biblioteca\\. No se pudo leer dónde está Documentos."},
+      {"one read", "D:\\Biblioteca",
+       {{"Escritorio", std::nullopt}, {"Documentos", "D:\\Biblioteca\\Documentos"}, {"Descargas", std::nullopt},
+        {"Música", std::nullopt}, {"Imágenes", std::nullopt}, {"Vídeos", std::nullopt}},
+       StatusLevel::Warning,
+       "Documentos está en D:\\Biblioteca. No se pudo leer dónde están Escritorio, Descargas, Música, "
+       "Imágenes y Vídeos."},
       {"Documentos in OneDrive", "C:\\Biblioteca",
        {{"Documentos", "C:\\Users\\usuario\\OneDrive\\Documentos"}},
        StatusLevel::Error, "Documentos está en C:\\Users\\usuario\\OneDrive\\Documentos."},
@@ -376,7 +438,7 @@ TEST_F(LibraryFoldersTest, WindowsFoldersInOneDriveTempOrLeftBehind) {
       {"no folder given", "D:\\Biblioteca", {}, StatusLevel::Warning, "No se pudo leer dónde están tus carpetas de Windows."},
       {"root on the system drive, nothing misplaced", "C:\\Biblioteca",
        {{"Escritorio", "C:\\Users\\usuario\\Desktop"}, {"Música", "E:\\Música"}},
-       StatusLevel::Ok, "Escritorio, Documentos, Descargas, Música, Imágenes y Vídeos están en C:\\Biblioteca."},
+       StatusLevel::Ok, "Escritorio y Música están en C:\\Biblioteca."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(windows_folders_items(c.root, "C:", c.folders), item("Carpetas de Windows", c.level, c.detail)) << c.what;

@@ -171,46 +171,64 @@ TEST_F(MaintenancePassTest, ACatchUpPassDoesNotStartTheTaskAgain) {
 
 // Days of the daily system cleanup (which reads the disks' counters) and a normal pass after it
 // (whose watchdog tells of the first error): the external disk's read errors go 0, 5, unknown, 5,
-// unplugged, 5, 6, and the system disk's health Healthy, Unknown, Warning. Only the first 5 and
-// the rise to 6 warn, an unknown health is a warning of its own, and only the failing disk is
-// told of in a toast.
+// unplugged, 5, 6, unknown the day after that rise, unplugged; another disk then takes its number
+// with errors of its own, and it comes back under another number. Only the first 5, the rise to
+// 6 (also while the counter is unknown) and the other disk's first errors warn, an unknown health
+// is a warning of its own, and only the failing disk is told of in a toast.
 TEST_F(MaintenancePassTest, DaysOfDiskHealthWarnOnlyOfRealProblems) {
+  struct External {
+    std::uint32_t number;
+    const char* name;
+    const char* serial;
+    const char* read_errors;  // "null": not reported
+  };
   struct Day {
     const char* at;
-    const char* health;       // the system disk's
-    const char* read_errors;  // the external disk's; "null": not reported, nullptr: unplugged
-    std::vector<std::string> items;  // the disks' items: label, level, detail
+    const char* health;              // the system disk's
+    std::vector<External> externals;  // none: unplugged
+    std::vector<std::string> items;   // the disks' items: label, level, detail
     std::vector<std::string> toasts;  // the titles shown that day
   };
+  auto wd = [](const char* read_errors, std::uint32_t number = 1) {
+    return External{number, "Externo", "WD-WX41A", read_errors};
+  };
+  const External seagate{1, "Seagate Expansion", "NA9F2K7C", "2"};
   const std::string unknown = "Disco Interno | warning | Windows no sabe decir cómo está el disco Interno.";
+  const std::string internal_ok = "Disco Interno | ok | SSD: sano.";
   const std::string external_ok = "Disco Externo | ok | HDD: sano.";
+  const std::string failing = "Disco Interno | error | Windows dice que está «Warning» (Degraded). Haz una copia de seguridad ya.";
+  const std::string six = "Disco Externo | warning | 6 errores de lectura sin corregir.";
+  const std::string seagate_two = "Disco Seagate Expansion | warning | 2 errores de lectura sin corregir.";
   const Day days[] = {
-      {"2025-03-01T04:00:00Z", "Healthy", "0", {"Disco Interno | ok | SSD: sano.", external_ok}, {}},
-      {"2025-03-02T04:00:00Z", "Healthy", "5",
-       {"Disco Interno | ok | SSD: sano.", "Disco Externo | warning | 5 errores de lectura sin corregir."}, {}},
-      {"2025-03-10T04:00:00Z", "Unknown", "null", {unknown, external_ok}, {}},
-      {"2025-03-11T04:00:00Z", "Unknown", "5", {unknown, external_ok}, {}},
-      {"2025-03-12T04:00:00Z", "Healthy", nullptr, {"Disco Interno | ok | SSD: sano."}, {}},
-      {"2025-03-13T04:00:00Z", "Healthy", "5", {"Disco Interno | ok | SSD: sano.", external_ok}, {}},
-      {"2025-03-14T04:00:00Z", "Warning", "6",
-       {"Disco Interno | error | Windows dice que está «Warning» (Degraded). Haz una copia de seguridad ya.",
-        "Disco Externo | warning | 6 errores de lectura sin corregir."},
-       {"El disco Interno puede fallar"}},
-      {"2025-03-14T15:59:00Z", "Warning", "6",
-       {"Disco Interno | error | Windows dice que está «Warning» (Degraded). Haz una copia de seguridad ya.",
-        "Disco Externo | warning | 6 errores de lectura sin corregir."},
-       {}},
+      {"2025-03-01T04:00:00Z", "Healthy", {wd("0")}, {internal_ok, external_ok}, {}},
+      {"2025-03-02T04:00:00Z", "Healthy", {wd("5")},
+       {internal_ok, "Disco Externo | warning | 5 errores de lectura sin corregir."}, {}},
+      {"2025-03-10T04:00:00Z", "Unknown", {wd("null")}, {unknown, external_ok}, {}},
+      {"2025-03-11T04:00:00Z", "Unknown", {wd("5")}, {unknown, external_ok}, {}},
+      {"2025-03-12T04:00:00Z", "Healthy", {}, {internal_ok}, {}},
+      {"2025-03-13T04:00:00Z", "Healthy", {wd("5")}, {internal_ok, external_ok}, {}},
+      {"2025-03-14T04:00:00Z", "Warning", {wd("6")}, {failing, six}, {"El disco Interno puede fallar"}},
+      {"2025-03-14T15:59:00Z", "Warning", {wd("6")}, {failing, six}, {}},
+      // The day after the rise Windows does not report the counter: the 6 still warns.
+      {"2025-03-15T04:00:00Z", "Healthy", {wd("null")}, {internal_ok, six}, {}},
+      {"2025-03-16T04:00:00Z", "Healthy", {}, {internal_ok}, {}},
+      // Once the 6's week is over another disk arrives under its number, with 2 errors of its
+      // own; the next day the first one is back under another number with its 6.
+      {"2025-03-22T04:00:00Z", "Healthy", {seagate}, {internal_ok, seagate_two}, {}},
+      {"2025-03-23T04:00:00Z", "Healthy", {seagate, wd("6", 2)}, {internal_ok, seagate_two, external_ok}, {}},
   };
   std::size_t shown = 0;
   for (const Day& day : days) {
     SCOPED_TRACE(day.at);
     pc_.pc().set_fixed_clock(*parse_rfc3339(day.at));
-    nlohmann::json internal = {{"number", 0}, {"name", "Interno"}, {"media", "SSD"}, {"health", day.health},
+    nlohmann::json internal = {{"number", 0}, {"name", "Interno"}, {"serial", "S4EWNX0N"}, {"media", "SSD"},
+                               {"health", day.health},
                                {"operational", {std::string(day.health) == "Warning" ? "Degraded" : "OK"}}};
     nlohmann::json disks = {{"disks", {internal}}};
-    if (day.read_errors != nullptr) {
-      disks["disks"].push_back({{"number", 1}, {"name", "Externo"}, {"media", "HDD"}, {"health", "Healthy"},
-                                {"operational", {"OK"}}, {"readErrors", nlohmann::json::parse(day.read_errors)}});
+    for (const External& external : day.externals) {
+      disks["disks"].push_back({{"number", external.number}, {"name", external.name}, {"serial", external.serial},
+                                {"media", "HDD"}, {"health", "Healthy"}, {"operational", {"OK"}},
+                                {"readErrors", nlohmann::json::parse(external.read_errors)}});
     }
     platform::emulated::write_disk_state(pc_.dir(), disks);
     pc_.pc().set_elevated(true);

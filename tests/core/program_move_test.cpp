@@ -304,6 +304,17 @@ TEST_F(ProgramMoveTest, ElevatedCopyExitingThreeMeansWaiting) {
   EXPECT_EQ(move("app"), (programs::MoveReply{false, "", true}));
 }
 
+// Only a declined prompt is the refusal that nothing moved: a step past its limit may still be
+// moving, and a start that failed says why.
+TEST_F(ProgramMoveTest, AnElevatedStepThatDidNotEndSaysWhy) {
+  add_program("app", "App", kApp, 2 * kMoveGiB);
+  pc_.pc().faults().fail_next("ShellExecuteEx", 1, platform::kToolTimedOut);
+  EXPECT_EQ(move("app"), fail(std::string("el paso con permisos de administrador no terminó en 2 horas")));
+  pc_.pc().faults().fail_next("ShellExecuteEx", 1, win::kAccessDenied);
+  EXPECT_EQ(move("app"), fail(std::string("no se pudo empezar el paso con permisos de administrador: "
+                                          "Acceso denegado. (os error 5)")));
+}
+
 TEST_F(ProgramMoveTest, RefusalsBeforeAnythingMoves) {
   add_program("nada", "Nada", "C:\\Otra\\Nada", 2 * kMoveGiB);
   EXPECT_EQ(move("otro"), fail(std::string("Ese programa ya no está en la lista.")));

@@ -240,11 +240,14 @@ TEST_F(StatusOverviewTest, TheDatabaseTheBackupAndTheTrash) {
 // The limit is the smaller of the threshold and 15 % of the disk (at least 5 GiB); below it the
 // pass is started, or the notice's text given once it is due. A threshold too big to count in
 // bytes is no small limit.
+// While the drive stays low, every pass stores a report that builds the overview again: the
+// maintenance task is started for it at most once per pass interval.
 TEST_F(StatusOverviewTest, SpaceOnTheSystemDrive) {
   set("actuar_en_carpetas_reales", "0");
   auto space = [&] { return base_status_items(db_, test::kBackupDbPath).back(); };
   struct Case {
     const char* what;
+    seconds after;  // since the fixture's time
     std::uint64_t total;
     std::uint64_t free;
     const char* threshold;
@@ -253,16 +256,22 @@ TEST_F(StatusOverviewTest, SpaceOnTheSystemDrive) {
   };
   const Case cases[] = {
       // 64,000,000,000 / 100 × 15 = 9,600,000,000 bytes, under the 15 GiB threshold.
-      {"64 GB, 9,600,000,000 free", 64'000'000'000, 9'600'000'000, nullptr,
+      {"64 GB, 9,600,000,000 free", 0s, 64'000'000'000, 9'600'000'000, nullptr,
        ok("Espacio en C:", "8,9 GB libres."), 0},
-      {"64 GB, a byte less", 64'000'000'000, 9'599'999'999, nullptr,
+      {"64 GB, a byte less", 0s, 64'000'000'000, 9'599'999'999, nullptr,
        ok("Espacio en C:", "8,9 GB libres. Quib está haciendo sitio."), 1},
+      {"built again by the pass's report", 2s, 64'000'000'000, 9'599'999'999, nullptr,
+       ok("Espacio en C:", "8,9 GB libres. Quib está haciendo sitio."), 0},
+      {"a pass interval less a second", 1'799s, 64'000'000'000, 9'599'999'999, nullptr,
+       ok("Espacio en C:", "8,9 GB libres. Quib está haciendo sitio."), 0},
       // 2^34 GiB is 2^64 bytes: counted with wrapping, the limit would be 0.
-      {"a huge threshold", 256 * test::kBackupGiB, 10 * test::kBackupGiB, "17179869184",
-       ok("Espacio en C:", "10,0 GB libres. Quib está haciendo sitio."), 1},
+      {"a huge threshold, a pass interval on", 1'800s, 256 * test::kBackupGiB, 10 * test::kBackupGiB,
+       "17179869184", ok("Espacio en C:", "10,0 GB libres. Quib está haciendo sitio."), 1},
   };
+  const auto start = backup_test_time();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    at(start + c.after);
     edit_drive('C', [&](auto& d) {
       d.total_bytes = c.total;
       d.free_bytes = c.free;

@@ -32,44 +32,49 @@ TEST(ToolRunnersTest, ElevatedStartGivesTheExitCode) {
   EXPECT_EQ(run_elevated(self, helper_parameters("0")), 0u);
 }
 
-TEST(ToolRunnersTest, EveryFailedStartIsTheRefusal) {
+// A declined prompt is the refusal; a start that fails otherwise says why, and a step past the
+// limit says so; the caller's own text stands only for the refusal.
+TEST(ToolRunnersTest, EachFailedStartSaysWhichFailureItWas) {
+  const std::string not_started = "no se pudo empezar el paso con permisos de administrador: ";
+  const std::string timed_out = "el paso con permisos de administrador no terminó en 2 horas";
   struct Case {
     const char* what;
     std::function<void(test::TestPc&)> prepare;
     std::string program;
+    std::string error;
+    std::string shown;  // with the caller's text "nada hecho" for a refusal
   };
   const Case cases[] = {
       {"refused prompt",
        [](test::TestPc& pc) {
          pc.edit([](PcConfig& c) { c.elevation = ElevationPolicy::Refuse; });
        },
-       ""},
+       "", "no se concedió el permiso de administrador", "nada hecho"},
       {"ShellExecuteEx fails",
        [](test::TestPc& pc) {
          pc.pc().faults().fail_next("ShellExecuteEx", 1, win::kAccessDenied);
        },
-       ""},
-      {"missing program", [](test::TestPc&) {}, "C:\\Programas\\no-existe.exe"},
+       "", not_started + "Acceso denegado. (os error 5)", not_started + "Acceso denegado. (os error 5)"},
+      {"missing program", [](test::TestPc&) {}, "C:\\Programas\\no-existe.exe",
+       not_started + "El sistema no puede encontrar el archivo especificado. (os error 2)",
+       not_started + "El sistema no puede encontrar el archivo especificado. (os error 2)"},
+      // The wait's limit reached is the system's WAIT_TIMEOUT (258), injected here.
+      {"past the limit",
+       [](test::TestPc& pc) {
+         pc.pc().faults().fail_next("ShellExecuteEx", 1, platform::kToolTimedOut);
+       },
+       "", timed_out, timed_out},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     test::TestPc pc;
     c.prepare(pc);
     const std::string program = c.program.empty() ? *os().processes().own_executable() : c.program;
     auto result = run_elevated(program, helper_parameters("3"));
-    ASSERT_FALSE(result) << c.what;
-    EXPECT_EQ(result.error(), CoreError::invalid("no se concedió el permiso de administrador"))
-        << c.what;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CoreError::invalid(c.error));
+    EXPECT_EQ(elevated_failure_text(result.error(), "nada hecho"), c.shown);
   }
-}
-
-TEST(ToolRunnersTest, AStepStillRunningAtTheLimitFailsWithItsOwnText) {
-  test::TestPc pc;
-  // The wait's limit reached is the system's WAIT_TIMEOUT (258), injected here.
-  pc.pc().faults().fail_next("ShellExecuteEx", 1, platform::kToolTimedOut);
-  auto result = run_elevated(*os().processes().own_executable(), helper_parameters("0"));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            CoreError::invalid("el paso con permisos de administrador no terminó en 2 horas"));
 }
 
 TEST(ToolRunnersTest, System32Path) {

@@ -52,7 +52,7 @@ class DiskHealthConformance : public ::testing::Test {
 // administrator, and a prediction only for a disk with a Plug and Play id.
 TEST_F(DiskHealthConformance, TheScriptsReportTheDisksOfTheState) {
   write_disks(R"({"disks": [
-      {"number": 1, "name": "WDC WD10", "media": "HDD", "health": "Warning",
+      {"number": 1, "name": "WDC WD10", "serial": "WD-WCC4", "media": "HDD", "health": "Warning",
        "operational": ["Degraded", "Predictive Failure"], "pnpId": "SCSI\\DISK&VEN_WDC\\1",
        "letters": ["D:", "e"], "temperature": 41, "readErrors": 5, "powerOnHours": 30000,
        "predictFailure": true},
@@ -67,27 +67,27 @@ TEST_F(DiskHealthConformance, TheScriptsReportTheDisksOfTheState) {
             "\r\n");
   EXPECT_EQ(printed(health::kPhysicalDiskScript),
             R"({"disks":[{"name":"WDC WD10","media":"HDD","health":"Warning",)"
-            R"("operational":"Degraded, Predictive Failure","number":"1"},)"
-            R"({"name":"Samsung SSD","media":"SSD","health":"Healthy","operational":"OK","number":"0"},)"
-            R"({"name":"Sin letra","media":"","health":"Healthy","operational":"","number":"2"}],)"
+            R"("operational":"Degraded, Predictive Failure","number":"1","serial":"WD-WCC4"},)"
+            R"({"name":"Samsung SSD","media":"SSD","health":"Healthy","operational":"OK","number":"0","serial":""},)"
+            R"({"name":"Sin letra","media":"","health":"Healthy","operational":"","number":"2","serial":""}],)"
             R"("diskEvents":0})"
             "\r\n");
   EXPECT_EQ(printed(health::kReliabilityScript),
             R"({"disks":[{"name":"WDC WD10","temperature":null,"wear":null,"readErrors":null,)"
-            R"("powerOnHours":null,"predictFailure":false,"number":"1"},)"
+            R"("powerOnHours":null,"predictFailure":false,"number":"1","serial":"WD-WCC4"},)"
             R"({"name":"Samsung SSD","temperature":null,"wear":null,"readErrors":null,)"
-            R"("powerOnHours":null,"predictFailure":false,"number":"0"},)"
+            R"("powerOnHours":null,"predictFailure":false,"number":"0","serial":""},)"
             R"({"name":"Sin letra","temperature":null,"wear":null,"readErrors":null,)"
-            R"("powerOnHours":null,"predictFailure":false,"number":"2"}]})"
+            R"("powerOnHours":null,"predictFailure":false,"number":"2","serial":""}]})"
             "\r\n");
   pc_.pc().set_elevated(true);
   EXPECT_EQ(printed(health::kReliabilityScript),
             R"({"disks":[{"name":"WDC WD10","temperature":41,"wear":null,"readErrors":5,)"
-            R"("powerOnHours":30000,"predictFailure":true,"number":"1"},)"
+            R"("powerOnHours":30000,"predictFailure":true,"number":"1","serial":"WD-WCC4"},)"
             R"({"name":"Samsung SSD","temperature":61.7,"wear":12,"readErrors":0,)"
-            R"("powerOnHours":null,"predictFailure":false,"number":"0"},)"
+            R"("powerOnHours":null,"predictFailure":false,"number":"0","serial":""},)"
             R"({"name":"Sin letra","temperature":null,"wear":null,"readErrors":null,)"
-            R"("powerOnHours":null,"predictFailure":false,"number":"2"}]})"
+            R"("powerOnHours":null,"predictFailure":false,"number":"2","serial":""}]})"
             "\r\n");
 
   // A script that does not pair disks and predictions gives every disk the one prediction.

@@ -140,12 +140,13 @@ constexpr std::string_view kUsage =
   store DIR fail HRESULT      make the Store listing fail with HRESULT (hex or decimal); 0 cancels
   disk DIR add NUMBER NAME [DISK OPTIONS]
                               add (or replace) physical disk NUMBER (default: SSD, Healthy,
-                              OK, no letters, every reliability counter unknown, no failure
-                              predicted)
+                              OK, no serial number, no letters, every reliability counter
+                              unknown, no failure predicted)
   disk DIR set NUMBER [--name TEXT] [DISK OPTIONS]
                               change physical disk NUMBER
   disk DIR remove NUMBER      remove physical disk NUMBER
-      DISK OPTIONS: --media TEXT  --health TEXT  --operational TEXT[,TEXT...]  --pnp-id TEXT
+      DISK OPTIONS: --serial TEXT (its serial number)  --media TEXT  --health TEXT
+               --operational TEXT[,TEXT...]  --pnp-id TEXT
                --letters L[,L...] (the letters of its partitions)  --temperature N|none
                --wear N|none  --read-errors N|none  --power-on-hours N|none (N a number;
                none: Windows does not report it)  --predict-failure 0|1 (Windows predicts
@@ -1154,7 +1155,7 @@ nlohmann::json comma_list(std::string_view text) {
 
 // Applies the disk options of `p` to `disk`; the problem with one of them, or empty.
 std::string apply_disk_options(const Parsed& p, nlohmann::json& disk) {
-  for (const char* key : {"name", "media", "health"}) {
+  for (const char* key : {"name", "serial", "media", "health"}) {
     if (auto it = p.options.find(key); it != p.options.end()) disk[key] = it->second;
   }
   if (auto it = p.options.find("pnp-id"); it != p.options.end()) disk["pnpId"] = it->second;
@@ -1198,7 +1199,7 @@ std::string apply_disk_options(const Parsed& p, nlohmann::json& disk) {
 }
 
 int cmd_disk(const std::vector<std::string>& args) {
-  Parsed p = parse(args, {"name", "media", "health", "operational", "pnp-id", "letters",
+  Parsed p = parse(args, {"name", "serial", "media", "health", "operational", "pnp-id", "letters",
                           "temperature", "wear", "read-errors", "power-on-hours",
                           "predict-failure"});
   if (!p.error.empty()) return usage_error(p.error);

@@ -183,7 +183,7 @@ Answer body_program_cleanup_admin(const Call& call) {
                         .build();
   if (!parameters) return reject(std::string(kCleanupAdminRefused));
   auto code = core::run_elevated(*program, *parameters);
-  if (!code) return reject(std::string(kCleanupAdminRefused));
+  if (!code) return reject(core::elevated_failure_text(code.error(), kCleanupAdminRefused));
   if (*code != 0) return reject(std::string(kCleanupAdminPartial));
   return reply_null();
 }

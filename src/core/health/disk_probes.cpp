@@ -22,11 +22,11 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kPowerShell = "WindowsPowerShell\\v1.0\\powershell.exe";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-constexpr std::array<std::string_view, 5> kDiskFields = {"name", "media", "health", "operational",
-                                                         "number"};
-constexpr std::array<std::string_view, 9> kReliabilityFields = {
+constexpr std::array<std::string_view, 6> kDiskFields = {"name",        "media",  "health",
+                                                         "operational", "number", "serial"};
+constexpr std::array<std::string_view, 10> kReliabilityFields = {
     "name", "temperature", "wear", "readErrors", "powerOnHours", "predictFailure", "number",
-    "readErrorsRose", "readErrorsLast"};
+    "readErrorsRose", "readErrorsLast", "serial"};
 constexpr std::array<std::string_view, 3> kProbeFields = {"at", "disks", "diskEvents"};
 constexpr std::array<std::string_view, 3> kReportFields = {"at", "disks", "absent"};
 
@@ -61,6 +61,14 @@ json::Read<std::optional<std::uint32_t>> read_disk_number(const json::JsonIn& in
   return std::optional<std::uint32_t>(value);
 }
 
+// A serial number as PowerShell prints it: a text, padded with blanks by some disks. Anything
+// else is no serial; it never makes the record unreadable.
+json::Read<std::string> read_serial(const json::JsonIn& in) {
+  auto text = json::read_string(in);
+  if (!text) return std::string();
+  return text::trim_unicode_whitespace(*text);
+}
+
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(); }
 Json optional_number(const std::optional<std::uint32_t>& value) {
   return value ? Json(*value) : Json();
@@ -73,6 +81,7 @@ Json physical_disk_json(const PhysicalDisk& disk) {
   out["health"] = disk.health;
   out["operational"] = disk.operational;
   out["number"] = optional_number(disk.number);
+  out["serial"] = disk.serial;
   return out;
 }
 
@@ -87,6 +96,7 @@ Json reliability_json(const Reliability& disk) {
   out["number"] = optional_number(disk.number);
   out["readErrorsRose"] = disk.read_errors_rose ? Json(*disk.read_errors_rose) : Json();
   out["readErrorsLast"] = optional_number(disk.read_errors_last);
+  out["serial"] = disk.serial;
   return out;
 }
 
@@ -114,6 +124,7 @@ Reliability remembered(const Reliability& disk) {
   Reliability out;
   out.name = disk.name;
   out.number = disk.number;
+  out.serial = disk.serial;
   out.read_errors_rose = disk.read_errors_rose;
   out.read_errors_last = last_known_read_errors(disk);
   return out;
@@ -121,10 +132,20 @@ Reliability remembered(const Reliability& disk) {
 
 }  // namespace
 
+DiskIdentity identity_of(const PhysicalDisk& disk) { return {disk.number, disk.name, disk.serial}; }
+DiskIdentity identity_of(const Reliability& disk) { return {disk.number, disk.name, disk.serial}; }
+
+bool same_disk(const DiskIdentity& a, const DiskIdentity& b) {
+  if (text::trim_unicode_whitespace(a.name) != text::trim_unicode_whitespace(b.name)) return false;
+  const std::string a_serial = text::trim_unicode_whitespace(a.serial);
+  const std::string b_serial = text::trim_unicode_whitespace(b.serial);
+  if (!a_serial.empty() && !b_serial.empty()) return a_serial == b_serial;
+  return !a.number || !b.number || *a.number == *b.number;
+}
+
 bool same_disk(std::optional<std::uint32_t> a_number, std::string_view a_name,
                std::optional<std::uint32_t> b_number, std::string_view b_name) {
-  if (a_number && b_number) return *a_number == *b_number;
-  return text::trim_unicode_whitespace(a_name) == text::trim_unicode_whitespace(b_name);
+  return same_disk(DiskIdentity{a_number, a_name}, DiskIdentity{b_number, b_name});
 }
 
 json::Read<PhysicalDisk> read_physical_disk(const json::JsonIn& in) {
@@ -135,6 +156,7 @@ json::Read<PhysicalDisk> read_physical_disk(const json::JsonIn& in) {
   out.health = TRY(record.field(2, json::read_string));
   out.operational = TRY(record.field(3, json::read_string));
   out.number = TRY(record.field_or(4, read_disk_number, std::optional<std::uint32_t>{}));
+  out.serial = TRY(record.field_or(5, read_serial, std::string()));
   return out;
 }
 
@@ -150,6 +172,7 @@ json::Read<Reliability> read_reliability(const json::JsonIn& in) {
   out.number = TRY(record.field_or(6, read_disk_number, std::optional<std::uint32_t>{}));
   out.read_errors_rose = TRY(record.optional_field(7, json::read_string));
   out.read_errors_last = TRY(record.optional_field(8, json::read_f64));
+  out.serial = TRY(record.field_or(9, read_serial, std::string()));
   return out;
 }
 
@@ -290,7 +313,7 @@ void store_reliability_report(db::Database& db, const ReliabilityReport& report)
   for (Reliability& disk : out.disks) {
     const Reliability* old = nullptr;
     for (std::size_t i = 0; i < known.size(); ++i) {
-      if (!matched[i] && same_disk(known[i].number, known[i].name, disk.number, disk.name)) {
+      if (!matched[i] && same_disk(identity_of(known[i]), identity_of(disk))) {
         matched[i] = true;
         old = &known[i];
         break;

@@ -30,15 +30,16 @@ inline constexpr std::string_view kPartitionScript =
     "[string]$d.FriendlyName; number = $_.DiskNumber } }); ConvertTo-Json -InputObject $out "
     "-Compress";
 
-// The physical-disk probe: every disk with its number, and the disk errors of the System event
-// log of the last seven days.
+// The physical-disk probe: every disk with its number and serial number, and the disk errors of
+// the System event log of the last seven days.
 inline constexpr std::string_view kPhysicalDiskScript =
     "\n"
     "$ErrorActionPreference = 'SilentlyContinue'\n"
     "[Console]::OutputEncoding = [Text.Encoding]::UTF8\n"
     "$d = @(Get-PhysicalDisk | ForEach-Object { [pscustomobject]@{ name = $_.FriendlyName; media "
     "= [string]$_.MediaType; health = [string]$_.HealthStatus; operational = "
-    "[string]($_.OperationalStatus -join ', '); number = $_.DeviceId } })\n"
+    "[string]($_.OperationalStatus -join ', '); number = $_.DeviceId; serial = "
+    "[string]$_.SerialNumber } })\n"
     "$e = @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; ProviderName = 'disk', 'Ntfs', "
     "'stornvme', 'storahci'; Level = 1, 2, 3; StartTime = (Get-Date).AddDays(-7) } -MaxEvents 200 "
     "| Where-Object { $_.Id -in 7, 11, 15, 51, 52, 55, 98, 129, 153, 157 }).Count\n"
@@ -63,7 +64,7 @@ inline constexpr std::string_view kReliabilityScript =
     "  $k = $w[[string]$_.DeviceId]\n"
     "  [pscustomobject]@{ name = $_.FriendlyName; temperature = $r.Temperature; wear = $r.Wear; "
     "readErrors = $r.ReadErrorsUncorrected; powerOnHours = $r.PowerOnHours; predictFailure = "
-    "[bool]($k -and $p[$k]); number = $_.DeviceId }\n"
+    "[bool]($k -and $p[$k]); number = $_.DeviceId; serial = [string]$_.SerialNumber }\n"
     "})\n"
     "@{ disks = $s } | ConvertTo-Json -Depth 3 -Compress\n";
 
@@ -78,6 +79,8 @@ struct PhysicalDisk {
   std::string operational;  // OperationalStatus, joined with ", "
   // DeviceId, the disk's number; partitions and reliability records are matched by it.
   std::optional<std::uint32_t> number{};
+  // SerialNumber, white space trimmed; empty when Windows does not give one.
+  std::string serial{};
   bool operator==(const PhysicalDisk&) const = default;
 };
 
@@ -113,6 +116,7 @@ struct Reliability {
   // this run could not read it, the count carried from earlier reports; set by
   // store_reliability_report.
   std::optional<double> read_errors_last{};
+  std::string serial{};  // as in PhysicalDisk
   bool operator==(const Reliability&) const = default;
 };
 
@@ -124,21 +128,34 @@ struct ReliabilityReport {
   std::string at;
   std::vector<Reliability> disks;  // never empty when stored
   // Disks of earlier reports that this run did not list (an external disk unplugged), newest
-  // first, with only their name, number, readErrorsLast and readErrorsRose: what they had shown
+  // first, with only their name, number, serial, readErrorsLast and readErrorsRose: what they had shown
   // stays known for when they come back. Never judged; set by store_reliability_report.
   std::vector<Reliability> absent{};
   bool operator==(const ReliabilityReport&) const = default;
 };
 
-// Whether two records stand for one disk: by number when both carry one, otherwise by their
-// names with surrounding white space removed (case counts).
+// What tells one disk from another. Windows hands an unplugged disk's number to the next disk
+// plugged in, so a number alone never says which disk it is.
+struct DiskIdentity {
+  std::optional<std::uint32_t> number;
+  std::string_view name;
+  std::string_view serial{};  // empty: unknown
+};
+DiskIdentity identity_of(const PhysicalDisk& disk);
+DiskIdentity identity_of(const Reliability& disk);
+
+// Whether two records stand for one disk: their names with surrounding white space removed
+// agree (case counts), and so do their serial numbers when both carry one, or else their
+// numbers when both carry one.
+bool same_disk(const DiskIdentity& a, const DiskIdentity& b);
 bool same_disk(std::optional<std::uint32_t> a_number, std::string_view a_name,
                std::optional<std::uint32_t> b_number, std::string_view b_name);
 
 // The records from JSON: an object by key, or an array of the values in key order. A
 // PhysicalDisk needs its four texts; a Reliability its name, with counters that are numbers or
 // null and predictFailure a boolean (false when absent). "number" is optional: a non-negative
-// integer or a text of decimal digits within 32 bits, anything else reads as none. A Probe needs
+// integer or a text of decimal digits within 32 bits, anything else reads as none; "serial" is
+// optional text, trimmed, anything else reads as none. A Probe needs
 // at, a list of valid disks and diskEvents; a ReliabilityReport at and a list of valid records,
 // and optionally the list of absent ones.
 json::Read<PhysicalDisk> read_physical_disk(const json::JsonIn& in);
@@ -147,9 +164,10 @@ json::Read<Probe> read_probe_record(const json::JsonIn& in);
 json::Read<ReliabilityReport> read_reliability_record(const json::JsonIn& in);
 
 // The stored forms: compact JSON, keys in declaration order ("at", "disks", "diskEvents";
-// "name", "media", "health", "operational", "number"; "at", "disks"; "name", "temperature",
-// "wear", "readErrors", "powerOnHours", "predictFailure", "number", "readErrorsRose",
-// "readErrorsLast"; "at", "disks", "absent"), unknown values as null.
+// "name", "media", "health", "operational", "number", "serial"; "at", "disks"; "name",
+// "temperature", "wear", "readErrors", "powerOnHours", "predictFailure", "number",
+// "readErrorsRose", "readErrorsLast", "serial"; "at", "disks", "absent"), unknown values as
+// null, an unknown serial as empty text.
 std::string probe_json(const Probe& probe);
 std::string reliability_report_json(const ReliabilityReport& report);
 
@@ -184,7 +202,8 @@ std::optional<ReliabilityReport> read_reliability_report(db::Database& db);
 void store_disk_probe(db::Database& db, const Probe& probe);
 // As store_disk_probe. Each disk is matched (same_disk) with the stored report's record of it,
 // present or absent, whose last known count is its readErrorsLast (its readErrors in a record
-// stored without one). readErrorsRose becomes the new report's at when readErrors is above 0 and
+// stored without one); a disk that no stored record stands for starts with no history, so a
+// disk never takes over another's, even under its number. readErrorsRose becomes the new report's at when readErrors is above 0 and
 // no count was known before or it is higher; otherwise it stays the stored one (none without a
 // stored record). An unknown readErrors keeps the last known count. Stored disks the new report
 // lacks move to its absent list (at most kRememberedAbsentDisks). A counter that never falls

@@ -47,17 +47,21 @@ const Reliability* record_of(const std::optional<ReliabilityReport>& report,
                              const PhysicalDisk& disk) {
   if (!report) return nullptr;
   for (const Reliability& record : report->disks) {
-    if (same_disk(record.number, record.name, disk.number, disk.name)) return &record;
+    if (same_disk(identity_of(record), identity_of(disk))) return &record;
   }
   return nullptr;
 }
 
-// Whether the record's read errors first showed or rose less than a week before the report.
-bool read_errors_recent(const Reliability& record, std::string_view report_at) {
-  if (!record.read_errors || !(*record.read_errors > 0) || !record.read_errors_rose) return false;
+// The read errors to warn of: the record's count when they first showed or rose less than a
+// week before the report. A pass that could not read the counter says nothing of the disk: the
+// last count known stands for it, so a warning of that week never turns into "sano".
+std::optional<double> recent_read_errors(const Reliability& record, std::string_view report_at) {
+  const std::optional<double> count = record.read_errors ? record.read_errors : record.read_errors_last;
+  if (!count || !(*count > 0) || !record.read_errors_rose) return std::nullopt;
   auto rose = parse_rfc3339(*record.read_errors_rose);
   auto at = parse_rfc3339(report_at);
-  return rose && at && *at - *rose < kReadErrorsWarnFor;
+  if (!rose || !at || !(*at - *rose < kReadErrorsWarnFor)) return std::nullopt;
+  return count;
 }
 
 StatusItem judge_disk(const PhysicalDisk& disk, const std::optional<ReliabilityReport>& report) {
@@ -79,8 +83,8 @@ StatusItem judge_disk(const PhysicalDisk& disk, const std::optional<ReliabilityR
     problems.emplace_back(kPredictedFailureText);
     raise(StatusLevel::Error);
   }
-  if (record != nullptr && read_errors_recent(*record, report->at)) {
-    problems.push_back(say(kReadErrorsText, shown(*record->read_errors)));
+  if (const auto errors = record != nullptr ? recent_read_errors(*record, report->at) : std::nullopt) {
+    problems.push_back(say(kReadErrorsText, shown(*errors)));
     raise(StatusLevel::Warning);
   }
   if (record != nullptr && record->wear && *record->wear >= kWornDisk) {
@@ -158,6 +162,25 @@ std::string_view image_file_name(std::string_view path) {
 std::string without_trailing_backslashes(std::string_view path) {
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
   return std::string(path);
+}
+
+// The names as a Spanish list: "A", "A y B", "A, B y C", with "e" before a name that begins with
+// the sound of i ("Escritorio e Imágenes").
+std::string spanish_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i + 1 == names.size() && i > 0) {
+      const std::string lower = text::to_lower(names[i]);
+      const bool sounds_i = (lower.starts_with("i") || lower.starts_with("í") ||
+                             lower.starts_with("hi") || lower.starts_with("hí")) &&
+                            !lower.starts_with("hie") && !lower.starts_with("hia");
+      out += sounds_i ? " e " : " y ";
+    } else if (i > 0) {
+      out += ", ";
+    }
+    out += names[i];
+  }
+  return out;
 }
 
 // `text` made literal for LIKE with ESCAPE '|'.
@@ -293,7 +316,10 @@ StatusItem windows_folders_items(std::string_view root, std::string_view system_
   const bool root_on_system = lower_root.starts_with(drive);
   std::vector<std::string> misplaced;
   std::vector<std::string> left_behind;
+  std::vector<std::string> read;
+  std::vector<std::string> unread;
   for (const UserFolder& folder : folders) {
+    (folder.path ? read : unread).push_back(folder.name);
     if (!folder.path) continue;
     const std::string path = text::to_lower(*folder.path);
     if (path.find("\\onedrive") != std::string::npos || path.find("\\temp\\") != std::string::npos ||
@@ -310,12 +336,18 @@ StatusItem windows_folders_items(std::string_view root, std::string_view system_
   } else if (!left_behind.empty()) {
     item.level = StatusLevel::Warning;
     item.detail = say(kFoldersLeftBehindText, fmt::join(left_behind, ", "), system_drive);
-  } else if (std::none_of(folders.begin(), folders.end(),
-                          [](const UserFolder& folder) { return folder.path.has_value(); })) {
+  } else if (read.empty()) {
     item.level = StatusLevel::Warning;
     item.detail = std::string(kFoldersUnreadText);
   } else {
-    item.detail = say(kFoldersOkText, root);
+    // Only the folders that were read are known to be below the root.
+    item.detail = say(read.size() == 1 ? kFolderOkText : kFoldersOkText, spanish_list(read), root);
+    if (!unread.empty()) {
+      item.level = StatusLevel::Warning;
+      item.detail += ' ';
+      item.detail += say(unread.size() == 1 ? kOneFolderUnreadText : kSomeFoldersUnreadText,
+                         spanish_list(unread));
+    }
   }
   return item;
 }

@@ -70,10 +70,15 @@ inline constexpr std::string_view kFoldersLabel = "Carpetas de Windows";
 inline constexpr std::string_view kFolderMisplacedText = "{} está en {}";
 inline constexpr std::string_view kFoldersLeftBehindText =
     "{} siguen en {}: llenan el disco de Windows.";
-inline constexpr std::string_view kFoldersOkText =
-    "Escritorio, Documentos, Descargas, Música, Imágenes y Vídeos están en {}.";
+// The folders found below the root, by name: with all six, "Escritorio, Documentos, Descargas,
+// Música, Imágenes y Vídeos están en {}.".
+inline constexpr std::string_view kFoldersOkText = "{} están en {}.";
+inline constexpr std::string_view kFolderOkText = "{} está en {}.";
 inline constexpr std::string_view kFoldersUnreadText =
     "No se pudo leer dónde están tus carpetas de Windows.";
+// The folders whose place could not be read, when others could.
+inline constexpr std::string_view kSomeFoldersUnreadText = "No se pudo leer dónde están {}.";
+inline constexpr std::string_view kOneFolderUnreadText = "No se pudo leer dónde está {}.";
 
 // When the stored physical-disk probe is replaced by a fresh one.
 enum class ProbeRefresh { WhenStale, Always };
@@ -94,7 +99,8 @@ struct DiskItem {
 // The item of every disk of the probe, in order: label "Disco {name}", problems from the
 // disk's health and its own reliability record (matched with same_disk), or a healthy summary.
 // Uncorrected read errors count only while the report's at is less than kReadErrorsWarnFor
-// after the record's readErrorsRose.
+// after the record's readErrorsRose; when this report could not read them, its readErrorsLast
+// (the last count known) counts in their place.
 std::vector<DiskItem> judge_disks(const Probe& probe, const std::optional<ReliabilityReport>& report);
 // The disks' items followed by "Errores de disco" when the probe counts 3 or more disk errors;
 // nothing without a probe.
@@ -145,7 +151,8 @@ struct UserFolder {
 // "Carpetas de Windows": an error naming the folders in OneDrive or a temporary folder; else a
 // warning naming the folders outside the library root when the root is not on the system drive;
 // else a warning (kFoldersUnreadText) when no folder's path could be read, since a failed read is
-// no finding; else ok.
+// no finding; else ok naming the folders that were read, or a warning when some were not, which
+// it names too.
 status::StatusItem windows_folders_items(std::string_view root, std::string_view system_drive,
                                          std::span<const UserFolder> folders);
 

@@ -91,6 +91,18 @@ std::string local_text(Clock::time_point at, Shown shown) {
 // The maintenance task started at once; what the scheduler answers is not looked at.
 void start_maintenance_task() { (void)maintenance::run_task_now(maintenance::kMaintenanceTask); }
 
+// The maintenance task started for low space, unless the overview already started it for that
+// less than a pass interval ago (a time in the future is no recent start).
+void start_for_low_space(db::Database& db, Clock::time_point now) {
+  if (auto stored = settings::read_setting_in_maintenance(db, kLowSpaceStartKey); stored && *stored) {
+    if (auto started = parse_rfc3339(**stored); started && *started <= now && now - *started < kPassInterval) {
+      return;
+    }
+  }
+  (void)settings::set_setting(db, kLowSpaceStartKey, format_rfc3339_utc(now));
+  start_maintenance_task();
+}
+
 StatusItem background_item(db::Database& db) {
   const bool real = organizer::is_acting_on_real_folders(db).value_or(false);
   if (!real) return item(kBackgroundLabel, StatusLevel::Warning, std::string(kTestModeText));
@@ -238,7 +250,7 @@ std::optional<StatusItem> space_item(db::Database& db, Clock::time_point now) {
         return item(label, StatusLevel::Warning,
                     maintenance::low_space_notice_text(db, system, drive.free_bytes));
       }
-      start_maintenance_task();
+      start_for_low_space(db, now);
       return item(label, StatusLevel::Ok, text_of(kMakingRoomText, format_size(drive.free_bytes)));
     }
     return item(label, StatusLevel::Ok, text_of(kFreeText, format_size(drive.free_bytes)));

@@ -5,8 +5,8 @@
 // watchdog, which tells the user of the first error while the window is closed.
 //
 // Building it is not read-only: it starts the maintenance task when the last pass is old, when
-// the system drive is short of space and the pass can still help, or when the bridge holds
-// photos waiting, and a copy run when a copy is due.
+// the system drive is short of space and the pass can still help (at most once per pass
+// interval), or when the bridge holds photos waiting, and a copy run when a copy is due.
 #pragma once
 
 #include <chrono>
@@ -78,6 +78,13 @@ inline constexpr std::string_view kCopyRunningLabel = "Copia en marcha";
 // brings a report turns into an error once kCatchUpLimit has passed. No data-change section
 // looks at it, so storing it never makes the interface build the overview again.
 inline constexpr std::string_view kPassRequestedKey = "pasada_pedida";
+// When the overview last started the maintenance task because the system drive is low (RFC 3339
+// UTC). Each pass stores its report, which makes the window build the overview again: while the
+// drive stays low, a start on every build would chain pass after pass, so the overview starts it
+// for low space at most once per kPassInterval. No data-change section looks at it either.
+inline constexpr std::string_view kLowSpaceStartKey = "pasada_pedida_espacio";
+// How often the maintenance task runs on its own.
+inline constexpr std::chrono::seconds kPassInterval{1'800};
 // A pass older than this is late.
 inline constexpr std::chrono::seconds kPassAge{7'200};
 // A catch-up asked for this long ago without a report since is an error.

@@ -160,7 +160,7 @@ Result<MoveReply, std::string> move_linked(const ProgramEntry& program, std::str
                         .build();
   if (!parameters) return fail(std::string(kMoveAdminRefused));
   auto code = core::run_elevated(*exe, *parameters);
-  if (!code) return fail(std::string(kMoveAdminRefused));
+  if (!code) return fail(core::elevated_failure_text(code.error(), kMoveAdminRefused));
   if (*code == 0) return MoveReply{true, say(kMovedTo, program.name, target), false};
   if (*code == 3) return waiting_reply();
   return MoveReply{false, say(kMoveFailed, program.name), false};

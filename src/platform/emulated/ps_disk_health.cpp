@@ -142,6 +142,14 @@ std::string joined_states(const nlohmann::json& disk) {
   return out;
 }
 
+// SerialNumber of Get-PhysicalDisk, which a script names as "serial = [string]$_.SerialNumber":
+// the disk's "serial", empty when it has none. A script that does not ask for it gets no key.
+constexpr std::string_view kSerialFragment = "serial = [string]$_.SerialNumber";
+
+void add_serial(Json& item, const nlohmann::json& disk, std::string_view script) {
+  if (script.find(kSerialFragment) != std::string_view::npos) item["serial"] = text_of(disk, "serial");
+}
+
 // DeviceId of Get-PhysicalDisk is a text.
 Json device_id_of(const nlohmann::json& disk) {
   Json number = number_of(disk);
@@ -162,6 +170,7 @@ std::optional<OsResult<ToolRun>> physical_disks(const ToolCall& call, std::strin
     item["health"] = text_of(disk, "health");
     item["operational"] = joined_states(disk);
     item["number"] = device_id_of(disk);
+    add_serial(item, disk, script);
     disks.push_back(item);
   }
   Json out;
@@ -213,6 +222,7 @@ std::optional<OsResult<ToolRun>> reliability(const ToolCall& call, std::string_v
     const bool predicted = *prediction == Prediction::OwnDisk ? predicts_failure(disk) : any_predicted;
     item["predictFailure"] = call.elevated && predicted;
     item["number"] = device_id_of(disk);
+    add_serial(item, disk, script);
     disks.push_back(item);
   }
   Json out;
