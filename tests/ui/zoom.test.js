@@ -150,8 +150,13 @@ describe('Every screen at 200 % zoom (1200 × 780)', () => {
       await registro.getByRole('button', { name: 'Mover descargas antiguas' }).click();
       await waitForCount(registro.locator('.action-row'), 30);
       await shot(page, 'registro');
-      // The four tiles: none cut at the content's edge.
+      // The four tiles, none cut at the content's edge, also with the widest value a tile shows
+      // (a count of millions; a size is at most "1023 GB").
       await waitForCount(registro.locator('.summary-tile'), 4);
+      await checkRows(registro, '.summary-tiles');
+      await registro.locator('.summary-value').evaluateAll((values) => {
+        for (const value of values) value.textContent = '1.234.567';
+      });
       await checkRows(registro, '.summary-tiles');
       let tried = await checkRows(registro, '.segmented');
       tried += await checkRows(registro, 'article.run-card');
