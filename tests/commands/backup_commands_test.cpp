@@ -14,7 +14,6 @@
 #include "core/disk_backup/backup_schedule.h"
 #include "core/named_locks.h"
 #include "core/settings/backup_records.h"
-#include "platform/emulated/disk_health_state.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
 #include "support/pc_log.h"
@@ -81,8 +80,7 @@ TEST_F(BackupCommandsTest, TheOverviewFollowsTheDiskFromOfferToRegistered) {
 // registering it is refused with nothing written; a healthy one with room is all three.
 TEST_F(BackupCommandsTest, AFailingOrSmallDiskIsNeitherProposedNorRegistered) {
   // 2 GiB of the library to copy.
-  test::exec(db_, "INSERT INTO archivos (ruta, tamano, visto_en) VALUES ('D:\\Biblioteca\\v.mp4', " +
-                      std::to_string(2 * test::kBackupGiB) + ", '2026-01-01T00:00:00Z')");
+  index_library_file(2 * test::kBackupGiB);
   struct Case {
     std::uint64_t free_gib;
     const char* health;
@@ -103,13 +101,7 @@ TEST_F(BackupCommandsTest, AFailingOrSmallDiskIsNeitherProposedNorRegistered) {
     SCOPED_TRACE(std::to_string(c.free_gib) + " GiB, " + c.health);
     set("disco_copia", R"({"serial":null,"label":"","sizeGb":0,"registeredAt":null,"rejected":[]})");
     edit_drive('E', [&](auto& d) { d.free_bytes = c.free_gib * test::kBackupGiB; });
-    auto disk = platform::emulated::default_disk(1, "Copias USB");
-    disk["health"] = c.health;
-    disk["letters"] = nlohmann::json::array({"E:"});
-    nlohmann::json doc = nlohmann::json::object();
-    doc["disks"] = nlohmann::json::array({disk});
-    platform::emulated::write_disk_state(pc_.dir(), doc);
-    set("salud_sondeo", "");  // the next look probes the disks afresh
+    set_copy_disk_health(c.health);
 
     const bool fit = c.use.has_value();
     const auto check =

@@ -154,6 +154,7 @@ describe('Every screen at 200 % zoom (1200 × 780)', () => {
       // (a count of millions; a size is at most "1023 GB").
       await waitForCount(registro.locator('.summary-tile'), 4);
       await checkRows(registro, '.summary-tiles');
+      await shot(page, 'registro-resumen');
       await registro.locator('.summary-value').evaluateAll((values) => {
         for (const value of values) value.textContent = '1.234.567';
       });
@@ -220,6 +221,12 @@ describe('Every screen at 200 % zoom (1200 × 780)', () => {
       const tried = await checkRows(screen, '.org-row');
       assert.ok(tried >= 8, `only ${tried} controls tried`);
       await checkRows(screen, '.org-learned');
+      // Its rows, once the notices are folded: each control under its sentence.
+      for (const fold of await page.locator('.notice-bubble').getByRole('button', { name: /^Minimizar: / }).all()) {
+        await fold.click();
+      }
+      await screen.getByRole('region', { name: 'Lo que quito' }).evaluate((el) => el.scrollIntoView());
+      await shot(page, 'organizacion-filas');
       // No sentence is left a word a line: each has at least half the row.
       const narrow = await screen.locator('.org-row').evaluateAll((rows) =>
         rows
