@@ -1,5 +1,5 @@
-// Browser tests of every screen at 200 % zoom in the 1200 × 780 window (a 600 × 390 CSS
-// viewport, as the browser's own zoom gives it): nothing is lost (WCAG 1.4.4). The sidebar is a
+// Browser tests of every screen, and the first-run wizard, at 200 % zoom in the 1200 × 780 window
+// (a 600 × 390 CSS viewport, as the browser's own zoom gives it): nothing is lost (WCAG 1.4.4). The sidebar is a
 // rail of icons, each screen's rows keep whatever they hold inside them (a control that reaches
 // past a row, or past a box that clips what it paints, is not painted there and misses its
 // clicks), every control of every row takes its own click, the notices fold away, and a program
@@ -249,6 +249,19 @@ describe('Every screen at 200 % zoom (1200 × 780)', () => {
       await shot(page, 'ajustes');
       const tried = await checkRows(ajustes, '.settings-row');
       assert.ok(tried >= 10, `only ${tried} controls tried`);
+    }));
+
+  test('the first-run wizard: what it found, and what it proposes with its choices', () =>
+    withQuib({ ...ZOOMED, fixture: 'first-run', viewed: false }, async ({ page }) => {
+      await page.getByRole('heading', { level: 1, name: 'He mirado tu PC' }).waitFor({ timeout: LOAD_TIMEOUT });
+      await shot(page, 'asistente-tu-pc');
+      await checkRows(page.locator('body'), '.setup-finding');
+      await checkRows(page.locator('body'), '.setup-buttons');
+      await page.getByRole('button', { name: 'Ver lo que propongo' }).click();
+      await page.getByRole('heading', { level: 1, name: 'Esto es lo que voy a hacer' }).waitFor();
+      await shot(page, 'asistente-propuesta');
+      const tried = (await checkRows(page.locator('body'), '.setup-choice')) + (await checkRows(page.locator('body'), '.setup-buttons'));
+      assert.ok(tried >= 5, `only ${tried} controls tried`);
     }));
 
   test('Inicio: the welcome, then a conversation with its composer docked', () =>
