@@ -31,7 +31,8 @@ inline constexpr std::size_t kVerifyProblemsShown = 50;
 // {"disk","connected","candidates","options","state","running","estimate"}: the stored disk,
 // its drive when connected (else null), the other candidate drives fit for the copy
 // (BackupDiskJudge), the options, the last copy state (or null), whether a copy runs now
-// ("Local\QuibCopia" held) and the bytes a copy would hold. Every record is read checked: a database error is the answer.
+// ("Local\QuibCopia" held) and the bytes a copy would hold. Every record is read checked: a
+// database error is the answer.
 Answer backup_overview(const AppPaths& paths);
 // Starts "--copia" detached when the registered disk is connected and no copy runs; null.
 Answer backup_now(const AppPaths& paths);

@@ -99,13 +99,14 @@ TEST_F(BackupCommandsTest, AFailingOrSmallDiskIsNeitherProposedNorRegistered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.free_gib) + " GiB, " + c.health);
-    set("disco_copia", R"({"serial":null,"label":"","sizeGb":0,"registeredAt":null,"rejected":[]})");
+    set("disco_copia",
+        R"({"serial":null,"label":"","sizeGb":0,"registeredAt":null,"rejected":[]})");
     edit_drive('E', [&](auto& d) { d.free_bytes = c.free_gib * test::kBackupGiB; });
     set_copy_disk_health(c.health);
 
     const bool fit = c.use.has_value();
-    const auto check =
-        disk_backup::check_backup_disks(db_, core::all_drives(), test::kLibrary, test::backup_test_time());
+    const auto check = disk_backup::check_backup_disks(db_, core::all_drives(), test::kLibrary,
+                                                       test::backup_test_time());
     EXPECT_EQ(std::holds_alternative<disk_backup::NewDisks>(check), fit);
     Json shown = overview();
     EXPECT_EQ(shown["candidates"].size(), fit ? 1u : 0u);

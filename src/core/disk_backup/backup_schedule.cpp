@@ -147,14 +147,15 @@ std::optional<DiskUnfit> BackupDiskJudge::unfit(const core::DriveInfo& drive) {
   if (drive.free_bytes < estimate()) return DiskUnfit::TooSmall;
   if (!failing_letters_) {
     failing_letters_.emplace();
-    for (const health::DriveProblem& p : health::drives_health(db_, health::ProbeRefresh::WhenStale)) {
+    for (const health::DriveProblem& p :
+         health::drives_health(db_, health::ProbeRefresh::WhenStale)) {
       if (p.level == status::StatusLevel::Error) failing_letters_->push_back(p.letter);
     }
   }
-  const bool failing =
-      std::any_of(failing_letters_->begin(), failing_letters_->end(), [&](const std::string& letter) {
-        return text::equal_ignoring_ascii_case(letter, drive.letter);
-      });
+  const bool failing = std::any_of(failing_letters_->begin(), failing_letters_->end(),
+                                   [&](const std::string& letter) {
+                                     return text::equal_ignoring_ascii_case(letter, drive.letter);
+                                   });
   if (failing) return DiskUnfit::Failing;
   return std::nullopt;
 }

@@ -101,9 +101,9 @@ class BackupDiskJudge {
 
 // What the connected disks call for. No disk registered: the candidates that are neither
 // declined nor postponed, nor unfit (BackupDiskJudge) (NewDisks), after storing the postponed
-// list pruned to the connected candidates (a failure of that write is ignored). A disk registered: CopyDue when it is
-// connected and a copy is due. Every read is checked: a database error gives NothingToDo and
-// writes nothing.
+// list pruned to the connected candidates (a failure of that write is ignored). A disk
+// registered: CopyDue when it is connected and a copy is due. Every read is checked: a database
+// error gives NothingToDo and writes nothing.
 DiskCheck check_backup_disks(db::Database& db, std::span<const core::DriveInfo> drives,
                              std::string_view data_root, std::chrono::system_clock::time_point now);
 
