@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "commands/shell_commands.h"
 #include "core/disk_backup/backup_engine.h"
 #include "core/disk_backup/backup_runs.h"
@@ -63,9 +64,12 @@ Answer backup_overview(const AppPaths& paths) {
   auto state = disk_backup::read_stored_copy_state(opened.db);
   if (!state) return reject(state.error().text());
   auto connected = disk_backup::find_backup_drive(*record, opened.drives, opened.root);
+  // The section offers what the notices offer: no failing disk, none too small for the copy.
+  disk_backup::BackupDiskJudge judge(opened.db, opened.root);
   Json candidates = Json::array();
   for (const auto& drive : disk_backup::candidate_backup_drives(opened.drives, opened.root)) {
     if (record->serial && drive.serial == *record->serial) continue;
+    if (judge.unfit(drive)) continue;
     candidates.push_back(drive_info_json(drive));
   }
   Json out = Json::object();
@@ -75,7 +79,7 @@ Answer backup_overview(const AppPaths& paths) {
   out["options"] = disk_backup::copy_options_json(*options);
   out["state"] = *state ? disk_backup::copy_state_json(**state) : Json(nullptr);
   out["running"] = copy_running();
-  out["estimate"] = disk_backup::estimate_backup_bytes(opened.db, opened.root, options->excluded);
+  out["estimate"] = judge.estimate();
   return reply(out);
 }
 
@@ -96,6 +100,14 @@ Answer backup_use_disk(const AppPaths& paths, std::string_view serial) {
   auto opened = TRY(open_with_root(paths));
   for (const auto& drive : disk_backup::candidate_backup_drives(opened.drives, opened.root)) {
     if (drive.serial != serial) continue;
+    // A disk that is not proposed is not registered either, whoever asks (a notice or section
+    // drawn before the disk began to fail or filled up).
+    disk_backup::BackupDiskJudge judge(opened.db, opened.root);
+    if (auto unfit = judge.unfit(drive)) {
+      if (*unfit == disk_backup::DiskUnfit::Failing) return reject(std::string(kDiskFailing));
+      return reject(fmt::format(fmt::runtime(kDiskTooSmall), format_size(judge.estimate()),
+                                format_size(drive.free_bytes)));
+    }
     return stored(disk_backup::use_backup_disk(opened.db, drive, os().clock().now()));
   }
   return reject(std::string(kDiskNotConnected));

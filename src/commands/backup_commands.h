@@ -16,18 +16,28 @@ inline constexpr std::string_view kConnectToCopy = "Conecta tu disco de copia pa
 inline constexpr std::string_view kCopyRunning = "Ya hay una copia en marcha.";
 inline constexpr std::string_view kCopyNotStarted = "No se pudo empezar la copia: {}.";
 inline constexpr std::string_view kDiskNotConnected = "Ese disco ya no está conectado.";
+// backup_use_disk refuses a disk that is not proposed (BackupDiskJudge): one failing, and one
+// with less room than the copy needs ({} the estimate, {} its free bytes).
+inline constexpr std::string_view kDiskFailing =
+    "Windows avisa de que este disco puede fallar: no lo uso para tus copias, se perderían con "
+    "él. Conecta otro disco.";
+inline constexpr std::string_view kDiskTooSmall =
+    "En este disco no cabe la copia: necesita {} y le quedan {} libres. Conecta uno más grande o "
+    "libera sitio en él.";
 inline constexpr std::string_view kConnectToVerify = "Conecta tu disco de copia para comprobarla.";
 // The problems a verification answers with; totalProblems counts them all.
 inline constexpr std::size_t kVerifyProblemsShown = 50;
 
 // {"disk","connected","candidates","options","state","running","estimate"}: the stored disk,
-// its drive when connected (else null), the other candidate drives, the options, the last copy
-// state (or null), whether a copy runs now ("Local\QuibCopia" held) and the bytes a copy would
-// hold. Every record is read checked: a database error is the answer.
+// its drive when connected (else null), the other candidate drives fit for the copy
+// (BackupDiskJudge), the options, the last copy state (or null), whether a copy runs now
+// ("Local\QuibCopia" held) and the bytes a copy would hold. Every record is read checked: a
+// database error is the answer.
 Answer backup_overview(const AppPaths& paths);
 // Starts "--copia" detached when the registered disk is connected and no copy runs; null.
 Answer backup_now(const AppPaths& paths);
-// Registers the connected candidate with exactly that serial; null.
+// Registers the connected candidate with exactly that serial; null. A candidate that is unfit
+// (BackupDiskJudge) is refused with kDiskFailing or kDiskTooSmall, nothing written.
 Answer backup_use_disk(const AppPaths& paths, std::string_view serial);
 // Declines the serial (connected or not); null.
 Answer backup_reject(const AppPaths& paths, std::string_view serial);

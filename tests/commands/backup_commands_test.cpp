@@ -11,6 +11,7 @@
 #include "core/backup_test_support.h"
 #include "core/disk_backup/backup_engine.h"
 #include "core/disk_backup/backup_runs.h"
+#include "core/disk_backup/backup_schedule.h"
 #include "core/named_locks.h"
 #include "core/settings/backup_records.h"
 #include "platform/platform.h"
@@ -72,6 +73,48 @@ TEST_F(BackupCommandsTest, TheOverviewFollowsTheDiskFromOfferToRegistered) {
     EXPECT_EQ(overview()["running"], true);
   }
   EXPECT_EQ(overview()["running"], false);
+}
+
+// One rule for every place that proposes a disk: a disk that Windows reports failing, or without
+// room for the copy's estimate, is neither offered by the notices nor listed by the section, and
+// registering it is refused with nothing written; a healthy one with room is all three.
+TEST_F(BackupCommandsTest, AFailingOrSmallDiskIsNeitherProposedNorRegistered) {
+  // 2 GiB of the library to copy.
+  index_library_file(2 * test::kBackupGiB);
+  struct Case {
+    std::uint64_t free_gib;
+    const char* health;
+    Answer use;
+  };
+  const Case cases[] = {
+      {1, "Healthy",
+       Answer(tl::unexpect,
+              "En este disco no cabe la copia: necesita 2,0 GB y le quedan 1,0 GB libres. Conecta "
+              "uno más grande o libera sitio en él.")},
+      {30, "Unhealthy",
+       Answer(tl::unexpect,
+              "Windows avisa de que este disco puede fallar: no lo uso para tus copias, se "
+              "perderían con él. Conecta otro disco.")},
+      {30, "Healthy", Answer("null")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free_gib) + " GiB, " + c.health);
+    set("disco_copia",
+        R"({"serial":null,"label":"","sizeGb":0,"registeredAt":null,"rejected":[]})");
+    edit_drive('E', [&](auto& d) { d.free_bytes = c.free_gib * test::kBackupGiB; });
+    set_copy_disk_health(c.health);
+
+    const bool fit = c.use.has_value();
+    const auto check = disk_backup::check_backup_disks(db_, core::all_drives(), test::kLibrary,
+                                                       test::backup_test_time());
+    EXPECT_EQ(std::holds_alternative<disk_backup::NewDisks>(check), fit);
+    Json shown = overview();
+    EXPECT_EQ(shown["candidates"].size(), fit ? 1u : 0u);
+    EXPECT_EQ(shown["estimate"], 2 * test::kBackupGiB);
+    EXPECT_EQ(backup_use_disk(paths, "E5E5E5E5"), c.use);
+    EXPECT_EQ(disk_backup::load_backup_disk(db_).serial,
+              fit ? std::optional<std::string>("E5E5E5E5") : std::nullopt);
+  }
 }
 
 TEST_F(BackupCommandsTest, CopyNowNeedsTheDiskAndNoOtherCopy) {

@@ -297,8 +297,7 @@ TEST_F(BackupRecordsTest, AFailingOrSmallDiskIsNotOffered) {
   using disk_backup::NothingToDo;
   const auto now = test::backup_test_time();
   // 2 GiB of the library to copy.
-  test::exec(db_, "INSERT INTO archivos (ruta, tamano, visto_en) VALUES ('D:\\Biblioteca\\v.mp4', " +
-                      std::to_string(2 * test::kBackupGiB) + ", '2026-01-01T00:00:00Z')");
+  index_library_file(2 * test::kBackupGiB);
   struct Case {
     std::uint64_t free_gib;
     const char* health;
@@ -307,13 +306,7 @@ TEST_F(BackupRecordsTest, AFailingOrSmallDiskIsNotOffered) {
   for (const Case& c : {Case{30, "Healthy", true}, Case{1, "Healthy", false},
                         Case{30, "Unhealthy", false}, Case{2, "Healthy", true}}) {
     edit_drive('E', [&](auto& d) { d.free_bytes = c.free_gib * test::kBackupGiB; });
-    auto disk = platform::emulated::default_disk(1, "Copias USB");
-    disk["health"] = c.health;
-    disk["letters"] = nlohmann::json::array({"E:"});
-    nlohmann::json doc = nlohmann::json::object();
-    doc["disks"] = nlohmann::json::array({disk});
-    platform::emulated::write_disk_state(pc_.dir(), doc);
-    set("salud_sondeo", "");  // the next check probes the disks afresh
+    set_copy_disk_health(c.health);
     const DiskCheck check = disk_backup::check_backup_disks(db_, core::all_drives(), test::kLibrary, now);
     EXPECT_EQ(check, c.offered ? DiskCheck(NewDisks{{drive('E')}}) : DiskCheck(NothingToDo{}))
         << c.free_gib << " GiB, " << c.health;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "core/drives.h"
 #include "db/db_test_support.h"
 #include "db/open.h"
+#include "platform/emulated/disk_health_state.h"
 #include "platform/emulated/pc_config.h"
 #include "platform/platform.h"
 #include "support/test_pc.h"
@@ -89,6 +91,22 @@ class BackupFixture : public ::testing::Test {
     auto found = query_rows(db_, "SELECT valor FROM ajustes WHERE clave = '" + key + "'");
     if (found.empty()) return std::nullopt;
     return found[0][0];
+  }
+  // One indexed file of `bytes` in the library: what the copy's estimate counts.
+  void index_library_file(std::uint64_t bytes) {
+    exec(db_, std::string("INSERT INTO archivos (ruta, tamano, visto_en) VALUES ('") + kLibrary +
+                  "\\v.mp4', " + std::to_string(bytes) + ", '2026-01-01T00:00:00Z')");
+  }
+  // What Windows reports of the disk that holds E: ("Healthy", "Unhealthy"); the next look at
+  // the disks probes them afresh.
+  void set_copy_disk_health(std::string_view health) {
+    auto disk = platform::emulated::default_disk(1, "Copias USB");
+    disk["health"] = std::string(health);
+    disk["letters"] = nlohmann::json::array({"E:"});
+    nlohmann::json doc = nlohmann::json::object();
+    doc["disks"] = nlohmann::json::array({disk});
+    platform::emulated::write_disk_state(pc_.dir(), doc);
+    set("salud_sondeo", "");
   }
   // Registers E: as the backup disk.
   void register_disk() {

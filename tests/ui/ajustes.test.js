@@ -2,7 +2,8 @@
 // programs PC with its removable disk E: plugged in as «Copias»: choosing the disk, copying now,
 // checking the copy and forgetting the disk, each with its toast. On the seeded settings PC:
 // the registered disk, the sections in order, an idea sent, the notices switch, the export and
-// the import of a configuration file, and the screen in a 960 × 640 window beside the notices.
+// the import of a configuration file, and the screen in a 960 × 640 window beside the notices. On
+// the seeded space PC: its failing disk is not listed for the copies.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -70,6 +71,25 @@ describe('Copia de seguridad', () => {
       await toast(page, 'Disco olvidado. Conecta el que quieras usar y te preguntaré.');
       await dialog.waitFor({ state: 'detached' });
       await section.getByText('Aún no tienes disco de copia').waitFor();
+    }));
+});
+
+describe('No failing or full disk is proposed', () => {
+  // The space PC: D: «Datos» is failing and has 1 GiB free, E: unplugged. The section lists no
+  // disk to use until a healthy one with room is plugged in, as the notices offer none.
+  test('the section lists no failing disk, and lists a healthy one once plugged in', () =>
+    withQuib({ fixture: 'space' }, async ({ page, pcDir }) => {
+      await page.locator('.notice-stack').getByText('puede fallar').first().waitFor({ timeout: TOAST_TIMEOUT });
+      const section = await openBackup(page);
+      // The row and the list come from one overview: once the row shows, the list is read.
+      await section.getByText('Aún no tienes disco de copia').waitFor();
+      assert.equal(await section.getByRole('list', { name: 'Discos conectados' }).count(), 0);
+      assert.equal(await section.getByRole('button', { name: 'Usar este disco' }).count(), 0);
+
+      execFileSync(process.env.QUIB_PC_TOOL, ['drive', pcDir, 'set', 'E', '--present', '1'], { stdio: 'inherit' });
+      const disks = section.getByRole('list', { name: 'Discos conectados' });
+      await disks.getByRole('button', { name: 'Usar este disco' }).waitFor({ timeout: TOAST_TIMEOUT });
+      assert.deepEqual(await disks.getByRole('listitem').evaluateAll((rows) => rows.map((r) => r.textContent.slice(0, 2))), ['E:']);
     }));
 });
 

@@ -187,7 +187,9 @@ export const quibPcOutput = (pcDir, command, ...args) =>
 // A running Quib on a fresh PC: {page, invoke(cmd, args), answerDialog(answer), pcDir,
 // hostPath(winPath), close()}; under Wine the PC is the Wine prefix, seeded again, and pcDir null.
 // `fixture` is a kind of quib-seed-fixture ("full", "empty", "first-run", "settings", …); `elevation` is
-// "accept" or "refuse"; `viewport` the window's size; `status` the status items the notices
+// "accept" or "refuse"; `viewport` the window's size; `zoom` the page zoom (2 for 200 %: the
+// window's pixels hold half as many CSS pixels each way, as the browser's own zoom does);
+// `status` the status items the notices
 // column is given; `reducedMotion` "reduce" or "no-preference"; `pc` quib-pc commands run on
 // the seeded PC before Quib starts, each a list [command, ...arguments] without the PC's
 // folder; `ai` gives the assistant quib-fake-https as its service (returned as `fake`);
@@ -199,6 +201,7 @@ export async function openQuib({
   fixture = 'full',
   elevation = 'accept',
   viewport = { width: 1200, height: 780 },
+  zoom = 1,
   status = null,
   reducedMotion = 'no-preference',
   pc = [],
@@ -248,7 +251,8 @@ export async function openQuib({
       executablePath: CHROMIUM,
       headless: true,
       args: [...CHROMIUM_ARGS, ...chromiumArgs],
-      viewport,
+      viewport: { width: Math.round(viewport.width / zoom), height: Math.round(viewport.height / zoom) },
+      deviceScaleFactor: zoom,
       reducedMotion,
       locale: 'es-ES',
     });

@@ -103,7 +103,9 @@ describe('Inicio', () => {
     }));
 
   // At 960 × 640 beside spheres (warnings) and beside open bubbles (errors): the composer lies
-  // clear of every notice, and below it, down to the window's edge, no transcript shows.
+  // clear of every notice, docked at the bottom of the content beside them (not above them,
+  // which left the conversation 220–270 px), and below it, down to the window's edge, no
+  // transcript shows.
   for (const [notices, status] of [
     ['spheres', [
       { label: 'Espacio en C:', level: 'warning', detail: 'Libera algo de espacio' },
@@ -138,10 +140,14 @@ describe('Inicio', () => {
           const below = [d.bottom + 8, window.innerHeight - 4].map(
             (y) => !!document.elementFromPoint(d.left + 20, y)?.closest('.transcript'),
           );
-          return { overlaps, below };
+          const s = scroller.getBoundingClientRect();
+          const padding = parseFloat(getComputedStyle(scroller).paddingBottom);
+          return { overlaps, below, toBottom: s.bottom - d.bottom - padding, room: d.top - s.top };
         });
         assert.equal(seen.overlaps, false, 'a notice lies over the composer');
         assert.deepEqual(seen.below, [false, false], 'the transcript shows below the composer');
+        assert.ok(Math.abs(seen.toBottom) <= 1, `the dock ends ${seen.toBottom} px above the content's bottom`);
+        assert.ok(seen.room >= 400, `the conversation has ${seen.room} px above the dock`);
       }));
   }
 

@@ -1,7 +1,7 @@
 // Browser tests of the Registro and Papelera screens: the real quib-web on a seeded emulated PC
 // (or quib-web.exe on the seeded Wine prefix, run-wine.sh), driven through Debian's Chromium as a
 // person would use it, also in the smallest window with the notices column full.
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -35,6 +35,13 @@ async function trashedPath(invoke, hostPath, name) {
 // refusal these cases need cannot be given there.
 const REFUSAL = {
   skip: UNDER_WINE && 'Wine starts every "runas" program without asking, so an elevation cannot be refused',
+};
+
+// The origin record is written by the seeding's run with administrator rights; its owner is the
+// emulated PC's Administrators group. Under Wine the seeding and the elevated restore run with
+// Wine's token, whose owners this case has not been checked against.
+const ORIGIN_RECORD = {
+  skip: UNDER_WINE && 'the owner of the origin record under Wine has not been checked against this case',
 };
 
 // The smallest window, and status items enough to fill the notices column past its height:
@@ -239,6 +246,31 @@ describe('Papelera', () => {
       assert.match(normalOnly, /^Se borrarán del todo 2 cosas \(.+\) y ya no se podrán recuperar\.$/);
       await dialog.getByRole('button', { name: 'Vaciar todo' }).click();
       await screen.getByText('La papelera de Quib está vacía.', { exact: true }).waitFor();
+    }));
+
+  // The full fixture's item from Program Files was made by its installer and trashed by a run
+  // with administrator rights, with the origin record beside it, as Quib trashes such a folder:
+  // with the elevation granted it goes back to its place, whole.
+  test('an item from Program Files goes back there once the elevation is granted', ORIGIN_RECORD, () =>
+    withQuib({ elevation: 'accept' }, async ({ page, hostPath, invoke }) => {
+      const screen = await openFromSettings(page, 'Papelera de Quib');
+      const list = screen.getByRole('list', { name: 'En la papelera de Quib' });
+      await waitForCount(list.getByRole('listitem'), 3);
+      const trashed = await trashedPath(invoke, hostPath, 'Viejo Programa');
+      assert.ok(existsSync(join(trashed, 'leeme.txt')), 'the folder lies in the trash');
+      assert.ok(!existsSync(hostPath('C:\\Program Files\\Viejo Programa')));
+
+      await screen.getByRole('button', { name: 'Recuperar Viejo Programa' }).click();
+      const recovered = list.getByRole('status').filter({ hasText: 'Recuperado' });
+      await recovered.getByText('Viejo Programa ha vuelto a C: › Program Files').waitFor();
+      await waitForCount(list.getByRole('listitem'), 2);
+      await screen.getByText(/^2 cosas · /).waitFor();
+      assert.equal(
+        readFileSync(hostPath('C:\\Program Files\\Viejo Programa\\leeme.txt'), 'utf8'),
+        'restos del programa\n',
+      );
+      assert.ok(!existsSync(trashed), 'nothing of it is left in the trash');
+      assert.equal(await page.getByRole('alert').count(), 0, 'no error came');
     }));
 
   test('a refused elevation shows its toast and keeps the items', REFUSAL, () =>

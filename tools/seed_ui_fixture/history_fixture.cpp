@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr int kMovedFiles = 125;
+constexpr std::string_view kProgramFiles = "C:\\Program Files";
 constexpr std::string_view kProgramFolder = "C:\\Program Files\\Viejo Programa";
 constexpr std::string_view kMovedFrom = "Descargas antiguas";
 constexpr std::string_view kMovedTo = "Archivo de descargas";
@@ -46,7 +47,7 @@ Result<void> set_due(db::Database& db, std::int64_t action_id, system_clock::tim
   return {};
 }
 
-Result<void> seed_full(db::Database& db) {
+Result<void> seed_full(db::Database& db, const AsAdministrator& as_administrator) {
   TRY(store_library_root(db, system_root()));
   auto context = TRY(trash::open_trash(db));
   const std::string root = context.library_root;
@@ -72,21 +73,30 @@ Result<void> seed_full(db::Database& db) {
   const std::string program_file = winpath::join(kProgramFolder, "leeme.txt");
   TRY(write_file(soon, "informe\n"));
   TRY(write_file(later, "notas de la semana\n"));
-  TRY(write_file(program_file, "restos del programa\n"));
-  TRY(trash::allow_program_folder(context, kProgramFolder));
 
   auto cleanup =
       TRY(trash::start_run(context, trash::RunOrigin::Manual, {}, "Limpieza: Papeles viejos"));
   auto soon_id = TRY(trash::send_to_trash(context, cleanup, soon, "Papeles viejos"));
   auto later_id = TRY(trash::send_to_trash(context, cleanup, later, "Papeles viejos"));
-  auto program_id =
-      TRY(trash::send_to_trash(context, cleanup, kProgramFolder, "Restos de programas"));
+  // The leftover in Program Files goes the way Quib's runs with administrator rights send such a
+  // folder: its installer made it as administrator, and the elevated trash context moves it with
+  // the origin record beside it, which is what lets an elevated restore put it back there.
+  as_administrator(true);
+  auto program_id = [&]() -> Result<std::int64_t> {
+    TRY(write_file(program_file, "restos del programa\n"));
+    auto elevated = TRY(trash::open_elevated_trash(db));
+    const std::string program_files[] = {std::string(kProgramFiles)};
+    TRY(trash::allow_leftover_folder(elevated, kProgramFolder, program_files));
+    return trash::send_to_trash(elevated, cleanup, kProgramFolder, "Restos de programas");
+  }();
+  as_administrator(false);
+  if (!program_id) return tl::make_unexpected(program_id.error());
   TRY(trash::finish_run(context, cleanup));
 
   const auto now = system_clock::now();
   TRY(set_due(db, soon_id, now + hours{3}));
   TRY(set_due(db, later_id, now + hours{24 * 9 + 12}));
-  TRY(set_due(db, program_id, now - hours{24}));
+  TRY(set_due(db, *program_id, now - hours{24}));
 
   // The installations log: oldest first, so that the newest event has the highest id.
   TRY(programs::add_program_event(db, now - hours{48}, "instalado", "Editor de Notas",
@@ -148,9 +158,12 @@ Result<FixtureDatabase, std::string> open_fixture_database() {
 
 bool is_history_kind(std::string_view kind) { return kind == "full" || kind == "empty"; }
 
-Result<void, std::string> seed_history(db::Database& db, std::string_view kind) {
+Result<void, std::string> seed_history(db::Database& db, std::string_view kind,
+                                       const AsAdministrator& as_administrator) {
   if (kind == "full") {
-    if (auto seeded = seed_full(db); !seeded) return tl::make_unexpected(seeded.error().text());
+    if (auto seeded = seed_full(db, as_administrator); !seeded) {
+      return tl::make_unexpected(seeded.error().text());
+    }
   }
   // A PC past its first start: the screens open, not the wizard.
   if (auto marked = wizard::mark_wizard_done(db); !marked) {

@@ -3,6 +3,7 @@
 // Windows machine with the same files and rows.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +33,20 @@ Result<FixtureDatabase, std::string> open_fixture_database();
 // Whether `kind` is one of the kinds seed_history writes.
 bool is_history_kind(std::string_view kind);
 
+// Switches this process's administrator rights on (true) or off, for what an elevated process
+// writes: on Windows an administrator's process that is elevated already does nothing.
+using AsAdministrator = std::function<void(bool)>;
+
 // Seeds `kind` on a machine where Quib never ran:
 //   full   the library root at the system drive's root; a 125-move run two days ago and a trash
 //          run of today: items due in 3 hours and in 9.5 days, and an expired one from
-//          C:\Program Files (administrator rights needed); two program installs and an uninstall
-//          of today, an install of two days ago
+//          C:\Program Files (administrator rights needed), made and trashed with administrator
+//          rights (through `as_administrator`) with its origin record; two program installs and
+//          an uninstall of today, an install of two days ago
 //   empty  an empty journal
 // Both mark the first-run wizard done. Fails with the first error's text.
-Result<void, std::string> seed_history(db::Database& db, std::string_view kind);
+Result<void, std::string> seed_history(db::Database& db, std::string_view kind,
+                                       const AsAdministrator& as_administrator);
 
 // What seed_history writes and the screens' actions may change, besides the database: the
 // folders of its items and the system drive's trash folder (.quib), as Windows paths.

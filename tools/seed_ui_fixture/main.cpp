@@ -626,6 +626,7 @@ int main(int argc, char** argv) {
   // The fixture stands for a PC that Windows, its installers and earlier runs set up: it is
   // written without the user's rights checks, as quib-pc writes.
   (*pc)->set_rights_checked(false);
+  quib::platform::emulated::EmulatedPlatform* machine = pc->get();
   quib::install_platform(std::move(*pc));
   // Every kind stands for a Windows PC, which has Explorer's folder types.
   if (auto written = quib::platform::emulated::write_windows_folder_types(quib::os().registry());
@@ -638,7 +639,8 @@ int main(int argc, char** argv) {
   auto* db = &opened->db;
   const std::string& db_path = opened->path;
   if (quib::fixture::is_history_kind(kind)) {
-    if (auto seeded = quib::fixture::seed_history(*db, kind); !seeded) {
+    auto as_administrator = [machine](bool on) { machine->set_elevated(on); };
+    if (auto seeded = quib::fixture::seed_history(*db, kind, as_administrator); !seeded) {
       return fail("sembrar", seeded.error());
     }
     return 0;

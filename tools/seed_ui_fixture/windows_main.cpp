@@ -63,7 +63,8 @@ int main() {
   }
   auto opened = quib::fixture::open_fixture_database();
   if (!opened) return quib::fixture::fail("abrir la base de datos", opened.error());
-  if (auto seeded = quib::fixture::seed_history(opened->db, args[2]); !seeded) {
+  // The tests' Wine prefix runs every process as an elevated administrator already.
+  if (auto seeded = quib::fixture::seed_history(opened->db, args[2], [](bool) {}); !seeded) {
     return quib::fixture::fail("sembrar", seeded.error());
   }
   return 0;

@@ -130,6 +130,36 @@ std::int64_t days_without_copy(const std::optional<CopyState>& state, const Copy
   return std::max<std::int64_t>(0, *age / kSecondsPerDay);
 }
 
+BackupDiskJudge::BackupDiskJudge(db::Database& db, std::string_view data_root)
+    : db_(db), data_root_(data_root) {}
+
+std::uint64_t BackupDiskJudge::estimate() {
+  if (!estimate_) {
+    auto options = read_copy_options(db_);
+    estimate_ = estimate_backup_bytes(db_, data_root_,
+                                      options ? options->excluded : CopyOptions{}.excluded);
+  }
+  return *estimate_;
+}
+
+std::optional<DiskUnfit> BackupDiskJudge::unfit(const core::DriveInfo& drive) {
+  // Room first: it is one query, where the health may have to probe the disks.
+  if (drive.free_bytes < estimate()) return DiskUnfit::TooSmall;
+  if (!failing_letters_) {
+    failing_letters_.emplace();
+    for (const health::DriveProblem& p :
+         health::drives_health(db_, health::ProbeRefresh::WhenStale)) {
+      if (p.level == status::StatusLevel::Error) failing_letters_->push_back(p.letter);
+    }
+  }
+  const bool failing = std::any_of(failing_letters_->begin(), failing_letters_->end(),
+                                   [&](const std::string& letter) {
+                                     return text::equal_ignoring_ascii_case(letter, drive.letter);
+                                   });
+  if (failing) return DiskUnfit::Failing;
+  return std::nullopt;
+}
+
 DiskCheck check_backup_disks(db::Database& db, std::span<const core::DriveInfo> drives,
                              std::string_view data_root, system_clock::time_point now) {
   auto record = read_backup_disk(db);
@@ -146,28 +176,12 @@ DiskCheck check_backup_disks(db::Database& db, std::span<const core::DriveInfo> 
     }
     // The next check prunes again; a failure here changes nothing of what is offered.
     (void)save_postponed_disks(db, postponed);
-    // A disk that Windows reports failing, or that has no room for the copy, is not offered:
-    // the copy would be lost with it, or would not fit. The estimate and the health are read
-    // once, and only when some disk is left to judge.
-    std::optional<std::uint64_t> needed;
-    std::optional<std::vector<health::DriveProblem>> problems;
-    auto fit_for_copy = [&](const core::DriveInfo& drive) {
-      if (!needed) {
-        auto options = read_copy_options(db);
-        needed = estimate_backup_bytes(db, data_root,
-                                       options ? options->excluded : CopyOptions{}.excluded);
-      }
-      if (drive.free_bytes < *needed) return false;
-      if (!problems) problems = health::drives_health(db, health::ProbeRefresh::WhenStale);
-      return std::none_of(problems->begin(), problems->end(), [&](const health::DriveProblem& p) {
-        return p.level == status::StatusLevel::Error &&
-               text::equal_ignoring_ascii_case(p.letter, drive.letter);
-      });
-    };
+    // A disk that Windows reports failing, or that has no room for the copy, is not offered.
+    BackupDiskJudge judge(db, data_root);
     NewDisks offers;
     for (core::DriveInfo& drive : candidates) {
       if (contains(record->rejected, drive.serial) || contains(postponed, drive.serial)) continue;
-      if (!fit_for_copy(drive)) continue;
+      if (judge.unfit(drive)) continue;
       offers.drives.push_back(std::move(drive));
     }
     if (offers.drives.empty()) return NothingToDo{};

@@ -71,13 +71,39 @@ bool is_copy_overdue(const std::optional<CopyState>& state, const CopyOptions& o
 std::int64_t days_without_copy(const std::optional<CopyState>& state, const CopyOptions& options,
                                std::chrono::system_clock::time_point now);
 
+// Why a candidate is not proposed as the backup disk.
+enum class DiskUnfit {
+  Failing,   // the disk health reports it failing: the copy would be lost with it
+  TooSmall,  // fewer free bytes than the copy's estimate: the copy would not fit
+};
+
+// The one rule of every place that proposes a backup disk (the offers of check_backup_disks,
+// the candidates of the backup section, the disk that backup_use_disk registers): a candidate
+// is unfit when its free bytes are fewer than the copy's estimate (estimate_backup_bytes with
+// the stored excluded names, the defaults when they cannot be read), or when the disk health
+// (drives_health, which may probe the disks when the stored probe is stale) reports its letter
+// at the error level. The estimate and the health are each read once, when a disk first needs
+// them, so that judging no disk reads nothing and a disk without room costs no probe.
+class BackupDiskJudge {
+ public:
+  BackupDiskJudge(db::Database& db, std::string_view data_root);
+  // Nothing when the drive may hold the backup.
+  std::optional<DiskUnfit> unfit(const core::DriveInfo& drive);
+  // The bytes a copy of the data root would hold.
+  std::uint64_t estimate();
+
+ private:
+  db::Database& db_;
+  std::string data_root_;
+  std::optional<std::uint64_t> estimate_;
+  std::optional<std::vector<std::string>> failing_letters_;
+};
+
 // What the connected disks call for. No disk registered: the candidates that are neither
-// declined nor postponed, nor reported failing by the disk health (drives_health, which may
-// probe the disks when the stored probe is stale), nor short of the copy's estimate in free
-// bytes (NewDisks), after storing the postponed list pruned to the connected
-// candidates (a failure of that write is ignored). A disk registered: CopyDue when it is
-// connected and a copy is due. Every read is checked: a database error gives NothingToDo and
-// writes nothing.
+// declined nor postponed, nor unfit (BackupDiskJudge) (NewDisks), after storing the postponed
+// list pruned to the connected candidates (a failure of that write is ignored). A disk
+// registered: CopyDue when it is connected and a copy is due. Every read is checked: a database
+// error gives NothingToDo and writes nothing.
 DiskCheck check_backup_disks(db::Database& db, std::span<const core::DriveInfo> drives,
                              std::string_view data_root, std::chrono::system_clock::time_point now);
 

@@ -20,8 +20,10 @@ import {
 
 const STATUS_SECTIONS = ['settings', 'health', 'devices', 'backup'];
 const TEXT_WAIT = 'Un momento…';
-// The custom property of the scrolling content that holds the notices' height.
+// The custom properties of the scrolling content that hold the notices' height (down to the
+// content's bottom edge) and the column's width.
 const NOTICES_HEIGHT = '--notices-height';
+const NOTICES_WIDTH = '--notices-width';
 
 export default function NoticeStack() {
   // A failing call keeps the status list read last.
@@ -56,7 +58,8 @@ export default function NoticeStack() {
 
   // While notices are drawn, the content that scrolls under them keeps their height as scroll
   // padding at its bottom: a control that gets the keyboard focus is scrolled clear of them,
-  // not left with its focus ring under a bubble.
+  // not left with its focus ring under a bubble. Their width lets a screen keep what it docks
+  // at the bottom beside them (Inicio's composer).
   const drawn = notices.length > 0;
   useLayoutEffect(() => {
     const column = columnRef.current;
@@ -65,6 +68,7 @@ export default function NoticeStack() {
     const keepClear = () => {
       const below = scroller.getBoundingClientRect().bottom - column.getBoundingClientRect().bottom;
       scroller.style.setProperty(NOTICES_HEIGHT, `${Math.ceil(column.offsetHeight + Math.max(below, 0))}px`);
+      scroller.style.setProperty(NOTICES_WIDTH, `${Math.ceil(column.offsetWidth)}px`);
     };
     keepClear();
     const observer = new ResizeObserver(keepClear);
@@ -72,6 +76,7 @@ export default function NoticeStack() {
     return () => {
       observer.disconnect();
       scroller.style.removeProperty(NOTICES_HEIGHT);
+      scroller.style.removeProperty(NOTICES_WIDTH);
     };
   }, [drawn]);
 

@@ -181,6 +181,58 @@ function PendingView({ question, streamed }) {
   );
 }
 
+// The narrowest composer worth docking beside the notices, and the gap it keeps from them.
+export const MIN_BESIDE_NOTICES = 280;
+const NOTICES_GAP = 12;
+
+// The custom property of the scrolling content that holds how far up from its bottom edge the
+// docked composer covers it (inicio.css makes it the content's scroll padding).
+const DOCK_COVER = '--dock-cover';
+
+// Whether the dock goes above the notices rather than beside them: only when the room the
+// notices column leaves at its left, from the dock's start, is narrower than MIN_BESIDE_NOTICES
+// (a narrow or zoomed window with open bubbles). Judged again whenever the dock or the content
+// changes size, and whenever the column comes, goes or changes width (NoticeStack writes its
+// width on the content's style). Meanwhile the content keeps, as DOCK_COVER, how much of its
+// bottom the dock covers where it is docked, so that a control of the conversation that gets
+// the keyboard focus is scrolled clear of it.
+function useDockAbove(dockRef, talking) {
+  const [above, setAbove] = useState(false);
+  useLayoutEffect(() => {
+    const dock = dockRef.current;
+    const scroller = dock?.closest('.content');
+    if (!talking || !dock || !scroller) return undefined;
+    const judge = () => {
+      const style = getComputedStyle(dock);
+      const cover = `${Math.ceil(
+        dock.offsetHeight + (parseFloat(style.bottom) || 0) + parseFloat(getComputedStyle(scroller).paddingBottom),
+      )}px`;
+      // Written only when it changes: every write is a change of the style this watches.
+      if (scroller.style.getPropertyValue(DOCK_COVER) !== cover) scroller.style.setProperty(DOCK_COVER, cover);
+      const stack = scroller.querySelector(':scope > .notice-stack');
+      if (!stack) {
+        setAbove(false);
+        return;
+      }
+      const start = dock.getBoundingClientRect().left + parseFloat(style.paddingLeft || '0');
+      setAbove(stack.getBoundingClientRect().left - NOTICES_GAP - start < MIN_BESIDE_NOTICES);
+    };
+    judge();
+    const sizes = new ResizeObserver(judge);
+    sizes.observe(dock);
+    sizes.observe(scroller);
+    const changes = new MutationObserver(judge);
+    changes.observe(scroller, { childList: true, attributes: true, attributeFilter: ['style'] });
+    return () => {
+      sizes.disconnect();
+      changes.disconnect();
+      scroller.style.removeProperty(DOCK_COVER);
+    };
+    // Judged again once placed, since the place moves the dock.
+  }, [dockRef, talking, above]);
+  return above;
+}
+
 export default function Inicio() {
   const location = useLocation();
   const navigate = useNavigate();
@@ -193,6 +245,7 @@ export default function Inicio() {
   const [ideaText, setIdeaText] = useState(null);
   const inputRef = useRef(null);
   const sectionRef = useRef(null);
+  const dockRef = useRef(null);
   const pendingRef = useRef(null);
   const draftRef = useRef('');
   draftRef.current = draft;
@@ -271,6 +324,7 @@ export default function Inicio() {
   const ready = state?.ready;
   const online = state?.online === true;
   const talking = history.length > 0 || pending !== null;
+  const dockAbove = useDockAbove(dockRef, talking);
   const composer = (
     <Composer draft={draft} setDraft={setDraft} ready={ready} pending={pending} onAsk={ask} inputRef={inputRef} />
   );
@@ -298,7 +352,7 @@ export default function Inicio() {
             ))}
             {pending !== null && <PendingView question={pending} streamed={streamed} />}
           </div>
-          <div className="assistant-dock">
+          <div className={dockAbove ? 'assistant-dock above-notices' : 'assistant-dock'} ref={dockRef}>
             {notReady}
             {errorLine}
             {composer}

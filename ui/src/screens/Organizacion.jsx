@@ -62,6 +62,7 @@ import {
   rootText,
   ruleToast,
   sortingDoneText,
+  spaceSentence,
   twoDisks,
   withoutTrailingSlash,
 } from './organizacion.js';
@@ -688,7 +689,7 @@ export default function Organizacion() {
           <Row
             name="Espacio"
             icon={HardDrive}
-            sentence={['Con un solo disco, hago sitio limpiando', ': si se llena, te digo qué ocupa más.']}
+            sentence={spaceSentence(o)}
           />
         )}
       </Section>

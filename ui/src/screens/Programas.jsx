@@ -37,8 +37,10 @@ const SECTIONS = ['programs', 'inventory'];
 
 const TEXT_CHECKING = 'Revisando tus programas…';
 const TEXT_NONE_BY_NAME = 'No hay ninguno con ese nombre.';
-// The list is empty with nothing searched: what the inventory holds is only Windows' own.
+// The list is empty with nothing searched: what the inventory holds is only Windows' own, or
+// nothing at all.
 const TEXT_NONE_BUT_ESSENTIAL = 'No hay programas aparte de los fundamentales para Windows.';
+const TEXT_NONE_INSTALLED = 'No hay programas instalados.';
 const TEXT_SIZE_TOOLTIP = 'Tamaño que indica el propio programa';
 const TEXT_CLOSE_UNINSTALL_FIRST = 'Cierra antes el aviso de la desinstalación, a la derecha.';
 const TEXT_BODY_GROUP =
@@ -209,7 +211,9 @@ const ProgramRow = memo(function ProgramRow({
     <li className="program-row" data-key={program.key}>
       <ProgramIcon src={program.icon} />
       <span className="program-text">
-        <span className="program-name">
+        {/* A long name is cut with "…" where the row is narrow: the whole of it shows on
+            hover, and the text itself stays whole for assistive technology. */}
+        <span className="program-name" title={program.name}>
           <strong>{program.name}</strong>
           {program.origin === 'store' && <span className="badge">Microsoft Store</span>}
         </span>
@@ -503,7 +507,9 @@ export default function Programas() {
               .join(' · ')}
           </p>
           {ordinary.length === 0 ? (
-            <p className="muted empty-text">{search.trim() === '' ? TEXT_NONE_BUT_ESSENTIAL : TEXT_NONE_BY_NAME}</p>
+            <p className="muted empty-text">
+              {search.trim() !== '' ? TEXT_NONE_BY_NAME : essential.length > 0 ? TEXT_NONE_BUT_ESSENTIAL : TEXT_NONE_INSTALLED}
+            </p>
           ) : (
             <ul className="program-list" aria-label="Tus programas">
               {ordinary.map(rowOf)}

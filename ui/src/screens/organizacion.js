@@ -38,6 +38,18 @@ export const phoneChoices = (phone) => (phone ? PHONES : [PHONE_UNSET, ...PHONES
 // Programs can go to another disk: more than one fixed disk and the library on another drive.
 export const twoDisks = (o) => o.fixedDisks > 1 && o.dataDrive !== o.systemDrive;
 
+// The "Espacio" row's sentence, [bold part, rest], where big programs cannot move to another
+// disk: a PC of one fixed disk, or one whose files live on the Windows disk beside another.
+export function spaceSentence(o) {
+  if (o.fixedDisks > 1) {
+    return [
+      `Con tus archivos en ${o.systemDrive}, hago sitio limpiando`,
+      ': si se llena, te digo qué ocupa más. Si guardas tus archivos en otro disco, también puedo llevar allí los programas grandes.',
+    ];
+  }
+  return ['Con un solo disco, hago sitio limpiando', ': si se llena, te digo qué ocupa más.'];
+}
+
 const BRIDGE_ENDING = 'puente iphone';
 
 // The input folders the user added: neither the iPhone bridge nor the phone's folder, which

@@ -575,10 +575,18 @@ describe('Organización', () => {
   });
 
   it.each([
-    [1, 'Espacio', 'Con un solo disco, hago sitio limpiando: si se llena, te digo qué ocupa más.'],
-    [2, 'Programas grandes', 'Si C: se llena, muevo los programas grandes a D: para que Windows tenga sitio.'],
-  ])('with %s fixed disks the last row is %s', async (fixedDisks, name, text) => {
-    await show(overview({ fixedDisks }));
+    [1, 'D:', 'Espacio', 'Con un solo disco, hago sitio limpiando: si se llena, te digo qué ocupa más.'],
+    [2, 'D:', 'Programas grandes', 'Si C: se llena, muevo los programas grandes a D: para que Windows tenga sitio.'],
+    // Two disks, the files on the Windows disk: there is another disk, but no place for programs.
+    [
+      2,
+      'C:',
+      'Espacio',
+      'Con tus archivos en C:, hago sitio limpiando: si se llena, te digo qué ocupa más. Si guardas tus archivos en otro disco, también puedo llevar allí los programas grandes.',
+    ],
+    [1, 'C:', 'Espacio', 'Con un solo disco, hago sitio limpiando: si se llena, te digo qué ocupa más.'],
+  ])('with %s fixed disks and the files on %s the last row is %s', async (fixedDisks, dataDrive, name, text) => {
+    await show(overview({ fixedDisks, dataDrive }));
     expect(sentence(name)).toBe(text);
   });
 

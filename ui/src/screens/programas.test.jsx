@@ -246,11 +246,16 @@ describe('Programas', () => {
       '0 programas · Revisado hace 5 min',
       'No hay programas aparte de los fundamentales para Windows.',
     ],
+    // A PC whose inventory is empty has no essential programs to speak of either.
+    [[], '0 programas · Revisado hace 5 min', 'No hay programas instalados.'],
   ])('says one and none as they are (%#)', async (programs, status, empty) => {
     reply('programs_refresh', overview(programs));
     await show();
     expect(screen.getByText(status)).toBeTruthy();
     if (empty) expect(screen.getByText(empty)).toBeTruthy();
+    for (const other of ['No hay programas aparte de los fundamentales para Windows.', 'No hay programas instalados.']) {
+      if (other !== empty) expect(screen.queryByText(other)).toBeNull();
+    }
     expect(screen.queryByText('No hay ninguno con ese nombre.')).toBeNull();
   });
 

@@ -54,10 +54,12 @@ function Screen({ path, onWizardDone }) {
 function MenuLink({ entry, path }) {
   const Icon = entry.icon;
   const active = isActive(entry, path);
+  // The label names the link also where the sidebar is a rail of icons, its text not drawn.
   return (
     <Link
       to={entry.to}
       className={active ? 'menu-link active' : 'menu-link'}
+      aria-label={entry.label}
       aria-current={active ? 'page' : undefined}
     >
       <Icon size={20} strokeWidth={2} aria-hidden="true" />
