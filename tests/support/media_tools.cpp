@@ -130,7 +130,7 @@ std::filesystem::path MediaFolder::truncated(std::string_view name,
 
 std::string exiftool_year_month(const std::filesystem::path& file, std::string_view tag,
                                 std::string_view time_zone) {
-  const ToolOutput run = run_tool({"exiftool", "-api", "QuickTimeUTC=1", "-s3", "-d", "%Y %m",
+  const ToolOutput run = run_tool({"exiftool", "-q", "-q", "-api", "QuickTimeUTC=1", "-s3", "-d", "%Y %m",
                                    "-" + std::string(tag), file.string()},
                                   {{"TZ", std::string(time_zone)}});
   expect_tool_ran(run, "exiftool");
