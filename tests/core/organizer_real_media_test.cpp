@@ -39,27 +39,12 @@ class RealMediaTest : public OrganizerFixture {
   static void SetUpTestSuite() {
     media_ = new MediaFolder;
     MediaFolder& m = *media_;
-    // Each date lies within an hour or two of a month's end, so that reading a local time as UTC
-    // (or a UTC time as local) files it into the next or the previous month.
-    const auto tomada = m.picture("tomada.jpg", {"-DateTimeOriginal=2019:07:31 23:30:00",
-                                                 "-CreateDate=2018:01:01 00:00:00"});
-    m.picture("digitalizada.jpg", {"-CreateDate=2017:05:31 23:59:00"});
-    m.picture("foto.png", {"-DateTimeOriginal=2016:11:30 23:59:59"});
-    m.picture("escaneo.tif", {"-DateTimeOriginal=2015:12:31 23:00:00"});
-    m.picture("camara.dng", {"-DNGVersion=1.4.0.0", "-DateTimeOriginal=2014:06:30 23:30:00"});
-    const auto heic = m.heic(
-        "movil.heic", m.picture("para_heic.jpg", {"-DateTimeOriginal=2020:02:29 23:45:00"}));
-    const auto mp4 = m.ffmpeg("video.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=16x16:d=0.2",
-                                            "-metadata", "creation_time=2021-03-31T22:30:00Z"});
-    m.ffmpeg("video.mov", {"-f", "lavfi", "-i", "color=c=red:s=16x16:d=0.2", "-metadata",
-                           "creation_time=2022-10-31T23:30:00Z"});
-    m.ffmpeg("movil.3gp", {"-f", "lavfi", "-i", "color=c=green:s=176x144:d=0.2", "-metadata",
-                           "creation_time=2023-12-31T23:30:00Z"});
-    m.picture("sin_fecha.jpg", {});
+    write_dated_set(m);
     // Broken copies: the photo cut inside its EXIF segment, the HEIC inside its item boxes, the
     // movie before its movie box (ffmpeg writes that box last).
-    m.truncated("cortada.jpg", tomada, 60);
-    m.truncated("cortada.heic", heic, 200);
+    m.truncated("cortada.jpg", m.path("tomada.jpg"), 60);
+    m.truncated("cortada.heic", m.path("movil.heic"), 200);
+    const auto mp4 = m.path("video.mp4");
     m.truncated("cortado.mp4", mp4, test::host_bytes(mp4).size() / 2);
     // Sound: an iTunes-branded one, one under the general brand with no video track, and a movie
     // with no extension, whole and cut before its movie box.

@@ -40,21 +40,7 @@ class EmulatedMediaDatesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     media_ = new test::MediaFolder;
-    auto& m = *media_;
-    m.picture("tomada.jpg", {"-DateTimeOriginal=2019:07:31 23:30:00",
-                             "-CreateDate=2018:01:01 00:00:00"});
-    m.picture("digitalizada.jpg", {"-CreateDate=2017:05:31 23:59:00"});
-    m.picture("sin_fecha.jpg", {});
-    m.picture("foto.png", {"-DateTimeOriginal=2016:11:30 23:59:59"});
-    m.picture("escaneo.tif", {"-DateTimeOriginal=2015:12:31 23:00:00"});
-    m.picture("camara.dng", {"-DNGVersion=1.4.0.0", "-DateTimeOriginal=2014:06:30 23:30:00"});
-    m.heic("movil.heic", m.picture("para_heic.jpg", {"-DateTimeOriginal=2020:02:29 23:45:00"}));
-    m.ffmpeg("video.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=16x16:d=0.2", "-metadata",
-                           "creation_time=2021-03-31T22:30:00Z"});
-    m.ffmpeg("video.mov", {"-f", "lavfi", "-i", "color=c=red:s=16x16:d=0.2", "-metadata",
-                           "creation_time=2022-10-31T23:30:00Z"});
-    m.ffmpeg("movil.3gp", {"-f", "lavfi", "-i", "color=c=green:s=176x144:d=0.2", "-metadata",
-                           "creation_time=2023-12-31T23:30:00Z"});
+    test::write_dated_set(*media_);
   }
   static void TearDownTestSuite() {
     delete media_;

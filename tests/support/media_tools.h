@@ -47,6 +47,21 @@ class MediaFolder {
   std::filesystem::path dir_;
 };
 
+// The dated set, written by the tools into the folder: photos whose EXIF dates (local times)
+// and movies whose creation times (UTC) each lie within an hour or two of a month's end, so
+// that a local time read as UTC, or a UTC time read as local, lands in another month in Madrid:
+//   tomada.jpg        DateTimeOriginal 2019:07:31 23:30:00, DateTimeDigitized 2018:01:01 00:00:00
+//   digitalizada.jpg  DateTimeDigitized 2017:05:31 23:59:00 only
+//   foto.png          DateTimeOriginal 2016:11:30 23:59:59 (an eXIf chunk)
+//   escaneo.tif       DateTimeOriginal 2015:12:31 23:00:00
+//   camara.dng        DateTimeOriginal 2014:06:30 23:30:00
+//   movil.heic        DateTimeOriginal 2020:02:29 23:45:00 (from para_heic.jpg)
+//   video.mp4         creation time 2021-03-31T22:30:00Z
+//   video.mov         creation time 2022-10-31T23:30:00Z
+//   movil.3gp         creation time 2023-12-31T23:30:00Z
+//   sin_fecha.jpg     no date
+void write_dated_set(MediaFolder& folder);
+
 // Fails the test unless the tool ran and exited with 0.
 void expect_tool_ran(const ToolOutput& run, std::string_view what);
 
