@@ -273,9 +273,10 @@ bool has_verbatim_prefix(std::string_view path) {
 
 // "X:" followed by a separator or nothing.
 bool is_drive_path(std::string_view path) {
-  const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') ||
-                                        (path[0] >= 'a' && path[0] <= 'z'));
-  return letter && path.size() >= 2 && path[1] == ':' && (path.size() == 2 || is_separator(path[2]));
+  const bool letter =
+      !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path.size() >= 2 && path[1] == ':' &&
+         (path.size() == 2 || is_separator(path[2]));
 }
 
 }  // namespace

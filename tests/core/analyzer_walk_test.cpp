@@ -241,7 +241,8 @@ TEST(AnalyzerWalk, NamesEndingInADotOrASpaceAreWalkedByThemselves) {
   std::vector<std::string> names;
   for (const auto& entry : *listed) names.push_back(entry.name);
   std::sort(names.begin(), names.end());
-  if (!test::kEmulatedMachine && names != std::vector<std::string>{"apache", "apache.", "leeme.", "notas "}) {
+  if (!test::kEmulatedMachine &&
+      names != std::vector<std::string>{"apache", "apache.", "leeme.", "notas "}) {
     GTEST_SKIP() << "this Windows keeps no name that ends in a dot or a space";
   }
   ASSERT_EQ(names, (std::vector<std::string>{"apache", "apache.", "leeme.", "notas "}));
@@ -253,10 +254,8 @@ TEST(AnalyzerWalk, NamesEndingInADotOrASpaceAreWalkedByThemselves) {
   }
   std::sort(files.begin(), files.end());
   const std::vector<std::pair<std::string, std::uint64_t>> expected = {
-      {pc.data + "\\apache\\ajeno.txt", 1},
-      {verbatim + "\\apache.\\propio.txt", 2},
-      {verbatim + "\\apache.\\sub\\hondo.txt", 3},
-      {verbatim + "\\leeme.", 4},
+      {pc.data + "\\apache\\ajeno.txt", 1},        {verbatim + "\\apache.\\propio.txt", 2},
+      {verbatim + "\\apache.\\sub\\hondo.txt", 3}, {verbatim + "\\leeme.", 4},
       {verbatim + "\\notas \\n.txt", 5},
   };
   EXPECT_EQ(files, expected);
@@ -265,8 +264,9 @@ TEST(AnalyzerWalk, NamesEndingInADotOrASpaceAreWalkedByThemselves) {
     if (f->path.find(pc.data.substr(2)) != std::string::npos) folders.push_back(f->path);
   }
   std::sort(folders.begin(), folders.end());
-  EXPECT_EQ(folders, (std::vector<std::string>{pc.data, pc.data + "\\apache", verbatim + "\\apache.",
-                                               verbatim + "\\apache.\\sub", verbatim + "\\notas "}));
+  EXPECT_EQ(folders,
+            (std::vector<std::string>{pc.data, pc.data + "\\apache", verbatim + "\\apache.",
+                                      verbatim + "\\apache.\\sub", verbatim + "\\notas "}));
 }
 
 TEST(AnalyzerWalk, ACancelledWalkSendsNothing) {

@@ -2,9 +2,8 @@
 // exiftool, heif-enc, ffmpeg), with no date set by hand: each is filed into the year and month
 // that exiftool reads from it, in the PC's time zone; what has no readable date (none written,
 // a broken copy) goes by its file's time; sound stays where it is.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <string>
@@ -23,9 +22,9 @@ using organizer::DateSource;
 constexpr const char* kInput = "D:\\Entrada";
 constexpr const char* kTimeZone = "Europe/Madrid";  // the fixture's PC
 
-constexpr std::array<const char*, 12> kMonths = {
-    "Enero", "Febrero", "Marzo",      "Abril",   "Mayo",      "Junio",
-    "Julio", "Agosto",  "Septiembre", "Octubre", "Noviembre", "Diciembre"};
+constexpr std::array<const char*, 12> kMonths = {"Enero",      "Febrero", "Marzo",     "Abril",
+                                                 "Mayo",       "Junio",   "Julio",     "Agosto",
+                                                 "Septiembre", "Octubre", "Noviembre", "Diciembre"};
 
 // "2019 07" → "2019\07 Julio".
 std::string month_folder(const std::string& year_month) {
@@ -54,8 +53,8 @@ class RealMediaTest : public OrganizerFixture {
     auto voice = tone;
     voice.insert(voice.end(), {"-f", "mp4"});
     m.ffmpeg("nota de voz.m4a", voice);
-    const auto clip = m.ffmpeg("clip", {"-f", "lavfi", "-i", "color=c=blue:s=16x16:d=0.2",
-                                        "-f", "lavfi", "-i", "sine=d=0.2", "-f", "mp4"});
+    const auto clip = m.ffmpeg("clip", {"-f", "lavfi", "-i", "color=c=blue:s=16x16:d=0.2", "-f",
+                                        "lavfi", "-i", "sine=d=0.2", "-f", "mp4"});
     m.truncated("clip cortado", clip, test::host_bytes(clip).size() / 2);
   }
   static void TearDownTestSuite() {
@@ -73,8 +72,7 @@ class RealMediaTest : public OrganizerFixture {
   organizer::OrganizeReport apply(const organizer::OrganizerConfig& config,
                                   const organizer::BuiltPlan& plan) {
     auto ctx = context();
-    auto report =
-        organizer::apply_organize_plan(ctx, config, plan.items, trash::RunOrigin::Manual);
+    auto report = organizer::apply_organize_plan(ctx, config, plan.items, trash::RunOrigin::Manual);
     EXPECT_TRUE(report) << report.error().text();
     return report ? *report : organizer::OrganizeReport{};
   }
@@ -114,8 +112,7 @@ TEST_F(RealMediaTest, PhotosAndMoviesAreFiledByTheDatesExiftoolReads) {
   std::map<std::string, const Case*> by_path;
   for (const Case& c : cases) {
     // The dates are exiftool's, in the PC's time zone; the table only says which they are.
-    EXPECT_EQ(exiftool_year_month(media_->path(c.name), c.tag, kTimeZone), c.year_month)
-        << c.name;
+    EXPECT_EQ(exiftool_year_month(media_->path(c.name), c.tag, kTimeZone), c.year_month) << c.name;
     by_path[arrive(c.name)] = &c;
   }
   auto plan = organizer::build_organize_plan(config);
@@ -125,9 +122,9 @@ TEST_F(RealMediaTest, PhotosAndMoviesAreFiledByTheDatesExiftoolReads) {
     const Case& c = *by_path.at(item.path);
     // Without a date in the file, the file's own time: an hour before 2025-03-01T12:00Z.
     const bool dated = *c.year_month != '\0';
-    const std::string folder =
-        std::string(kOrganizerRoot) + (c.video ? "\\Vídeos\\" : "\\Imágenes\\") +
-        month_folder(dated ? c.year_month : "2025 03");
+    const std::string folder = std::string(kOrganizerRoot) +
+                               (c.video ? "\\Vídeos\\" : "\\Imágenes\\") +
+                               month_folder(dated ? c.year_month : "2025 03");
     EXPECT_EQ(item.action.kind, ActionKind::toYear) << c.name;
     EXPECT_EQ(item.action.dest_dir, folder) << c.name;
     EXPECT_EQ(item.action.source, dated ? DateSource::metadata : DateSource::file) << c.name;

@@ -25,8 +25,8 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;
 // A date of the store as RFC 3339 UTC text, "none" without one.
 std::string text_of(std::optional<WindowsTicks> ticks) {
   if (!ticks) return "none";
-  const auto seconds = static_cast<std::int64_t>(*ticks / kTicksPerSecond) -
-                       platform::kWindowsToUnixSeconds;
+  const auto seconds =
+      static_cast<std::int64_t>(*ticks / kTicksPerSecond) - platform::kWindowsToUnixSeconds;
   return format_rfc3339_utc(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
 }
 
@@ -92,7 +92,8 @@ TEST_F(EmulatedMediaDatesTest, TheStoreAnswersWhatTheFilesOwnMetadataSays) {
   }
   // The handler goes by the extension, as Windows picks it: the same photo under a name that no
   // photo handler reads has no date.
-  auto renamed = os().shell().media_dates(put("tomada.bin", test::host_bytes(media_->path("tomada.jpg"))));
+  auto renamed =
+      os().shell().media_dates(put("tomada.bin", test::host_bytes(media_->path("tomada.jpg"))));
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->date_taken, std::nullopt);
 }
@@ -101,8 +102,10 @@ TEST_F(EmulatedMediaDatesTest, ASetDateAnswersFirstAndARemovedOneStaysRemoved) {
   const std::string photo = put("tomada.jpg");
   const std::string movie = put("video.mp4");
   auto& shell = os().shell();
-  ASSERT_TRUE(shell.set_media_date(photo, MediaDateKey::DateTaken, ticks_of("2000-01-02T03:04:05Z")));
-  ASSERT_TRUE(shell.set_media_date(movie, MediaDateKey::DateTaken, ticks_of("2001-01-01T00:00:00Z")));
+  ASSERT_TRUE(
+      shell.set_media_date(photo, MediaDateKey::DateTaken, ticks_of("2000-01-02T03:04:05Z")));
+  ASSERT_TRUE(
+      shell.set_media_date(movie, MediaDateKey::DateTaken, ticks_of("2001-01-01T00:00:00Z")));
   EXPECT_EQ(text_of(shell.media_dates(photo)->date_taken), "2000-01-02T03:04:05Z");
   // A date set for the other key leaves the file's own one answering.
   EXPECT_EQ(text_of(shell.media_dates(movie)->date_encoded), "2021-03-31T22:30:00Z");
@@ -118,7 +121,7 @@ TEST_F(EmulatedMediaDatesTest, ASetDateAnswersFirstAndARemovedOneStaysRemoved) {
 
 TEST_F(EmulatedMediaDatesTest, DamagedFilesHaveNoDateAndTheReaderGoesOn) {
   const std::vector<std::string> sources = {"tomada.jpg", "movil.heic", "foto.png", "escaneo.tif",
-                                            "camara.dng", "video.mp4", "video.mov"};
+                                            "camara.dng", "video.mp4",  "video.mov"};
   int damaged = 0;
   for (const std::string& source : sources) {
     const std::string bytes = test::host_bytes(media_->path(source));
@@ -136,7 +139,9 @@ TEST_F(EmulatedMediaDatesTest, DamagedFilesHaveNoDateAndTheReaderGoesOn) {
         state = state * 1664525u + 1013904223u;
         const std::size_t at = state % variant.size();
         const std::size_t run = std::min<std::size_t>(1 + (state >> 28), variant.size() - at);
-        const char fill = (i % 3 == 0) ? '\xFF' : (i % 3 == 1) ? '\0' : static_cast<char>(variant[at] ^ 0x10);
+        const char fill = (i % 3 == 0)   ? '\xFF'
+                          : (i % 3 == 1) ? '\0'
+                                         : static_cast<char>(variant[at] ^ 0x10);
         variant.replace(at, run, run, fill);
       }
       variants.push_back(std::move(variant));
@@ -150,12 +155,15 @@ TEST_F(EmulatedMediaDatesTest, DamagedFilesHaveNoDateAndTheReaderGoesOn) {
   // The cut files have no date (the first cut is empty, the others lack the end of the file's
   // header or of its movie box): spot checks of the two kinds of reader.
   const std::string jpeg = test::host_bytes(media_->path("tomada.jpg"));
-  EXPECT_EQ(os().shell().media_dates(put("cortada.jpg", jpeg.substr(0, 60)))->date_taken, std::nullopt);
-  const std::string movie = test::host_bytes(media_->path("video.mp4"));
-  EXPECT_EQ(os().shell().media_dates(put("cortado.mp4", movie.substr(0, movie.size() / 2)))->date_encoded,
+  EXPECT_EQ(os().shell().media_dates(put("cortada.jpg", jpeg.substr(0, 60)))->date_taken,
             std::nullopt);
+  const std::string movie = test::host_bytes(media_->path("video.mp4"));
+  EXPECT_EQ(
+      os().shell().media_dates(put("cortado.mp4", movie.substr(0, movie.size() / 2)))->date_encoded,
+      std::nullopt);
   // After all of that the reader still reads.
-  EXPECT_EQ(text_of(os().shell().media_dates(put("tomada.jpg"))->date_taken), "2019-07-31T21:30:00Z");
+  EXPECT_EQ(text_of(os().shell().media_dates(put("tomada.jpg"))->date_taken),
+            "2019-07-31T21:30:00Z");
 }
 
 TEST_F(EmulatedMediaDatesTest, AReaderThatHangsIsEndedAndOneThatDiedIsReplaced) {

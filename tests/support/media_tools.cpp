@@ -2,12 +2,11 @@
 #include "support/media_tools.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
@@ -44,8 +43,8 @@ ToolOutput run_tool(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(),
-                                 envp.data());
+  const int err =
+      ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (err == 0) {
@@ -129,8 +128,8 @@ std::filesystem::path MediaFolder::truncated(std::string_view name,
 }
 
 void write_dated_set(MediaFolder& m) {
-  m.picture("tomada.jpg", {"-DateTimeOriginal=2019:07:31 23:30:00",
-                           "-CreateDate=2018:01:01 00:00:00"});
+  m.picture("tomada.jpg",
+            {"-DateTimeOriginal=2019:07:31 23:30:00", "-CreateDate=2018:01:01 00:00:00"});
   m.picture("digitalizada.jpg", {"-CreateDate=2017:05:31 23:59:00"});
   m.picture("foto.png", {"-DateTimeOriginal=2016:11:30 23:59:59"});
   m.picture("escaneo.tif", {"-DateTimeOriginal=2015:12:31 23:00:00"});
@@ -148,8 +147,8 @@ void write_dated_set(MediaFolder& m) {
 
 std::string exiftool_year_month(const std::filesystem::path& file, std::string_view tag,
                                 std::string_view time_zone) {
-  const ToolOutput run = run_tool({"exiftool", "-q", "-q", "-api", "QuickTimeUTC=1", "-s3", "-d", "%Y %m",
-                                   "-" + std::string(tag), file.string()},
+  const ToolOutput run = run_tool({"exiftool", "-q", "-q", "-api", "QuickTimeUTC=1", "-s3", "-d",
+                                   "%Y %m", "-" + std::string(tag), file.string()},
                                   {{"TZ", std::string(time_zone)}});
   expect_tool_ran(run, "exiftool");
   std::string text = run.out;

@@ -100,7 +100,9 @@ class EmulatedShell final : public Shell {
     MediaDates dates{taken.ticks, encoded.ticks};
     switch (media_handler_of(item.host)) {
       case MediaHandler::Photo:
-        if (!taken.set) dates.date_taken = photo_date_taken(*state_.exif_reader, *state_.clock, item.host);
+        if (!taken.set) {
+          dates.date_taken = photo_date_taken(*state_.exif_reader, *state_.clock, item.host);
+        }
         break;
       case MediaHandler::Movie:
         if (!encoded.set) dates.date_encoded = movie_date_encoded(item.host);

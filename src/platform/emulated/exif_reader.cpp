@@ -32,11 +32,12 @@ enum class Got { Done, Closed, Late };
 // Exactly out.size() bytes by the deadline.
 Got receive(int fd, std::span<char> out, Deadline deadline) {
   while (!out.empty()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Got::Late;
     pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    const int polled =
+        ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
     if (polled < 0 && errno == EINTR) continue;
     if (polled < 0) return Got::Closed;
     if (polled == 0) continue;

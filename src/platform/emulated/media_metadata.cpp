@@ -26,10 +26,10 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;
 // The extensions of Windows' photo handlers (the system's own, the HEIF and raw image ones) and
 // of its MPEG-4 and QuickTime handler.
 constexpr std::array<std::string_view, 27> kPhotoExtensions = {
-    "jpg", "jpeg", "jpe", "jfif", "tif", "tiff", "png", "heic", "heif", "hif", "dng", "cr2", "cr3",
-    "crw", "nef", "nrw", "arw", "sr2", "srf", "orf", "rw2", "raw", "raf", "pef", "srw", "rwl",
-    "mrw"};
-constexpr std::array<std::string_view, 7> kMovieExtensions = {"mp4", "m4v", "mov", "qt",
+    "jpg", "jpeg", "jpe", "jfif", "tif", "tiff", "png", "heic", "heif",
+    "hif", "dng",  "cr2", "cr3",  "crw", "nef",  "nrw", "arw",  "sr2",
+    "srf", "orf",  "rw2", "raw",  "raf", "pef",  "srw", "rwl",  "mrw"};
+constexpr std::array<std::string_view, 7> kMovieExtensions = {"mp4", "m4v",  "mov", "qt",
                                                               "3gp", "3gpp", "3g2"};
 
 std::string lower_extension(const std::filesystem::path& host) {
@@ -78,8 +78,8 @@ MediaHandler media_handler_of(const std::filesystem::path& host) {
 
 std::optional<std::chrono::local_seconds> exif_wall_time(std::string_view text) {
   // "YYYY:MM:DD HH:MM:SS": what may follow (sub-seconds, padding) is not part of it.
-  if (text.size() < 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() < 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
     return std::nullopt;
   }
   auto year = digits(text, 0, 4);
@@ -93,8 +93,8 @@ std::optional<std::chrono::local_seconds> exif_wall_time(std::string_view text) 
                                          std::chrono::month(static_cast<unsigned>(*month)),
                                          std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  return std::chrono::local_days(date) + std::chrono::hours(*hour) +
-         std::chrono::minutes(*minute) + std::chrono::seconds(*second);
+  return std::chrono::local_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+         std::chrono::seconds(*second);
 }
 
 std::optional<WindowsTicks> ticks_of_local(Clock& clock, std::chrono::local_seconds wall) {
@@ -127,8 +127,8 @@ std::optional<WindowsTicks> movie_date_encoded(const std::filesystem::path& host
   struct stat st {};
   std::optional<iso_media::MovieFacts> movie;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const iso_media::ReadAt read = [fd](std::uint64_t offset, std::span<std::byte> out)
-        -> std::optional<std::size_t> {
+    const iso_media::ReadAt read = [fd](std::uint64_t offset,
+                                        std::span<std::byte> out) -> std::optional<std::size_t> {
       std::size_t filled = 0;
       while (filled < out.size()) {
         const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled,

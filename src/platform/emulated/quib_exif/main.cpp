@@ -1,7 +1,8 @@
 // quib-exif: the emulated PC's reader of photos' EXIF dates (exiv2, and libheif for HEIF files),
 // a process of its own so that a photo that makes a library crash, loop or take all memory costs
-// that process and never the program that asked. It reads requests on standard input and answers on standard output until
-// its input ends; the protocol is in exif_reader.h.
+// that process and never the program that asked. It reads requests on standard input and
+// answers on standard output until its input ends; the protocol is in exif_reader.h.
+#include <libheif/heif.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,11 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <exiv2/exiv2.hpp>
 #include <memory>
 #include <string>
-
-#include <exiv2/exiv2.hpp>
-#include <libheif/heif.h>
 
 #include "platform/emulated/exif_reader.h"
 
@@ -74,8 +73,8 @@ std::array<std::string, 2> dates_in(const Exiv2::ExifData& exif) {
 std::string heif_exif_block(const std::string& path) {
   std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
                                                                  heif_context_free);
-  if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code !=
-                      heif_error_Ok) {
+  if (!context ||
+      heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok) {
     return {};
   }
   heif_image_handle* primary = nullptr;
