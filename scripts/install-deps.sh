@@ -14,6 +14,11 @@ packages=(
   libcurl4-openssl-dev libssl-dev curl
   # The peer that bench/backup_bench.sh times the disk backup against.
   rsync
+  # The property store of the emulated PC reads the EXIF dates of photos with exiv2, and the EXIF
+  # block of HEIF files with libheif; the tests write real photos and movies with ImageMagick,
+  # exiftool, heif-enc and ffmpeg, and check the dates against what exiftool reads.
+  libexiv2-dev libheif-dev
+  imagemagick libimage-exiftool-perl libheif-examples ffmpeg
   # The Windows build: the mingw-w64 cross compiler (posix thread model), Wine to run its tests,
   # and the Unicode Character Database that the case and property tables are generated from.
   g++-mingw-w64-x86-64-posix wine wine64 unicode-data

@@ -260,3 +260,51 @@ tl::expected<Win32Path, Win32PathError> read_as_win32(std::string_view path) {
 }
 
 }  // namespace quib::winpath
+
+namespace quib::winpath {
+namespace {
+
+constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
+
+bool has_verbatim_prefix(std::string_view path) {
+  return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
+         is_separator(path[3]);
+}
+
+// "X:" followed by a separator or nothing.
+bool is_drive_path(std::string_view path) {
+  const bool letter =
+      !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path.size() >= 2 && path[1] == ':' &&
+         (path.size() == 2 || is_separator(path[2]));
+}
+
+}  // namespace
+
+bool win32_reading_changes(std::string_view name) {
+  return !name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..";
+}
+
+std::string join_as_named(std::string_view folder, std::string_view name) {
+  std::string joined = join(folder, name);
+  if (has_verbatim_prefix(folder) || !is_drive_path(folder) || !win32_reading_changes(name)) {
+    return joined;
+  }
+  return std::string(kVerbatimPrefix) + joined;
+}
+
+std::string plain_when_same(std::string_view path) {
+  if (!has_verbatim_prefix(path) || !is_drive_path(path.substr(4))) return std::string(path);
+  std::string_view rest = path.substr(6);
+  while (!rest.empty()) {
+    while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view name = rest.substr(0, end);
+    if (name == "." || name == ".." || win32_reading_changes(name)) return std::string(path);
+    rest.remove_prefix(end);
+  }
+  return std::string(path.substr(4));
+}
+
+}  // namespace quib::winpath

@@ -95,4 +95,14 @@ enum class Win32PathError {
 };
 tl::expected<Win32Path, Win32PathError> read_as_win32(std::string_view path);
 
+// Whether read_as_win32 reads the name as another: one that ends in a dot or a space (NTFS holds
+// such names, made through \\?\ paths, by WSL or by archive tools).
+bool win32_reading_changes(std::string_view name);
+// `name` in the drive folder `folder`, spelt so that Win32 reads that very name: `join`, with the
+// \\?\ prefix when the folder has it or when Win32 reading would change the name.
+std::string join_as_named(std::string_view folder, std::string_view name);
+// A \\?\ drive path whose names Win32 reading leaves as they are, in its plain spelling
+// ("\\?\C:\x" → "C:\x"), which names the same item; any other path as it stands.
+std::string plain_when_same(std::string_view path);
+
 }  // namespace quib::winpath

@@ -12,6 +12,7 @@
 
 #include "core/analyzer/run.h"
 #include "core/analyzer_test_support.h"
+#include "core/duplicates/duplicates.h"
 #include "platform/platform.h"
 
 namespace quib {
@@ -60,6 +61,34 @@ TEST(AnalyzerRun, ARunWalksTheFixedDrivesAndCommitsOneAnalysisRow) {
                    "(SELECT ruta, hash FROM archivos ORDER BY ruta)"),
             "C:\\Users\\usuario\\Documents\\a.txt:-,D:\\Fotos\\b.jpg:-,E:\\viejo.txt:h,"
             "E:\\ya no está.txt:h");
+}
+
+// A folder "apache." beside "apache" is indexed with its own files, which are never read as its
+// sibling's: the duplicate search never takes the two folders' same-named files, which differ,
+// for copies of one another.
+TEST(AnalyzerRun, AFolderNamedWithATrailingDotIsIndexedAndReadAsItself) {
+  AnalyzedPc pc;
+  constexpr std::size_t kSize = 1'048'576;
+  pc.write("D:\\Biblioteca\\apache\\a.bin", std::string(kSize, 'A'), kOld);
+  pc.write("\\\\?\\D:\\Biblioteca\\apache.\\a.bin", std::string(kSize, 'B'), kOld);
+  pc.write("D:\\Biblioteca\\copia\\a.bin", std::string(kSize, 'A'), kOld);
+  pc.completed();
+  EXPECT_EQ(query_rows(pc.db(), "SELECT ruta FROM archivos WHERE unidad = 'D:' ORDER BY ruta"),
+            (test::Rows{{"\\\\?\\D:\\Biblioteca\\apache.\\a.bin"},
+                        {"D:\\Biblioteca\\apache\\a.bin"},
+                        {"D:\\Biblioteca\\copia\\a.bin"}}));
+  const duplicates::SearchScope scope{{"D:\\Biblioteca"}, "D:\\Biblioteca", {}};
+  auto report = duplicates::find_duplicates(pc.db(), scope);
+  ASSERT_TRUE(report) << report.error().text();
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& group : report->groups) {
+    std::vector<std::string> paths;
+    for (const auto& file : group.files) paths.push_back(file.path);
+    std::sort(paths.begin(), paths.end());
+    groups.push_back(paths);
+  }
+  EXPECT_EQ(groups, (std::vector<std::vector<std::string>>{
+                        {"D:\\Biblioteca\\apache\\a.bin", "D:\\Biblioteca\\copia\\a.bin"}}));
 }
 
 TEST(AnalyzerRun, ACancelledRunLeavesTheTablesAsTheyWere) {

@@ -100,6 +100,22 @@ WalkedFile walked(std::string path, std::uint32_t root, std::uint64_t counted,
   return file;
 }
 
+// A name ending in a dot is walked by its \\?\ path (the folder apache. and the file leeme.);
+// their bytes still count in the plain folders above them.
+TEST(AnalyzerSummary, WhatIsWalkedByAVerbatimPathCountsInTheFoldersAboveIt) {
+  const std::vector<AnalysisRoot> roots = {{"C:\\", "C:"}, {"D:\\", "D:"}};
+  SummaryBuilder builder = start_summary(roots);
+  record_folder(builder, "D:\\", K::Plain);
+  record_folder(builder, "D:\\x", K::Plain);
+  record_folder(builder, "\\\\?\\D:\\x\\apache.", K::Plain);
+  add_file_to_summary(builder, walked("\\\\?\\D:\\x\\leeme.", 1, 401, FileCategory::Otros));
+  add_file_to_summary(builder, walked("\\\\?\\D:\\x\\apache.\\a", 1, 599, FileCategory::Otros));
+  const AnalysisSummary summary = finish_analysis_summary(
+      std::move(builder), SummaryTimes{"2025-03-01T04:00:00Z", "2025-03-01T04:00:09Z", 7, 9000},
+      IndexChanges{2, 0, 0});
+  EXPECT_EQ(summary.heaviest_folders, (std::vector<FolderSize>{{"D:\\x", 1000}}));
+}
+
 TEST(AnalyzerSummary, TotalsByDriveCategoryAndBucket) {
   const std::vector<AnalysisRoot> roots = {{"C:\\", "C:"}, {"D:\\", "D:"}};
   SummaryBuilder builder = start_summary(roots);

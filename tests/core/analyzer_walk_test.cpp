@@ -225,6 +225,50 @@ TEST(AnalyzerWalk, LinksAreNeitherFollowedNorListed) {
   EXPECT_FALSE(walked.mentions(docs + "\\enlace.bin"));
 }
 
+// Names that Win32 reading changes (a trailing dot or space cut) are walked as they stand, beside
+// the sibling whose name they would be read as, and so is everything below them.
+TEST(AnalyzerWalk, NamesEndingInADotOrASpaceAreWalkedByThemselves) {
+  WalkMachine pc;
+  if (!pc.has_data_drive()) GTEST_SKIP() << "the machine has no data drive D:";
+  const std::string verbatim = "\\\\?\\" + pc.data;
+  pc.write(pc.data + "\\apache\\ajeno.txt", "1");
+  pc.write(verbatim + "\\apache.\\propio.txt", "12");
+  pc.write(verbatim + "\\apache.\\sub\\hondo.txt", "123");
+  pc.write(verbatim + "\\leeme.", "1234");
+  pc.write(verbatim + "\\notas \\n.txt", "12345");
+  auto listed = os().files().list(pc.data);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  if (!test::kEmulatedMachine &&
+      names != std::vector<std::string>{"apache", "apache.", "leeme.", "notas "}) {
+    GTEST_SKIP() << "this Windows keeps no name that ends in a dot or a space";
+  }
+  ASSERT_EQ(names, (std::vector<std::string>{"apache", "apache.", "leeme.", "notas "}));
+  const Walked walked = pc.run();
+  EXPECT_FALSE(walked.failure);
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  for (const WalkedFile* f : walked.all<WalkedFile>()) {
+    if (f->path.find(pc.data.substr(2)) != std::string::npos) files.emplace_back(f->path, f->size);
+  }
+  std::sort(files.begin(), files.end());
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {pc.data + "\\apache\\ajeno.txt", 1},        {verbatim + "\\apache.\\propio.txt", 2},
+      {verbatim + "\\apache.\\sub\\hondo.txt", 3}, {verbatim + "\\leeme.", 4},
+      {verbatim + "\\notas \\n.txt", 5},
+  };
+  EXPECT_EQ(files, expected);
+  std::vector<std::string> folders;
+  for (const WalkFolder* f : walked.all<WalkFolder>()) {
+    if (f->path.find(pc.data.substr(2)) != std::string::npos) folders.push_back(f->path);
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders,
+            (std::vector<std::string>{pc.data, pc.data + "\\apache", verbatim + "\\apache.",
+                                      verbatim + "\\apache.\\sub", verbatim + "\\notas "}));
+}
+
 TEST(AnalyzerWalk, ACancelledWalkSendsNothing) {
   WalkMachine pc;
   if (!pc.has_data_drive()) GTEST_SKIP() << "the machine has no data drive D:";

@@ -71,6 +71,11 @@ TEST(OrganizerMediaKinds, BySignature) {
       {"hevm", iso + "hevm", MediaKind::video},
       {"avif", iso + "avif", MediaKind::photo},
       {"avio", iso + "avio", MediaKind::video},
+      // Music, audio books and protected music of the iTunes family are sound.
+      {"m4a", iso + "M4A ", MediaKind::other},
+      {"m4b", iso + "M4B ", MediaKind::other},
+      {"m4p", iso + "M4P ", MediaKind::other},
+      {"m4v", iso + "M4V ", MediaKind::video},
       {"wave", "RIFF" + bytes({0, 0, 0, 0}) + "WAVE", MediaKind::other},
       {"avi", "RIFF" + bytes({0, 0, 0, 0}) + "AVI ", MediaKind::video},
       {"webp", "RIFF" + bytes({0, 0, 0, 0}) + "WEBP", MediaKind::photo},

@@ -79,6 +79,14 @@ Json category_json(const CategoryTotals& totals) {
   return out;
 }
 
+// The folder that holds the item, as the walk listed it: a name that Win32 reading would change
+// is walked by a \\?\ path, and the folders above it by their plain ones.
+std::optional<std::string> folder_of(std::string_view path) {
+  auto parent = winpath::parent(path);
+  if (!parent) return std::nullopt;
+  return winpath::plain_when_same(*parent);
+}
+
 }  // namespace
 
 SummaryBuilder start_summary(std::span<const AnalysisRoot> roots) {
@@ -146,7 +154,7 @@ void add_file_to_summary(SummaryBuilder& builder, const WalkedFile& file) {
     *builder.last_folder_bytes += s;
     return;
   }
-  auto parent = winpath::parent(file.path);
+  auto parent = folder_of(file.path);
   if (!parent) return;
   builder.last_folder = *parent;
   builder.last_folder_bytes = &builder.folder_bytes[std::move(*parent)];
@@ -194,14 +202,14 @@ std::vector<FolderSize> build_analysis_summary(
       auto found = index.find(level);
       if (found == index.end()) break;
       folders[found->second].total += bytes;
-      auto parent = winpath::parent(level);
+      auto parent = folder_of(level);
       if (!parent || *parent == level) break;
       level = std::move(*parent);
     }
   }
   // 3. Children of listed parents.
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    auto parent = winpath::parent(*folders[i].path);
+    auto parent = folder_of(*folders[i].path);
     if (!parent) continue;
     if (auto found = index.find(*parent); found != index.end() && found->second != i) {
       folders[found->second].children.push_back(i);

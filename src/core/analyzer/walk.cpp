@@ -43,6 +43,13 @@ double age_in_days(platform::FileTime modified, platform::FileTime reference) {
   return seconds / kSecondsPerDay;
 }
 
+// The text that classification compares with the PC's folders: the path without the prefix
+// \\?\ that a name ending in a dot or a space puts before it.
+std::string_view classified_text(std::string_view path) {
+  if (path.starts_with("\\\\?\\")) path.remove_prefix(4);
+  return path;
+}
+
 WalkedFile walked_file(const WalkContext& context, FolderClass kind, std::uint32_t root_index,
                        std::string path, const platform::FileStat& stat) {
   WalkedFile file;
@@ -173,9 +180,11 @@ void walk_directory_job(const std::string& folder, FolderClass kind, std::uint32
     // Junctions and symbolic links are never followed and never counted; other reparse points
     // (cloud placeholders) are ordinary entries.
     if (entry.stat.is_name_surrogate()) continue;
-    std::string path = winpath::join(folder, entry.name);
+    // A name that Win32 reading would change ("apache." beside "apache") is reached by itself
+    // only through a \\?\ path: the plain text would list, and index, its sibling instead.
+    std::string path = winpath::join_as_named(folder, entry.name);
     if (entry.stat.is_directory()) {
-      const FolderClass child = classify_folder(*context.classify, path, kind);
+      const FolderClass child = classify_folder(*context.classify, classified_text(path), kind);
       context.spawn(std::move(path), child, root_index);
       continue;
     }

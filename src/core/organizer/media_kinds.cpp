@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/iso_media.h"
 #include "base/text.h"
 #include "base/win_path.h"
 #include "platform/platform.h"
@@ -65,7 +66,38 @@ MediaKind kind_of_iso_brand(std::string_view brand) {
     return MediaKind::photo;
   }
   if (brand.starts_with("hei")) return MediaKind::video;
+  // Music, audio books and protected music of the iTunes family: sound, not pictures.
+  if (brand == "M4A " || brand == "M4B " || brand == "M4P ") return MediaKind::other;
   return MediaKind::video;
+}
+
+// Whether the file is an ISO media file (the "ftyp" box at its start).
+bool is_iso_media(std::span<const std::byte> head) {
+  using namespace std::string_view_literals;
+  return head.size() >= 12 && starts(head, "ftyp"sv, 4);
+}
+
+// Whether the movie box, read whole, has no video track: an audio file under a general brand
+// ("isom", "mp42") is no video. A movie that cannot be read whole keeps the kind its brand gave.
+bool is_movie_without_video(platform::FileHandle& file) {
+  auto size = file.size();
+  if (!size) return false;
+  const iso_media::ReadAt read = [&file](std::uint64_t offset,
+                                         std::span<std::byte> out) -> std::optional<std::size_t> {
+    if (!file.seek(static_cast<std::int64_t>(offset), platform::SeekFrom::Begin)) {
+      return std::nullopt;
+    }
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      auto got = file.read(out.subspan(filled));
+      if (!got) return std::nullopt;
+      if (*got == 0) break;
+      filled += *got;
+    }
+    return filled;
+  };
+  auto movie = iso_media::read_movie(read, *size);
+  return movie && !movie->has_video_track;
 }
 
 }  // namespace
@@ -113,7 +145,12 @@ MediaKind sniff_media_signature(std::string_view path) {
   // One read request, as a signature check makes: a short read is judged as it stands.
   auto read = (*file)->read(head);
   if (!read) return MediaKind::other;
-  return media_kind_from_signature(std::span<const std::byte>(head.data(), *read));
+  const std::span<const std::byte> bytes(head.data(), *read);
+  const MediaKind kind = media_kind_from_signature(bytes);
+  if (kind == MediaKind::video && is_iso_media(bytes) && is_movie_without_video(**file)) {
+    return MediaKind::other;
+  }
+  return kind;
 }
 
 MediaKind media_kind_of(std::string_view path) {

@@ -16,7 +16,10 @@ enum class MediaKind { photo, video, other };
 
 // The kind by the extension of the path's final name alone (lower-cased); touches no disk.
 MediaKind media_kind_from_extension(std::string_view path);
-// The kind by the file's first bytes (one read of at most 32 bytes); any failure gives other.
+// The kind by the file's first bytes (one read of at most 32 bytes); any failure gives other. An
+// ISO media file that its brand makes a video is other when its movie box, read whole, has no
+// video track (an audio file under a general brand); reading the box headers costs a few small
+// reads more.
 MediaKind sniff_media_signature(std::string_view path);
 // The kind by a buffer of the first 0 to 32 bytes of a file.
 MediaKind media_kind_from_signature(std::span<const std::byte> head);

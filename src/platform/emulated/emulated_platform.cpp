@@ -125,6 +125,7 @@ OsResult<std::unique_ptr<EmulatedPlatform>> EmulatedPlatform::open(
   std::error_code exe_error;
   state->program_binary = std::filesystem::read_symlink("/proc/self/exe", exe_error);
   if (queued == QueuedFailures::Take) state->faults.load(dir);
+  state->exif_reader = std::make_unique<ExifReader>(exif_reader_program(state->program_binary));
 
   State& s = *state;
   s.files = make_file_system(s);
@@ -204,4 +205,10 @@ void EmulatedPlatform::set_fixed_clock(std::optional<std::chrono::system_clock::
 
 namespace quib::platform::emulated {
 std::int64_t EmulatedPlatform::live_icon_handles() const { return state_->live_icons.load(); }
+std::optional<int> EmulatedPlatform::exif_reader_process() const {
+  return state_->exif_reader->process();
+}
+void EmulatedPlatform::set_exif_read_time_limit(std::chrono::milliseconds limit) {
+  state_->exif_reader->set_time_limit(limit);
+}
 }  // namespace quib::platform::emulated

@@ -77,6 +77,10 @@ class EmulatedPlatform final : public Platform {
                                      std::string_view detail);
   // How many icon handles of the shell were given and not destroyed yet.
   std::int64_t live_icon_handles() const;
+  // The host process that reads photos' EXIF dates for the property store (exif_reader.h), while
+  // one runs; and how long one read may take before that process is ended (10 s unless set).
+  std::optional<int> exif_reader_process() const;
+  void set_exif_read_time_limit(std::chrono::milliseconds limit);
 
   struct State;
 

@@ -1,7 +1,9 @@
-// The shell of the emulated PC: a file's property-store dates live in extended attributes of its
-// host file (user.quib.datetaken, user.quib.dateencoded: decimal FILETIME ticks), so they move
-// with it and copies carry them; COM apartments cost nothing here; moving a known folder rewrites its User Shell
-// Folders value, as Windows does, and is logged to log/shell.jsonl.
+// The shell of the emulated PC: a file's property-store dates are what Windows' own handlers read
+// from its metadata (media_metadata.h), unless a date was set: a set date lives in an extended
+// attribute of its host file (user.quib.datetaken, user.quib.dateencoded: decimal FILETIME
+// ticks, or empty for a date removed), so it moves with the file and copies carry it; COM
+// apartments cost nothing here; moving a known folder rewrites its User Shell Folders value, as
+// Windows does, and is logged to log/shell.jsonl.
 #include <sys/xattr.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include "base/utf16.h"
 #include "platform/emulated/emulated_state.h"
 #include "platform/emulated/icon_state.h"
+#include "platform/emulated/media_metadata.h"
 #include "platform/emulated/meta_store.h"
 #include "platform/emulated/paths.h"
 #include "base/time_text.h"
@@ -59,16 +62,23 @@ const char* xattr_name(MediaDateKey key) {
   return key == MediaDateKey::DateTaken ? kDateTakenXattr : kDateEncodedXattr;
 }
 
-// A value that does not read as a file time is what PropVariantToFileTime refuses: absent.
-std::optional<WindowsTicks> read_date(const std::filesystem::path& host, MediaDateKey key) {
+// A date that was set for one key: the file's own metadata no longer answers for that key.
+struct SetDate {
+  bool set = false;
+  // None for a date removed, and for a value that does not read as a file time (what
+  // PropVariantToFileTime refuses).
+  std::optional<WindowsTicks> ticks;
+};
+
+SetDate read_set_date(const std::filesystem::path& host, MediaDateKey key) {
   char buffer[32];
   ssize_t n = ::lgetxattr(host.c_str(), xattr_name(key), buffer, sizeof buffer);
-  if (n <= 0) return std::nullopt;
+  if (n < 0) return {};
   WindowsTicks ticks = 0;
   const char* end = buffer + n;
   auto [ptr, ec] = std::from_chars(buffer, end, ticks);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return ticks;
+  if (n == 0 || ec != std::errc() || ptr != end) return {true, std::nullopt};
+  return {true, ticks};
 }
 
 class EmulatedShell final : public Shell {
@@ -85,8 +95,22 @@ class EmulatedShell final : public Shell {
       return fail(std::move(*injected));
     }
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
-    return MediaDates{read_date(item.host, MediaDateKey::DateTaken),
-                      read_date(item.host, MediaDateKey::DateEncoded)};
+    const SetDate taken = read_set_date(item.host, MediaDateKey::DateTaken);
+    const SetDate encoded = read_set_date(item.host, MediaDateKey::DateEncoded);
+    MediaDates dates{taken.ticks, encoded.ticks};
+    switch (media_handler_of(item.host)) {
+      case MediaHandler::Photo:
+        if (!taken.set) {
+          dates.date_taken = photo_date_taken(*state_.exif_reader, *state_.clock, item.host);
+        }
+        break;
+      case MediaHandler::Movie:
+        if (!encoded.set) dates.date_encoded = movie_date_encoded(item.host);
+        break;
+      case MediaHandler::None:
+        break;
+    }
+    return dates;
   }
 
   OsResult<void> set_media_date(std::string_view path, MediaDateKey key,
@@ -97,13 +121,8 @@ class EmulatedShell final : public Shell {
     auto item = TRY(paths_.resolve(path, Need::Whole, LastLink::Follow));
     if (item.drive.read_only) return fail(win_error(win::kWriteProtect));
     const char* host = item.host.c_str();
-    if (!ticks) {
-      if (::lremovexattr(host, xattr_name(key)) != 0 && errno != ENODATA) {
-        return fail(errno_error(errno));
-      }
-      return {};
-    }
-    std::string text = std::to_string(*ticks);
+    // A removed date is kept as an empty value: the file's own metadata must not answer again.
+    std::string text = ticks ? std::to_string(*ticks) : std::string();
     if (::lsetxattr(host, xattr_name(key), text.data(), text.size(), 0) != 0) {
       return fail(errno_error(errno));
     }

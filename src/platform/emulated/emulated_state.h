@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/emulated/emulated_platform.h"
+#include "platform/emulated/exif_reader.h"
 #include "platform/emulated/host_watch.h"
 
 namespace quib::platform::emulated {
@@ -69,6 +70,9 @@ struct EmulatedPlatform::State {
   std::unique_ptr<Loopback> loopback;
   // Icon handles the shell gave and that were not destroyed yet.
   std::atomic<std::int64_t> live_icons{0};
+  // The reader of photos' EXIF dates that the shell's property store asks (its process starts
+  // on the first photo read).
+  std::unique_ptr<ExifReader> exif_reader;
 };
 
 using State = EmulatedPlatform::State;
