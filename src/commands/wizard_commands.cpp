@@ -201,6 +201,8 @@ Json config_preview_json(const wizard::ConfigPreview& preview) {
   out["photos"] = preview.photos;
   out["photosFound"] = preview.photos_found;
   out["skippedRules"] = preview.skipped_rules;
+  out["changesMaintenanceHour"] = preview.changes_maintenance_hour;
+  out["changesThresholds"] = preview.changes_thresholds;
   if (preview.backup) {
     Json backup = Json::object();
     backup["options"] = disk_backup::copy_options_json(preview.backup->options);
@@ -218,6 +220,8 @@ Json import_result_json(const wizard::ImportResult& result) {
   out["foldersCreated"] = result.folders_created;
   out["rules"] = result.rules;
   out["albumPhotos"] = result.album_photos;
+  out["maintenanceHourChanged"] = result.maintenance_hour_changed;
+  out["thresholdsChanged"] = result.thresholds_changed;
   return out;
 }
 
@@ -299,8 +303,10 @@ Answer body_config_export(const Call& call) {
 Answer body_config_preview(const Call& call) {
   auto path = TRY(call.arg<std::string>("path", read_string));
   auto root = TRY(call.optional_arg<std::string>("root", read_string));
+  // The wizard asks with the choices its finish stores before it imports the file.
+  auto choices = TRY(call.optional_arg<wizard::Choices>("choices", read_choices));
   auto db = TRY(open(call));
-  auto preview = wizard::config_preview(db, path, root);
+  auto preview = wizard::config_preview(db, path, root, choices ? &*choices : nullptr);
   if (!preview) return reject(preview.error());
   return reply(config_preview_json(*preview));
 }

@@ -320,7 +320,8 @@ TEST_F(WizardCommandsTest, TheExportIsWrittenAsTheFormatFixes) {
   EXPECT_EQ(ok(call(body_config_import, "config_import",
                     R"({"path":"D:\\Exportado\\conf.json","root":null})"))
                 .dump(),
-            R"({"foldersCreated":10,"rules":0,"albumPhotos":0})");
+            R"({"foldersCreated":10,"rules":0,"albumPhotos":0,"maintenanceHourChanged":false,)"
+            R"("thresholdsChanged":false})");
   EXPECT_EQ(test::error_of(
                 call(body_config_import, "config_import", R"({"path":"D:\\Exportado\\no.json"})")),
             "No se pudo leer D:\\Exportado\\no.json: El sistema no puede encontrar el archivo "

@@ -114,6 +114,12 @@ std::optional<std::string> resolved_path(std::string_view path) {
   }
 }
 
+// Nothing there: no such file or folder, or a drive that is not there or holds no disk.
+bool is_missing(const OsError& error) {
+  return error.code == win::kFileNotFound || error.code == win::kPathNotFound ||
+         error.code == win::kNotReady;
+}
+
 }  // namespace
 
 const std::array<std::string_view, 11>& library_structure() { return kStructure; }
@@ -157,7 +163,7 @@ Result<void, std::string> check_bridge_folder(std::string_view bridge, std::stri
   if (!letter || std::none_of(drives.begin(), drives.end(), [&](const core::DriveInfo& drive) {
         return winpath::drive_letter(drive.letter) == letter;
       })) {
-    return fail(fmt::format(fmt::runtime(kBridgeDriveMissing), bridge));
+    return fail(fmt::format(fmt::runtime(kDriveMissing), bridge));
   }
   const organizer::InputFolderLimits limits = organizer::input_folder_limits(root);
   if (organizer::is_library_part(limits, bridge)) {
@@ -166,6 +172,24 @@ Result<void, std::string> check_bridge_folder(std::string_view bridge, std::stri
   // The bridge is watched as an input folder: the organizer moves files out of it.
   if (auto refused = organizer::input_folder_refusal(limits, bridge)) return fail(refused->text());
   return {};
+}
+
+Result<void, std::string> check_structure_place(std::string_view root) {
+  std::string current(root);
+  for (;;) {
+    auto stat = os().files().stat(current, platform::Follow::Links);
+    if (stat) {
+      if (stat->is_directory()) return {};
+      return fail(fmt::format(fmt::runtime(kFileInTheWay), current));
+    }
+    // Access denied and the like: the creation meets the same and says so in its own words.
+    if (!is_missing(stat.error())) return {};
+    auto up = winpath::parent(current);
+    if (!up || up->empty() || winpath::same_path(*up, current)) {
+      return fail(fmt::format(fmt::runtime(kDriveMissing), root));
+    }
+    current = std::move(*up);
+  }
 }
 
 Result<std::uint32_t> create_library_structure(std::string_view root) {

@@ -28,4 +28,16 @@ db::SqlResult<void> apply_rule_choices(db::Database& db, std::span<const RuleCho
   return {};
 }
 
+std::vector<rules::CleanupRule> rules_after_choices(std::vector<rules::CleanupRule> rules,
+                                                    std::span<const RuleChoice> choices) {
+  for (const RuleChoice& choice : choices) {
+    for (rules::CleanupRule& rule : rules) {
+      if (rule.id != choice.id) continue;
+      rule.active = choice.active;
+      rule.filter.min_age_days = rules::clamp_days(choice.days);
+    }
+  }
+  return rules;
+}
+
 }  // namespace quib::wizard
