@@ -215,6 +215,7 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
                              "D:\\Fotos\\Sistema gestión almacenamiento"}) {
     pc_.mkdirs(folder);
   }
+  ASSERT_TRUE(os().files().create_junction("C:\\Documents and Settings", "C:\\Users"));
   std::string c_serial;
   for (const core::DriveInfo& drive : core::all_drives()) {
     if (drive.letter == "C:") c_serial = drive.serial;
@@ -241,6 +242,7 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
   doc["inputs"] = Json::parse(R"(["C:\\Windows", "{raiz}\\Imágenes\\2019", "{raiz}\\No está",
                                   "{raiz}\\..\\Fotos\\Puente", "{raiz}\\Puente",
                                   "C:\\Users\\usuario\\Desktop", "C:\\Users\\Otro\\Pictures",
+                                  "C:\\Documents and Settings\\Otro\\Pictures",
                                   "C:\\", "D:\\", "C:\\Users\\usuario",
                                   "{raiz}\\Sistema gestión almacenamiento"])");
   doc["albumLinks"] = Json::parse(R"([

@@ -105,6 +105,8 @@ TEST_F(WizardFinishTest, AFolderTheLibraryCannotLiveInIsRefusedBeforeAnythingIsM
   pc_.mkdirs("C:\\Windows\\Web");
   ASSERT_TRUE(os().files().create_junction("D:\\Enlace", "C:\\Windows\\Web"));
   pc_.write("D:\\Archivo", "x");
+  pc_.mkdirs("C:\\Users\\Otro\\Pictures");
+  ASSERT_TRUE(os().files().create_junction("C:\\Documents and Settings", "C:\\Users"));
   const std::string system(kSystemOrProgramsFolder);
   struct Case {
     const char* root;
@@ -133,6 +135,10 @@ TEST_F(WizardFinishTest, AFolderTheLibraryCannotLiveInIsRefusedBeforeAnythingIsM
        "Quib no puede tocar «C:\\Users\\usuario»: es tu carpeta de usuario entera."},
       {"D:\\Datos", "C:\\Users\\Otro\\Pictures",
        "Quib no puede tocar «C:\\Users\\Otro\\Pictures»: es de otro usuario de este PC."},
+      // Judged where it leads, not by its spelling.
+      {"D:\\Datos", "C:\\Documents and Settings\\Otro\\Pictures",
+       "Quib no puede tocar «C:\\Documents and Settings\\Otro\\Pictures»: es de otro usuario de "
+       "este PC."},
   };
   for (const Case& c : cases) {
     Choices wanted = choices(c.root);

@@ -9,7 +9,6 @@
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/maintenance/tasks.h"
-#include "core/programs/uninstall_registry.h"
 #include "core/retire/previous_system.h"
 #include "core/settings/settings_store.h"
 #include "core/trash/allow_lists.h"
@@ -20,9 +19,6 @@
 
 namespace quib::retire {
 namespace {
-
-constexpr std::string_view kDocumentsFolderName = "Documentos";
-constexpr std::string_view kDocumentsShellFolder = "Personal";
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kNoteTitle = "Sistema antiguo de gestión del almacenamiento (recuerdo)";
@@ -148,15 +144,6 @@ void clean_path(db::Database& db, RetireResult& result) {
 }
 
 }  // namespace
-
-std::string old_system_archive_dir(std::string_view root) {
-  std::string base = winpath::join(root, kDocumentsFolderName);
-  if (auto documents = programs::read_user_shell_folder(kDocumentsShellFolder);
-      documents && winpath::is_inside(*documents, root)) {
-    base = std::move(*documents);
-  }
-  return winpath::join(base, kArchiveName);
-}
 
 // The note says what was put away and, where a shortcut could not be moved, where it stayed.
 std::string retire_note(const std::vector<std::string>& path_entries, std::uint64_t shortcuts_moved,

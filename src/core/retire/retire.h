@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/organizer/old_system_keepsake.h"
 #include "core/trash/trash_context.h"
 
 namespace quib::retire {
@@ -28,7 +29,7 @@ inline constexpr std::string_view kItemProblem = "{}: {}";
 inline constexpr std::string_view kPathNotCleaned = "No se pudo quitar su ruta del PATH.";
 inline constexpr std::string_view kNoteProblem = "LÉEME.txt: {}";
 
-inline constexpr std::string_view kArchiveName = "Sistema antiguo de almacenamiento (recuerdo)";
+inline constexpr std::string_view kArchiveName = organizer::kOldSystemKeepsakeName;
 inline constexpr std::string_view kTasksFolderName = "Tareas de Windows";
 inline constexpr std::string_view kShortcutsFolderName = "Accesos directos";
 inline constexpr std::string_view kNoteName = "LÉEME.txt";
@@ -44,9 +45,8 @@ struct RetireResult {
   bool operator==(const RetireResult&) const = default;
 };
 
-// The archive folder: the user's documents folder (the "Personal" User Shell Folder) when it lies
-// inside `root` by whole lower-cased components, else root + "Documentos"; then kArchiveName.
-std::string old_system_archive_dir(std::string_view root);
+// The archive folder (the organizer's walk never enters it).
+using organizer::old_system_archive_dir;
 
 // The note's bytes: the UTF-8 byte-order mark, then its lines, each ending in "\r\n"; the line
 // on the archived shortcuts unless none was moved and some stayed; the shortcuts that stayed in
