@@ -1,7 +1,6 @@
 // The first-run command bodies: decode, call the wizard's engine, answer.
 #include "commands/wizard_commands.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -11,13 +10,9 @@
 #include "commands/wizard_rules_json.h"
 #include "core/config/config_file.h"
 #include "core/drives.h"
-#include "core/rules/plan.h"
-#include "core/rules/rule_folders.h"
-#include "core/rules/rules.h"
 #include "core/settings/backup_records.h"
 #include "core/settings/settings_store.h"
 #include "db/open.h"
-#include "platform/platform.h"
 
 namespace quib::commands {
 
@@ -266,24 +261,17 @@ Answer body_wizard_finish(const Call& call) {
   return reply(wizard_finish_json(*finished));
 }
 
-// What a built-in rule with these days would take now from the real folders, whatever the test
-// mode: the first run is always in test mode, yet its finish switches the rule on for them.
+// What a built-in rule with these days would free now (wizard::builtin_rule_freed).
 Answer body_wizard_cleanup_preview(const Call& call) {
   auto key = TRY(call.arg<std::string>("key", read_string));
   auto days = TRY(call.arg<double>("days", read_f64));
   auto db = TRY(open(call));
-  auto listed = rules::list_rules(db);
-  if (!listed) return reject(listed.error().text());
-  auto rule = std::find_if(listed->begin(), listed->end(),
-                           [&](const rules::CleanupRule& r) { return r.key == key; });
-  if (rule == listed->end()) return reject(std::string(kNoSuchBuiltinRule));
-  rule->filter.min_age_days = days > 0 ? days : 0;
-  auto context = rules::rule_placeholder_context(db);
-  if (!context) return reject(context.error().text());
-  const rules::RulePlan plan = rules::plan_rule(db, *rule, *context, os().clock().now());
+  auto freed = wizard::builtin_rule_freed(db, key, days);
+  if (!freed) return reject(freed.error().text());
+  if (!*freed) return reject(std::string(kNoSuchBuiltinRule));
   Json out = Json::object();
-  out["items"] = plan.items.size();
-  out["bytes"] = plan.total_bytes;
+  out["items"] = (*freed)->items;
+  out["bytes"] = (*freed)->bytes;
   return reply(out);
 }
 

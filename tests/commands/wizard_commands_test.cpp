@@ -155,32 +155,41 @@ TEST_F(WizardCommandsTest, APreviousSystemCountsWhileOneOfItsTasksIsLeft) {
 }
 
 // The first run is always in test mode, yet its finish switches the downloads rule on for the
-// real Downloads folder: the wizard's preview reads that folder.
-TEST_F(WizardCommandsTest, TheCleanupPreviewReadsTheRealFoldersInTestMode) {
+// real Downloads folder: the wizard's preview reads that folder. It counts what will be freed: an
+// old document there is moved into Documentos by the pass before the rule runs, while that
+// switch is on.
+TEST_F(WizardCommandsTest, TheCleanupPreviewCountsWhatTheRealFoldersWillFree) {
   profile("D:\\Biblioteca");
   set("actuar_en_carpetas_reales", "0");
   const std::string old_file = "D:\\Biblioteca\\Descargas\\fotos-boda.zip";
+  const std::string old_document = "D:\\Biblioteca\\Descargas\\factura-luz.pdf";
   pc_.write(old_file, std::string(1000, 'x'));
+  pc_.write(old_document, std::string(900, 'p'));
   pc_.write("D:\\Biblioteca\\Descargas\\nuevo.pdf", "x");
   const auto four_months = std::chrono::time_point_cast<platform::FileDuration>(
       test::backup_test_time() - std::chrono::days(120));
-  ASSERT_TRUE(os().files().set_times(old_file, four_months, four_months, four_months));
-  // Seen there since then by the earlier passes.
   ASSERT_TRUE(rules::list_rules(db_));
-  test::exec(db_,
-             "INSERT INTO vistos (regla_id, ruta, visto_en) SELECT id, '" + old_file +
-                 "', '2025-11-07T03:15:00Z' FROM reglas WHERE clave = 'descargas'");
+  for (const std::string& path : {old_file, old_document}) {
+    ASSERT_TRUE(os().files().set_times(path, four_months, four_months, four_months));
+    // Seen there since then by the earlier passes.
+    test::exec(db_,
+               "INSERT INTO vistos (regla_id, ruta, visto_en) SELECT id, '" + path +
+                   "', '2025-11-07T03:15:00Z' FROM reglas WHERE clave = 'descargas'");
+  }
   struct Case {
     const char* args;
+    const char* documents;  // the switch documentos_sueltos
     const char* reply;
   };
   const Case cases[] = {
-      {R"({"key":"descargas","days":90})", R"({"items":1,"bytes":1000})"},
-      {R"({"key":"descargas","days":150})", R"({"items":0,"bytes":0})"},
+      {R"({"key":"descargas","days":90})", "1", R"({"items":1,"bytes":1000})"},
+      {R"({"key":"descargas","days":90})", "0", R"({"items":2,"bytes":1900})"},
+      {R"({"key":"descargas","days":150})", "1", R"({"items":0,"bytes":0})"},
   };
   for (const Case& c : cases) {
+    set("documentos_sueltos", c.documents);
     EXPECT_EQ(ok(call(body_wizard_cleanup_preview, "wizard_cleanup_preview", c.args)).dump(), c.reply)
-        << c.args;
+        << c.args << " " << c.documents;
   }
   auto unknown = call(body_wizard_cleanup_preview, "wizard_cleanup_preview",
                       R"({"key":"nada","days":1})");

@@ -52,6 +52,19 @@ struct Choices {
 // SQLite failure is returned for the caller to roll back. An id of no rule changes nothing.
 db::SqlResult<void> apply_rule_choices(db::Database& db, std::span<const RuleChoice> choices);
 
+// What the built-in rule `key` with `days` would free now from the real folders, whatever the
+// test mode (the first run is always in test mode, yet its finish switches the rule on for them):
+// its plan's items and bytes, less the documents that the maintenance pass moves into Documentos
+// before the rules run (find_loose_documents, while the switch documentos_sueltos is on), which
+// stay on the disk. Nothing when there is no such rule; the database error otherwise.
+struct CleanupFreed {
+  std::uint64_t items = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const CleanupFreed&) const = default;
+};
+db::SqlResult<std::optional<CleanupFreed>> builtin_rule_freed(db::Database& db, std::string_view key,
+                                                               double days);
+
 // `rules` (as list_rules gives them) as apply_rule_choices leaves them, without writing: each
 // choice in order switches the rule of its id and sets its days (rules::clamp_days).
 std::vector<rules::CleanupRule> rules_after_choices(std::vector<rules::CleanupRule> rules,
