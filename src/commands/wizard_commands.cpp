@@ -10,6 +10,7 @@
 #include "commands/wizard_rules_json.h"
 #include "core/config/config_file.h"
 #include "core/drives.h"
+#include "core/rules/rules.h"
 #include "core/settings/backup_records.h"
 #include "core/settings/settings_store.h"
 #include "db/open.h"
@@ -44,6 +45,11 @@ Json wizard_rule_json(const wizard::WizardRule& rule) {
   out["active"] = rule.active;
   out["days"] = rule.days;
   out["needsAdmin"] = rule.needs_admin;
+  out["action"] = rules::rule_action_name(rule.action);
+  out["folderDays"] = Json::array();
+  for (const std::optional<double>& days : rule.folder_days) {
+    out["folderDays"].push_back(days ? Json(*days) : Json(nullptr));
+  }
   return out;
 }
 

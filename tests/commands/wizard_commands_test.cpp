@@ -73,11 +73,15 @@ TEST_F(WizardCommandsTest, AFreshDatabaseProposesTheFixedDriveWithMostRoom) {
   std::string rules;
   for (const Json& rule : got["rules"]) {
     rules += rule["key"].get<std::string>() + " " + rule["days"].dump() + " " +
-             rule["needsAdmin"].dump() + "\n";
+             rule["needsAdmin"].dump() + " " + rule["action"].get<std::string>() + " " +
+             rule["folderDays"].dump() + "\n";
   }
+  // What goes to Quib's trash and what is deleted at once, with each folder's own age.
   EXPECT_EQ(rules,
-            "capturas 1.0 false\ndescargas 1.0 false\npapelera_reciclaje 1.0 false\n"
-            "temporales_usuario 3.0 false\ntemporales_sistema 3.0 true\n");
+            "capturas 1.0 false trash [null,null]\ndescargas 1.0 false trash [null]\n"
+            "papelera_reciclaje 1.0 false delete [null]\n"
+            "temporales_usuario 3.0 false delete [3.0,0.0,30.0]\n"
+            "temporales_sistema 3.0 true delete [3.0,3.0,0.0,0.0,30.0,30.0,30.0,10.0,7.0]\n");
   EXPECT_EQ(got["rules"][0].dump().substr(0, 7), R"({"id":1)");
   EXPECT_EQ(got["thresholds"].dump(),
             R"({"lowSpaceGb":15,"bigProgramGb":1,"bigInstallerMb":200,"bigFileMb":500})");

@@ -78,8 +78,11 @@ Result<WizardState, std::string> gather_wizard_state(db::Database& db) {
   if (!rules) return fail(rules.error().text());
   for (const rules::CleanupRule& rule : *rules) {
     if (!rule.key) continue;
+    std::vector<std::optional<double>> folder_days;
+    for (const rules::RuleFolder& folder : rule.folders) folder_days.push_back(folder.min_age_days);
     state.rules.push_back({rule.id, *rule.key, rule.name, rule.active, rule.filter.min_age_days,
-                           *rule.key == rules::kSystemTempKey});
+                           *rule.key == rules::kSystemTempKey, rule.action,
+                           std::move(folder_days)});
   }
   state.thresholds = settings::read_thresholds(db);
   return state;

@@ -31,6 +31,10 @@ struct WizardRule {
   bool active = false;
   double days = 0;           // the filter's minimum age
   bool needs_admin = false;  // the system's temporary files, cleaned with administrator rights
+  // Deleted at once rather than sent to Quib's trash, and each folder's own minimum age
+  // (nothing: the filter's days), so that the proposal tells what is kept and how long.
+  rules::RuleAction action = rules::RuleAction::trash;
+  std::vector<std::optional<double>> folder_days;
   bool operator==(const WizardRule&) const = default;
 };
 
