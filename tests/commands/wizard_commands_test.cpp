@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/shell_commands.h"
-#include "core/wizard_test_support.h"
 #include "core/rules/rules.h"
+#include "core/wizard_test_support.h"
 #include "platform/platform.h"
 #include "support/pc_log.h"
 
@@ -147,15 +147,28 @@ TEST_F(WizardCommandsTest, APreviousSystemCountsWhileOneOfItsTasksIsLeft) {
   EXPECT_EQ(state()["reference"], nullptr);
 
   // A bridge the wizard would refuse is not proposed: inside Windows, or inside the library, on
-  // a drive or a share that is not there, a drive, another user's folder.
+  // a drive or a share that is not there, a drive, another user's folder; nor one of the user's
+  // documents, where the organizer would take documents for arrivals: the library's Documentos,
+  // the user's documents folder, a folder inside it and one holding it.
+  const char* shell_folders =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  ASSERT_TRUE(os().registry().set_value(platform::Hive::CurrentUser, shell_folders, "Personal",
+                                        platform::RegValue::sz("D:\\Papeles\\Mis documentos")));
   for (const char* bridge :
        {"C:\\Windows\\Puente", "D:\\Datos\\Imágenes\\iPhone", "F:\\Puente iPhone",
-        "\\\\NAS\\fotos\\iphone", "D:\\", "C:\\Users\\Otro\\Pictures"}) {
+        "\\\\NAS\\fotos\\iphone", "D:\\", "C:\\Users\\Otro\\Pictures", "D:\\Datos\\Documentos",
+        "d:\\datos\\documentos\\iPhone", "D:\\Papeles\\Mis documentos", "D:\\Papeles"}) {
     old_config("D:\\Datos", std::string("diascapturas=15\npuenteiphone=") + bridge + "\n");
     const Json config = state()["reference"]["config"];
     EXPECT_FALSE(config.contains("bridge")) << bridge;
     EXPECT_EQ(config["screenshotsDays"], 15.0) << bridge;
   }
+  // Beside them is a bridge; without the shell folder, the Documents known folder counts.
+  old_config("D:\\Datos", "puenteiphone=D:\\Papeles\\Puente iPhone\n");
+  EXPECT_EQ(state()["reference"]["config"]["bridge"], "D:\\Papeles\\Puente iPhone");
+  ASSERT_TRUE(os().registry().delete_value(platform::Hive::CurrentUser, shell_folders, "Personal"));
+  old_config("D:\\Datos", "puenteiphone=%USERPROFILE%\\Documents\n");
+  EXPECT_FALSE(state()["reference"]["config"].contains("bridge"));
 }
 
 // The first run is always in test mode, yet its finish switches the downloads rule on for the
@@ -176,9 +189,8 @@ TEST_F(WizardCommandsTest, TheCleanupPreviewCountsWhatTheRealFoldersWillFree) {
   for (const std::string& path : {old_file, old_document}) {
     ASSERT_TRUE(os().files().set_times(path, four_months, four_months, four_months));
     // Seen there since then by the earlier passes.
-    test::exec(db_,
-               "INSERT INTO vistos (regla_id, ruta, visto_en) SELECT id, '" + path +
-                   "', '2025-11-07T03:15:00Z' FROM reglas WHERE clave = 'descargas'");
+    test::exec(db_, "INSERT INTO vistos (regla_id, ruta, visto_en) SELECT id, '" + path +
+                        "', '2025-11-07T03:15:00Z' FROM reglas WHERE clave = 'descargas'");
   }
   struct Case {
     const char* args;
@@ -192,11 +204,12 @@ TEST_F(WizardCommandsTest, TheCleanupPreviewCountsWhatTheRealFoldersWillFree) {
   };
   for (const Case& c : cases) {
     set("documentos_sueltos", c.documents);
-    EXPECT_EQ(ok(call(body_wizard_cleanup_preview, "wizard_cleanup_preview", c.args)).dump(), c.reply)
+    EXPECT_EQ(ok(call(body_wizard_cleanup_preview, "wizard_cleanup_preview", c.args)).dump(),
+              c.reply)
         << c.args << " " << c.documents;
   }
-  auto unknown = call(body_wizard_cleanup_preview, "wizard_cleanup_preview",
-                      R"({"key":"nada","days":1})");
+  auto unknown =
+      call(body_wizard_cleanup_preview, "wizard_cleanup_preview", R"({"key":"nada","days":1})");
   EXPECT_EQ(unknown ? std::string("(ok)") : unknown.error(), "Esa regla no existe.");
   EXPECT_TRUE(pc_.exists(old_file));
 }
