@@ -5,6 +5,8 @@
 
 #include "base/core_error.h"
 #include "commands/trash_commands.h"
+#include "core/organizer/organizer_settings.h"
+#include "core/retire/retire.h"
 #include "core/trash/trash_context.h"
 #include "core/trash/undo.h"
 #include "db/open.h"
@@ -108,8 +110,21 @@ Answer undo_action(const AppPaths& paths, std::int64_t action_id) {
   return run_undo(paths, action_id, trash::undo_action_in_run);
 }
 
+// A retirement of the previous system undone: what the moves could not put back is said.
 Answer undo_run(const AppPaths& paths, std::int64_t run_id) {
-  return run_undo(paths, run_id, trash::undo_whole_run);
+  auto db = db::open_database(paths.db_path);
+  if (!db) return reject(db::format_db_error(db.error()));
+  auto root = TRY(organizer::library_root_or_default(*db));
+  auto context = trash::open_trash(*db);
+  if (!context) return reject(context.error().text());
+  auto result = trash::undo_whole_run(*context, run_id);
+  if (!result) return reject(result.error().text());
+  // The moves are done: a failure to tell the rest is one more failure of the answer.
+  if (auto told = retire::tell_undone_retirement(*context, run_id, root, *result); !told) {
+    ++result->failed;
+    if (!result->first_error) result->first_error = told.error().text();
+  }
+  return reply(bulk_result_json(*result));
 }
 
 Answer history_runs(const AppPaths& paths, std::int64_t limit) {

@@ -1,7 +1,6 @@
 // The first-run command bodies: decode, call the wizard's engine, answer.
 #include "commands/wizard_commands.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -11,13 +10,10 @@
 #include "commands/wizard_rules_json.h"
 #include "core/config/config_file.h"
 #include "core/drives.h"
-#include "core/rules/plan.h"
-#include "core/rules/rule_folders.h"
 #include "core/rules/rules.h"
 #include "core/settings/backup_records.h"
 #include "core/settings/settings_store.h"
 #include "db/open.h"
-#include "platform/platform.h"
 
 namespace quib::commands {
 
@@ -49,6 +45,11 @@ Json wizard_rule_json(const wizard::WizardRule& rule) {
   out["active"] = rule.active;
   out["days"] = rule.days;
   out["needsAdmin"] = rule.needs_admin;
+  out["action"] = rules::rule_action_name(rule.action);
+  out["folderDays"] = Json::array();
+  for (const std::optional<double>& days : rule.folder_days) {
+    out["folderDays"].push_back(days ? Json(*days) : Json(nullptr));
+  }
   return out;
 }
 
@@ -201,6 +202,8 @@ Json config_preview_json(const wizard::ConfigPreview& preview) {
   out["photos"] = preview.photos;
   out["photosFound"] = preview.photos_found;
   out["skippedRules"] = preview.skipped_rules;
+  out["changesMaintenanceHour"] = preview.changes_maintenance_hour;
+  out["changesThresholds"] = preview.changes_thresholds;
   if (preview.backup) {
     Json backup = Json::object();
     backup["options"] = disk_backup::copy_options_json(preview.backup->options);
@@ -218,6 +221,8 @@ Json import_result_json(const wizard::ImportResult& result) {
   out["foldersCreated"] = result.folders_created;
   out["rules"] = result.rules;
   out["albumPhotos"] = result.album_photos;
+  out["maintenanceHourChanged"] = result.maintenance_hour_changed;
+  out["thresholdsChanged"] = result.thresholds_changed;
   return out;
 }
 
@@ -262,24 +267,17 @@ Answer body_wizard_finish(const Call& call) {
   return reply(wizard_finish_json(*finished));
 }
 
-// What a built-in rule with these days would take now from the real folders, whatever the test
-// mode: the first run is always in test mode, yet its finish switches the rule on for them.
+// What a built-in rule with these days would free now (wizard::builtin_rule_freed).
 Answer body_wizard_cleanup_preview(const Call& call) {
   auto key = TRY(call.arg<std::string>("key", read_string));
   auto days = TRY(call.arg<double>("days", read_f64));
   auto db = TRY(open(call));
-  auto listed = rules::list_rules(db);
-  if (!listed) return reject(listed.error().text());
-  auto rule = std::find_if(listed->begin(), listed->end(),
-                           [&](const rules::CleanupRule& r) { return r.key == key; });
-  if (rule == listed->end()) return reject(std::string(kNoSuchBuiltinRule));
-  rule->filter.min_age_days = days > 0 ? days : 0;
-  auto context = rules::rule_placeholder_context(db);
-  if (!context) return reject(context.error().text());
-  const rules::RulePlan plan = rules::plan_rule(db, *rule, *context, os().clock().now());
+  auto freed = wizard::builtin_rule_freed(db, key, days);
+  if (!freed) return reject(freed.error().text());
+  if (!*freed) return reject(std::string(kNoSuchBuiltinRule));
   Json out = Json::object();
-  out["items"] = plan.items.size();
-  out["bytes"] = plan.total_bytes;
+  out["items"] = (*freed)->items;
+  out["bytes"] = (*freed)->bytes;
   return reply(out);
 }
 
@@ -299,8 +297,10 @@ Answer body_config_export(const Call& call) {
 Answer body_config_preview(const Call& call) {
   auto path = TRY(call.arg<std::string>("path", read_string));
   auto root = TRY(call.optional_arg<std::string>("root", read_string));
+  // The wizard asks with the choices its finish stores before it imports the file.
+  auto choices = TRY(call.optional_arg<wizard::Choices>("choices", read_choices));
   auto db = TRY(open(call));
-  auto preview = wizard::config_preview(db, path, root);
+  auto preview = wizard::config_preview(db, path, root, choices ? &*choices : nullptr);
   if (!preview) return reject(preview.error());
   return reply(config_preview_json(*preview));
 }

@@ -26,13 +26,14 @@ tl::expected<nlohmann::ordered_json, std::string> wizard_state_json(
 nlohmann::ordered_json previous_system_config_json(const wizard::PreviousSystemConfig& config);
 // {"disks","external","dataRoot","windowsFolders","media","cloud","backupDisk"}.
 nlohmann::ordered_json recognition_scan_json(const organizer::RecognitionScan& scan);
-// {"foldersCreated","background","backgroundError"}.
+// {"foldersCreated","background","backgroundError","imported"} (the import's result or null).
 nlohmann::ordered_json wizard_finish_json(const wizard::WizardFinish& finish);
 // {"exportedAt","fromRoot","root","rules","foldersToCreate","inputs","maintenanceHour",
-// "thresholds","albums","photos","photosFound"}; a rule {"name","active","days","change"} and,
-// for a rule of the user, "folders" and "action".
+// "thresholds","albums","photos","photosFound","skippedRules","changesMaintenanceHour",
+// "changesThresholds","backup"}; a rule {"name","active","days","change","key","activeBefore",
+// "daysBefore"} and, for a rule of the user, "folders" and "action".
 nlohmann::ordered_json config_preview_json(const wizard::ConfigPreview& preview);
-// {"foldersCreated","rules","albumPhotos"}.
+// {"foldersCreated","rules","albumPhotos","maintenanceHourChanged","thresholdsChanged"}.
 nlohmann::ordered_json import_result_json(const wizard::ImportResult& result);
 
 // Choices {"root","bridge","rules","thresholds","copy"} (bridge and copy may be missing or

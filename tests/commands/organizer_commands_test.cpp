@@ -129,6 +129,13 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
         "C:\\Users\\Public\\Pictures", "C:\\Users\\usuario\\Desktop"}) {
     pc_.mkdirs(folder);
   }
+  // Another user's folders by another way: the junction every Windows has, and one the user made
+  // in their own documents; the keepsake of the retired previous system.
+  ASSERT_TRUE(os().files().create_junction("C:\\Documents and Settings", "C:\\Users"));
+  pc_.mkdirs("C:\\Users\\usuario\\Documents");
+  ASSERT_TRUE(os().files().create_junction("C:\\Users\\usuario\\Documents\\De Otro",
+                                           "C:\\Users\\Otro"));
+  pc_.mkdirs("D:\\Biblioteca\\Documentos\\Sistema antiguo de almacenamiento (recuerdo)\\Fotos");
   struct Case {
     const char* path;
     std::string answer;
@@ -172,6 +179,17 @@ TEST_F(OrganizerCommandsTest, InputFolders) {
       {"c:\\users\\OTRO", "Quib no puede tocar «c:\\users\\OTRO»: es de otro usuario de este PC."},
       {"C:\\Users\\Default\\Pictures",
        "Quib no puede tocar «C:\\Users\\Default\\Pictures»: es de otro usuario de este PC."},
+      {"C:\\Documents and Settings\\Otro\\Pictures",
+       "Quib no puede tocar «C:\\Documents and Settings\\Otro\\Pictures»: es de otro usuario de "
+       "este PC."},
+      {"C:\\Users\\usuario\\Documents\\De Otro\\Pictures",
+       "Quib no puede tocar «C:\\Users\\usuario\\Documents\\De Otro\\Pictures»: es de otro "
+       "usuario de este PC."},
+      {"C:\\Documents and Settings\\usuario",
+       "Quib no puede tocar «C:\\Documents and Settings\\usuario»: es tu carpeta de usuario entera."},
+      {"D:\\Biblioteca\\Documentos\\Sistema antiguo de almacenamiento (recuerdo)\\Fotos",
+       "Quib no puede tocar «D:\\Biblioteca\\Documentos\\Sistema antiguo de almacenamiento "
+       "(recuerdo)\\Fotos»: guarda el recuerdo de tu sistema anterior."},
   };
   for (const Case& c : cases) {
     auto answer = call(body_add_input_folder, "add_input_folder",

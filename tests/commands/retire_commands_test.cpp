@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/history_commands.h"
 #include "core/trash_test_support.h"
 #include "lib/cli_mode.h"
+#include "platform/emulated/link_files.h"
 #include "platform/emulated/pc_seed.h"
 #include "platform/emulated/scheduled_tasks.h"
 #include "platform/platform.h"
@@ -205,6 +207,75 @@ TEST_F(RetireCommandsTest, ThePreviewAndTheRetirementAnswerTheirRecords) {
   EXPECT_EQ(preview["folder"], nullptr);
   EXPECT_EQ(preview["folderBytes"], 0);
   EXPECT_EQ(preview["retired"], true);
+}
+
+// The undo of a retirement brings back what it moved; the deleted tasks and the Path entries
+// it does not, and it says so in its answer, in the history and in the note, which says where
+// their copies are. The retirement no longer stands, and a new one keeps its things in the
+// same archive.
+TEST_F(RetireCommandsTest, AnUndoneRetirementSaysWhatStaysAwayAndCanBeRetiredAgain) {
+  const std::string old = "D:\\Sistema gestión almacenamiento";
+  const std::string shortcut = "C:\\Users\\usuario\\Desktop\\Limpiar.lnk";
+  const std::string archive = "D:\\Documentos\\Sistema antiguo de almacenamiento (recuerdo)";
+  pc_.write(old + "\\config.txt", "x");
+  old_task("Almacenamiento - Mantenimiento");
+  old_task("Almacenamiento - Copia");
+  pc_.write(shortcut, emulated::link_file_text(old + "\\limpiar.cmd", "", ""));
+  platform::RegValue path;
+  path.type = platform::RegType::ExpandSz;
+  path.text = "C:\\Herramientas;" + old + "\\bin";
+  ASSERT_TRUE(os().registry().set_value(platform::Hive::CurrentUser, "Environment", "Path", path));
+  set_acting("1");
+  ASSERT_TRUE(retire_old_system(paths));
+  const std::string retirement =
+      sql("SELECT id FROM ejecuciones WHERE descripcion = 'Guardar el sistema anterior como recuerdo'");
+
+  const std::string told = "No se han vuelto a poner 2 tareas de Windows ni 1 ruta del PATH: sus "
+                           "copias están en «" + archive + "».";
+  Json undone = ok(undo_run(paths, std::stoll(retirement)));
+  EXPECT_EQ(undone["done"], 2);
+  EXPECT_EQ(undone["failed"], 3);
+  EXPECT_EQ(undone["firstError"], told);
+  EXPECT_EQ(test::query_rows(db_, "SELECT correcta, errores, primer_error FROM ejecuciones WHERE "
+                                  "descripcion = 'Deshacer: Guardar el sistema anterior como "
+                                  "recuerdo'"),
+            (test::Rows{{"0", "3", told}}));
+  EXPECT_TRUE(pc_.exists(old + "\\config.txt"));
+  EXPECT_TRUE(pc_.exists(shortcut));
+  EXPECT_FALSE(pc_.exists(archive + "\\Accesos directos"));
+  EXPECT_TRUE(pc_.exists(archive + "\\Tareas de Windows\\Almacenamiento - Copia.xml"));
+  EXPECT_EQ(pc_.read(archive + "\\LÉEME.txt"),
+            "\xEF\xBB\xBF"
+            "Sistema antiguo de gestión del almacenamiento (recuerdo)\r\n"
+            "\r\n"
+            "Quib deshizo este recuerdo: la carpeta y los accesos directos del sistema anterior "
+            "han vuelto a su sitio.\r\n"
+            "- Sus tareas de Windows siguen borradas; su definición está en «Tareas de Windows».\r\n"
+            "- Sus rutas siguen fuera del PATH. Eran:\r\n"
+            "    D:\\Sistema gestión almacenamiento\\bin\r\n"
+            "\r\n"
+            "Nada de esto se ejecuta solo. Para volver a usarlo:\r\n"
+            "1. Ejecuta «INSTALAR O REPARAR.cmd» en la carpeta «Sistema gestión almacenamiento».\r\n"
+            "2. Para que Quib no trabaje a la vez, desactiva sus tareas «Quib - Mantenimiento», "
+            "«Quib - Limpieza del sistema» y «Quib - Disco conectado» en el Programador de tareas "
+            "de Windows.\r\n");
+  Json preview = ok(retire_preview(paths));
+  EXPECT_EQ(preview["retired"], false);
+  EXPECT_EQ(preview["folder"], old);
+
+  // Retired again into the same archive, whose saved definitions stay.
+  Json again = ok(retire_old_system(paths));
+  EXPECT_EQ(again["archive"], archive);
+  EXPECT_EQ(again["shortcutsRemoved"], 1);
+  EXPECT_EQ(again["problems"], Json::array());
+  EXPECT_TRUE(pc_.exists(archive + "\\Sistema gestión almacenamiento\\config.txt"));
+  EXPECT_TRUE(pc_.exists(archive + "\\Accesos directos\\Limpiar.lnk"));
+  EXPECT_TRUE(pc_.exists(archive + "\\Tareas de Windows\\Almacenamiento - Mantenimiento.xml"));
+  EXPECT_EQ(ok(retire_preview(paths))["retired"], true);
+  auto third = retire_old_system(paths);
+  EXPECT_EQ(third ? std::string("(ok)") : third.error(),
+            "Ya hay una carpeta " + archive +
+                ": muévela o cámbiale el nombre y vuelve a intentarlo.");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/shell_commands.h"
-#include "core/wizard_test_support.h"
 #include "core/rules/rules.h"
+#include "core/wizard_test_support.h"
 #include "platform/platform.h"
 #include "support/pc_log.h"
 
@@ -73,11 +73,15 @@ TEST_F(WizardCommandsTest, AFreshDatabaseProposesTheFixedDriveWithMostRoom) {
   std::string rules;
   for (const Json& rule : got["rules"]) {
     rules += rule["key"].get<std::string>() + " " + rule["days"].dump() + " " +
-             rule["needsAdmin"].dump() + "\n";
+             rule["needsAdmin"].dump() + " " + rule["action"].get<std::string>() + " " +
+             rule["folderDays"].dump() + "\n";
   }
+  // What goes to Quib's trash and what is deleted at once, with each folder's own age.
   EXPECT_EQ(rules,
-            "capturas 1.0 false\ndescargas 1.0 false\npapelera_reciclaje 1.0 false\n"
-            "temporales_usuario 3.0 false\ntemporales_sistema 3.0 true\n");
+            "capturas 1.0 false trash [null,null]\ndescargas 1.0 false trash [null]\n"
+            "papelera_reciclaje 1.0 false delete [null]\n"
+            "temporales_usuario 3.0 false delete [3.0,0.0,30.0]\n"
+            "temporales_sistema 3.0 true delete [3.0,3.0,0.0,0.0,30.0,30.0,30.0,10.0,7.0]\n");
   EXPECT_EQ(got["rules"][0].dump().substr(0, 7), R"({"id":1)");
   EXPECT_EQ(got["thresholds"].dump(),
             R"({"lowSpaceGb":15,"bigProgramGb":1,"bigInstallerMb":200,"bigFileMb":500})");
@@ -143,47 +147,69 @@ TEST_F(WizardCommandsTest, APreviousSystemCountsWhileOneOfItsTasksIsLeft) {
   EXPECT_EQ(state()["reference"], nullptr);
 
   // A bridge the wizard would refuse is not proposed: inside Windows, or inside the library, on
-  // a drive or a share that is not there, a drive, another user's folder.
+  // a drive or a share that is not there, a drive, another user's folder; nor one of the user's
+  // documents, where the organizer would take documents for arrivals: the library's Documentos,
+  // the user's documents folder, a folder inside it and one holding it.
+  const char* shell_folders =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  ASSERT_TRUE(os().registry().set_value(platform::Hive::CurrentUser, shell_folders, "Personal",
+                                        platform::RegValue::sz("D:\\Papeles\\Mis documentos")));
   for (const char* bridge :
        {"C:\\Windows\\Puente", "D:\\Datos\\Imágenes\\iPhone", "F:\\Puente iPhone",
-        "\\\\NAS\\fotos\\iphone", "D:\\", "C:\\Users\\Otro\\Pictures"}) {
+        "\\\\NAS\\fotos\\iphone", "D:\\", "C:\\Users\\Otro\\Pictures", "D:\\Datos\\Documentos",
+        "d:\\datos\\documentos\\iPhone", "D:\\Papeles\\Mis documentos", "D:\\Papeles"}) {
     old_config("D:\\Datos", std::string("diascapturas=15\npuenteiphone=") + bridge + "\n");
     const Json config = state()["reference"]["config"];
     EXPECT_FALSE(config.contains("bridge")) << bridge;
     EXPECT_EQ(config["screenshotsDays"], 15.0) << bridge;
   }
+  // Beside them is a bridge; without the shell folder, the Documents known folder counts.
+  old_config("D:\\Datos", "puenteiphone=D:\\Papeles\\Puente iPhone\n");
+  EXPECT_EQ(state()["reference"]["config"]["bridge"], "D:\\Papeles\\Puente iPhone");
+  ASSERT_TRUE(os().registry().delete_value(platform::Hive::CurrentUser, shell_folders, "Personal"));
+  old_config("D:\\Datos", "puenteiphone=%USERPROFILE%\\Documents\n");
+  EXPECT_FALSE(state()["reference"]["config"].contains("bridge"));
 }
 
 // The first run is always in test mode, yet its finish switches the downloads rule on for the
-// real Downloads folder: the wizard's preview reads that folder.
-TEST_F(WizardCommandsTest, TheCleanupPreviewReadsTheRealFoldersInTestMode) {
+// real Downloads folder: the wizard's preview reads that folder. It counts what will be freed: an
+// old document there is moved into Documentos by the pass before the rule runs, while that
+// switch is on.
+TEST_F(WizardCommandsTest, TheCleanupPreviewCountsWhatTheRealFoldersWillFree) {
   profile("D:\\Biblioteca");
   set("actuar_en_carpetas_reales", "0");
   const std::string old_file = "D:\\Biblioteca\\Descargas\\fotos-boda.zip";
+  const std::string old_document = "D:\\Biblioteca\\Descargas\\factura-luz.pdf";
   pc_.write(old_file, std::string(1000, 'x'));
+  pc_.write(old_document, std::string(900, 'p'));
   pc_.write("D:\\Biblioteca\\Descargas\\nuevo.pdf", "x");
   const auto four_months = std::chrono::time_point_cast<platform::FileDuration>(
       test::backup_test_time() - std::chrono::days(120));
-  ASSERT_TRUE(os().files().set_times(old_file, four_months, four_months, four_months));
-  // Seen there since then by the earlier passes.
   ASSERT_TRUE(rules::list_rules(db_));
-  test::exec(db_,
-             "INSERT INTO vistos (regla_id, ruta, visto_en) SELECT id, '" + old_file +
-                 "', '2025-11-07T03:15:00Z' FROM reglas WHERE clave = 'descargas'");
+  for (const std::string& path : {old_file, old_document}) {
+    ASSERT_TRUE(os().files().set_times(path, four_months, four_months, four_months));
+    // Seen there since then by the earlier passes.
+    test::exec(db_, "INSERT INTO vistos (regla_id, ruta, visto_en) SELECT id, '" + path +
+                        "', '2025-11-07T03:15:00Z' FROM reglas WHERE clave = 'descargas'");
+  }
   struct Case {
     const char* args;
+    const char* documents;  // the switch documentos_sueltos
     const char* reply;
   };
   const Case cases[] = {
-      {R"({"key":"descargas","days":90})", R"({"items":1,"bytes":1000})"},
-      {R"({"key":"descargas","days":150})", R"({"items":0,"bytes":0})"},
+      {R"({"key":"descargas","days":90})", "1", R"({"items":1,"bytes":1000})"},
+      {R"({"key":"descargas","days":90})", "0", R"({"items":2,"bytes":1900})"},
+      {R"({"key":"descargas","days":150})", "1", R"({"items":0,"bytes":0})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ok(call(body_wizard_cleanup_preview, "wizard_cleanup_preview", c.args)).dump(), c.reply)
-        << c.args;
+    set("documentos_sueltos", c.documents);
+    EXPECT_EQ(ok(call(body_wizard_cleanup_preview, "wizard_cleanup_preview", c.args)).dump(),
+              c.reply)
+        << c.args << " " << c.documents;
   }
-  auto unknown = call(body_wizard_cleanup_preview, "wizard_cleanup_preview",
-                      R"({"key":"nada","days":1})");
+  auto unknown =
+      call(body_wizard_cleanup_preview, "wizard_cleanup_preview", R"({"key":"nada","days":1})");
   EXPECT_EQ(unknown ? std::string("(ok)") : unknown.error(), "Esa regla no existe.");
   EXPECT_TRUE(pc_.exists(old_file));
 }
@@ -320,7 +346,8 @@ TEST_F(WizardCommandsTest, TheExportIsWrittenAsTheFormatFixes) {
   EXPECT_EQ(ok(call(body_config_import, "config_import",
                     R"({"path":"D:\\Exportado\\conf.json","root":null})"))
                 .dump(),
-            R"({"foldersCreated":10,"rules":0,"albumPhotos":0})");
+            R"({"foldersCreated":10,"rules":0,"albumPhotos":0,"maintenanceHourChanged":false,)"
+            R"("thresholdsChanged":false})");
   EXPECT_EQ(test::error_of(
                 call(body_config_import, "config_import", R"({"path":"D:\\Exportado\\no.json"})")),
             "No se pudo leer D:\\Exportado\\no.json: El sistema no puede encontrar el archivo "

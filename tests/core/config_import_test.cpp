@@ -112,13 +112,15 @@ TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
       R"("inputs":["D:\\Fotos\\Puente"],"maintenanceHour":"05:30",)"
       R"("thresholds":{"lowSpaceGb":20,"bigProgramGb":2,"bigInstallerMb":300,"bigFileMb":600},)"
       R"("albums":2,"photos":3,"photosFound":1,"skippedRules":[],)"
+      R"("changesMaintenanceHour":true,"changesThresholds":true,)"
       R"("backup":{"options":{"everyHours":12,"keepDays":30,"excluded":["Juegos"]},)"
       R"("disk":{"serial":"ABCD0001","label":"Copias","sizeGb":64,)"
       R"("registeredAt":"2026-01-01T00:00:00Z","rejected":[]}}})");
   EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "0");
   EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca");
 
-  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":9,"rules":2,"albumPhotos":1})");
+  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":9,"rules":2,"albumPhotos":1,)"
+                                       R"("maintenanceHourChanged":true,"thresholdsChanged":true})");
   EXPECT_EQ(sql("SELECT carpeta_raiz || ' ' || hora_mantenimiento FROM perfil"), "D:\\Fotos 05:30");
   EXPECT_EQ(sql("SELECT ruta_album || ' ' || ruta_biblioteca FROM albumes_enlaces"),
             "D:\\Fotos\\Álbumes\\Viaje\\a.jpg D:\\Fotos\\Imágenes\\2024\\a.jpg");
@@ -131,7 +133,8 @@ TEST_F(ConfigImportTest, ThePreviewTellsWhatTheImportStores) {
 
   // Again: nothing of the rules changes, so none counts (as the preview lists none), the user's
   // is not doubled, the links stay the same; the registered disk is now the one shown as kept.
-  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":0,"rules":0,"albumPhotos":1})");
+  EXPECT_EQ(import(exported()).dump(), R"({"foldersCreated":0,"rules":0,"albumPhotos":1,)"
+                                       R"("maintenanceHourChanged":false,"thresholdsChanged":false})");
   EXPECT_EQ(sql("SELECT count(*) FROM reglas WHERE clave IS NULL"), "1");
   EXPECT_EQ(sql("SELECT count(*) FROM albumes_enlaces"), "1");
   const Json after = preview(exported());
@@ -156,7 +159,8 @@ TEST_F(ConfigImportTest, WhatTheFileLeavesOutStaysAsItIs) {
   EXPECT_EQ(previewed["photos"], 0);
   EXPECT_EQ(previewed["photosFound"], 0);
   EXPECT_EQ(previewed["backup"], nullptr);
-  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":10,"rules":1,"albumPhotos":0})");
+  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":10,"rules":1,"albumPhotos":0,)"
+                                R"("maintenanceHourChanged":true,"thresholdsChanged":true})");
   EXPECT_EQ(setting("copia_ajustes"), R"({"everyHours":6,"keepDays":7,"excluded":[]})");
   EXPECT_EQ(setting("disco_copia"), std::nullopt);
   // The built-in rule's days stay when the file gives none.
@@ -211,6 +215,7 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
                              "D:\\Fotos\\Sistema gestión almacenamiento"}) {
     pc_.mkdirs(folder);
   }
+  ASSERT_TRUE(os().files().create_junction("C:\\Documents and Settings", "C:\\Users"));
   std::string c_serial;
   for (const core::DriveInfo& drive : core::all_drives()) {
     if (drive.letter == "C:") c_serial = drive.serial;
@@ -237,6 +242,7 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
   doc["inputs"] = Json::parse(R"(["C:\\Windows", "{raiz}\\Imágenes\\2019", "{raiz}\\No está",
                                   "{raiz}\\..\\Fotos\\Puente", "{raiz}\\Puente",
                                   "C:\\Users\\usuario\\Desktop", "C:\\Users\\Otro\\Pictures",
+                                  "C:\\Documents and Settings\\Otro\\Pictures",
                                   "C:\\", "D:\\", "C:\\Users\\usuario",
                                   "{raiz}\\Sistema gestión almacenamiento"])");
   doc["albumLinks"] = Json::parse(R"([
@@ -264,7 +270,8 @@ TEST_F(ConfigImportTest, ACraftedFileSetsOnlyWhatTheUserCouldHaveChosen) {
   EXPECT_EQ(previewed["backup"]["disk"], nullptr);
   EXPECT_EQ(previewed["photosFound"], 1);
 
-  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":8,"rules":2,"albumPhotos":1})");
+  EXPECT_EQ(import(doc).dump(), R"({"foldersCreated":8,"rules":2,"albumPhotos":1,)"
+                                R"("maintenanceHourChanged":true,"thresholdsChanged":true})");
   // The system cleanup keeps its own folders, filter, name and action: only its switch and days.
   EXPECT_EQ(sql("SELECT nombre || '|' || accion || '|' || frecuencia || '|' || activa || '|' || "
                 "json_extract(filtro, '$.minAgeDays') || '|' || json_extract(filtro, '$.topLevel') "
@@ -329,6 +336,73 @@ TEST_F(ConfigImportTest, ATargetRootOfWindowsIsRefusedBeforeAnythingIsWritten) {
   // Without a root the library root is the target, and a missing one is made.
   EXPECT_EQ(import_error(exported(), std::nullopt), "imported");
   EXPECT_TRUE(is_folder("D:\\Biblioteca\\Álbumes"));
+}
+
+}  // namespace
+}  // namespace quib::wizard
+
+namespace quib::wizard {
+namespace {
+
+// A file that repeats a rule (one key twice, two rules of the user of one name) or gives a
+// negative day count is previewed as it is imported: the first of a repeat counts and the
+// others are said to be left out, and the days are the ones stored.
+TEST_F(ConfigImportTest, RepeatedRulesAndNegativeDaysArePreviewedAsTheyAreStored) {
+  Json doc = exported();
+  doc.erase("backup");
+  doc["albumLinks"] = Json::array();
+  doc["rules"] = Json::parse(R"([
+    {"key": "descargas", "name": "Descargas", "folders": [], "filter": {"minAgeDays": -5},
+     "action": "papelera", "frequency": "diaria", "active": true},
+    {"key": "descargas", "name": "Descargas otra vez", "folders": [], "filter": {"minAgeDays": 30},
+     "action": "papelera", "frequency": "diaria", "active": false},
+    {"key": null, "name": "Escaneos", "folders": [{"path": "{raiz}\\Escaneos"}],
+     "filter": {"minAgeDays": -2, "topLevel": true}, "action": "papelera", "frequency": "diaria",
+     "active": true},
+    {"key": null, "name": "Escaneos", "folders": [{"path": "{raiz}\\Otros"}],
+     "filter": {"minAgeDays": 9}, "action": "papelera", "frequency": "diaria", "active": true}])");
+  const Json previewed = preview(doc);
+  EXPECT_EQ(previewed["rules"].dump(),
+            R"([{"name":"Descargas antiguas","active":true,"days":0.0,"change":"cambia",)"
+            R"("key":"descargas","activeBefore":true,"daysBefore":1.0},)"
+            R"({"name":"Escaneos","active":false,"days":0.0,"change":"nueva","key":null,)"
+            R"("activeBefore":null,"daysBefore":null,"folders":[{"path":"D:\\Fotos\\Escaneos"}],)"
+            R"("action":"papelera"}])");
+  EXPECT_EQ(previewed["skippedRules"].dump(), R"(["Descargas otra vez","Escaneos"])");
+
+  EXPECT_EQ(import(doc)["rules"], 2);
+  EXPECT_EQ(sql("SELECT coalesce(clave, nombre), activa, filtro, carpetas FROM reglas WHERE "
+                "clave IS NULL OR clave = 'descargas' ORDER BY id"),
+            R"(descargas|1|{"minAgeDays":0.0,"kinds":[],"minBytes":0,"firstSeen":true,"topLevel":true}|)"
+            R"([{"path":"{descargas}"}])"
+            "\n"
+            R"(Escaneos|0|{"minAgeDays":0,"topLevel":true}|[{"path":"D:\\Fotos\\Escaneos"}])");
+  // Imported again, the same file changes nothing, and the preview says so.
+  EXPECT_EQ(preview(doc)["rules"][0]["change"], "igual");
+  EXPECT_EQ(import(doc)["rules"], 0);
+}
+
+// A target root that the structure could not be made in is refused by the preview as by the
+// import, in the same words, and they name the place.
+TEST_F(ConfigImportTest, ARootWhereNoFolderCanBeMadeIsRefusedByBoth) {
+  pc_.write("D:\\Archivo", "x");
+  struct Case {
+    const char* root;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"F:\\Fotos", "F:\\Fotos está en una unidad que no hay en este PC."},
+      {"D:\\Archivo", "D:\\Archivo es un archivo, no una carpeta."},
+      {"D:\\Archivo\\Fotos", "D:\\Archivo es un archivo, no una carpeta."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test::error_of(config_preview(db_, file(exported()), std::string(c.root))), c.error)
+        << c.root;
+    EXPECT_EQ(import_error(exported(), c.root), c.error) << c.root;
+  }
+  EXPECT_EQ(sql("SELECT carpeta_raiz FROM perfil"), "D:\\Biblioteca");
+  // A root that is not there yet, on a drive that is, is made.
+  EXPECT_EQ(import_error(exported(), "D:\\Nueva\\Fotos"), "imported");
 }
 
 }  // namespace

@@ -268,6 +268,37 @@ TEST_F(OrganizerEngineTest, StoredRowsNeverTakeTheWalkIntoTheDriveTheProfileOrTh
   EXPECT_TRUE(pc_.exists("C:\\Users\\usuario\\Pictures\\p.jpg"));
 }
 
+// Rows that name another user's folders by another way (the junction every Windows has, one in
+// the user's own documents) are refused by where they lead, and the walk of a sound input folder
+// leaves the keepsake of the retired previous system as it is.
+TEST_F(OrganizerEngineTest, AnotherUsersFolderByAJunctionAndTheKeepsakeAreLeftAlone) {
+  put_old("C:\\Users\\Otro\\Pictures\\de-otro.jpg", "de otro");
+  ASSERT_TRUE(os().files().create_junction("C:\\Documents and Settings", "C:\\Users"));
+  pc_.mkdirs("C:\\Users\\usuario\\Documents");
+  ASSERT_TRUE(os().files().create_junction("C:\\Users\\usuario\\Documents\\De Otro",
+                                           "C:\\Users\\Otro"));
+  const std::string keepsake =
+      "D:\\Biblioteca\\Documentos\\Sistema antiguo de almacenamiento (recuerdo)";
+  put_old(keepsake + "\\Sistema gestión almacenamiento\\fondo.jpg", "fondo");
+  put_old("D:\\Biblioteca\\Documentos\\escaneo.jpg", "escaneo");
+  auto config = this->config({"C:\\Documents and Settings\\Otro\\Pictures",
+                              "C:\\Users\\usuario\\Documents\\De Otro\\Pictures",
+                              "D:\\Biblioteca\\Documentos"});
+  auto plan = organizer::build_organize_plan(config);
+  EXPECT_EQ(plan.problems,
+            (std::vector<std::string>{
+                "Quib no puede tocar «C:\\Documents and Settings\\Otro\\Pictures»: es de otro "
+                "usuario de este PC.",
+                "Quib no puede tocar «C:\\Users\\usuario\\Documents\\De Otro\\Pictures»: es de "
+                "otro usuario de este PC."}));
+  std::vector<std::string> planned;
+  for (const auto& item : plan.items) planned.push_back(item.path);
+  EXPECT_EQ(planned, std::vector<std::string>{"D:\\Biblioteca\\Documentos\\escaneo.jpg"});
+  EXPECT_EQ(apply(config, plan).to_year, 1);
+  EXPECT_TRUE(pc_.exists("C:\\Users\\Otro\\Pictures\\de-otro.jpg"));
+  EXPECT_TRUE(pc_.exists(keepsake + "\\Sistema gestión almacenamiento\\fondo.jpg"));
+}
+
 TEST_F(OrganizerEngineTest, AFileOfTwoOverlappingInputFoldersIsPlannedOnce) {
   auto config = this->config({"D:\\Entrada", "D:\\Entrada\\Cámara"});
   put_old("D:\\Entrada\\Cámara\\a.jpg", "a");

@@ -334,11 +334,40 @@ TEST(RetirePathPieces, AQuotedEntryKeepsItsSemicolon) {
       {R"(C:\a;"D:\Sistema gestión almacenamiento\x;y";C:\b)",
        {"C:\\a", R"("D:\Sistema gestión almacenamiento\x;y")", "C:\\b"}},
       {R"("C:\Mis;Cosas";;C:\c)", {R"("C:\Mis;Cosas")", "C:\\c"}},
-      {R"(C:\a;"sin cerrar;C:\b)", {"C:\\a", R"("sin cerrar;C:\b)"}},
+      // A quote without its pair opens nothing: every ";" cuts.
+      {R"(C:\a;"sin cerrar;C:\b)", {"C:\\a", R"("sin cerrar)", "C:\\b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(path_pieces(c.path), c.pieces) << c.path;
   EXPECT_EQ(old_system_path_entries(R"(C:\a;"D:\Sistema gestión almacenamiento\x;y";C:\b)"),
             std::vector<std::string>{R"("D:\Sistema gestión almacenamiento\x;y")"});
+}
+
+// The retirement takes out of the Path only the text that names the old folder: a quote without
+// its pair, before or after the old entry, keeps every other entry where it was.
+TEST_F(RetireTest, OnlyThePathEntriesThatNameTheOldFolderGo) {
+  struct Case {
+    const char* path;
+    const char* after;
+  };
+  const Case cases[] = {
+      {R"(C:\tools";D:\Sistema gestión almacenamiento\bin;C:\keep;%SystemRoot%\x)",
+       R"(C:\tools";C:\keep;%SystemRoot%\x)"},
+      {R"(D:\Sistema gestión almacenamiento\bin;C:\keep;"C:\sin cerrar;%SystemRoot%\x)",
+       R"(C:\keep;"C:\sin cerrar;%SystemRoot%\x)"},
+      {R"(C:\a;"D:\Mis;Cosas";D:\Sistema gestión almacenamiento\bin;C:\b)",
+       R"(C:\a;"D:\Mis;Cosas";C:\b)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    (void)os().files().remove_tree_no_follow(kArchive);
+    set_path(RegType::ExpandSz, c.path);
+    auto retired = retire();
+    ASSERT_TRUE(retired) << retired.error();
+    EXPECT_TRUE(retired->path_cleaned);
+    EXPECT_EQ(retired->problems, std::vector<std::string>{});
+    EXPECT_EQ(path_value(), string_value(RegType::ExpandSz, c.after));
+    EXPECT_EQ(sql("SELECT valor FROM ajustes WHERE clave = 'path_anterior'"), c.path);
+  }
 }
 
 // A Path of old entries only becomes an empty value of its own type, never a deleted one.

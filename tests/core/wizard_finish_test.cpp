@@ -105,6 +105,8 @@ TEST_F(WizardFinishTest, AFolderTheLibraryCannotLiveInIsRefusedBeforeAnythingIsM
   pc_.mkdirs("C:\\Windows\\Web");
   ASSERT_TRUE(os().files().create_junction("D:\\Enlace", "C:\\Windows\\Web"));
   pc_.write("D:\\Archivo", "x");
+  pc_.mkdirs("C:\\Users\\Otro\\Pictures");
+  ASSERT_TRUE(os().files().create_junction("C:\\Documents and Settings", "C:\\Users"));
   const std::string system(kSystemOrProgramsFolder);
   struct Case {
     const char* root;
@@ -133,6 +135,10 @@ TEST_F(WizardFinishTest, AFolderTheLibraryCannotLiveInIsRefusedBeforeAnythingIsM
        "Quib no puede tocar «C:\\Users\\usuario»: es tu carpeta de usuario entera."},
       {"D:\\Datos", "C:\\Users\\Otro\\Pictures",
        "Quib no puede tocar «C:\\Users\\Otro\\Pictures»: es de otro usuario de este PC."},
+      // Judged where it leads, not by its spelling.
+      {"D:\\Datos", "C:\\Documents and Settings\\Otro\\Pictures",
+       "Quib no puede tocar «C:\\Documents and Settings\\Otro\\Pictures»: es de otro usuario de "
+       "este PC."},
   };
   for (const Case& c : cases) {
     Choices wanted = choices(c.root);
@@ -340,13 +346,63 @@ TEST_F(WizardFinishTest, AChosenConfigurationIsAppliedWithTheChoicesOrNotAtAll) 
   auto finished = wizard_finish(db_, test::kBackupDbPath, choices(), true, "D:\\conf.json");
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(commands::wizard_finish_json(*finished)["imported"].dump(),
-            R"({"foldersCreated":0,"rules":0,"albumPhotos":0})");
+            R"({"foldersCreated":0,"rules":0,"albumPhotos":0,"maintenanceHourChanged":true,)"
+            R"("thresholdsChanged":true})");
   EXPECT_EQ(sql("SELECT carpeta_raiz || ' ' || hora_mantenimiento FROM perfil"), "D:\\Datos 05:30");
   EXPECT_EQ(setting("aviso_espacio_c_gb"), "20");
   EXPECT_EQ(setting("asistente_completado"), "2026-03-07T03:15:00Z");
   const auto elevated = test::log_lines(pc_, "elevated.jsonl");
   ASSERT_EQ(elevated.size(), 1u);
   EXPECT_EQ(elevated[0]["args"][5], "05:30");
+}
+
+// The wizard previews its file against what its finish leaves before the import: the rules
+// switched and aged by the choices, the thresholds chosen. What the preview counts as changed is
+// what the finish's answer counts, and what is stored afterwards.
+TEST_F(WizardFinishTest, TheFileIsPreviewedAgainstTheRulesAsTheChoicesLeaveThem) {
+  const std::int64_t screenshots = rule_id("capturas");
+  const std::int64_t downloads = rule_id("descargas");
+  // This PC's own export with the built-in rules as they are seeded: one day each.
+  pc_.write("D:\\conf.json", R"({
+    "format": "quib-configuracion", "version": 1, "exportedAt": "2026-01-01T00:00:00Z",
+    "root": "E:\\Biblioteca", "inputs": [],
+    "rules": [
+      {"key": "capturas", "name": "Capturas", "folders": [], "filter": {"minAgeDays": 1},
+       "action": "papelera", "frequency": "cada_30_min", "active": true},
+      {"key": "descargas", "name": "Descargas", "folders": [], "filter": {"minAgeDays": 7},
+       "action": "papelera", "frequency": "cada_30_min", "active": true}],
+    "maintenanceHour": "04:00",
+    "thresholds": {"lowSpaceGb": 15, "bigProgramGb": 1, "bigInstallerMb": 200, "bigFileMb": 500},
+    "albumLinks": []})");
+  const std::string choices_json =
+      R"({"root":"D:\\Datos","rules":[[)" + std::to_string(screenshots) + R"(,true,90],[)" +
+      std::to_string(downloads) + R"(,true,7]],"thresholds":[20,1,200,500]})";
+  const nlohmann::ordered_json preview = ok(call(
+      commands::body_config_preview, "config_preview",
+      R"({"path":"D:\\conf.json","root":"E:\\Otra","choices":)" + choices_json + "}"));
+  EXPECT_EQ(preview["root"], "D:\\Datos");
+  std::string changes;
+  for (const auto& rule : preview["rules"]) {
+    changes += rule["key"].get<std::string>() + " " + rule["change"].get<std::string>() + " " +
+               rule["daysBefore"].dump() + "→" + rule["days"].dump() + "\n";
+  }
+  EXPECT_EQ(changes, "capturas cambia 90.0→1.0\ndescargas igual 7.0→7.0\n");
+  EXPECT_EQ(preview["changesMaintenanceHour"], false);
+  EXPECT_EQ(preview["changesThresholds"], true);
+
+  auto doc = json::JsonDoc::parse(choices_json);
+  ASSERT_TRUE(doc);
+  auto chosen = commands::read_choices(json::JsonIn(*doc));
+  ASSERT_TRUE(chosen) << chosen.error();
+  auto finished = wizard_finish(db_, test::kBackupDbPath, *chosen, true, "D:\\conf.json");
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(commands::wizard_finish_json(*finished)["imported"].dump(),
+            R"({"foldersCreated":0,"rules":1,"albumPhotos":0,"maintenanceHourChanged":false,)"
+            R"("thresholdsChanged":true})");
+  EXPECT_EQ(sql("SELECT clave || ' ' || json_extract(filtro, '$.minAgeDays') FROM reglas WHERE "
+                "clave IN ('capturas', 'descargas') ORDER BY clave"),
+            "capturas 1.0\ndescargas 7.0");
+  EXPECT_EQ(setting("aviso_espacio_c_gb"), "15");
 }
 
 }  // namespace

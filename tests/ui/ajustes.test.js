@@ -212,8 +212,8 @@ describe('Ajustes on the settings PC', () => {
       assert.ok(await insideWindow(page, dialog));
       await page.screenshot({ path: join(shotsDir(), 'ajustes-importar.png'), animations: 'disabled' });
       await dialog.getByRole('button', { name: 'Importar' }).click();
-      // The count is that of the rules the preview listed as changing.
-      await toast(page, 'Importado: 2 preferencias y 0 fotos de álbumes.');
+      // The rules the preview listed as changing, and the time and warnings that change.
+      await toast(page, 'Importado: 2 reglas, la hora del mantenimiento, los avisos y 0 fotos de álbumes.');
       await dialog.waitFor({ state: 'detached' });
     }));
 });

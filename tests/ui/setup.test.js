@@ -189,14 +189,22 @@ describe('the first-run wizard', () => {
       await answerDialog('D:\\Traspaso\\Configuración de Quib 2026-12-01.quib.json');
       await page.getByRole('button', { name: 'Vengo de otro PC: importar mi configuración' }).click();
       await page
-        .getByText('Importaré «Configuración de Quib 2026-12-01.quib.json» (de E:\\Biblioteca): 2 reglas y 0 de 0 fotos de álbumes.')
+        .getByText(
+          'Importaré «Configuración de Quib 2026-12-01.quib.json» (de E:\\Biblioteca): 2 reglas, la hora del mantenimiento, los avisos y 0 de 0 fotos de álbumes.',
+        )
         .waitFor();
       assert.equal(
         (await invoke('organizer_overview', { target: 'real' })).inputs.some((i) => i.path === 'D:\\Escáner'),
         false,
         'nothing is imported before «Me parece bien»',
       );
-      await finish(page);
+      const done = await texts(await finish(page));
+      // The same changes, as the finish counted them: the file's 15 GB against the previous
+      // system's 20 for the warnings, its 05:30 against the default time.
+      assert.ok(
+        done.includes('He importado «Configuración de Quib 2026-12-01.quib.json»: 2 reglas, la hora del mantenimiento, los avisos y 0 fotos de álbumes.'),
+        done.join(' | '),
+      );
       const inputs = (await invoke('organizer_overview', { target: 'real' })).inputs.map((i) => i.path);
       assert.ok(inputs.includes('D:\\Escáner'), inputs.join(' | '));
     }),

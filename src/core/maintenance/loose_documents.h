@@ -16,6 +16,8 @@
 namespace quib::maintenance {
 
 inline constexpr std::string_view kLooseDocumentsRun = "Documentos sueltos a Documentos";
+// The organizer switch (settings::organizer_switch) of the step: documentos_sueltos.
+inline constexpr std::size_t kLooseDocumentsSwitch = 3;
 inline constexpr std::string_view kLooseDocumentReason = "Documento suelto: a Documentos";
 
 struct LooseDocument {

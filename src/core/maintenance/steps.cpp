@@ -44,7 +44,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-constexpr std::size_t kLooseDocumentsSwitch = 3;
 constexpr std::string_view kVideosFolder = "Vídeos";
 
 void add_failure(PassReport& report, std::string text) { report.failures.push_back(std::move(text)); }

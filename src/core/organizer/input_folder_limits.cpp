@@ -1,5 +1,7 @@
 // The limits of input folders. Everything is decided on lower-cased components, so spellings that
-// Windows reads as another place than their text are refused before any comparison.
+// Windows reads as another place than their text are refused before any comparison; then the
+// same places are asked of where the folder's links lead, since what the organizer empties is
+// the folder it reaches.
 #include "core/organizer/input_folder_limits.h"
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 
 #include "base/win_path.h"
+#include "core/organizer/old_system_keepsake.h"
 #include "core/organizer/organize_plan.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/paths/app_folders.h"
@@ -73,6 +76,37 @@ std::optional<CoreError> inside_refusal(const InputFolderLimits& limits, std::st
   if (is_library_part(limits, path)) {
     return CoreError::invalid(fmt::format(fmt::runtime(kAlreadyInLibrary), path));
   }
+  // What the retirement kept of the previous system stays as it was left.
+  if (is_place(limits.keepsake) && winpath::is_inside(path, limits.keepsake)) {
+    return forbidden(kReasonKeepsake);
+  }
+  return std::nullopt;
+}
+
+// Why a folder at `place` may not be an input folder, told of `path` (the folder as given, when
+// `place` is where its links lead): the checks from the drive root on.
+std::optional<CoreError> place_refusal(const InputFolderLimits& limits, std::string_view path,
+                                       std::string_view place) {
+  auto forbidden = [&](std::string_view reason) {
+    return CoreError::forbidden(std::string(path), std::string(reason));
+  };
+  if (winpath::lowercase_components(place).size() <= 1) return forbidden(paths::kReasonDriveRoot);
+  if (auto inside = inside_refusal(limits, place)) {
+    if (const auto* refused = inside->get<CoreError::Forbidden>()) return forbidden(refused->reason);
+    return CoreError::invalid(fmt::format(fmt::runtime(kAlreadyInLibrary), path));
+  }
+  if (limits.profile && winpath::same_path(place, *limits.profile)) {
+    return forbidden(kReasonWholeProfile);
+  }
+  if (in_other_profile(limits, place)) return forbidden(kReasonOtherProfile);
+  if (is_place(limits.library_root) && winpath::is_inside(limits.library_root, place)) {
+    return forbidden(kReasonHoldsLibrary);
+  }
+  if (holds_any(place, limits.system_folders) || holds_any(place, limits.program_data_folders)) {
+    return forbidden(kReasonHoldsProgramFolders);
+  }
+  if (holds_any(place, limits.trash_folders)) return forbidden(kReasonHoldsTrash);
+  if (limits.profile && holds_any(place, {*limits.profile})) return forbidden(kReasonHoldsProfile);
   return std::nullopt;
 }
 
@@ -97,6 +131,7 @@ InputFolderLimits input_folder_limits(std::string_view library_root) {
   limits.profile = paths::known_folder_path(KnownFolder::Profile);
   if (limits.profile && is_place(*limits.profile)) limits.profiles = winpath::parent(*limits.profile);
   limits.test_copy = test_copy_dir();
+  limits.keepsake = old_system_archive_dir(library_root);
   return limits;
 }
 
@@ -108,20 +143,12 @@ std::optional<CoreError> input_folder_refusal(const InputFolderLimits& limits,
   if (!winpath::is_absolute(path)) return forbidden(paths::kReasonNotAbsolute);
   if (winpath::has_dot_dot(path)) return forbidden(paths::kReasonDotDot);
   if (auto reason = paths::windows_form_reason(path)) return forbidden(*reason);
-  if (winpath::lowercase_components(path).size() <= 1) return forbidden(paths::kReasonDriveRoot);
-  if (auto inside = inside_refusal(limits, path)) return inside;
-  if (limits.profile && winpath::same_path(path, *limits.profile)) {
-    return forbidden(kReasonWholeProfile);
+  if (auto refused = place_refusal(limits, path, path)) return refused;
+  // A junction on the way (C:\Documents and Settings, or one planted in the user's own folders)
+  // leads the spelling to another place: that place is what the organizer would empty.
+  if (auto resolved = paths::resolved_path(path); resolved && !winpath::same_path(*resolved, path)) {
+    return place_refusal(limits, path, *resolved);
   }
-  if (in_other_profile(limits, path)) return forbidden(kReasonOtherProfile);
-  if (is_place(limits.library_root) && winpath::is_inside(limits.library_root, path)) {
-    return forbidden(kReasonHoldsLibrary);
-  }
-  if (holds_any(path, limits.system_folders) || holds_any(path, limits.program_data_folders)) {
-    return forbidden(kReasonHoldsProgramFolders);
-  }
-  if (holds_any(path, limits.trash_folders)) return forbidden(kReasonHoldsTrash);
-  if (limits.profile && holds_any(path, {*limits.profile})) return forbidden(kReasonHoldsProfile);
   return std::nullopt;
 }
 

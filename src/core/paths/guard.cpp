@@ -302,4 +302,32 @@ OsResult<FileIdentity> file_identity(std::string_view path) {
   return FileIdentity{info.volume_serial, info.file_index};
 }
 
+namespace {
+
+// The final path without the verbatim prefix Windows puts before it.
+std::string without_verbatim_prefix(std::string path) {
+  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
+  if (path.starts_with("\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> resolved_path(std::string_view path) {
+  std::string current(path);
+  std::vector<std::string> below;
+  for (;;) {
+    if (auto final_path = os().files().final_path(current)) {
+      std::string out = without_verbatim_prefix(std::move(*final_path));
+      for (auto name = below.rbegin(); name != below.rend(); ++name) out = winpath::join(out, *name);
+      return out;
+    }
+    auto up = winpath::parent(current);
+    auto name = winpath::file_name(current);
+    if (!up || !name || up->empty()) return std::nullopt;
+    below.push_back(std::move(*name));
+    current = std::move(*up);
+  }
+}
+
 }  // namespace quib::paths

@@ -123,6 +123,12 @@ bool needs_admin_rights(std::span<const std::string> system_root_components, std
 bool needs_admin_rights(std::span<const std::string> system_root_components,
                         std::span<const std::string> components);
 
+// Where `path` leads once its links are followed: the final path of its deepest existing folder
+// (or file) joined with the names below it that do not exist yet, without the verbatim prefix
+// Windows puts before a final path; nothing when no part of it can be resolved. A junction or
+// link anywhere on the way can lead a harmless spelling to another place.
+std::optional<std::string> resolved_path(std::string_view path);
+
 // The item's BY_HANDLE_FILE_INFORMATION (links followed, folders included).
 OsResult<platform::FileInformation> file_information(std::string_view path);
 

@@ -3,6 +3,8 @@
 // stored: what the retirement writes back must keep its %…% references and its value type.
 #include "core/retire/previous_system.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/maintenance/task_state.h"
@@ -71,12 +73,16 @@ OsResult<void> write_user_path(const UserPath& path) {
 
 std::vector<std::string> path_pieces(std::string_view path) {
   // As Windows reads Path: a ";" between double quotes belongs to the entry, so a quoted folder
-  // whose name holds one stays whole and the entries after it keep their own boundaries.
+  // whose name holds one stays whole and the entries after it keep their own boundaries. A
+  // quote without its pair opens nothing: read as opening, it would join every entry after it
+  // into one piece, and a retirement that drops the piece naming the old folder would drop them
+  // all.
+  const bool quotes_pair = std::count(path.begin(), path.end(), '"') % 2 == 0;
   std::vector<std::string> out;
   std::size_t start = 0;
   bool quoted = false;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] == '"') quoted = !quoted;
+    if (quotes_pair && i < path.size() && path[i] == '"') quoted = !quoted;
     if (i < path.size() && (path[i] != ';' || quoted)) continue;
     const std::string_view piece = path.substr(start, i - start);
     if (!text::trim_unicode_whitespace(piece).empty()) out.emplace_back(piece);

@@ -47,7 +47,8 @@ std::optional<UserPath> read_user_path();
 OsResult<void> write_user_path(const UserPath& path);
 
 // The pieces of a Path text between its ";" that are not empty or only white space, in order
-// and exactly as written (surrounding spaces included).
+// and exactly as written (surrounding spaces included). A ";" between two double quotes belongs
+// to its piece when the quotes pair up; with an odd number of them the text is cut at every ";".
 std::vector<std::string> path_pieces(std::string_view path);
 // The pieces that is_old_system_path holds for.
 std::vector<std::string> old_system_path_entries(std::string_view path);

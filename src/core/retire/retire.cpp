@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "base/text.h"
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/maintenance/tasks.h"
-#include "core/programs/uninstall_registry.h"
 #include "core/retire/previous_system.h"
 #include "core/settings/settings_store.h"
 #include "core/trash/allow_lists.h"
@@ -20,9 +22,6 @@
 
 namespace quib::retire {
 namespace {
-
-constexpr std::string_view kDocumentsFolderName = "Documentos";
-constexpr std::string_view kDocumentsShellFolder = "Personal";
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kNoteTitle = "Sistema antiguo de gestión del almacenamiento (recuerdo)";
@@ -41,10 +40,20 @@ constexpr std::string_view kNoteMoveBack =
     "1. Mueve la carpeta «{}» a la raíz de tu disco de datos.";
 constexpr std::string_view kNoteInstall = "2. Ejecuta «INSTALAR O REPARAR.cmd».";
 // Quib offers no screen that gives the work back, so the note names what Windows itself offers
-// for stopping Quib's own tasks.
+// for stopping Quib's own tasks. "{}" first: the number of the step.
 constexpr std::string_view kNoteGiveBack =
-    "3. Para que Quib no trabaje a la vez, desactiva sus tareas «{}», «{}» y «{}» en el "
+    "{}. Para que Quib no trabaje a la vez, desactiva sus tareas «{}», «{}» y «{}» en el "
     "Programador de tareas de Windows.";
+// The note once the retirement was undone.
+constexpr std::string_view kNoteUndone =
+    "Quib deshizo este recuerdo: la carpeta y los accesos directos del sistema anterior han "
+    "vuelto a su sitio.";
+constexpr std::string_view kNoteTasksStillDeleted =
+    "- Sus tareas de Windows siguen borradas; su definición está en «Tareas de Windows».";
+constexpr std::string_view kNotePathStillOut = "- Sus rutas siguen fuera del PATH. Eran:";
+constexpr std::string_view kNoteRunInstaller =
+    "1. Ejecuta «INSTALAR O REPARAR.cmd» en la carpeta «{}».";
+constexpr std::string_view kSavedTaskExtension = "xml";
 
 std::string with(std::string_view pattern, std::string_view a, std::string_view b) {
   return fmt::format(fmt::runtime(pattern), a, b);
@@ -147,16 +156,74 @@ void clean_path(db::Database& db, RetireResult& result) {
   (void)os().env().broadcast_environment_change();
 }
 
-}  // namespace
-
-std::string old_system_archive_dir(std::string_view root) {
-  std::string base = winpath::join(root, kDocumentsFolderName);
-  if (auto documents = programs::read_user_shell_folder(kDocumentsShellFolder);
-      documents && winpath::is_inside(*documents, root)) {
-    base = std::move(*documents);
-  }
-  return winpath::join(base, kArchiveName);
+std::string give_back_line(int step) {
+  return fmt::format(fmt::runtime(kNoteGiveBack), step, maintenance::kMaintenanceTask,
+                     maintenance::kSystemCleanTask, maintenance::kDiskEventTask);
 }
+
+// The note's bytes: the byte-order mark, then each line ending in CR LF.
+std::string note_text(const std::vector<std::string>& lines) {
+  std::string out(kUtf8Bom);
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// The note once the retirement was undone: what came back, what stays away and where.
+std::string undone_note(std::size_t saved_tasks, const std::vector<std::string>& path_entries) {
+  std::vector<std::string> lines = {std::string(kNoteTitle), "", std::string(kNoteUndone)};
+  if (saved_tasks > 0) lines.emplace_back(kNoteTasksStillDeleted);
+  if (!path_entries.empty()) {
+    lines.emplace_back(kNotePathStillOut);
+    for (const std::string& entry : path_entries) {
+      lines.push_back(fmt::format(fmt::runtime(kNotePathEntry), entry));
+    }
+  }
+  lines.emplace_back("");
+  lines.emplace_back(kNoteNothingRuns);
+  lines.push_back(fmt::format(fmt::runtime(kNoteRunInstaller), kOldSystemFolderName));
+  lines.push_back(give_back_line(2));
+  return note_text(lines);
+}
+
+// The definitions the retirement saved: the plain "<name>.xml" files of the tasks folder.
+std::size_t saved_task_count(const std::string& tasks_folder) {
+  auto entries = os().files().list(tasks_folder);
+  if (!entries) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(entries->begin(), entries->end(), [](const platform::DirEntry& entry) {
+        const auto extension = winpath::extension(entry.name);
+        return !entry.stat.is_directory() && !entry.stat.is_reparse_point() && extension &&
+               text::to_lower(*extension) == kSavedTaskExtension;
+      }));
+}
+
+// "5 tareas de Windows ni 2 rutas del PATH", from the counts that are not 0.
+std::string not_put_back_parts(std::size_t tasks, std::size_t entries) {
+  std::vector<std::string> parts;
+  if (tasks == 1) parts.emplace_back(kTaskNotPutBack);
+  if (tasks > 1) parts.push_back(fmt::format(fmt::runtime(kTasksNotPutBack), tasks));
+  if (entries == 1) parts.emplace_back(kPathEntryNotPutBack);
+  if (entries > 1) parts.push_back(fmt::format(fmt::runtime(kPathEntriesNotPutBack), entries));
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : " ni ") + part;
+  return out;
+}
+
+// Whether `archive` is the archive of a retirement that was undone. A failed read is no: the
+// archive then stops the retirement as any other folder in its place would.
+bool is_undone_archive(db::Database& db, const std::string& archive) {
+  auto undone = settings::read_setting(db, kUndoneArchiveKey);
+  return undone && *undone && winpath::same_path(**undone, archive);
+}
+
+db::SqlResult<bool> is_retirement_run(db::Database& db, std::int64_t run_id) {
+  auto stmt = TRY(db.prepare("SELECT descripcion FROM ejecuciones WHERE id = ?1"));
+  TRY(stmt.bind(1, run_id));
+  if (!TRY(stmt.step())) return false;
+  return TRY(stmt.column_text(0)) == kRetireRun;
+}
+
+}  // namespace
 
 // The note says what was put away and, where a shortcut could not be moved, where it stayed.
 std::string retire_note(const std::vector<std::string>& path_entries, std::uint64_t shortcuts_moved,
@@ -180,11 +247,8 @@ std::string retire_note(const std::vector<std::string>& path_entries, std::uint6
   lines.emplace_back(kNoteNothingRuns);
   lines.push_back(fmt::format(fmt::runtime(kNoteMoveBack), kOldSystemFolderName));
   lines.emplace_back(kNoteInstall);
-  lines.push_back(fmt::format(fmt::runtime(kNoteGiveBack), maintenance::kMaintenanceTask,
-                              maintenance::kSystemCleanTask, maintenance::kDiskEventTask));
-  std::string out(kUtf8Bom);
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
+  lines.push_back(give_back_line(3));
+  return note_text(lines);
 }
 
 Result<RetireResult, std::string> retire_previous_system(trash::TrashContext& context,
@@ -195,7 +259,7 @@ Result<RetireResult, std::string> retire_previous_system(trash::TrashContext& co
   RetireResult result;
 
   const std::string archive = old_system_archive_dir(root);
-  if (os().files().stat(archive, platform::Follow::NoLinks)) {
+  if (os().files().stat(archive, platform::Follow::NoLinks) && !is_undone_archive(db, archive)) {
     return tl::make_unexpected(fmt::format(fmt::runtime(kArchiveExists), archive));
   }
   const std::string tasks_folder = winpath::join(archive, kTasksFolderName);
@@ -235,7 +299,47 @@ Result<RetireResult, std::string> retire_previous_system(trash::TrashContext& co
   result.archive = archive;
   // The survey reports retired from the key's presence alone; nothing else depends on it.
   (void)settings::set_setting(db, kRetiredKey, format_rfc3339_offset_fraction(os().clock().now()));
+  // The archive holds a retirement in force again: a later call stops at it.
+  (void)settings::delete_setting(db, kUndoneArchiveKey);
   return result;
+}
+
+Result<void> tell_undone_retirement(trash::TrashContext& context, std::int64_t run_id,
+                                    std::string_view root, trash::BulkResult& undone) {
+  db::Database& db = context.db();
+  if (!TRY(is_retirement_run(db, run_id)) || undone.failed > 0) return {};
+  const std::string archive = old_system_archive_dir(root);
+  TRY(settings::delete_setting(db, kRetiredKey));
+  TRY(settings::set_setting(db, kUndoneArchiveKey, archive));
+  // The shortcuts went back: an empty folder of them would only puzzle.
+  const std::string shortcuts = winpath::join(archive, kShortcutsFolderName);
+  if (trash::is_real_folder(os().files().stat(shortcuts, platform::Follow::NoLinks))) {
+    (void)os().files().remove_directory(shortcuts);
+  }
+  const std::size_t tasks = saved_task_count(winpath::join(archive, kTasksFolderName));
+  std::vector<std::string> entries;
+  if (auto previous = TRY(settings::read_setting(db, kPreviousPathKey))) {
+    entries = old_system_path_entries(*previous);
+  }
+  trash::UnrecordedFailures not_undone;
+  if (tasks + entries.size() > 0) {
+    not_undone.count = static_cast<std::int64_t>(tasks + entries.size());
+    not_undone.first_error = fmt::format(fmt::runtime(kNotPutBack),
+                                         not_put_back_parts(tasks, entries.size()), archive);
+  }
+  if (auto written = platform::write_file(os().files(), winpath::join(archive, kNoteName),
+                                          undone_note(tasks, entries));
+      !written) {
+    ++not_undone.count;
+    if (!not_undone.first_error) {
+      not_undone.first_error = fmt::format(fmt::runtime(kNoteProblem), written.error().text());
+    }
+  }
+  if (not_undone.count == 0) return {};
+  TRY(trash::finish_run(context, undone.run_id, not_undone));
+  undone.failed += static_cast<std::uint32_t>(not_undone.count);
+  undone.first_error = not_undone.first_error;
+  return {};
 }
 
 }  // namespace quib::retire

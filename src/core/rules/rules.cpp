@@ -109,9 +109,6 @@ Read<RuleFolder> read_folder(const JsonIn& in) {
   return out;
 }
 
-// Days below 0 and not-a-number are stored as 0.
-double clamp_days(double days) { return days > 0 ? days : 0; }
-
 const BuiltinRule* builtin_rule(std::string_view key) {
   for (const BuiltinRule& rule : builtin_rules()) {
     if (rule.key == key) return &rule;
@@ -349,6 +346,8 @@ db::SqlResult<void> set_rule_last_run(db::Database& db, std::int64_t id) {
   TRY(stmt.bind(2, id));
   return stmt.run();
 }
+
+double clamp_days(double days) { return days > 0 ? days : 0; }
 
 db::SqlResult<void> set_rule_days(db::Database& db, std::int64_t id, double days) {
   auto rule = TRY(get_rule(db, id));

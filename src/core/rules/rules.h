@@ -123,7 +123,11 @@ db::SqlResult<bool> delete_user_rule(db::Database& db, std::int64_t id);
 // Stamps ultima_ejecucion with the current UTC time.
 db::SqlResult<void> set_rule_last_run(db::Database& db, std::int64_t id);
 
-// Sets the filter's minimum age (0 for anything not above 0), keeping the rest of the filter
+// The minimum age a rule stores for `days`: the days when above 0, else 0 (negative values and
+// not-a-number).
+double clamp_days(double days);
+
+// Sets the filter's minimum age (clamp_days), keeping the rest of the filter
 // and the folders' own ages; an unknown id changes nothing.
 db::SqlResult<void> set_rule_days(db::Database& db, std::int64_t id, double days);
 

@@ -47,6 +47,12 @@ db::SqlResult<std::int64_t> set_setting(db::Database& db, std::string_view key,
   return db.changes();
 }
 
+db::SqlResult<void> delete_setting(db::Database& db, std::string_view key) {
+  auto stmt = TRY(db.prepare("DELETE FROM ajustes WHERE clave = ?1"));
+  TRY(stmt.bind(1, key));
+  return stmt.run();
+}
+
 Result<void, std::string> set_setting_or_message(db::Database& db, std::string_view key,
                                                  std::string_view value) {
   auto written = set_setting(db, key, value);

@@ -28,6 +28,9 @@ db::SqlResult<std::int64_t> set_setting(db::Database& db, std::string_view key,
 // The name under which the disk-health checks store their cached probes.
 inline constexpr auto& put_setting = set_setting;
 
+// Removes the key; a missing key is no error.
+db::SqlResult<void> delete_setting(db::Database& db, std::string_view key);
+
 // set_setting with its failure turned into the error's display text (SQLite's message).
 Result<void, std::string> set_setting_or_message(db::Database& db, std::string_view key,
                                                  std::string_view value);

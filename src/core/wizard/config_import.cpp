@@ -68,12 +68,24 @@ std::string compact(const SortedJson& value) {
   return value.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
 }
 
+// The file filter's numeric minAgeDays as a rule stores it: below 0 is 0.
 std::optional<double> numeric_min_age(std::string_view filter) {
   const SortedJson value = parsed(filter);
   if (!value.is_object()) return std::nullopt;
   auto days = value.find("minAgeDays");
   if (days == value.end() || !days->is_number()) return std::nullopt;
-  return days->get<double>();
+  return rules::clamp_days(days->get<double>());
+}
+
+// A rule of the user's filter as stored: the file's text, with a minAgeDays below 0 written as 0
+// so that the rule shows and keeps the days the preview told.
+std::string user_rule_filter(const std::string& filter) {
+  SortedJson value = parsed(filter);
+  if (!value.is_object()) return filter;
+  auto days = value.find("minAgeDays");
+  if (days == value.end() || !days->is_number() || days->get<double>() >= 0) return filter;
+  *days = 0;
+  return compact(value);
 }
 
 bool one_of(std::span<const std::string_view> names, std::string_view text) {
@@ -107,7 +119,7 @@ std::optional<std::string> user_rule_folders(std::string_view stored, std::strin
 
 std::optional<PlannedRule> plan_rule(const RuleExport& rule, std::string_view root,
                                      std::string_view system_drive) {
-  PlannedRule planned{&rule, numeric_min_age(rule.filter), {}};
+  PlannedRule planned{&rule, numeric_min_age(rule.filter), {}, {}};
   if (rule.key) return planned;
   if (!one_of(kUserActions, rule.action) || !one_of(kFrequencies, rule.frequency)) {
     return std::nullopt;
@@ -115,6 +127,7 @@ std::optional<PlannedRule> plan_rule(const RuleExport& rule, std::string_view ro
   auto folders = user_rule_folders(rule.folders, root, system_drive);
   if (!folders) return std::nullopt;
   planned.folders = std::move(*folders);
+  planned.filter = user_rule_filter(rule.filter);
   return planned;
 }
 
@@ -148,12 +161,18 @@ Result<void, std::string> check_file_values(const ConfigFile& file) {
   return {};
 }
 
+// The rules the import applies, in file order. Of a key given twice, or two rules of the user of
+// one name, the first that may be applied counts and the later ones are skipped: the import
+// could apply only one of them, and the preview says which.
 std::vector<PlannedRule> plan_rules(const ConfigFile& file, std::string_view root,
                                     std::string_view system_drive,
                                     std::vector<std::string>* skipped) {
   std::vector<PlannedRule> planned;
+  std::set<std::string, std::less<>> keys;
+  std::set<std::string, std::less<>> user_names;
   for (const RuleExport& rule : file.rules) {
-    if (auto plan = plan_rule(rule, root, system_drive)) {
+    auto plan = plan_rule(rule, root, system_drive);
+    if (plan && (rule.key ? keys.insert(*rule.key) : user_names.insert(rule.name)).second) {
       planned.push_back(std::move(*plan));
     } else if (skipped) {
       skipped->push_back(rule.name);
@@ -264,7 +283,7 @@ db::SqlResult<std::uint32_t> import_rules(db::Database& db, const std::vector<Pl
     TRY(insert.reset());
     TRY(insert.bind(1, rule.name));
     TRY(insert.bind(2, plan.folders));
-    TRY(insert.bind(3, rule.filter));
+    TRY(insert.bind(3, plan.filter));
     TRY(insert.bind(4, kTrashAction));
     TRY(insert.bind(5, rule.frequency));
     TRY(insert.bind(6, now));
@@ -272,6 +291,11 @@ db::SqlResult<std::uint32_t> import_rules(db::Database& db, const std::vector<Pl
     ++changed;
   }
   return changed;
+}
+
+// Whether the file's maintenance time (checked by check_file_values) differs from `stored`.
+bool other_maintenance_hour(const ConfigFile& file, const rules::MaintenanceTime& stored) {
+  return rules::parse_maintenance_time(file.maintenance_hour) != stored;
 }
 
 // Everything of the import inside the open transaction.
@@ -287,6 +311,11 @@ Result<ImportResult, std::string> import_planned(db::Database& db, const ConfigF
   auto changed = import_rules(db, plan.rules, *current);
   if (!changed) return sql(changed.error());
   result.rules = *changed;
+  // What is in force now, the wizard's choices included when its finish imports the file.
+  auto hour = rules::get_maintenance_hour(db);
+  if (!hour) return sql(hour.error());
+  result.maintenance_hour_changed = other_maintenance_hour(file, *hour);
+  result.thresholds_changed = settings::read_thresholds(db) != file.thresholds;
   TRY(rules::store_maintenance_hour(db, file.maintenance_hour));
   TRY(settings::save_thresholds(db, file.thresholds));
   for (const std::string& input : plan.inputs) {
@@ -359,15 +388,27 @@ std::vector<RuleChange> collect_rule_change_kinds(const ConfigFile& file, std::s
 }
 
 Result<ConfigPreview, std::string> preview_config_import(db::Database& db, const ConfigFile& file,
-                                                         std::string_view root) {
-  auto current = rules::list_rules(db);
-  if (!current) return fail(current.error().text());
+                                                         std::string_view root,
+                                                         const Choices* choices) {
+  auto listed = rules::list_rules(db);
+  if (!listed) return fail(listed.error().text());
+  // The finish stores the choices first: the import meets the rules as they leave them.
+  const std::vector<rules::CleanupRule> current =
+      choices ? rules_after_choices(std::move(*listed), choices->rules) : std::move(*listed);
+  auto hour = rules::get_maintenance_hour(db);
+  if (!hour) return fail(hour.error().text());
+  const settings::Thresholds thresholds =
+      choices ? choices->thresholds : settings::read_thresholds(db);
+  // What the import refuses before it makes the structure, refused in the same words.
+  TRY(check_structure_place(root));
   ImportPlan plan = TRY(plan_file(file, root));
   ConfigPreview preview;
   preview.exported_at = file.exported_at;
   preview.from_root = file.root;
   preview.root = std::string(root);
-  preview.rules = rule_changes(plan.rules, *current, &plan.skipped_rules);
+  preview.rules = rule_changes(plan.rules, current, &plan.skipped_rules);
+  preview.changes_maintenance_hour = other_maintenance_hour(file, *hour);
+  preview.changes_thresholds = thresholds != file.thresholds;
   preview.skipped_rules = plan.skipped_rules;
   // What the import makes: the structure as create_library_structure makes it, which leaves
   // Aplicaciones to the elevated program move.
@@ -402,6 +443,9 @@ Result<ConfigPreview, std::string> preview_config_import(db::Database& db, const
 Result<ImportResult, std::string> import_config_file(db::Database& db, const ConfigFile& file,
                                                      std::string_view root) {
   const ImportPlan plan = TRY(plan_file(file, root));
+  // A root on a drive that is not there, or below a file, would fail with the system's words
+  // alone, which name no path.
+  TRY(check_structure_place(root));
   auto created = create_library_structure(root);
   if (!created) return fail(created.error().cause().value_or(created.error().text()));
   auto transaction = db::Transaction::begin(db);
@@ -413,10 +457,12 @@ Result<ImportResult, std::string> import_config_file(db::Database& db, const Con
 }
 
 Result<ConfigPreview, std::string> config_preview(db::Database& db, std::string_view path,
-                                                  const std::optional<std::string>& root) {
-  const std::string target = TRY(target_root(db, root));
+                                                  const std::optional<std::string>& root,
+                                                  const Choices* choices) {
+  const std::string target =
+      TRY(target_root(db, choices ? std::optional<std::string>(choices->root) : root));
   const ConfigFile file = TRY(read_config_file(path));
-  return preview_config_import(db, file, target);
+  return preview_config_import(db, file, target, choices);
 }
 
 Result<ImportResult, std::string> config_import(db::Database& db, std::string_view path,

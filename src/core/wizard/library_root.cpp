@@ -88,30 +88,10 @@ bool on_administrative_share(std::string_view path) {
   return share.size() == 2 && share[1] == '$' && share[0] >= 'a' && share[0] <= 'z';
 }
 
-// The final path without the verbatim prefix Windows puts before it.
-std::string without_verbatim_prefix(std::string path) {
-  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
-  if (path.starts_with("\\\\?\\")) return path.substr(4);
-  return path;
-}
-
-// Where the path leads once its links are followed: the final path of its deepest existing
-// folder joined with the names below it; nothing when no part of it can be resolved.
-std::optional<std::string> resolved_path(std::string_view path) {
-  std::string current(path);
-  std::vector<std::string> below;
-  for (;;) {
-    if (auto final_path = os().files().final_path(current)) {
-      std::string out = without_verbatim_prefix(std::move(*final_path));
-      for (auto name = below.rbegin(); name != below.rend(); ++name) out = winpath::join(out, *name);
-      return out;
-    }
-    auto up = winpath::parent(current);
-    auto name = winpath::file_name(current);
-    if (!up || !name || up->empty()) return std::nullopt;
-    below.push_back(std::move(*name));
-    current = std::move(*up);
-  }
+// Nothing there: no such file or folder, or a drive that is not there or holds no disk.
+bool is_missing(const OsError& error) {
+  return error.code == win::kFileNotFound || error.code == win::kPathNotFound ||
+         error.code == win::kNotReady;
 }
 
 }  // namespace
@@ -130,7 +110,7 @@ Result<void, std::string> check_library_root_form(std::string_view root,
   }
   // A junction or link can lead a harmless name into C:\Windows; what the library would fill
   // is where it leads.
-  if (auto resolved = resolved_path(root)) {
+  if (auto resolved = paths::resolved_path(root)) {
     if (names_system_place(*resolved, system_drive) || on_administrative_share(*resolved)) {
       return refuse(kSystemOrProgramsFolder);
     }
@@ -157,7 +137,7 @@ Result<void, std::string> check_bridge_folder(std::string_view bridge, std::stri
   if (!letter || std::none_of(drives.begin(), drives.end(), [&](const core::DriveInfo& drive) {
         return winpath::drive_letter(drive.letter) == letter;
       })) {
-    return fail(fmt::format(fmt::runtime(kBridgeDriveMissing), bridge));
+    return fail(fmt::format(fmt::runtime(kDriveMissing), bridge));
   }
   const organizer::InputFolderLimits limits = organizer::input_folder_limits(root);
   if (organizer::is_library_part(limits, bridge)) {
@@ -166,6 +146,24 @@ Result<void, std::string> check_bridge_folder(std::string_view bridge, std::stri
   // The bridge is watched as an input folder: the organizer moves files out of it.
   if (auto refused = organizer::input_folder_refusal(limits, bridge)) return fail(refused->text());
   return {};
+}
+
+Result<void, std::string> check_structure_place(std::string_view root) {
+  std::string current(root);
+  for (;;) {
+    auto stat = os().files().stat(current, platform::Follow::Links);
+    if (stat) {
+      if (stat->is_directory()) return {};
+      return fail(fmt::format(fmt::runtime(kFileInTheWay), current));
+    }
+    // Access denied and the like: the creation meets the same and says so in its own words.
+    if (!is_missing(stat.error())) return {};
+    auto up = winpath::parent(current);
+    if (!up || up->empty() || winpath::same_path(*up, current)) {
+      return fail(fmt::format(fmt::runtime(kDriveMissing), root));
+    }
+    current = std::move(*up);
+  }
 }
 
 Result<std::uint32_t> create_library_structure(std::string_view root) {

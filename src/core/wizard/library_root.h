@@ -44,17 +44,24 @@ Result<void, std::string> check_library_root(std::string_view root, std::string_
 Result<void, std::string> check_library_root_form(std::string_view root,
                                                   std::string_view system_drive);
 
-inline constexpr std::string_view kBridgeDriveMissing =
-    "{} está en una unidad que no hay en este PC.";
+inline constexpr std::string_view kDriveMissing = "{} está en una unidad que no hay en este PC.";
+inline constexpr std::string_view kFileInTheWay = "{} es un archivo, no una carpeta.";
 
 // Nothing when `bridge` may be the watched iPhone bridge folder of a library at `root`: it passes
-// check_library_root_form, lies on a drive letter of this PC that is present (kBridgeDriveMissing,
+// check_library_root_form, lies on a drive letter of this PC that is present (kDriveMissing,
 // also for a network path), outside the library's own folders (Imágenes, Vídeos, Álbumes,
 // Aplicaciones; organizer::kAlreadyInLibrary with the bridge as given), and is no folder that
 // organizer::input_folder_refusal refuses (its text). Reads only the disk's metadata of the
 // bridge and its parents, and the drive list.
 Result<void, std::string> check_bridge_folder(std::string_view bridge, std::string_view root,
                                               std::string_view system_drive);
+
+// Nothing when the library's folders could be made below `root`: the nearest place that exists,
+// `root` itself or a folder above it, is a folder (links followed). kDriveMissing with the root
+// as given when nothing above it exists (a drive or share that is not there), kFileInTheWay
+// with the path of a file that stands where a folder would be made. Any other failure to look
+// is left to the creation, which tells it. Reads only the metadata of the root and its parents.
+Result<void, std::string> check_structure_place(std::string_view root);
 
 // Creates, in structure order, every structure folder below `root` that was no existing folder
 // before any was created (each with its missing parents), except Aplicaciones, which only the

@@ -21,16 +21,6 @@ inline constexpr std::string_view kStructureFailed = "No se pudo crear la estruc
 inline constexpr std::string_view kBridgeFailed = "No se pudo crear {}: {}.";
 inline constexpr std::string_view kTaskNotCreated = "Windows no ha creado la tarea de Quib.";
 
-// The wizard's choices.
-struct Choices {
-  std::string root;
-  std::optional<std::string> bridge;  // the iPhone bridge folder to create and watch
-  std::vector<RuleChoice> rules;
-  settings::Thresholds thresholds;
-  std::optional<disk_backup::CopyOptions> copy;  // nothing: the stored options stay
-  bool operator==(const Choices&) const = default;
-};
-
 struct WizardFinish {
   std::uint32_t folders_created = 0;
   bool background = false;  // the maintenance task is registered, enabled and was started

@@ -7,6 +7,7 @@
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/maintenance/tasks.h"
+#include "core/organizer/old_system_keepsake.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/rules/rules.h"
 #include "core/settings/settings_store.h"
@@ -17,6 +18,16 @@ namespace quib::wizard {
 namespace {
 
 using maintenance::FeatureState;
+
+// Whether `folder` is, lies inside or holds the library's Documentos or the user's documents
+// folder: as the bridge, an input folder, the organizer would take documents for arrivals.
+bool meets_documents(std::string_view folder, std::string_view root) {
+  std::vector<std::string> documents{winpath::join(root, organizer::kLibraryDocumentsName)};
+  if (auto user = organizer::user_documents_dir()) documents.push_back(std::move(*user));
+  return std::any_of(documents.begin(), documents.end(), [&](const std::string& place) {
+    return winpath::is_inside(folder, place) || winpath::is_inside(place, folder);
+  });
+}
 
 // The previous system counts only while one of its tasks is left; a settings file alone is a
 // leftover, not a system.
@@ -31,9 +42,11 @@ std::optional<PreviousSystemReference> previous_system(std::string_view root,
   });
   if (!present) return std::nullopt;
   PreviousSystemReference reference{std::move(read->first), std::move(read->second), enabled};
-  // The wizard proposes this folder as the bridge: one it would refuse is not proposed.
+  // The wizard proposes this folder as the bridge: one it would refuse, or one of the user's
+  // documents, is not proposed.
   PreviousSystemConfig& config = reference.config;
-  if (config.bridge && !check_bridge_folder(*config.bridge, root, system_drive)) {
+  if (config.bridge && (!check_bridge_folder(*config.bridge, root, system_drive) ||
+                        meets_documents(*config.bridge, root))) {
     config.bridge_given = false;
     config.bridge.reset();
   }
@@ -78,8 +91,11 @@ Result<WizardState, std::string> gather_wizard_state(db::Database& db) {
   if (!rules) return fail(rules.error().text());
   for (const rules::CleanupRule& rule : *rules) {
     if (!rule.key) continue;
+    std::vector<std::optional<double>> folder_days;
+    for (const rules::RuleFolder& folder : rule.folders) folder_days.push_back(folder.min_age_days);
     state.rules.push_back({rule.id, *rule.key, rule.name, rule.active, rule.filter.min_age_days,
-                           *rule.key == rules::kSystemTempKey});
+                           *rule.key == rules::kSystemTempKey, rule.action,
+                           std::move(folder_days)});
   }
   state.thresholds = settings::read_thresholds(db);
   return state;

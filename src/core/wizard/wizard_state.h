@@ -31,6 +31,10 @@ struct WizardRule {
   bool active = false;
   double days = 0;           // the filter's minimum age
   bool needs_admin = false;  // the system's temporary files, cleaned with administrator rights
+  // Deleted at once rather than sent to Quib's trash, and each folder's own minimum age
+  // (nothing: the filter's days), so that the proposal tells what is kept and how long.
+  rules::RuleAction action = rules::RuleAction::trash;
+  std::vector<std::optional<double>> folder_days;
   bool operator==(const WizardRule&) const = default;
 };
 
@@ -70,7 +74,8 @@ db::SqlResult<void> mark_wizard_done(db::Database& db);
 // rules) on a fresh database. Fails only with the database error's text of the root or the
 // rules; the previous system's tasks and file, and the thresholds, never fail it. A bridge that
 // the previous system's file names is left out of the reference when the wizard would refuse it
-// (check_bridge_folder with the suggested root).
+// (check_bridge_folder with the suggested root) and when it is, lies inside or holds the root's
+// Documentos or the user's documents folder.
 Result<WizardState, std::string> gather_wizard_state(db::Database& db);
 
 }  // namespace quib::wizard

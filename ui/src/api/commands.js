@@ -93,7 +93,9 @@ export const wizardFinish = (choices, takeOver, config = null) =>
 export const recognitionScan = () => invoke('recognition_scan');
 export const openIcloud = () => invoke('open_icloud');
 export const configExport = (path) => invoke('config_export', { path });
-export const configPreview = (path, root = null) =>
-  invoke('config_preview', { path, root: root ?? null });
+// With the wizard's `choices`, the preview is made onto their root against the rules and
+// thresholds as its finish stores them before it imports the file.
+export const configPreview = (path, root = null, choices = null) =>
+  invoke('config_preview', { path, root: root ?? null, choices: choices ?? null });
 export const configImport = (path, root = null) =>
   invoke('config_import', { path, root: root ?? null });

@@ -36,7 +36,7 @@ describe('command wrappers', () => {
   it.each([
     [() => commands.programsRefresh(), { automatic: false }],
     [() => commands.drivesHealth(), { deviceChanged: false }],
-    [() => commands.configPreview('C:\\c.quib.json'), { path: 'C:\\c.quib.json', root: null }],
+    [() => commands.configPreview('C:\\c.quib.json'), { path: 'C:\\c.quib.json', root: null, choices: null }],
     [() => commands.configImport('C:\\c.quib.json', 'D:\\Datos'), { path: 'C:\\c.quib.json', root: 'D:\\Datos' }],
     [() => commands.programMove('app', true), { key: 'app', allowReinstall: true }],
     [() => commands.historyRuns(200), { limit: 200 }],

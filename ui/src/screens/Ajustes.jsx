@@ -22,6 +22,7 @@ import { WIZARD_PATH } from '../shell/routes.js';
 import { showToast } from '../stores/toasts.js';
 import AccountSection from './AccountSection.jsx';
 import BackupSection from './BackupSection.jsx';
+import { changedRules, importedChanges } from './importModel.js';
 import './Ajustes.css';
 
 export const TEXT_TITLE = 'Ajustes';
@@ -78,8 +79,7 @@ const FEEDBACK_ROWS = [
 ];
 
 export const exportedText = (path) => `Configuración guardada en ${path}.`;
-export const importedText = (result) =>
-  `Importado: ${formatCount(result.rules)} preferencias y ${formatCount(result.albumPhotos)} fotos de álbumes.`;
+export const importedText = (result) => `Importado: ${importedChanges(result)}.`;
 export const versionText = (overview) => (overview ? `Versión ${overview.version}` : TEXT_NO_VERSION);
 export const dataDirText = (dataDir) => `Datos de Quib: ${dataDir}`;
 
@@ -122,7 +122,7 @@ export function ruleFoldersNote(rule) {
 
 // The import confirmation's body: what importing the file at `path` would do.
 export function ImportPreview({ path, preview, now = new Date() }) {
-  const changed = (preview.rules ?? []).filter((r) => r.change !== 'igual');
+  const changed = changedRules(preview);
   const folders = preview.foldersToCreate?.length ?? 0;
   return (
     <div className="import-preview">

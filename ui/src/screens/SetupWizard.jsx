@@ -331,7 +331,7 @@ function PlanStep({
             disabled={working}
           />
         </Choice>
-        <Choice icon={Smartphone} title={TEXT_PHONE} detail={phoneDetail(phone, state.icloudFound)}>
+        <Choice icon={Smartphone} title={TEXT_PHONE} detail={phoneDetail(phone, state.icloudFound, data.plan.bridge)}>
           <ChoiceMenu
             label={changeName(TEXT_PHONE)}
             value={phone}
@@ -486,15 +486,18 @@ function Wizard({ data, onDone }) {
   const view = wizardView(data, choices);
   const preset = appliedPreset(data.state, data.plan);
   const setChoice = (name, value) => setChoices((c) => ({ ...c, [name]: value }));
+  // What the finish stores before it imports the file, for that root and phone.
+  const finishChoices = (root, phone) => buildChoices(data.plan, { root, phone, preset });
 
-  // The import is previewed for the root it will be applied to: a new root, a new preview.
+  // The import is previewed as the finish will make it: onto the root it will be applied to and
+  // against the rules and thresholds as the finish's choices leave them. A new root, a new preview.
   const onOtherRoot = async () => {
     setError(null);
     try {
       const chosen = await pickDataRoot();
       if (!chosen) return;
       if (importing) {
-        const preview = await configPreview(importing.path, chosen);
+        const preview = await configPreview(importing.path, chosen, finishChoices(chosen, choices.phone));
         setImporting({ ...importing, preview });
       }
       setChoice('root', chosen);
@@ -508,7 +511,7 @@ function Wizard({ data, onDone }) {
     try {
       const path = await pickConfigToOpen();
       if (typeof path !== 'string') return;
-      const preview = await configPreview(path, choices.root);
+      const preview = await configPreview(path, choices.root, finishChoices(choices.root, choices.phone));
       setImporting({ path, name: baseName(path), preview });
     } catch (e) {
       setError(errorText(e));
@@ -521,7 +524,7 @@ function Wizard({ data, onDone }) {
     try {
       const { root, sorting, phone, autoPrograms } = choices;
       // The file is imported by the finish itself, before the wizard counts as done.
-      const finish = await wizardFinish(buildChoices(data.plan, { root, phone, preset }), true, importing?.path ?? null);
+      const finish = await wizardFinish(finishChoices(root, phone), true, importing?.path ?? null);
       await organizationSetSorting(false, sorting);
       await organizationSetSorting(true, sorting);
       await organizationSetPhone(phone);
@@ -535,6 +538,7 @@ function Wizard({ data, onDone }) {
         moveProgramsInQueue(data.programs.map((p) => ({ key: p.key, name: p.name })));
         done.push(TEXT.movingPrograms);
       }
+      if (finish?.imported && importing) done.push(TEXT.imported(importing.name, finish.imported));
       if (preset && !(importing && importChangesPreset(importing.preview))) done.push(TEXT.cleaning(preset));
       if (finish?.background) done.push(TEXT.background);
       setLines(done);
@@ -557,7 +561,7 @@ function Wizard({ data, onDone }) {
           view={view}
           choices={choices}
           setChoice={setChoice}
-          cleanup={cleanupText(data.plan, buildChoices(data.plan, { root: choices.root, phone: choices.phone, preset }))}
+          cleanup={cleanupText(data.plan, finishChoices(choices.root, choices.phone))}
           importing={importing}
           working={working}
           error={error}

@@ -11,7 +11,7 @@ import { resetToasts, toastStore } from '../stores/toasts.js';
 // The dialog chunk loaded ahead, so that a dialog's answer comes as soon as any other reply.
 import '../api/dialog.js';
 import AccountSection from './AccountSection.jsx';
-import Ajustes, { ImportPreview } from './Ajustes.jsx';
+import Ajustes, { ImportPreview, importedText } from './Ajustes.jsx';
 
 vi.mock('../api/bridge.js', () => import('../test/fakeBridge.js'));
 
@@ -150,19 +150,27 @@ describe('Ajustes', () => {
   it('previews the chosen file, imports it on confirming and says what it brought', async () => {
     reply('plugin:dialog|open', PATH);
     reply('config_preview', PREVIEW);
-    reply('config_import', { foldersCreated: 0, rules: 3, albumPhotos: 1234 });
+    reply('config_import', { foldersCreated: 0, rules: 3, albumPhotos: 1234, maintenanceHourChanged: false, thresholdsChanged: true });
     await showAjustes();
     fireEvent.click(screen.getByRole('button', { name: 'Importar…' }));
     await settle();
-    expect(callsOf('config_preview').map((c) => c.args)).toEqual([{ path: PATH, root: null }]);
+    expect(callsOf('config_preview').map((c) => c.args)).toEqual([{ path: PATH, root: null, choices: null }]);
     const dialog = screen.getByRole('dialog', { name: 'Importar configuración' });
     expect(within(dialog).getByText(/^«Configuración de Quib 2026-03-01\.quib\.json», exportada /)).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Importar' }));
     await settle();
     expect(callsOf('config_import').map((c) => c.args)).toEqual([{ path: PATH, root: null }]);
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(toasts()).toEqual(['success: Importado: 3 preferencias y 1.234 fotos de álbumes.']);
+    // The same changes the preview and the wizard count: the rules, the maintenance time and
+    // the warnings when they change, and the album photos.
+    expect(toasts()).toEqual(['success: Importado: 3 reglas, los avisos y 1.234 fotos de álbumes.']);
   });
+
+  it.each([
+    [{ rules: 1, albumPhotos: 0, maintenanceHourChanged: true, thresholdsChanged: false }, 'Importado: 1 regla, la hora del mantenimiento y 0 fotos de álbumes.'],
+    [{ rules: 0, albumPhotos: 2, maintenanceHourChanged: true, thresholdsChanged: true }, 'Importado: 0 reglas, la hora del mantenimiento, los avisos y 2 fotos de álbumes.'],
+    [{ rules: 2, albumPhotos: 9, maintenanceHourChanged: false, thresholdsChanged: false }, 'Importado: 2 reglas y 9 fotos de álbumes.'],
+  ])('an import that brought %o reads «%s»', (result, text) => expect(importedText(result)).toBe(text));
 
   it('opens no confirmation when the preview fails, and keeps it open when the import fails', async () => {
     reply('plugin:dialog|open', PATH);

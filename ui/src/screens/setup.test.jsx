@@ -12,8 +12,10 @@ import {
   appliedPreset,
   buildChoices,
   buildPlan,
+  cleanupText,
   looseFolders,
   percentUsed,
+  phoneDetail,
   presetById,
   reviewDecisions,
   reviewDays,
@@ -38,11 +40,13 @@ const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;
 const BRIDGE = 'C:\\Users\\usuario\\iCloudDrive\\Puente iPhone';
 const VIAJE = 'C:\\Users\\usuario\\Pictures\\Viaje';
+// As the core gives them: emptying the recycle bin and the temporary files delete at once, and
+// the temporary files' folders each have their own age.
 const RULES = [
-  { id: 1, key: 'capturas', name: 'Capturas antiguas', active: true, days: 30 },
-  { id: 2, key: 'descargas', name: 'Descargas antiguas', active: true, days: 7 },
-  { id: 3, key: 'papelera_reciclaje', name: 'Vaciar la Papelera de reciclaje', active: true, days: 7 },
-  { id: 4, key: 'temporales', name: 'Temporales', active: false, days: 2 },
+  { id: 1, key: 'capturas', name: 'Capturas antiguas', active: true, days: 30, action: 'trash', folderDays: [null, null] },
+  { id: 2, key: 'descargas', name: 'Descargas antiguas', active: true, days: 7, action: 'trash', folderDays: [null] },
+  { id: 3, key: 'papelera_reciclaje', name: 'Vaciar la Papelera de reciclaje', active: true, days: 7, action: 'delete', folderDays: [null] },
+  { id: 4, key: 'temporales', name: 'Temporales', active: false, days: 2, action: 'delete', folderDays: [3, 0, 30] },
 ];
 const THRESHOLDS = { lowSpaceGb: 15, bigProgramGb: 1, bigInstallerMb: 200, bigFileMb: 500 };
 const wizardState = (over = {}) => ({
@@ -251,6 +255,39 @@ describe('the choices sent to wizard_finish', () => {
   });
 });
 
+describe('the cleaning and the phone the proposal tells', () => {
+  const plan = buildPlan(wizardState());
+  const on = (days, active = () => true) => ({ rules: plan.rules.map((r) => ({ id: r.id, active: active(r.id), days })) });
+  it('promises recovery only for what goes to Quib\'s trash, and tells each folder\'s true age', () => {
+    expect(cleanupText(plan, on(7))).toBe(
+      'A la papelera de Quib: Capturas antiguas (más de 7 días) y Descargas antiguas (más de 7 días). Se recupera durante 30 días. ' +
+        'Se borra del todo, sin pasar por la papelera de Quib: Vaciar la Papelera de reciclaje (más de 7 días) y Temporales (de 0 a 30 días, según la carpeta).',
+    );
+    expect(cleanupText(plan, on(1, (id) => id >= 3))).toBe(
+      'Se borra del todo, sin pasar por la papelera de Quib: Vaciar la Papelera de reciclaje (más de 1 día) y Temporales (de 0 a 30 días, según la carpeta).',
+    );
+    expect(cleanupText(plan, on(0, (id) => id === 1))).toBe('A la papelera de Quib: Capturas antiguas (al momento). Se recupera durante 30 días.');
+    expect(cleanupText(plan, on(7, () => false))).toBe('No limpio nada por mi cuenta.');
+  });
+  it('a folder\'s own age stands for the chosen days; all folders alike read as one age; an unknown action promises nothing', () => {
+    const rules = [
+      { id: 1, name: 'Mitad', action: 'trash', folderDays: [null, 30] },
+      { id: 2, name: 'Igual', action: 'delete', folderDays: [5, 5] },
+      { id: 3, name: 'Sin decir' },
+    ];
+    const choices = { rules: rules.map((r) => ({ id: r.id, active: true, days: 1 })) };
+    expect(cleanupText({ rules }, choices)).toBe(
+      'A la papelera de Quib: Mitad (de 1 a 30 días, según la carpeta). Se recupera durante 30 días. ' +
+        'Se borra del todo, sin pasar por la papelera de Quib: Igual (más de 5 días) y Sin decir (más de 1 día).',
+    );
+  });
+  it('names the bridge an iPhone\'s photos arrive in; without one, they come by cable', () => {
+    expect(phoneDetail('iphone', true, BRIDGE)).toBe(`Llegan solas desde iCloud Drive a ${BRIDGE} y van a su año.`);
+    expect(phoneDetail('iphone', true, null)).toBe(TEXT.phoneAndroid);
+    expect(phoneDetail('iphone', false, BRIDGE)).toBe(TEXT.phoneInstallIcloud);
+  });
+});
+
 describe('the review page\'s decisions', () => {
   it.each([
     [1, '1 día'],
@@ -370,9 +407,9 @@ describe('the wizard on a first run with two disks', () => {
     expect(lines('Lo que voy a hacer')).toEqual([
       'Tus archivosEn D:, para que Windows vaya ligero.D:',
       'Fotos y vídeosJunto las 40 sueltas (Viaje) y las ordeno.Por año',
-      'Fotos del móvilLlegan solas desde iCloud Drive y van a su año.iPhone',
+      'Fotos del móvilLlegan solas desde iCloud Drive a C:\\Users\\usuario\\iCloudDrive\\Puente iPhone y van a su año.iPhone',
       'EspacioMuevo ya 1 programa grande (3 GB) a D: y, si C: se llena, más.Automático',
-      'LimpiezaA la papelera de Quib: Capturas antiguas (más de 30 días), Descargas antiguas (más de 7 días) y Vaciar la Papelera de reciclaje (más de 7 días). Se recupera durante 30 días.',
+      'LimpiezaA la papelera de Quib: Capturas antiguas (más de 30 días) y Descargas antiguas (más de 7 días). Se recupera durante 30 días. Se borra del todo, sin pasar por la papelera de Quib: Vaciar la Papelera de reciclaje (más de 7 días).',
       'Copia de seguridadConecta un disco externo y te propongo usarlo.Cuando quieras',
     ]);
 
@@ -500,29 +537,55 @@ describe('the wizard on a first run with two disks', () => {
       { key: null, name: 'Mía', active: false, days: 3, change: 'nueva' },
       { key: 'capturas', name: 'Capturas antiguas', active: true, days: 30, change: 'igual' },
     ];
-    const preview = (root) => ({ exportedAt: '2026-12-01T10:00:00Z', fromRoot: 'E:\\Biblioteca', root, rules: changes, photos: 12, photosFound: 9, albums: 2, inputs: [], foldersToCreate: [] });
+    const preview = (root) => ({ exportedAt: '2026-12-01T10:00:00Z', fromRoot: 'E:\\Biblioteca', root, rules: changes, photos: 12, photosFound: 9, albums: 2, inputs: [], foldersToCreate: [], changesMaintenanceHour: false, changesThresholds: true });
     reply('plugin:dialog|open', file);
-    reply('config_preview', (args) => preview(args.root));
-    reply('wizard_finish', { foldersCreated: 11, background: true, backgroundError: null, imported: { foldersCreated: 0, rules: 2, albumPhotos: 9 } });
+    reply('config_preview', (args) => preview(args.choices.root));
+    const imported = { foldersCreated: 0, rules: 2, albumPhotos: 9, maintenanceHourChanged: false, thresholdsChanged: true };
+    reply('wizard_finish', { foldersCreated: 11, background: true, backgroundError: null, imported });
     await show();
     await click('Ver lo que propongo');
     await click('Vengo de otro PC: importar mi configuración');
     await dialogAnswered();
-    expect(callsOf('config_preview')[0].args).toEqual({ path: file, root: 'D:\\' });
-    expect(screen.getByText('Importaré «Configuración de Quib 2026-12-01.quib.json» (de E:\\Biblioteca): 2 reglas y 9 de 12 fotos de álbumes.')).toBeTruthy();
+    // Previewed as the finish will import it: after the finish has stored these choices.
+    const stored = (root) => buildChoices(buildPlan(wizardState()), { root, phone: 'iphone', preset: presetById('normal') });
+    expect(callsOf('config_preview')[0].args).toEqual({ path: file, root: 'D:\\', choices: stored('D:\\') });
+    expect(screen.getByText('Importaré «Configuración de Quib 2026-12-01.quib.json» (de E:\\Biblioteca): 2 reglas, los avisos y 9 de 12 fotos de álbumes.')).toBeTruthy();
     // What the import changes is shown before it is done.
     expect(screen.getByText('Cambia: Vaciar la Papelera de reciclaje (activa, 7 días → activa, 0 días)')).toBeTruthy();
     reply('plugin:dialog|open', 'D:\\Biblioteca');
     await choose('Tus archivos', 'Otra carpeta…');
     await dialogAnswered(2);
-    expect(callsOf('config_preview')[1].args).toEqual({ path: file, root: 'D:\\Biblioteca' });
+    expect(callsOf('config_preview')[1].args).toEqual({ path: file, root: 'D:\\Biblioteca', choices: stored('D:\\Biblioteca') });
     expect(screen.getByText(/^«Configuración de Quib 2026-12-01.quib.json», exportada .* Se aplicará con tu carpeta raíz D:\\Biblioteca:$/)).toBeTruthy();
     await click('Me parece bien');
     // The file goes with the finish, which applies it before the wizard counts as done.
     expect(callsOf('wizard_finish')[0].args.config).toBe(file);
+    expect(finishChoices()).toEqual(stored('D:\\Biblioteca'));
     expect(callsOf('config_import')).toEqual([]);
-    // The import changed a rule of the preset: the preset is not claimed.
+    // What the import changed, as the finish counted it; it changed a rule of the preset: the
+    // preset is not claimed.
+    expect(lines('Lo que ya está en marcha')).toContain('He importado «Configuración de Quib 2026-12-01.quib.json»: 2 reglas, los avisos y 9 fotos de álbumes.');
     expect(lines('Lo que ya está en marcha').some((l) => l.startsWith('Limpieza'))).toBe(false);
+  });
+
+  it('claims the preset when the file, previewed against it, leaves its rules as they are', async () => {
+    const same = [
+      { key: 'descargas', name: 'Descargas antiguas', active: true, days: 7, change: 'igual', activeBefore: true, daysBefore: 7 },
+      { key: null, name: 'Mía', active: false, days: 3, change: 'nueva' },
+    ];
+    reply('plugin:dialog|open', 'E:\\x.quib.json');
+    reply('config_preview', { exportedAt: '2026-12-01T10:00:00Z', fromRoot: 'E:\\B', root: 'D:\\', rules: same, photos: 0, photosFound: 0, albums: 0, changesMaintenanceHour: true, changesThresholds: false });
+    reply('wizard_finish', { foldersCreated: 11, background: false, backgroundError: null, imported: { foldersCreated: 0, rules: 1, albumPhotos: 0, maintenanceHourChanged: true, thresholdsChanged: false } });
+    await show();
+    await click('Ver lo que propongo');
+    await click('Vengo de otro PC: importar mi configuración');
+    await dialogAnswered();
+    expect(screen.getByText('Importaré «x.quib.json» (de E:\\B): 1 regla, la hora del mantenimiento y 0 de 0 fotos de álbumes.')).toBeTruthy();
+    await click('Me parece bien');
+    expect(lines('Lo que ya está en marcha').slice(-2)).toEqual([
+      'He importado «x.quib.json»: 1 regla, la hora del mantenimiento y 0 fotos de álbumes.',
+      'Limpieza normal activada.',
+    ]);
   });
 
   it('a chosen file can be dropped before the finish', async () => {
@@ -569,7 +632,7 @@ describe('the wizard on one disk', () => {
       'Tus archivos',
       'Fotos y vídeosJunto las 40 sueltas (Viaje) y las ordeno.Por año',
       'Fotos del móvilPásalas al PC con el cable o con la app Fotos de Windows: lo que llegue a Imágenes lo ordeno yo.Android u otro',
-      'LimpiezaA la papelera de Quib: Capturas antiguas (más de 30 días), Descargas antiguas (más de 7 días) y Vaciar la Papelera de reciclaje (más de 7 días). Se recupera durante 30 días.',
+      'LimpiezaA la papelera de Quib: Capturas antiguas (más de 30 días) y Descargas antiguas (más de 7 días). Se recupera durante 30 días. Se borra del todo, sin pasar por la papelera de Quib: Vaciar la Papelera de reciclaje (más de 7 días).',
       'Copia de seguridadConecta un disco externo y te propongo usarlo.Cuando quieras',
     ]);
     expect(lines('Lo que voy a hacer')[0]).toBe('Tus archivosEn C:\\Datos, en Imágenes, Vídeos y Documentos.C:\\Datos');

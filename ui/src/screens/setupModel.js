@@ -2,6 +2,7 @@
 // its cleaning preset, the starting choices, the disks, the loose photo folders, the texts of
 // the findings and the proposal, the choices sent to "wizard_finish" and the review decisions.
 import { formatBytes, formatCount, joinWithY } from '../lib/format.js';
+import { changedRules, importedChanges, previewChanges } from './importModel.js';
 
 // Cleaning presets: days of the downloads, screenshots and recycle-bin rules (null: never).
 export const PRESETS = [
@@ -180,7 +181,7 @@ export const TEXT = {
   filesTwoDisks: (text) => `En ${text}, para que Windows vaya ligero.`,
   filesOneDisk: (text) => `En ${text}, en Imágenes, Vídeos y Documentos.`,
   collect: (folders) => `Junto las ${formatCount(mediaCount(folders))} sueltas (${names(folders).join(' y ')}) y las ordeno.`,
-  phoneIcloud: 'Llegan solas desde iCloud Drive y van a su año.',
+  phoneIcloud: (bridge) => `Llegan solas desde iCloud Drive a ${bridge} y van a su año.`,
   phoneInstallIcloud: 'Instala iCloud para Windows y activa iCloud Drive: después llegarán solas.',
   phoneAndroid: 'Pásalas al PC con el cable o con la app Fotos de Windows: lo que llegue a Imágenes lo ordeno yo.',
   phoneNone: 'No espero fotos del móvil.',
@@ -192,16 +193,16 @@ export const TEXT = {
   backupKnownDetail: (label) => `En «${label}», cada vez que lo conectes.`,
   backupNone: 'Cuando quieras',
   backupNoneDetail: 'Conecta un disco externo y te propongo usarlo.',
-  importing: (file, preview) =>
-    `Importaré «${file}» (de ${preview.fromRoot}): ${formatCount(changedRules(preview).length)} reglas y ${formatCount(
-      preview.photosFound,
-    )} de ${formatCount(preview.photos)} fotos de álbumes.`,
+  importing: (file, preview) => `Importaré «${file}» (de ${preview.fromRoot}): ${previewChanges(preview)}.`,
   dropImport: 'No importar',
   cleanupTitle: 'Limpieza',
   cleanupNone: 'No limpio nada por mi cuenta.',
-  cleanup: (items) => `A la papelera de Quib: ${joinWithY(items)}. Se recupera durante 30 días.`,
+  cleanupTrash: (items) => `A la papelera de Quib: ${joinWithY(items)}. Se recupera durante 30 días.`,
+  cleanupDeleted: (items) => `Se borra del todo, sin pasar por la papelera de Quib: ${joinWithY(items)}.`,
   cleanupItem: (name, days) => (days > 0 ? `${name} (más de ${cleanupDays(days)})` : `${name} (al momento)`),
+  cleanupItemRange: (name, least, most) => `${name} (de ${formatCount(least)} a ${cleanupDays(most)}, según la carpeta)`,
   filesLive: (text) => `Tus archivos viven en ${text}.`,
+  imported: (file, result) => `He importado «${file}»: ${importedChanges(result)}.`,
   collecting: (n) => `Estoy juntando tus ${formatCount(n)} fotos y vídeos sueltos.`,
   movingPrograms: 'Estoy moviendo los programas grandes: lo verás en el lateral.',
   cleaning: (preset) => `Limpieza ${preset.label.toLowerCase()} activada.`,
@@ -212,17 +213,33 @@ export const TEXT = {
 
 const cleanupDays = (days) => (days === 1 ? '1 día' : `${formatCount(days)} días`);
 
-// The rules of an import preview that change something ("nueva" or "cambia"), as the import
-// counts them.
-export const changedRules = (preview) => (preview?.rules ?? []).filter((r) => r.change !== 'igual');
+// The ages at which a rule takes things, from least to most: each folder's own minimum age, or
+// the chosen days for a folder without one.
+export function ruleAges(rule, days) {
+  const folders = Array.isArray(rule.folderDays) && rule.folderDays.length > 0 ? rule.folderDays : [null];
+  return [...new Set(folders.map((d) => (typeof d === 'number' ? d : days)))].sort((a, b) => a - b);
+}
+
+function cleanupItem(rule, days) {
+  const ages = ruleAges(rule, days);
+  if (ages.length === 1) return TEXT.cleanupItem(rule.name, ages[0]);
+  return TEXT.cleanupItemRange(rule.name, ages[0], ages[ages.length - 1]);
+}
 
 // What "Mi propuesta" says of the cleaning that the finish switches on: every rule of the
-// choices that is on, with its days, named as the plan names it.
+// choices that is on, named as the plan names it, with the true ages of what it takes; what goes
+// to Quib's trash (and can be recovered) apart from what is deleted at once (every rule that does
+// not say it goes to the trash).
 export function cleanupText(plan, choices) {
   const byId = new Map(plan.rules.map((r) => [r.id, r]));
-  const on = choices.rules.filter((c) => c.active && byId.has(c.id));
+  const on = choices.rules.filter((c) => c.active && byId.has(c.id)).map((c) => [byId.get(c.id), c.days]);
   if (on.length === 0) return TEXT.cleanupNone;
-  return TEXT.cleanup(on.map((c) => TEXT.cleanupItem(byId.get(c.id)?.name ?? '', c.days)));
+  const trash = on.filter(([rule]) => rule.action === 'trash').map(([rule, days]) => cleanupItem(rule, days));
+  const deleted = on.filter(([rule]) => rule.action !== 'trash').map(([rule, days]) => cleanupItem(rule, days));
+  const parts = [];
+  if (trash.length > 0) parts.push(TEXT.cleanupTrash(trash));
+  if (deleted.length > 0) parts.push(TEXT.cleanupDeleted(deleted));
+  return parts.join(' ');
 }
 
 // Whether the import changes one of the preset's rules after the finish stored them: then the
@@ -230,9 +247,13 @@ export function cleanupText(plan, choices) {
 export const importChangesPreset = (preview) =>
   changedRules(preview).some((r) => PRESET_KEYS.includes(r.key));
 
-// The phone choice's detail.
-export function phoneDetail(phone, icloudFound) {
-  if (phone === 'iphone') return icloudFound ? TEXT.phoneIcloud : TEXT.phoneInstallIcloud;
+// The phone choice's detail: for an iPhone with iCloud, the bridge folder where its photos
+// arrive; with iCloud but no bridge, they come as an Android's do.
+export function phoneDetail(phone, icloudFound, bridge) {
+  if (phone === 'iphone') {
+    if (!icloudFound) return TEXT.phoneInstallIcloud;
+    return bridge ? TEXT.phoneIcloud(bridge) : TEXT.phoneAndroid;
+  }
   if (phone === 'android') return TEXT.phoneAndroid;
   return TEXT.phoneNone;
 }
