@@ -125,7 +125,7 @@ function removeRoot(root) {
 
 // Starts quib-web and resolves with the address it prints on its first line; stop() ends it and
 // resolves once it has exited (under Wine its database must be closed before the next seeding).
-function startWeb({ program, args, env, cwd }, extraArgs = []) {
+export function startWeb({ program, args, env, cwd }, extraArgs = []) {
   const child = spawn(program, [...args, '--port', '0', ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env,

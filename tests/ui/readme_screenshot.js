@@ -9,14 +9,13 @@
 // QUIB_WEB and QUIB_PC_TOOL name the built quib-web and quib-pc (default: build/bin/ of the
 // repository); QUIB_CHROMIUM the browser (default /usr/bin/chromium). The browser tests run it
 // too (readme.test.js), so that it keeps working.
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { CHROMIUM, CHROMIUM_ARGS } from './harness.js';
+import { CHROMIUM, CHROMIUM_ARGS, startWeb } from './harness.js';
 
 export const WINDOW = { width: 1200, height: 780 };
 // The look at the PC lists what it finds as it goes, and the finish runs the elevated task order
@@ -26,41 +25,41 @@ const STEP_TIMEOUT = 90_000;
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const built = (variable, name) => process.env[variable] || join(repository, 'build', 'bin', name);
 
-// Starts quib-web on the PC in `pcDir`; resolves with {url, stop()} once it prints its address.
-function startWeb(web, pcDir) {
-  const child = spawn(web, ['--pc', pcDir, '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, QUIB_PC: pcDir },
-  });
-  const exited = new Promise((done) => child.once('exit', done));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    const late = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    await exited;
-    clearTimeout(late);
+// Waits until the programs that the PC started detached (the maintenance pass that the wizard's
+// finish starts, which writes into the PC's folder) have ended, so that the folder can go.
+async function detachedEnded(pcDir, timeout = 60_000) {
+  const log = join(pcDir, 'log', 'detached.jsonl');
+  if (!existsSync(log)) return;
+  const pids = readFileSync(log, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line).pid)
+    .filter(Number.isInteger);
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
   };
-  return new Promise((done, fail) => {
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      const match = /(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)/.exec(line);
-      if (match) done({ url: match[1], stop });
-      else {
-        child.kill('SIGTERM');
-        fail(new Error(`quib-web printed: ${line}`));
-      }
-    });
-    child.once('exit', (code) => fail(new Error(`quib-web ended with ${code}`)));
-  });
+  const end = Date.now() + timeout;
+  while (pids.some(alive) && Date.now() < end) await new Promise((done) => setTimeout(done, 100));
 }
 
 // Writes the picture to `out` (a PNG of 1200 × 780 pixels).
 export async function readmeScreenshot(out) {
   const root = mkdtempSync(join(tmpdir(), 'quib-readme-'));
+  const pcDir = join(root, 'pc');
   let web;
   let context;
   try {
-    const pcDir = join(root, 'pc');
     execFileSync(built('QUIB_PC_TOOL', 'quib-pc'), ['demo', pcDir], { stdio: 'inherit' });
-    web = await startWeb(built('QUIB_WEB', 'quib-web'), pcDir);
+    web = await startWeb({
+      program: built('QUIB_WEB', 'quib-web'),
+      args: ['--pc', pcDir],
+      env: { ...process.env, QUIB_PC: pcDir },
+    });
     context = await chromium.launchPersistentContext(join(root, 'profile'), {
       executablePath: CHROMIUM,
       headless: true,
@@ -88,6 +87,7 @@ export async function readmeScreenshot(out) {
   } finally {
     if (context) await context.close().catch(() => {});
     if (web) await web.stop();
+    await detachedEnded(pcDir);
     rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
