@@ -14,8 +14,11 @@ foreach(page IN LISTS pages)
   file(READ "${page}" text)
   # Inline links and images: ](target) or ](target "title").
   string(REGEX MATCHALL "\\]\\([^)]+\\)" links "${text}")
+  # Each match without its "](" and ")": CMake does not split a list at a ";" while a "[" or
+  # "]" of its text is unmatched, so the matches as they are would read as one item.
+  string(REGEX REPLACE "\\]\\(([^)]*)\\)" "\\1" links "${links}")
   foreach(link IN LISTS links)
-    string(REGEX REPLACE "^\\]\\(([^) ]+).*\\)$" "\\1" target "${link}")
+    string(REGEX REPLACE "^([^ ]+).*$" "\\1" target "${link}")
     if(target MATCHES "^[a-zA-Z][a-zA-Z0-9+.-]*:" OR target MATCHES "^#")
       continue()
     endif()

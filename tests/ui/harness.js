@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = process.env.QUIB_CHROMIUM || '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',
@@ -125,7 +125,7 @@ function removeRoot(root) {
 
 // Starts quib-web and resolves with the address it prints on its first line; stop() ends it and
 // resolves once it has exited (under Wine its database must be closed before the next seeding).
-function startWeb({ program, args, env, cwd }, extraArgs = []) {
+export function startWeb({ program, args, env, cwd }, extraArgs = []) {
   const child = spawn(program, [...args, '--port', '0', ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env,

@@ -7,4 +7,4 @@ if [ ! -x "$chromium" ]; then
   echo "ui_browser: $chromium is not installed; the browser tests are skipped"
   exit 77
 fi
-exec node --test --test-concurrency=1 screens.test.js notices.test.js organizacion.test.js programas.test.js ajustes.test.js inicio.test.js espacio.test.js setup.test.js zoom.test.js journey.test.js
+exec node --test --test-concurrency=1 screens.test.js notices.test.js organizacion.test.js programas.test.js ajustes.test.js inicio.test.js espacio.test.js setup.test.js zoom.test.js journey.test.js readme.test.js
