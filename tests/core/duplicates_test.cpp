@@ -333,9 +333,9 @@ TEST_F(DuplicateSearchTest, AFileThatCannotBeReadIsLeftOutSilently) {
     write_sized(path, test::kMiB);
     index(path);
   }
-  // Another program holds the Descargas copy locked against reading: the third file the
-  // search opens, after the two before it in the index.
-  pc_.pc().faults().fail_nth("CreateFile", 3, win::kSharingViolation);
+  // Another program holds the Descargas copy locked against reading. The failure is aimed at
+  // its path, since the search opens the copies on several threads, in no fixed order.
+  pc_.pc().faults().fail_next_at("CreateFile", copies[2], 1, win::kSharingViolation);
   DuplicateReport report = search();
   ASSERT_EQ(report.groups.size(), 1u);
   EXPECT_EQ(paths_of(report.groups[0]), (std::vector<std::string>{copies[0], copies[1]}));

@@ -684,7 +684,7 @@ class EmulatedFileSystem final : public FileSystem {
   OsResult<std::unique_ptr<FileHandle>> open(std::string_view path,
                                              const OpenOptions& options) override {
     HostWatch::Operation operation(*state_.watch);
-    TRY(check_fault(state_, "CreateFile"));
+    if (auto injected = state_.faults.check("CreateFile", path)) return fail(*injected);
     const Disposition disposition = options.disposition;
     const bool may_create = disposition == Disposition::CreateNew ||
                             disposition == Disposition::CreateAlways ||
