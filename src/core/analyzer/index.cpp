@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/analyzer/index_staging.h"
 #include "core/analyzer/siphash.h"
 
 namespace quib::analyzer {
@@ -23,18 +24,11 @@ namespace {
 
 // An access time that moved less than this is not rewritten by itself.
 constexpr std::int64_t kAccessDriftSeconds = 2'592'000;  // 30 days
-// SQLite's storage classes, as Statement::column_type gives them.
+// SQLite's storage class of text, as Statement::column_type gives it.
 constexpr int kTextColumn = 3;
-constexpr int kNullColumn = 5;
 
 constexpr std::array<std::string_view, kCategoryCount> kCategoryTexts = {
     "fotos", "videos", "documentos", "programas", "sistema", "basura", "otros", "papelera_quib"};
-
-db::SqlResult<void> bind_optional(db::Statement& stmt, int index,
-                                  std::optional<std::int64_t> value) {
-  if (value) return stmt.bind(index, *value);
-  return stmt.bind_null(index);
-}
 
 std::optional<std::int64_t> stored_time(std::optional<std::uint64_t> value) {
   if (!value) return std::nullopt;
@@ -50,159 +44,6 @@ bool access_changed(std::optional<std::int64_t> old_time, std::optional<std::int
 }
 
 }  // namespace
-
-// A first analysis's new rows (archivos held no row at load, so every walked file is one),
-// held in memory instead of the TEMP tables: their paths in blocks of text that never move, the
-// rest in fixed slots, and once the walk is over their order by path, in which the apply inserts
-// them. For 300,000 files this takes some 20 MB, about what a later run's map of loaded rows
-// takes, which a first run does not have.
-class HeldRows {
- public:
-  static constexpr std::uint8_t kModified = 1, kAccessed = 2, kInCloud = 4;
-  struct Row {
-    const char* path = nullptr;
-    std::uint32_t path_size = 0;
-    std::uint8_t letter = 0;  // position in letters()
-    std::uint8_t category = 0;
-    std::uint8_t flags = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    std::int64_t accessed = 0;
-    std::string_view path_view() const { return {path, path_size}; }
-  };
-
-  void add(std::string_view path, std::string_view letter, std::uint64_t size,
-           std::optional<std::int64_t> modified, std::optional<std::int64_t> accessed,
-           bool in_cloud, FileCategory category) {
-    const std::size_t at = count_;
-    if (at % kChunkRows == 0) chunks_.push_back(std::make_unique<Row[]>(kChunkRows));
-    Row& row = chunks_.back()[at % kChunkRows];
-    row.path = keep_text(path);
-    row.path_size = static_cast<std::uint32_t>(path.size());
-    row.letter = letter_position(letter);
-    row.category = static_cast<std::uint8_t>(category);
-    row.flags = static_cast<std::uint8_t>((modified ? kModified : 0) | (accessed ? kAccessed : 0) |
-                                          (in_cloud ? kInCloud : 0));
-    row.size = size;
-    row.modified = modified.value_or(0);
-    row.accessed = accessed.value_or(0);
-    ++count_;
-    order_.push_back(static_cast<std::uint32_t>(at));
-    // Each full run is sorted while the walk still goes on, when the writer waits for files.
-    if (order_.size() - runs_.back() == kRunRows) sort_run();
-  }
-
-  // Orders the rows as archivos' path index does (SQLite's NOCASE: ASCII letters folded, then
-  // bytes), rows of equal paths in the order they came: the last run is sorted, and the sorted
-  // runs merged two by two.
-  void sort() {
-    if (order_.size() > runs_.back()) sort_run();
-    const auto before = [this](std::uint32_t a, std::uint32_t b) { return comes_before(a, b); };
-    while (runs_.size() > 2) {
-      std::vector<std::size_t> merged{0};
-      for (std::size_t i = 0; i + 1 < runs_.size(); i += 2) {
-        const std::size_t end = i + 2 < runs_.size() ? runs_[i + 2] : runs_[i + 1];
-        std::inplace_merge(order_.begin() + static_cast<std::ptrdiff_t>(runs_[i]),
-                           order_.begin() + static_cast<std::ptrdiff_t>(runs_[i + 1]),
-                           order_.begin() + static_cast<std::ptrdiff_t>(end), before);
-        merged.push_back(end);
-      }
-      runs_ = std::move(merged);
-    }
-  }
-
-  std::size_t size() const { return count_; }
-  // The row at `position` of the sorted order.
-  const Row& sorted(std::size_t position) const { return row(order_[position]); }
-  std::string_view letter(const Row& row) const { return letters_[row.letter]; }
-
-  void clear() { *this = HeldRows(); }
-
- private:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kChunkRows = 4096;
-  static constexpr std::size_t kRunRows = 4096;
-
-  const Row& row(std::uint32_t at) const { return chunks_[at / kChunkRows][at % kChunkRows]; }
-
-  bool comes_before(std::uint32_t a, std::uint32_t b) const {
-    const int order = compare_nocase(row(a).path_view(), row(b).path_view());
-    return order != 0 ? order < 0 : a < b;
-  }
-
-  // Sorts the rows that came since the last run, which become a run of their own.
-  void sort_run() {
-    std::sort(order_.begin() + static_cast<std::ptrdiff_t>(runs_.back()), order_.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return comes_before(a, b); });
-    runs_.push_back(order_.size());
-  }
-
-  static int compare_nocase(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    // Paths that sort near each other share long beginnings: equal bytes are equal folded, so
-    // they are passed over eight at a time.
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t wa = 0;
-      std::uint64_t wb = 0;
-      std::memcpy(&wa, a.data() + i, 8);
-      std::memcpy(&wb, b.data() + i, 8);
-      if (wa != wb) break;
-    }
-    for (; i < n; ++i) {
-      const auto ca = static_cast<unsigned char>(text::ascii_lower(a[i]));
-      const auto cb = static_cast<unsigned char>(text::ascii_lower(b[i]));
-      if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-  }
-
-  const char* keep_text(std::string_view text) {
-    if (blocks_.empty() || blocks_.back().size() + text.size() > blocks_.back().capacity()) {
-      blocks_.emplace_back().reserve(std::max(kBlockBytes, text.size()));
-    }
-    std::string& block = blocks_.back();
-    const std::size_t at = block.size();
-    block.append(text);  // within the reserved room: the block's text never moves
-    return block.data() + at;
-  }
-
-  std::uint8_t letter_position(std::string_view letter) {
-    for (std::size_t i = 0; i < letters_.size(); ++i) {
-      if (letters_[i] == letter) return static_cast<std::uint8_t>(i);
-    }
-    letters_.emplace_back(letter);
-    return static_cast<std::uint8_t>(letters_.size() - 1);
-  }
-
-  std::vector<std::unique_ptr<Row[]>> chunks_;  // rows in fixed chunks, never copied
-  std::size_t count_ = 0;
-  std::vector<std::uint32_t> order_;  // row positions, sorted run by run
-  // Where each sorted run starts, and where the last one ends: the sorted runs are
-  // [runs_[i], runs_[i + 1]).
-  std::vector<std::size_t> runs_{0};
-  std::vector<std::string> blocks_;
-  std::vector<std::string> letters_;  // the roots' letters, a few
-};
-
-// The TEMP transaction of the current batch. The statements come from the connection's own
-// keeping: each is prepared once per run.
-struct IndexState::Staging {
-  std::optional<db::Transaction> batch;
-  std::size_t batch_rows = 0;
-  // archivos held no row at load: a first analysis, whose inserts go into the bare table.
-  bool table_was_empty = false;
-  // A first analysis's inserts, which skip the TEMP tables.
-  HeldRows held;
-  std::size_t stored_rows = 0;  // rows of archivos at the start of the run
-  // How far the apply has come: the table it is at and the last key applied in it; for the
-  // rebuilt indexes, how many of them have been built.
-  enum class Phase { Updates, Deletions, Inserts, Indexes, Done };
-  Phase phase = Phase::Updates;
-  std::int64_t applied_up_to = 0;
-  bool indexes_dropped = false;
-  std::size_t indexes_built = 0;
-};
 
 // A row as the table keeps it: the optional values as flags beside plain numbers.
 struct LoadedRows::Slot {
@@ -402,30 +243,7 @@ db::SqlResult<void> sort_staged_inserts(db::Database& db) {
   return sorting.commit();
 }
 
-// The secondary indexes of archivos, as the schema defines them. A first analysis drops them
-// for its inserts and builds each again afterwards in a transaction of its own.
-constexpr std::array<db::Sql, 5> kSecondaryIndexes = {
-    "CREATE INDEX IF NOT EXISTS archivos_tamano ON archivos (tamano)",
-    "CREATE INDEX IF NOT EXISTS archivos_hash ON archivos (hash) WHERE hash IS NOT NULL",
-    "CREATE INDEX IF NOT EXISTS archivos_unidad ON archivos (unidad)",
-    "CREATE INDEX IF NOT EXISTS archivos_categoria ON archivos (categoria)",
-    "CREATE INDEX IF NOT EXISTS archivos_tamano_nube ON archivos (tamano, en_la_nube)",
-};
-// Inserts in path order into the table and its path index touch only the last pages of each,
-// and SQLite sorts an index's keys in memory up to the page cache's size: a small cache serves
-// the load and leaves room for the sorts.
-constexpr db::Sql kBulkLoadCacheSize = "PRAGMA cache_size = -8192";
-constexpr db::Sql kDropSecondaryIndexes =
-    "DROP INDEX IF EXISTS archivos_tamano; DROP INDEX IF EXISTS archivos_hash; "
-    "DROP INDEX IF EXISTS archivos_unidad; DROP INDEX IF EXISTS archivos_categoria; "
-    "DROP INDEX IF EXISTS archivos_tamano_nube;";
 
-// Builds any secondary index that is missing (a run that stopped between dropping and building
-// them); an index that exists costs no write.
-db::SqlResult<void> ensure_secondary_indexes(db::Database& db) {
-  for (const db::Sql& index : kSecondaryIndexes) TRY(db.execute(index));
-  return {};
-}
 
 // Opens the TEMP batch when none is open; commits it once it holds enough rows.
 db::SqlResult<void> staged_row(db::Database& db, IndexState::Staging& staging) {
@@ -439,13 +257,6 @@ db::SqlResult<void> staged_row(db::Database& db, IndexState::Staging& staging) {
   return {};
 }
 
-db::SqlResult<void> end_batch(IndexState::Staging& staging) {
-  if (!staging.batch) return {};
-  auto batch = std::move(staging.batch);
-  staging.batch.reset();
-  staging.batch_rows = 0;
-  return batch->commit();
-}
 
 // Whether the path of row `id` lies strictly inside one of the folders.
 db::SqlResult<bool> row_kept(db::Database& db, std::int64_t id,
@@ -464,6 +275,19 @@ db::SqlResult<bool> row_kept(db::Database& db, std::int64_t id,
 }
 
 }  // namespace
+
+db::SqlResult<void> ensure_secondary_indexes(db::Database& db) {
+  for (const db::Sql& index : kSecondaryIndexes) TRY(db.execute(index));
+  return {};
+}
+
+db::SqlResult<void> end_batch(IndexState::Staging& staging) {
+  if (!staging.batch) return {};
+  auto batch = std::move(staging.batch);
+  staging.batch.reset();
+  staging.batch_rows = 0;
+  return batch->commit();
+}
 
 void drop_index_staging(db::Database& db) {
   (void)db.execute(
@@ -674,184 +498,6 @@ db::SqlResult<IndexChanges> delete_missing_files(
     TRY(sort_staged_inserts(db));
   }
   return state.changes;
-}
-
-namespace {
-
-// The next rows of each staging table after key ?1, at most ?2 of them: their last key and count.
-constexpr db::Sql kNextUpdates =
-    "SELECT max(id), count(*) FROM (SELECT id FROM temp.indice_cambios WHERE id > ?1 "
-    "ORDER BY id LIMIT ?2)";
-constexpr db::Sql kNextRemovals =
-    "SELECT max(id), count(*) FROM (SELECT id FROM temp.indice_borrados WHERE id > ?1 "
-    "ORDER BY id LIMIT ?2)";
-constexpr db::Sql kNextInserts =
-    "SELECT max(orden), count(*) FROM (SELECT orden FROM temp.indice_ordenados WHERE orden > ?1 "
-    "ORDER BY orden LIMIT ?2)";
-// The staged rows with keys in (?1, ?2] applied to archivos.
-// SQLite rewrites the entries of every index that holds a column named in SET, changed or not:
-// each row is updated by the statement that names only what can have changed for it. Rows whose
-// indexed columns stay (most of them: a file touched or read) set their times, and their hashes
-// only when the content may have changed.
-constexpr std::array<db::Sql, 3> kApplyUpdates = {
-    "UPDATE archivos SET modificado_unix = c.modificado_unix, acceso_unix = c.acceso_unix "
-    "FROM temp.indice_cambios AS c WHERE c.id > ?1 AND c.id <= ?2 AND archivos.id = c.id "
-    "AND NOT c.claves AND NOT c.cambiado",
-    "UPDATE archivos SET modificado_unix = c.modificado_unix, acceso_unix = c.acceso_unix, "
-    "hash = NULL, hash_parcial = NULL "
-    "FROM temp.indice_cambios AS c WHERE c.id > ?1 AND c.id <= ?2 AND archivos.id = c.id "
-    "AND NOT c.claves AND c.cambiado",
-    "UPDATE archivos SET tamano = c.tamano, modificado_unix = c.modificado_unix, "
-    "categoria = c.categoria, en_la_nube = c.en_la_nube, unidad = c.unidad, "
-    "acceso_unix = c.acceso_unix, "
-    "hash = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash END, "
-    "hash_parcial = CASE WHEN c.cambiado THEN NULL ELSE archivos.hash_parcial END "
-    "FROM temp.indice_cambios AS c WHERE c.id > ?1 AND c.id <= ?2 AND archivos.id = c.id "
-    "AND c.claves",
-};
-constexpr db::Sql kApplyRemovals =
-    "DELETE FROM archivos WHERE id IN (SELECT id FROM temp.indice_borrados WHERE id > ?1 AND "
-    "id <= ?2)";
-// ?3 is the run's start time, visto_en of the new rows.
-constexpr db::Sql kApplyInserts =
-    "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, "
-    "visto_en, acceso_unix) "
-    "SELECT ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, ?3, acceso_unix "
-    "FROM temp.indice_ordenados WHERE orden > ?1 AND orden <= ?2 ORDER BY orden "
-    "ON CONFLICT (ruta) DO UPDATE SET unidad = excluded.unidad, tamano = excluded.tamano, "
-    "modificado_unix = excluded.modificado_unix, categoria = excluded.categoria, "
-    "en_la_nube = excluded.en_la_nube, acceso_unix = excluded.acceso_unix, "
-    "hash = NULL, hash_parcial = NULL";
-
-// One held row of a first analysis, as kApplyInserts writes a staged one.
-constexpr db::Sql kApplyHeldInsert =
-    "INSERT INTO archivos (ruta, unidad, tamano, modificado_unix, categoria, en_la_nube, "
-    "visto_en, acceso_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-    "ON CONFLICT (ruta) DO UPDATE SET unidad = excluded.unidad, tamano = excluded.tamano, "
-    "modificado_unix = excluded.modificado_unix, categoria = excluded.categoria, "
-    "en_la_nube = excluded.en_la_nube, acceso_unix = excluded.acceso_unix, "
-    "hash = NULL, hash_parcial = NULL";
-
-// Inserts the held rows at sorted positions [from, to) with one statement prepared once.
-db::SqlResult<void> insert_held_rows(db::Database& db, const HeldRows& held, std::size_t from,
-                                     std::size_t to, std::string_view first_seen) {
-  auto stmt = TRY(db.prepare(kApplyHeldInsert));
-  TRY(stmt.bind(7, first_seen));
-  for (std::size_t at = from; at < to; ++at) {
-    const HeldRows::Row& row = held.sorted(at);
-    TRY(stmt.bind(1, row.path_view()));
-    TRY(stmt.bind(2, held.letter(row)));
-    TRY(stmt.bind(3, static_cast<std::int64_t>(row.size)));
-    TRY(bind_optional(stmt, 4, (row.flags & HeldRows::kModified) != 0
-                                   ? std::optional<std::int64_t>(row.modified)
-                                   : std::nullopt));
-    TRY(stmt.bind(5, category_text(static_cast<FileCategory>(row.category))));
-    TRY(stmt.bind(6, std::int64_t{(row.flags & HeldRows::kInCloud) != 0 ? 1 : 0}));
-    TRY(bind_optional(stmt, 8, (row.flags & HeldRows::kAccessed) != 0
-                                   ? std::optional<std::int64_t>(row.accessed)
-                                   : std::nullopt));
-    TRY(stmt.run());
-    TRY(stmt.reset());
-  }
-  return {};
-}
-
-// The next at most `limit` staged rows after key `after` of one staging table: the last key
-// among them and how many they are; nothing when none is left.
-struct StagedRange {
-  std::int64_t last = 0;
-  std::size_t rows = 0;
-};
-db::SqlResult<std::optional<StagedRange>> batch_end(db::Statement stmt, std::int64_t after,
-                                                    std::size_t limit) {
-  TRY(stmt.bind(1, after));
-  TRY(stmt.bind(2, static_cast<std::int64_t>(limit)));
-  if (!TRY(stmt.step()) || stmt.column_type(0) == kNullColumn) return std::nullopt;
-  return StagedRange{TRY(stmt.column_int64(0)),
-                     static_cast<std::size_t>(TRY(stmt.column_int64(1)))};
-}
-
-db::SqlResult<void> run_range(db::Statement stmt, std::int64_t after, std::int64_t last) {
-  TRY(stmt.bind(1, after));
-  TRY(stmt.bind(2, last));
-  return stmt.run();
-}
-
-}  // namespace
-
-db::SqlResult<bool> apply_index_batch(IndexState& state, db::Database& db, std::size_t batch_rows) {
-  using Phase = IndexState::Staging::Phase;
-  TRY(end_batch(*state.staging));
-  IndexState::Staging& staging = *state.staging;
-  std::size_t budget = std::max<std::size_t>(batch_rows, 1);
-  // The phases in their order: updates by id, deletions, then inserts in the order they were
-  // staged. Deletions come before inserts: a displaced row that an insert of its own path would
-  // meet goes first, so the insert makes a fresh row instead of reviving the one about to go.
-  while (budget > 0 && staging.phase != Phase::Done) {
-    if (staging.phase == Phase::Indexes) {
-      // Each rebuilt index is a batch of its own, the last one too: the run's own row and
-      // summary then go in a short transaction after it.
-      if (staging.indexes_dropped && staging.indexes_built < kSecondaryIndexes.size()) {
-        TRY(db.execute(kSecondaryIndexes[staging.indexes_built]));
-        ++staging.indexes_built;
-        budget = 0;
-      } else {
-        staging.phase = Phase::Done;
-      }
-      continue;
-    }
-    if (staging.phase == Phase::Inserts && staging.applied_up_to == 0 && staging.table_was_empty &&
-        !staging.indexes_dropped && state.changes.added > std::max<std::size_t>(batch_rows, 1)) {
-      // A first analysis of more rows than one batch: the inserts go into the table with its
-      // path index alone, and the other indexes are built once at the end, which costs less
-      // than keeping them up to date row by row and batch after batch. Readers in between see
-      // the same rows, only without those indexes.
-      TRY(db.execute(kDropSecondaryIndexes));
-      staging.indexes_dropped = true;
-      TRY(db.execute(kBulkLoadCacheSize));
-    }
-    if (staging.phase == Phase::Inserts && staging.held.size() > 0) {
-      // A first analysis's rows, from memory in path order.
-      const auto from = static_cast<std::size_t>(staging.applied_up_to);
-      const std::size_t to = std::min(staging.held.size(), from + budget);
-      TRY(insert_held_rows(db, staging.held, from, to, state.first_seen));
-      staging.applied_up_to = static_cast<std::int64_t>(to);
-      budget -= to - from;
-      if (to == staging.held.size()) {
-        staging.held.clear();
-        staging.phase = Phase::Indexes;
-        staging.applied_up_to = 0;
-      }
-      continue;
-    }
-    auto next =
-        TRY(db.prepare(staging.phase == Phase::Updates
-                           ? kNextUpdates
-                           : (staging.phase == Phase::Deletions ? kNextRemovals : kNextInserts)));
-    const std::optional<StagedRange> range =
-        TRY(batch_end(std::move(next), staging.applied_up_to, budget));
-    if (!range) {
-      // This phase is spent: the next one starts from its first key.
-      staging.phase = static_cast<Phase>(static_cast<int>(staging.phase) + 1);
-      staging.applied_up_to = 0;
-      continue;
-    }
-    if (staging.phase == Phase::Updates) {
-      for (const db::Sql& update : kApplyUpdates) {
-        auto stmt = TRY(db.prepare(update));
-        TRY(run_range(std::move(stmt), staging.applied_up_to, range->last));
-      }
-    } else {
-      auto apply =
-          TRY(db.prepare(staging.phase == Phase::Deletions ? kApplyRemovals : kApplyInserts));
-      if (staging.phase == Phase::Inserts) TRY(apply.bind(3, state.first_seen));
-      TRY(run_range(std::move(apply), staging.applied_up_to, range->last));
-    }
-    // Keys are row ids (at least 1): the rows applied are the keys in (applied_up_to, last].
-    staging.applied_up_to = range->last;
-    budget -= std::min(budget, range->rows);
-  }
-  return staging.phase == Phase::Done;
 }
 
 }  // namespace quib::analyzer
