@@ -1,4 +1,4 @@
-// The migration runner and its fourteen scripts. Each script runs as one batch inside its step's
+// The migration runner and its sixteen scripts. Each script runs as one batch inside its step's
 // transaction, followed by the PRAGMA that records its version.
 #include "db/migrations.h"
 

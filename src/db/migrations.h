@@ -1,4 +1,4 @@
-// The schema migrations of quib.db: fourteen ordered steps, step N bringing a file from schema
+// The schema migrations of quib.db: sixteen ordered steps, step N bringing a file from schema
 // version N-1 to N (PRAGMA user_version). A new file goes through all of them.
 #pragma once
 
