@@ -50,9 +50,16 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, std:
   return std::nullopt;
 }
 
-// The one line the task mode writes to standard error.
+// The one line the task modes write to standard error.
 void report_task_error(std::string_view text) {
   std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kTaskModeError), text).c_str());
+}
+
+// A task mode's exit code: 0 done, else 1 with its error's line.
+int task_outcome(const Result<void, std::string>& done) {
+  if (done) return 0;
+  report_task_error(done.error());
+  return 1;
 }
 
 // "--tareas ORDER … --db PATH": the task order, carried out with the rights this process has (the
@@ -69,12 +76,8 @@ std::optional<int> task_order_mode(const std::vector<std::string>& args) {
     report_task_error(executable.error().text());
     return 1;
   }
-  auto done = maintenance::apply_task_order((*parsed)->order, *executable, (*parsed)->db_path);
-  if (!done) {
-    report_task_error(done.error());
-    return 1;
-  }
-  return 0;
+  return task_outcome(
+      maintenance::apply_task_order((*parsed)->order, *executable, (*parsed)->db_path));
 }
 
 // "--actualizar-tareas": the tasks registered again for the current user, in real mode only.
@@ -90,18 +93,21 @@ std::optional<int> refresh_tasks_mode(const std::vector<std::string>& args) {
   auto executable = os().processes().own_executable();
   auto time = rules::get_maintenance_hour(*connection);
   if (!executable || !time) return 1;
-  return maintenance::apply_tasks_for_user(*executable, *db_path, time->hour, time->minute) ? 0
-                                                                                            : 1;
+  return task_outcome(
+      maintenance::apply_tasks_for_user(*executable, *db_path, time->hour, time->minute));
 }
 
 // "--quitar-tareas": the tasks given back to the previous system.
 std::optional<int> remove_tasks_mode(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), kRemoveTasksFlag) == args.end()) return std::nullopt;
   auto executable = os().processes().own_executable();
-  if (!executable) return 1;
+  if (!executable) {
+    report_task_error(executable.error().text());
+    return 1;
+  }
   // Giving back reads no database: the path only completes the order.
   const std::string db_path = db::db_path_from_args(args).value_or(std::string());
-  return maintenance::apply_task_order(GiveBackOrder{}, *executable, db_path) ? 0 : 1;
+  return task_outcome(maintenance::apply_task_order(GiveBackOrder{}, *executable, db_path));
 }
 
 // "--copia": the copy run, below normal priority; "--disco-conectado": the disk-connected run. Both

@@ -161,7 +161,7 @@ TEST_F(CliTrashModeTest, ElevatedDeletionIncludesAdminPlaces) {
             "Eliminar de la papelera de Quib");
 }
 
-// The task mode's refusals: exit 3 and the one line on standard error.
+// The task modes' refusals exit 3 and their failures 1, each with its one line on standard error.
 TEST(CliTaskModeTest, RefusedArgumentsExitThreeWithTheirLine) {
   test::TestPc pc;
   const std::string db = "C:\\Users\\usuario\\AppData\\Roaming\\app.quib.desktop\\quib.db";
@@ -191,6 +191,15 @@ TEST(CliTaskModeTest, RefusedArgumentsExitThreeWithTheirLine) {
   EXPECT_TRUE(platform::emulated::read_scheduled_tasks(pc.dir()).empty());
   // A valid order runs with the rights of the process: giving back with nothing to give back.
   EXPECT_EQ(run_cli_mode({"quib.exe", "--tareas", "devolver", "--db", db}).code, 0);
+  // Giving back the system account's task needs administrator rights: the failure has its line.
+  pc.pc().set_elevated(true);
+  auto root = os().task_scheduler().root_folder();
+  ASSERT_TRUE(root);
+  ASSERT_TRUE((*root)->register_task("Quib - Limpieza del sistema", "<Task/>", std::nullopt));
+  pc.pc().set_elevated(false);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_cli_mode({"quib.exe", "--quitar-tareas"}).code, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tareas: Acceso denegado. (os error 5)\n");
 }
 
 // Without APPDATA a mode opens and creates no database: not in the folder it was started in, not
