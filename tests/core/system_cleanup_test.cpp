@@ -3,8 +3,15 @@
 // acts on comes from rows the user can write, and what it removes reaches its report.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
 #include "core/maintenance/pass.h"
 #include "core/maintenance/pass_report.h"
+#include "core/maintenance/steps.h"
+#include "core/paths/machine_folder.h"
 #include "core/programs/quarantine.h"
 #include "core/rules/rules.h"
 #include "core/space_test_support.h"
@@ -12,7 +19,9 @@
 #include "core/trash/recovery.h"
 #include "core/trash/send_to_trash.h"
 #include "core/trash/trash_context.h"
+#include "lib/cli_mode.h"
 #include "platform/emulated/disk_health_state.h"
+#include "support/helper_process.h"
 #include "support/pc_log.h"
 
 namespace quib::maintenance {
@@ -296,14 +305,96 @@ TEST_F(SystemCleanupTest, EachAccountSettlesOnlyItsOwnInterruptedActions) {
 
 // Without administrator rights the thumbnail cache's switch cannot be written: its own failure.
 TEST_F(SystemCleanupTest, NotElevatedTheThumbnailCacheFails) {
-  set("actuar_en_carpetas_reales", "1");
   pc_.pc().set_elevated(false);
-  const PassReport report = system_pass();
-  EXPECT_NE(std::find(report.failures.begin(), report.failures.end(),
-                      "No he podido evitar que Windows borre las miniaturas de las fotos."),
-            report.failures.end())
-      << testing::PrintToString(report.failures);
+  EXPECT_EQ(keep_thumbnail_cache(), std::string(kThumbnailCacheFailed));
   EXPECT_FALSE(thumbnail_cache_kept());
+}
+
+// The system cleanup's lock as another process holds it: the account and elevation come from
+// the environment. Says "held" or "busy" and sleeps until killed.
+QUIB_TEST_HELPER(hold_system_cleanup_lock) {
+  if (!args.empty() || !test::install_pc_from_environment()) return 90;
+  auto lock = try_lock_system_cleanup();
+  std::printf("%s\n", lock ? "held" : "busy");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Nobody but a run with administrator rights has the system cleanup's lock: a user's process
+// that made the old mutex name first, a folder of the lock's name a user made first, a user
+// opening the lock's file, and a run without rights leave the pass to run; while an elevated run
+// of the user holds it in the user's session, the system account's pass in session 0 does not
+// run beside it.
+TEST_F(SystemCleanupTest, OnlyRunsWithAdministratorRightsHaveTheLock) {
+  const std::string machine = "C:\\ProgramData\\Quib";
+  const std::string lock_file = machine + "\\limpieza-sistema.lock";
+  auto as_system = [&](bool system) {
+    pc_.pc().set_system_account(system);
+    pc_.pc().set_elevated(system);
+  };
+  auto stored_at = [&] {
+    auto stored = setting("ultima_limpieza_sistema");
+    if (!stored) return std::string("none");
+    auto report = deserialize_pass_report(*stored);
+    return report ? report->at : std::string("unreadable");
+  };
+  std::map<std::string, std::string> user_env = pc_.helper_env();
+
+  // A run without administrator rights takes nothing, makes nothing and stores nothing.
+  as_system(false);
+  EXPECT_EQ(app::run_cli_mode({"quib.exe", "--limpieza-sistema", "--db", kDbPath}).code, 0);
+  EXPECT_EQ(stored_at(), "none");
+  EXPECT_FALSE(pc_.exists(machine));
+
+  // A folder of that name a user made first, with a file of theirs, is put aside for them.
+  pc_.write(machine + "\\limpieza-sistema.lock", "mío");
+  {
+    test::HelperProcess squatter("hold_mutex", {"Global\\QuibLimpiezaSistema", "C:\\nunca"},
+                                 user_env);
+    ASSERT_EQ(squatter.read_line(), "held");
+    as_system(true);
+    const PassReport report = system_pass();
+    EXPECT_TRUE(report.ran);
+    EXPECT_EQ(stored_at(), report.at);
+  }
+  std::vector<std::string> aside;
+  auto program_data = os().files().list("C:\\ProgramData");
+  ASSERT_TRUE(program_data);
+  for (const auto& entry : *program_data) {
+    if (entry.name.starts_with("Quib.apartada-")) aside.push_back(entry.name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(pc_.read("C:\\ProgramData\\" + aside[0] + "\\limpieza-sistema.lock"), "mío");
+  EXPECT_EQ(os().files().security_descriptor(machine), std::string(paths::kMachineFolderDescriptor));
+
+  // The user can neither open the lock's file nor put another beside it.
+  as_system(false);
+  for (platform::Disposition disposition :
+       {platform::Disposition::OpenExisting, platform::Disposition::CreateNew}) {
+    auto opened = os().files().open(
+        disposition == platform::Disposition::CreateNew ? machine + "\\otro.lock" : lock_file,
+        platform::OpenOptions{platform::Access::Read, disposition, platform::Share::None});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, win::kAccessDenied);
+  }
+
+  // An elevated run of the user holds it: the system account's pass does not run beside it.
+  pc_.pc().set_fixed_clock(test::test_time() + std::chrono::hours(24));
+  std::map<std::string, std::string> elevated_env = user_env;
+  elevated_env[platform::emulated::kElevatedEnvVar] = "1";
+  const std::string before = stored_at();
+  {
+    test::HelperProcess elevated("hold_system_cleanup_lock", {}, elevated_env);
+    ASSERT_EQ(elevated.read_line(), "held");
+    as_system(true);
+    auto refused = run_maintenance_pass(kDbPath, PassKind::system_cleanup, PassStart::scheduled);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ran);
+    EXPECT_EQ(stored_at(), before);
+  }
+  // Its end lets the lock go.
+  EXPECT_TRUE(system_pass().ran);
+  EXPECT_NE(stored_at(), before);
 }
 
 }  // namespace
