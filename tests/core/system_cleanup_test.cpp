@@ -320,69 +320,78 @@ QUIB_TEST_HELPER(hold_system_cleanup_lock) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// Nobody but a run with administrator rights has the system cleanup's lock: a user's process
-// that made the old mutex name first, a folder of the lock's name a user made first, a user
-// opening the lock's file, and a run without rights leave the pass to run; while an elevated run
-// of the user holds it in the user's session, the system account's pass in session 0 does not
-// run beside it.
-TEST_F(SystemCleanupTest, OnlyRunsWithAdministratorRightsHaveTheLock) {
-  const std::string machine = "C:\\ProgramData\\Quib";
-  const std::string lock_file = machine + "\\limpieza-sistema.lock";
-  auto as_system = [&](bool system) {
+class SystemCleanupLockTest : public SystemCleanupTest {
+ protected:
+  static constexpr const char* kMachine = "C:\\ProgramData\\Quib";
+  void as_system(bool system) {
     pc_.pc().set_system_account(system);
     pc_.pc().set_elevated(system);
-  };
-  auto stored_at = [&] {
+  }
+  // The "at" of the stored system cleanup report, "none" without one.
+  std::string stored_at() {
     auto stored = setting("ultima_limpieza_sistema");
-    if (!stored) return std::string("none");
+    if (!stored) return "none";
     auto report = deserialize_pass_report(*stored);
-    return report ? report->at : std::string("unreadable");
-  };
-  std::map<std::string, std::string> user_env = pc_.helper_env();
+    return report ? report->at : "unreadable";
+  }
+};
 
-  // A run without administrator rights takes nothing, makes nothing and stores nothing.
+// A run without administrator rights takes no lock, makes nothing and stores nothing.
+TEST_F(SystemCleanupLockTest, ARunWithoutRightsTakesNothingAndStoresNothing) {
   as_system(false);
   EXPECT_EQ(app::run_cli_mode({"quib.exe", "--limpieza-sistema", "--db", kDbPath}).code, 0);
   EXPECT_EQ(stored_at(), "none");
-  EXPECT_FALSE(pc_.exists(machine));
+  EXPECT_FALSE(pc_.exists(kMachine));
+  as_system(true);
+  EXPECT_TRUE(system_pass().ran);
+  EXPECT_NE(stored_at(), "none");
+}
 
-  // A folder of that name a user made first, with a file of theirs, is put aside for them.
-  pc_.write(machine + "\\limpieza-sistema.lock", "mío");
+// No user can take the lock first: a user's process that made the old mutex name, and a folder
+// of the machine folder's name that a user made with a file of theirs (put aside for them), leave
+// the system account's pass to run; afterwards the user can neither open the lock's file nor put
+// another file beside it.
+TEST_F(SystemCleanupLockTest, NoUserCanMakeTheLockFirstOrHoldIt) {
+  const std::string lock_file = std::string(kMachine) + "\\limpieza-sistema.lock";
+  as_system(false);
+  pc_.write(lock_file, "mío");
   {
     test::HelperProcess squatter("hold_mutex", {"Global\\QuibLimpiezaSistema", "C:\\nunca"},
-                                 user_env);
+                                 pc_.helper_env());
     ASSERT_EQ(squatter.read_line(), "held");
     as_system(true);
     const PassReport report = system_pass();
     EXPECT_TRUE(report.ran);
     EXPECT_EQ(stored_at(), report.at);
   }
-  std::vector<std::string> aside;
   auto program_data = os().files().list("C:\\ProgramData");
   ASSERT_TRUE(program_data);
+  std::vector<std::string> aside;
   for (const auto& entry : *program_data) {
     if (entry.name.starts_with("Quib.apartada-")) aside.push_back(entry.name);
   }
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(pc_.read("C:\\ProgramData\\" + aside[0] + "\\limpieza-sistema.lock"), "mío");
-  EXPECT_EQ(os().files().security_descriptor(machine), std::string(paths::kMachineFolderDescriptor));
+  EXPECT_EQ(os().files().security_descriptor(kMachine),
+            std::string(paths::kMachineFolderDescriptor));
 
-  // The user can neither open the lock's file nor put another beside it.
   as_system(false);
   for (platform::Disposition disposition :
        {platform::Disposition::OpenExisting, platform::Disposition::CreateNew}) {
     auto opened = os().files().open(
-        disposition == platform::Disposition::CreateNew ? machine + "\\otro.lock" : lock_file,
+        disposition == platform::Disposition::CreateNew ? std::string(kMachine) + "\\otro.lock"
+                                                        : lock_file,
         platform::OpenOptions{platform::Access::Read, disposition, platform::Share::None});
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().code, win::kAccessDenied);
   }
+}
 
-  // An elevated run of the user holds it: the system account's pass does not run beside it.
-  pc_.pc().set_fixed_clock(test::test_time() + std::chrono::hours(24));
-  std::map<std::string, std::string> elevated_env = user_env;
+// While an elevated run of the user holds the lock in the user's session, the system account's
+// pass in session 0 does not run beside it; the holder's end lets the lock go.
+TEST_F(SystemCleanupLockTest, AnElevatedRunOfTheUserKeepsTheSystemAccountsPassOut) {
+  std::map<std::string, std::string> elevated_env = pc_.helper_env();
   elevated_env[platform::emulated::kElevatedEnvVar] = "1";
-  const std::string before = stored_at();
   {
     test::HelperProcess elevated("hold_system_cleanup_lock", {}, elevated_env);
     ASSERT_EQ(elevated.read_line(), "held");
@@ -390,11 +399,10 @@ TEST_F(SystemCleanupTest, OnlyRunsWithAdministratorRightsHaveTheLock) {
     auto refused = run_maintenance_pass(kDbPath, PassKind::system_cleanup, PassStart::scheduled);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ran);
-    EXPECT_EQ(stored_at(), before);
+    EXPECT_EQ(stored_at(), "none");
   }
-  // Its end lets the lock go.
   EXPECT_TRUE(system_pass().ran);
-  EXPECT_NE(stored_at(), before);
+  EXPECT_NE(stored_at(), "none");
 }
 
 }  // namespace
