@@ -387,7 +387,9 @@ TEST_F(MaintenancePassTest, TheSystemCleanupRefusesAFileThatFailsItsQuickCheck) 
     auto system = system_cleanup(damaged);
     ASSERT_FALSE(system);
     EXPECT_EQ(system.error(), "error de la base de datos: database disk image is malformed");
-    EXPECT_EQ(pc_.read(damaged), bytes);
+    const std::string after = pc_.read(damaged);
+    EXPECT_EQ(after.substr(0, 100), bytes.substr(0, 100));
+    EXPECT_TRUE(after == bytes);
   }
 }
 

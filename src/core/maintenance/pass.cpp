@@ -32,6 +32,7 @@
 #include "core/organizer/test_copy.h"
 #include "core/settings/library_folders.h"
 #include "core/settings/settings_store.h"
+#include "core/trash/act_records.h"
 #include "core/trash/journal.h"
 #include "core/trash/recovery.h"
 #include "core/trash/restore.h"
@@ -241,8 +242,9 @@ PassResult run_maintenance_pass(std::string_view db_path, PassKind kind, PassSta
   const bool system = kind == PassKind::system_cleanup;
   auto db = system ? open_untrusted(db_path) : open_checked(db_path);
   if (!db) return tl::make_unexpected(std::move(db).error());
-  // The system account's context reads no allow list from the tables the user can write.
-  auto context = system ? trash::open_elevated_trash(*db) : trash::open_trash(*db);
+  // The system account's context reads no allow list or managed folder from the tables the
+  // user can write.
+  auto context = system ? trash::open_system_trash(*db) : trash::open_trash(*db);
   if (!context) return tl::make_unexpected(context.error().text());
   const bool real = organizer::is_acting_on_real_folders(*db).value_or(false);
 
@@ -252,8 +254,12 @@ PassResult run_maintenance_pass(std::string_view db_path, PassKind kind, PassSta
     if (auto recovered = trash::recover_interrupted_actions(*context); !recovered) {
       add_failure(report, recovered.error().text());
     }
-    system_cleanup_steps(*db, *context, real ? RealFolders::yes : RealFolders::no,
-                         origin_of(start), report);
+    {
+      // Each act of the pass has its record, so that the next one may settle it if cut off.
+      trash::RecordedActs recorded(*context);
+      system_cleanup_steps(*db, *context, real ? RealFolders::yes : RealFolders::no,
+                           origin_of(start), report);
+    }
   } else {
     normal_pass_steps(*db, *context, real, start, report);
     low_space_notice(*db);

@@ -17,8 +17,8 @@ namespace quib::paths {
 namespace {
 
 constexpr std::string_view kSystemSid = "S-1-5-18";
-constexpr std::string_view kAsideAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t kAsideRandomChars = 6;
+constexpr std::string_view kRandomAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomChars = 6;
 
 // The failures this module makes itself, with Windows' own messages for their codes.
 OsError denied() { return OsError{win::kAccessDenied, "Acceso denegado."}; }
@@ -40,13 +40,7 @@ bool is_ours(platform::FolderHandle& program_data, std::string_view name) {
 }
 
 OsResult<std::string> aside_name() {
-  std::array<std::byte, kAsideRandomChars> bytes{};
-  TRY(os().random().fill(bytes));
-  std::string letters;
-  for (std::byte b : bytes) {
-    letters += kAsideAlphabet[static_cast<std::size_t>(b) % kAsideAlphabet.size()];
-  }
-  return fmt::format(fmt::runtime(kMachineFolderAsideFormat), letters);
+  return fmt::format(fmt::runtime(kMachineFolderAsideFormat), TRY(random_letters()));
 }
 
 // A fresh machine folder through the held ProgramData, protected before it is opened for use.
@@ -58,6 +52,16 @@ OsResult<std::unique_ptr<platform::FolderHandle>> make_fresh(platform::FolderHan
 }
 
 }  // namespace
+
+OsResult<std::string> random_letters() {
+  std::array<std::byte, kRandomChars> bytes{};
+  TRY(os().random().fill(bytes));
+  std::string letters;
+  for (std::byte b : bytes) {
+    letters += kRandomAlphabet[static_cast<std::size_t>(b) % kRandomAlphabet.size()];
+  }
+  return letters;
+}
 
 bool has_administrator_rights() {
   return os().processes().is_elevated() || os().processes().current_user_sid() == kSystemSid;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -25,6 +26,10 @@ enum class MachineFolderUse {
   Make,      // made when missing; one that is not the program's own is put aside first
   Existing,  // only opened: nothing is made or changed
 };
+
+// Six random lower-case letters or digits, for names of the machine folder nobody can guess;
+// a failed random source gives its error.
+OsResult<std::string> random_letters();
 
 // Whether this process runs with administrator rights: elevated, or as the system account.
 bool has_administrator_rights();
