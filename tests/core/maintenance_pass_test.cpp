@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -354,6 +356,37 @@ TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
     EXPECT_EQ(test::query_rows(*checked, "SELECT COUNT(*) FROM ajustes WHERE clave = "
                                    "'ultima_limpieza_sistema'"),
               (test::Rows{{"1"}}));
+  }
+}
+
+// The system cleanup's connection reaches its database's companions through the folder it
+// checked until it closes: once the pass is over neither -wal nor -shm is left beside the
+// database, and no file of the database's name was made anywhere else on the PC.
+TEST_F(MaintenancePassTest, TheSystemCleanupLeavesNoCompanionBehind) {
+  const std::string folder = "C:\\Users\\usuario\\Sola";
+  pc_.mkdirs(folder);
+  { auto made = db::open_database(folder + "\\quib.db"); ASSERT_TRUE(made); }
+  ASSERT_FALSE(pc_.exists(folder + "\\quib.db-wal"));
+  auto named_like_a_database = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(pc_.host("C:\\").parent_path())) {
+      if (entry.path().filename().string().starts_with("quib.db")) {
+        found.push_back(entry.path().lexically_relative(pc_.dir()).generic_string());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = named_like_a_database();
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto report = system_cleanup(folder + "\\quib.db");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->ran);
+    EXPECT_FALSE(pc_.exists(folder + "\\quib.db-wal"));
+    EXPECT_FALSE(pc_.exists(folder + "\\quib.db-shm"));
+    EXPECT_EQ(named_like_a_database(), before);
   }
 }
 
