@@ -1,6 +1,7 @@
-// Named locks: Windows named mutexes in the session's namespace (the system cleanup's in the
-// machine's) that keep jobs of any of the program's processes from overlapping. A take never
-// queues; only the maintenance lock has a waiting form, which retries.
+// Named locks: Windows named mutexes in the session's namespace that keep jobs of any of the
+// program's processes from overlapping (the system cleanup's lock is a file of the machine
+// folder instead: maintenance/pass.h). A take never queues; only the maintenance lock has a
+// waiting form, which retries.
 #pragma once
 
 #include <chrono>
@@ -15,11 +16,6 @@ namespace quib::core {
 
 // The normal maintenance pass and the commands that change files or rules.
 inline constexpr std::string_view kMaintenanceMutex = "Local\\QuibMantenimiento";
-// The system-clean pass. The task runs it as the system account in session 0, where no
-// "Local\" name meets one of the user's session: the machine-wide name keeps one such pass at a
-// time, whichever session or account starts it. A user's process cannot open the system
-// account's mutex at all, and that counts as held.
-inline constexpr std::string_view kSystemCleanMutex = "Global\\QuibLimpiezaSistema";
 // The disk backup's copy run (others probe it to learn whether a copy runs).
 inline constexpr std::string_view kBackupMutex = "Local\\QuibCopia";
 // The run started when a disk is connected.

@@ -71,6 +71,14 @@ SqlResult<void> refuse_planted_code(Database& db) {
   return {};
 }
 
+// SQLite's quick check of the whole file, run on a connection where nothing of the schema can
+// run code: anything but "ok" refuses the file as damaged (SQLITE_CORRUPT).
+SqlResult<void> check_untrusted_file(Database& db) {
+  auto check = TRY(db.prepare("PRAGMA quick_check(1)"));
+  if (!TRY(check.step()) || check.column_text(0) != "ok") return fail(sqlite_error(SQLITE_CORRUPT));
+  return {};
+}
+
 }  // namespace
 
 const SqliteError* DbError::sqlite() const {
@@ -130,6 +138,9 @@ DbResult<Database> open_database(std::string_view path, OpenMode mode) {
   // The busy timeout comes first, so that a lock another process holds for a moment during the
   // pragmas below is waited for instead of failing at once. On failure `db` closes itself.
   TRY(db.execute("PRAGMA busy_timeout = 5000"));
+  // A file written by someone else is judged before anything of it changes: the journal mode
+  // and the migrations below rewrite its header and tables, which a damaged file must not get.
+  if (mode == OpenMode::ExistingUntrusted) TRY(check_untrusted_file(db));
   // A new file gets 16 KiB pages, on which the file index's rows and indexes take fewer pages
   // and fewer writes; the size can be chosen only before the file's first page is written, so
   // an existing database keeps the size it has.

@@ -66,7 +66,9 @@ std::string sqlite_error_to_string(SqliteError error);
 // plant: PRAGMA trusted_schema OFF (triggers, views, defaults and indexes may call no function
 // with side effects), SQLITE_DBCONFIG_DEFENSIVE (no writes to the schema tables or other ways of
 // corrupting the file on purpose) and extension loading off, both through the C interface and
-// the SQL function load_extension.
+// the SQL function load_extension; and the file must pass SQLite's quick check before anything
+// of it changes (its journal mode, its migrations), else it is refused as damaged
+// (SQLITE_CORRUPT) exactly as it was.
 enum class OpenMode { CreateIfMissing, ExistingOnly, ExistingUntrusted };
 
 // Opens (creating it when missing, unless ExistingOnly) the database at the Windows path `path`

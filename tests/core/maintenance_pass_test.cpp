@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "base/time_text.h"
+#include "base/win_path.h"
 #include "core/maintenance/status_overview.h"
 #include "core/organizer/organizer_settings.h"
 #include "core/space_test_support.h"
@@ -44,6 +47,15 @@ class MaintenancePassTest : public test::SpaceFixture {
     ASSERT_TRUE(run);
     ASSERT_TRUE(trash::send_to_trash(ctx, *run, "D:\\Fotos\\vieja.jpg", "motivo"));
     test::exec(db_, "UPDATE papelera SET borrar_despues_de = '2025-02-01T00:00:00Z'");
+  }
+  // The system cleanup as its task runs it: the system account, with administrator rights.
+  tl::expected<PassReport, std::string> system_cleanup(const std::string& db_path) {
+    pc_.pc().set_system_account(true);
+    pc_.pc().set_elevated(true);
+    auto report = run_maintenance_pass(db_path, PassKind::system_cleanup, PassStart::scheduled);
+    pc_.pc().set_system_account(false);
+    pc_.pc().set_elevated(false);
+    return report;
   }
   PassReport pass(PassKind kind = PassKind::normal) {
     auto report = run_maintenance_pass(kDbPath, kind, PassStart::scheduled);
@@ -231,9 +243,7 @@ TEST_F(MaintenancePassTest, DaysOfDiskHealthWarnOnlyOfRealProblems) {
                                 {"readErrors", nlohmann::json::parse(external.read_errors)}});
     }
     platform::emulated::write_disk_state(pc_.dir(), disks);
-    pc_.pc().set_elevated(true);
-    ASSERT_TRUE(run_maintenance_pass(kDbPath, PassKind::system_cleanup, PassStart::scheduled));
-    pc_.pc().set_elevated(false);
+    ASSERT_TRUE(system_cleanup(kDbPath));
     pass();
     std::vector<std::string> items;
     for (const status::StatusItem& item : status::status_overview(db_, kDbPath)) {
@@ -258,7 +268,11 @@ TEST_F(MaintenancePassTest, ASecondPassLeavesTheFirstAlone) {
   auto refused = run_maintenance_pass(kDbPath, PassKind::normal, PassStart::manual);
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ran);
+  pc_.pc().set_system_account(true);
+  pc_.pc().set_elevated(true);
   EXPECT_EQ(app::run_cli_mode({"quib.exe", "--db", kDbPath, "--limpieza-sistema"}).code, 0);
+  pc_.pc().set_system_account(false);
+  pc_.pc().set_elevated(false);
   auto stored = setting("ultima_limpieza_sistema");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(deserialize_pass_report(*stored)->ran);
@@ -269,7 +283,7 @@ TEST_F(MaintenancePassTest, ASecondPassLeavesTheFirstAlone) {
 TEST_F(MaintenancePassTest, OnlyTheNormalPassRepairs) {
   const std::string damaged = "C:\\Users\\usuario\\Otra\\quib.db";
   pc_.write(damaged, std::string(8192, 'x'));
-  auto system = run_maintenance_pass(damaged, PassKind::system_cleanup, PassStart::scheduled);
+  auto system = system_cleanup(damaged);
   ASSERT_FALSE(system);
   EXPECT_TRUE(system.error().starts_with("error de la base de datos: ")) << system.error();
   EXPECT_EQ(pc_.read(damaged), std::string(8192, 'x'));
@@ -303,13 +317,12 @@ TEST_F(MaintenancePassTest, TheSystemCleanupTrustsNoLinkTheUserPutInPlace) {
       {"another name", "C:\\Users\\usuario\\Real\\otra.db"},
   };
   for (const Case& c : cases) {
-    auto report = run_maintenance_pass(c.path, PassKind::system_cleanup, PassStart::scheduled);
+    auto report = system_cleanup(c.path);
     ASSERT_FALSE(report) << c.what;
     EXPECT_EQ(report.error(), invalid) << c.what;
   }
   EXPECT_FALSE(pc_.exists("C:\\Users\\usuario\\Falta"));
-  auto real = run_maintenance_pass("C:\\Users\\usuario\\Real\\quib.db", PassKind::system_cleanup,
-                                   PassStart::scheduled);
+  auto real = system_cleanup("C:\\Users\\usuario\\Real\\quib.db");
   EXPECT_TRUE(real) << real.error();
 }
 
@@ -328,12 +341,18 @@ TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
     const std::string folder = base + "\\app.quib.desktop";
     pc_.mkdirs(folder);
     { auto made = db::open_database(folder + "\\quib.db"); ASSERT_TRUE(made); }
-    // Before the nth open of a file from now, the folder goes aside and a junction takes its name.
+    // Before the nth open of a file once the pass holds its lock, the folder goes aside and a
+    // junction takes its name.
     auto swapped = std::make_shared<bool>(false);
     auto countdown = std::make_shared<int>(nth);
     auto& faults = pc_.pc().faults();
+    auto lock_held = [] {
+      auto probe = os().files().open("C:\\ProgramData\\Quib\\limpieza-sistema.lock",
+                                     platform::OpenOptions{});
+      return !probe && probe.error().code == win::kSharingViolation;
+    };
     std::function<void()> step = [&, swapped, countdown] {
-      if (--*countdown > 0) {
+      if (!lock_held() || --*countdown > 0) {
         faults.run_before_next("CreateFile", step);
         return;
       }
@@ -343,8 +362,7 @@ TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
     };
     faults.run_before_next("CreateFile", step);
 
-    auto report = run_maintenance_pass(folder + "\\quib.db", PassKind::system_cleanup,
-                                       PassStart::scheduled);
+    auto report = system_cleanup(folder + "\\quib.db");
     ASSERT_TRUE(report) << report.error();
     if (nth == 1) {
       EXPECT_TRUE(*swapped);
@@ -359,37 +377,71 @@ TEST_F(MaintenancePassTest, TheSystemCleanupWorksInTheFolderItChecked) {
   }
 }
 
-// A file that opens but fails SQLite's quick check is refused by the system cleanup, which
-// leaves it as it found it.
-TEST_F(MaintenancePassTest, TheSystemCleanupRefusesAFileThatFailsItsQuickCheck) {
-  const std::string damaged = "C:\\Users\\usuario\\Otra\\quib.db";
-  pc_.mkdirs("C:\\Users\\usuario\\Otra");
-  {
-    auto made = db::open_database(damaged);
-    ASSERT_TRUE(made);
-    test::exec(*made, "CREATE TABLE relleno (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                      "SELECT i + 1 FROM n WHERE i < 400) INSERT INTO relleno SELECT "
-                      "zeroblob(200) FROM n; PRAGMA wal_checkpoint(TRUNCATE);");
+// The system cleanup's connection reaches its database's companions through the folder it
+// checked until it closes: once the pass is over neither -wal nor -shm is left beside the
+// database, and no file of the database's name was made anywhere else on the PC.
+TEST_F(MaintenancePassTest, TheSystemCleanupLeavesNoCompanionBehind) {
+  const std::string folder = "C:\\Users\\usuario\\Sola";
+  pc_.mkdirs(folder);
+  { auto made = db::open_database(folder + "\\quib.db"); ASSERT_TRUE(made); }
+  ASSERT_FALSE(pc_.exists(folder + "\\quib.db-wal"));
+  auto named_like_a_database = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(pc_.host("C:\\").parent_path())) {
+      if (entry.path().filename().string().starts_with("quib.db")) {
+        found.push_back(entry.path().lexically_relative(pc_.dir()).generic_string());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = named_like_a_database();
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto report = system_cleanup(folder + "\\quib.db");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->ran);
+    EXPECT_FALSE(pc_.exists(folder + "\\quib.db-wal"));
+    EXPECT_FALSE(pc_.exists(folder + "\\quib.db-shm"));
+    EXPECT_EQ(named_like_a_database(), before);
   }
-  // The head of the last page, one of the table's leaves, is overwritten: the schema still
-  // reads. The page size is the header's (bytes 16 and 17, big-endian).
-  std::string bytes = pc_.read(damaged);
-  ASSERT_GT(bytes.size(), 100u);
-  const std::size_t page = (static_cast<unsigned char>(bytes[16]) << 8) |
-                           static_cast<unsigned char>(bytes[17]);
-  ASSERT_GT(bytes.size(), 2 * page);
-  for (std::size_t i = bytes.size() - page; i < bytes.size() - page + 64; ++i) bytes[i] = '\x7f';
-  pc_.write(damaged, bytes);
-  {
-    auto opened = db::open_database(damaged, db::OpenMode::ExistingUntrusted);
-    ASSERT_TRUE(opened) << opened.error().text();
-  }
-  bytes = pc_.read(damaged);
+}
 
-  auto system = run_maintenance_pass(damaged, PassKind::system_cleanup, PassStart::scheduled);
-  ASSERT_FALSE(system);
-  EXPECT_EQ(system.error(), "error de la base de datos: database disk image is malformed");
-  EXPECT_EQ(pc_.read(damaged), bytes);
+// A file that opens but fails SQLite's quick check is refused by the system cleanup, which
+// leaves it byte for byte as it found it: in write-ahead mode, and in rollback-journal mode,
+// whose header the switch to write-ahead logging (bytes 18 and 19) would rewrite.
+TEST_F(MaintenancePassTest, TheSystemCleanupRefusesAFileThatFailsItsQuickCheck) {
+  for (const char* journal : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(journal);
+    const std::string damaged = std::string("C:\\Users\\usuario\\Otra") + journal + "\\quib.db";
+    pc_.mkdirs(*winpath::parent(damaged));
+    {
+      auto made = db::open_database(damaged);
+      ASSERT_TRUE(made);
+      test::exec(*made, "CREATE TABLE relleno (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                        "ALL SELECT i + 1 FROM n WHERE i < 400) INSERT INTO relleno SELECT "
+                        "zeroblob(200) FROM n; PRAGMA wal_checkpoint(TRUNCATE);");
+      test::exec(*made, std::string("PRAGMA journal_mode = ") + journal);
+    }
+    // The head of the last page, one of the table's leaves, is overwritten: the schema still
+    // reads. The page size is the header's (bytes 16 and 17, big-endian).
+    std::string bytes = pc_.read(damaged);
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(bytes[18], std::string(journal) == "WAL" ? '\x02' : '\x01');
+    const std::size_t page = (static_cast<unsigned char>(bytes[16]) << 8) |
+                             static_cast<unsigned char>(bytes[17]);
+    ASSERT_GT(bytes.size(), 2 * page);
+    for (std::size_t i = bytes.size() - page; i < bytes.size() - page + 64; ++i) bytes[i] = '\x7f';
+    pc_.write(damaged, bytes);
+
+    auto system = system_cleanup(damaged);
+    ASSERT_FALSE(system);
+    EXPECT_EQ(system.error(), "error de la base de datos: database disk image is malformed");
+    const std::string after = pc_.read(damaged);
+    EXPECT_EQ(after.substr(0, 100), bytes.substr(0, 100));
+    EXPECT_TRUE(after == bytes);
+  }
 }
 
 // A trigger planted in the file to call the library loader loads nothing when the system account
@@ -397,7 +449,7 @@ TEST_F(MaintenancePassTest, TheSystemCleanupRefusesAFileThatFailsItsQuickCheck) 
 TEST_F(MaintenancePassTest, APlantedTriggerLoadsNothing) {
   test::exec(db_, "CREATE TRIGGER plantado AFTER INSERT ON ajustes BEGIN SELECT "
                   "load_extension('C:\\Users\\usuario\\malo.dll'); END");
-  auto report = run_maintenance_pass(kDbPath, PassKind::system_cleanup, PassStart::scheduled);
+  auto report = system_cleanup(kDbPath);
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(test::log_lines(pc_, "libraries.jsonl").empty());
 }

@@ -44,7 +44,10 @@ QUIB_TEST_HELPER(program_move_stopped) {
   test::HelperTrash opened(args[0], kMoveDb);
   if (opened.code != 0) return opened.code;
   auto& faults = opened.faults();
-  auto* context = &opened.context();
+  // The elevated copy's context, as move_program_task opens it.
+  auto elevated = trash::open_elevated_trash(opened.db());
+  if (!elevated) return 5;
+  auto* context = &*elevated;
   const std::string operation = args[2];
   const int stop_at = std::stoi(args[3]);
   test::ParkBefore park(faults, operation, test::at_call(stop_at));
@@ -158,8 +161,8 @@ TEST_F(ProgramFolderMoveTest, EveryFailedStepLeavesTheProgramWholeAtOnePlace) {
   }
 }
 
-// The process stops for good at each step of the move (the PC switched off there): the recovery
-// of interrupted actions at the next start leaves the program whole at one place, linked once
+// The process stops for good at each step of the move (the PC switched off there): the system
+// cleanup's recovery of interrupted actions leaves the program whole at one place, linked once
 // its folder had been set aside, and the action closed.
 TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
   struct Case {
@@ -188,8 +191,12 @@ TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
     ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
     helper.kill();
     EXPECT_EQ(helper.wait(), 128 + 9);
-    auto ctx = context();
-    auto recovered = trash::recover_interrupted_actions(ctx);
+    // The system cleanup settles it, from the record the move left.
+    pc_.pc().set_system_account(true);
+    auto ctx = trash::open_system_trash(db_);
+    ASSERT_TRUE(ctx);
+    auto recovered = trash::recover_interrupted_actions(*ctx);
+    pc_.pc().set_system_account(false);
     ASSERT_TRUE(recovered) << recovered.error().text();
     EXPECT_EQ(*recovered, 1);
     EXPECT_EQ(whole_at_one_place(folder), c.linked);

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/trash/act_records.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/journal.h"
 #include "core/machine_trash_support.h"
@@ -344,8 +346,9 @@ TEST_F(RecoveryTest, AFolderMoveCutHalfWayLeavesOnlyATemporaryFolderOnTheEmulate
 TEST_F(RecoveryTest, AProgramMoveCutOffIsLinkedOrPutBack) {
   if (auto missing = links_missing(true)) GTEST_SKIP() << "Wine: " << *missing;
 #if !defined(_WIN32)
-  // Program Files is the administrators': these cut-off moves are settled with their rights.
+  // Program Files is the administrators': these cut-off moves are settled by the system cleanup.
   machine_.pc().pc().set_elevated(true);
+  machine_.pc().pc().set_system_account(true);
 #endif
   constexpr const char* kLinked = "Programa movido a otro disco (carpeta enlazada)";
   struct Case {
@@ -373,10 +376,13 @@ TEST_F(RecoveryTest, AProgramMoveCutOffIsLinkedOrPutBack) {
     if (what == Case::Whole) machine_.write(place + "\\lib\\a.dll", "dll");
   };
   std::int64_t id = 0;
+  // The elevated copy's records of its moves, left as it left them when cut off.
+  auto recorder = std::make_unique<trash::ActRecorder>();
   for (const Case& c : cases) {
     ++id;
     const std::string folder = "C:\\Program Files\\P" + std::to_string(id);
     const std::string copy = d_ + "\\Aplicaciones\\P" + std::to_string(id);
+    ASSERT_TRUE(recorder->record({id, "mover", kLinked, folder, copy}));
     fill(folder, c.folder);
     fill(folder + ".quib-moviendo", c.marker);
     fill(copy, c.copy);
@@ -386,7 +392,12 @@ TEST_F(RecoveryTest, AProgramMoveCutOffIsLinkedOrPutBack) {
     }
     add_pending(id, "mover", folder, copy, kLinked);
   }
-  EXPECT_EQ(recover(), id);
+  recorder.reset();
+  auto ctx = trash::open_system_trash(db_);
+  ASSERT_TRUE(ctx);
+  auto recovered = trash::recover_interrupted_actions(*ctx);
+  ASSERT_TRUE(recovered) << recovered.error().text();
+  EXPECT_EQ(*recovered, id);
   id = 0;
   for (const Case& c : cases) {
     ++id;

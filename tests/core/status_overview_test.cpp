@@ -124,6 +124,56 @@ TEST_F(StatusOverviewTest, TheBackgroundTasks) {
   }
 }
 
+// With both tasks there, a system cleanup whose last report is more than 3 days old, or that
+// has made none in the 3 days since the overview first looked for one, is late; a disabled task
+// is not judged. Storing the start of the wait changes no section the interface watches.
+TEST_F(StatusOverviewTest, ASystemCleanupThatHasNotRunForDaysIsLate) {
+  set("actuar_en_carpetas_reales", "1");
+  task(kMaintenance, Task::enabled);
+  task(kSystemClean, Task::enabled);
+  const auto t = backup_test_time();
+  const StatusItem both = ok("Segundo plano", "Las dos tareas de Windows están activas.");
+  changes::DataChangeWatcher watcher(test::kBackupDbPath);
+  (void)watcher.cycle();
+  const struct {
+    system_clock::time_point now;
+    StatusItem item;
+  } waits[] = {{t, both},
+               {t + 259'200s, both},
+               {t + 259'201s,
+                warning("Segundo plano",
+                        "La limpieza del sistema no se ha hecho en más de 3 días. Vuelve a hacer "
+                        "el relevo en Limpiar.")}};
+  for (const auto& wait : waits) {
+    at(wait.now);
+    EXPECT_EQ(base_status_items(db_, test::kBackupDbPath).at(0), wait.item);
+    EXPECT_EQ(setting("limpieza_sistema_esperada"), "2026-03-07T03:15:00Z");
+  }
+  EXPECT_EQ(watcher.cycle(), std::vector<std::string>{});
+
+  at(t);
+  const StatusItem late = warning(
+      "Segundo plano",
+      "La limpieza del sistema no se hace desde el 04/03 a las 04:14. Vuelve a hacer el relevo "
+      "en Limpiar.");
+  const struct {
+    seconds age;
+    Task system;
+    StatusItem item;
+  } reports[] = {{259'200s, Task::enabled, both},
+                 {259'201s, Task::enabled, late},
+                 {259'201s, Task::disabled, both}};
+  for (const auto& report : reports) {
+    SCOPED_TRACE(report.age.count());
+    maintenance::PassReport stored;
+    stored.at = format_rfc3339_utc(t - report.age);
+    stored.ran = true;
+    set("ultima_limpieza_sistema", maintenance::serialize_pass_report(stored));
+    task(kSystemClean, report.system);
+    EXPECT_EQ(base_status_items(db_, test::kBackupDbPath).at(0), report.item);
+  }
+}
+
 // Each row: the last report's age and failures and the maintenance task; the item and whether
 // the task was started.
 TEST_F(StatusOverviewTest, TheLastPass) {

@@ -3,8 +3,16 @@
 // acts on comes from rows the user can write, and what it removes reaches its report.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
 #include "core/maintenance/pass.h"
 #include "core/maintenance/pass_report.h"
+#include "core/maintenance/steps.h"
+#include "core/paths/machine_folder.h"
+#include "core/programs/program_move.h"
 #include "core/programs/quarantine.h"
 #include "core/rules/rules.h"
 #include "core/space_test_support.h"
@@ -12,7 +20,10 @@
 #include "core/trash/recovery.h"
 #include "core/trash/send_to_trash.h"
 #include "core/trash/trash_context.h"
+#include "lib/cli_mode.h"
 #include "platform/emulated/disk_health_state.h"
+#include "support/helper_process.h"
+#include "support/park_helper.h"
 #include "support/pc_log.h"
 
 namespace quib::maintenance {
@@ -294,16 +305,228 @@ TEST_F(SystemCleanupTest, EachAccountSettlesOnlyItsOwnInterruptedActions) {
             "Se interrumpió (Quib se cerró o el PC se apagó): no se encuentra");
 }
 
+// Rows the user planted for the system account to settle: another administrator's folder in
+// carpetas, a run in the system account's name, and pending program moves, one to remove that
+// administrator's Documents (a folder of the user's waiting aside that holds more than it), one
+// to make a junction in that administrator's AppData lead to a folder of the user's. The system
+// cleanup settles none of them on the disk: nothing of theirs is its own.
+TEST_F(SystemCleanupTest, RowsTheUserPlantedSettleNothingOnTheDisk) {
+  const std::string linked(trash::kMotiveLinkedProgramMove);
+  pc_.write("C:\\Users\\admin2\\Documents\\carta.txt", "carta");
+  pc_.mkdirs("C:\\Users\\admin2\\AppData\\Local");
+  pc_.pc().set_elevated(false);
+  pc_.write("C:\\Users\\usuario\\AppData\\Local\\Cosa.quib-moviendo\\carta.txt", "carta");
+  pc_.write("C:\\Users\\usuario\\AppData\\Local\\Cosa.quib-moviendo\\otra.txt", "otra");
+  pc_.write("D:\\.quib\\papelera\\91\\Cosa\\config.ini", "mía");
+  test::exec(db_, "INSERT INTO carpetas (ruta, tipo) VALUES ('C:\\Users\\admin2', 'otra')");
+  test::exec(db_,
+             "INSERT INTO ejecuciones (id, inicio, origen, descripcion, cuenta) VALUES (90, "
+             "'2025-01-01T00:00:00Z', 'manual', 'Plantada', 'S-1-5-18')");
+  test::exec(db_,
+             "INSERT INTO acciones (id, ejecucion_id, fecha, tipo, estado, ruta_origen, "
+             "ruta_destino, motivo) VALUES (90, 90, '2025-01-01T00:00:00Z', 'mover', 'pendiente', "
+             "'C:\\Users\\usuario\\AppData\\Local\\Cosa', 'C:\\Users\\admin2\\Documents', '" +
+                 linked + "'), (91, 90, '2025-01-01T00:00:00Z', 'mover', 'pendiente', "
+                 "'C:\\Users\\admin2\\AppData\\Local\\Cosa', 'D:\\.quib\\papelera\\91\\Cosa', '" +
+                 linked + "')");
+  pc_.pc().set_system_account(true);
+  pc_.pc().set_elevated(true);
+  (void)system_pass();
+  EXPECT_EQ(pc_.read("C:\\Users\\admin2\\Documents\\carta.txt"), "carta");
+  EXPECT_FALSE(os().files().stat("C:\\Users\\admin2\\AppData\\Local\\Cosa",
+                                 platform::Follow::NoLinks));
+  EXPECT_EQ(pc_.read("C:\\Users\\usuario\\AppData\\Local\\Cosa.quib-moviendo\\otra.txt"), "otra");
+  EXPECT_EQ(pc_.read("D:\\.quib\\papelera\\91\\Cosa\\config.ini"), "mía");
+}
+
+// The system account's guard admits no managed folder from the user's rows: neither a folder of
+// carpetas nor the library root; the elevated copy of the user's own run still admits both.
+TEST_F(SystemCleanupTest, TheSystemAccountsGuardAdmitsNoFolderOfTheUsersRows) {
+  add_folder("C:\\Users\\admin2", "otra");
+  test::exec(db_, "UPDATE perfil SET carpeta_raiz = 'D:\\Biblioteca'");
+  for (const char* path : {"C:\\Users\\admin2\\Documents", "D:\\Biblioteca\\Fotos"}) {
+    SCOPED_TRACE(path);
+    auto system = trash::open_system_trash(db_);
+    ASSERT_TRUE(system);
+    EXPECT_EQ(trash::check_path_safe(*system, path, paths::GuardMode::Act),
+              paths::outside_managed_folders_reason());
+    auto users = trash::open_elevated_trash(db_);
+    ASSERT_TRUE(users);
+    EXPECT_EQ(trash::check_path_safe(*users, path, paths::GuardMode::Act), std::nullopt);
+  }
+}
+
+// The elevated copy's move of a program folder, stopped for good before the given call of an
+// emulated operation (the PC switched off there).
+QUIB_TEST_HELPER(elevated_move_stopped) {
+  if (args.size() != 4) return 2;
+  test::HelperTrash opened(args[0], "C:\\Users\\usuario\\AppData\\Roaming\\Quib\\quib.db");
+  if (opened.code != 0) return opened.code;
+  auto context = trash::open_elevated_trash(opened.db());
+  if (!context) return 5;
+  test::ParkBefore park(opened.faults(), args[2], test::at_call(std::stoi(args[3])));
+  (void)programs::move_program_folder_linked(*context, args[1], "D:\\Aplicaciones");
+  return 0;
+}
+
+// A move of the elevated copy cut off for good is left by the user's next start, which cannot
+// tell it from one in flight nor change Program Files, and settled by the system cleanup from
+// the record the move left: linked once the folder waited aside, else put back with the copy
+// gone; the record goes with it.
+TEST_F(SystemCleanupTest, AnElevatedMoveCutOffIsSettledByTheSystemCleanup) {
+  const char* admin_only = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+  pc_.mkdirs("D:\\Aplicaciones");
+  ASSERT_TRUE(os().files().set_security_descriptor_tree("D:\\Aplicaciones", admin_only));
+  struct Case {
+    const char* operation;
+    int call;
+    bool linked;
+    const char* state;
+  };
+  // The junction is the first DeviceIoControl; the second CopyFile copies the second file.
+  const Case cases[] = {{"DeviceIoControl", 1, true, "hecha"}, {"CopyFile", 2, false, "fallida"}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const std::string name = "Cortado" + std::to_string(++number);
+    const std::string folder = "C:\\Program Files\\" + name;
+    const std::string moved = "D:\\Aplicaciones\\" + name;
+    pc_.write(folder + "\\app.exe", "MZ programa");
+    pc_.write(folder + "\\datos\\config.ini", "a=1");
+    ASSERT_TRUE(os().files().set_security_descriptor_tree(folder, admin_only));
+    std::map<std::string, std::string> env = pc_.helper_env();
+    env[platform::emulated::kElevatedEnvVar] = "1";
+    test::HelperProcess helper("elevated_move_stopped",
+                               {pc_.dir().string(), folder, c.operation, std::to_string(c.call)},
+                               env);
+    ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+    helper.kill();
+    (void)helper.wait();
+    const std::string last = "SELECT estado FROM acciones ORDER BY id DESC LIMIT 1";
+
+    pc_.pc().set_elevated(false);
+    auto users = trash::open_trash(db_);
+    ASSERT_TRUE(users);
+    ASSERT_TRUE(trash::recover_interrupted_actions(*users));
+    EXPECT_EQ(sql(last), "pendiente");
+
+    pc_.pc().set_system_account(true);
+    pc_.pc().set_elevated(true);
+    (void)system_pass();
+    pc_.pc().set_system_account(false);
+    EXPECT_EQ(sql(last), c.state);
+    auto own = os().files().stat(folder, platform::Follow::NoLinks);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->is_name_surrogate(), c.linked);
+    EXPECT_EQ(pc_.exists(moved), c.linked);
+    EXPECT_FALSE(pc_.exists(folder + ".quib-moviendo"));
+    EXPECT_EQ(pc_.read(folder + "\\datos\\config.ini"), "a=1");
+    auto machine = os().files().list("C:\\ProgramData\\Quib");
+    ASSERT_TRUE(machine);
+    for (const auto& entry : *machine) EXPECT_FALSE(entry.name.starts_with("acto-")) << entry.name;
+  }
+}
+
 // Without administrator rights the thumbnail cache's switch cannot be written: its own failure.
 TEST_F(SystemCleanupTest, NotElevatedTheThumbnailCacheFails) {
-  set("actuar_en_carpetas_reales", "1");
   pc_.pc().set_elevated(false);
-  const PassReport report = system_pass();
-  EXPECT_NE(std::find(report.failures.begin(), report.failures.end(),
-                      "No he podido evitar que Windows borre las miniaturas de las fotos."),
-            report.failures.end())
-      << testing::PrintToString(report.failures);
+  EXPECT_EQ(keep_thumbnail_cache(), std::string(kThumbnailCacheFailed));
   EXPECT_FALSE(thumbnail_cache_kept());
+}
+
+// The system cleanup's lock as another process holds it: the account and elevation come from
+// the environment. Says "held" or "busy" and sleeps until killed.
+QUIB_TEST_HELPER(hold_system_cleanup_lock) {
+  if (!args.empty() || !test::install_pc_from_environment()) return 90;
+  auto lock = try_lock_system_cleanup();
+  std::printf("%s\n", lock ? "held" : "busy");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+class SystemCleanupLockTest : public SystemCleanupTest {
+ protected:
+  static constexpr const char* kMachine = "C:\\ProgramData\\Quib";
+  void as_system(bool system) {
+    pc_.pc().set_system_account(system);
+    pc_.pc().set_elevated(system);
+  }
+  // The "at" of the stored system cleanup report, "none" without one.
+  std::string stored_at() {
+    auto stored = setting("ultima_limpieza_sistema");
+    if (!stored) return "none";
+    auto report = deserialize_pass_report(*stored);
+    return report ? report->at : "unreadable";
+  }
+};
+
+// A run without administrator rights takes no lock, makes nothing and stores nothing.
+TEST_F(SystemCleanupLockTest, ARunWithoutRightsTakesNothingAndStoresNothing) {
+  as_system(false);
+  EXPECT_EQ(app::run_cli_mode({"quib.exe", "--limpieza-sistema", "--db", kDbPath}).code, 0);
+  EXPECT_EQ(stored_at(), "none");
+  EXPECT_FALSE(pc_.exists(kMachine));
+  as_system(true);
+  EXPECT_TRUE(system_pass().ran);
+  EXPECT_NE(stored_at(), "none");
+}
+
+// No user can take the lock first: a user's process that made the old mutex name, and a folder
+// of the machine folder's name that a user made with a file of theirs (put aside for them), leave
+// the system account's pass to run; afterwards the user can neither open the lock's file nor put
+// another file beside it.
+TEST_F(SystemCleanupLockTest, NoUserCanMakeTheLockFirstOrHoldIt) {
+  const std::string lock_file = std::string(kMachine) + "\\limpieza-sistema.lock";
+  as_system(false);
+  pc_.write(lock_file, "mío");
+  {
+    test::HelperProcess squatter("hold_mutex", {"Global\\QuibLimpiezaSistema", "C:\\nunca"},
+                                 pc_.helper_env());
+    ASSERT_EQ(squatter.read_line(), "held");
+    as_system(true);
+    const PassReport report = system_pass();
+    EXPECT_TRUE(report.ran);
+    EXPECT_EQ(stored_at(), report.at);
+  }
+  auto program_data = os().files().list("C:\\ProgramData");
+  ASSERT_TRUE(program_data);
+  std::vector<std::string> aside;
+  for (const auto& entry : *program_data) {
+    if (entry.name.starts_with("Quib.apartada-")) aside.push_back(entry.name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(pc_.read("C:\\ProgramData\\" + aside[0] + "\\limpieza-sistema.lock"), "mío");
+  EXPECT_EQ(os().files().security_descriptor(kMachine),
+            std::string(paths::kMachineFolderDescriptor));
+
+  as_system(false);
+  for (platform::Disposition disposition :
+       {platform::Disposition::OpenExisting, platform::Disposition::CreateNew}) {
+    auto opened = os().files().open(
+        disposition == platform::Disposition::CreateNew ? std::string(kMachine) + "\\otro.lock"
+                                                        : lock_file,
+        platform::OpenOptions{platform::Access::Read, disposition, platform::Share::None});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, win::kAccessDenied);
+  }
+}
+
+// While an elevated run of the user holds the lock in the user's session, the system account's
+// pass in session 0 does not run beside it; the holder's end lets the lock go.
+TEST_F(SystemCleanupLockTest, AnElevatedRunOfTheUserKeepsTheSystemAccountsPassOut) {
+  std::map<std::string, std::string> elevated_env = pc_.helper_env();
+  elevated_env[platform::emulated::kElevatedEnvVar] = "1";
+  {
+    test::HelperProcess elevated("hold_system_cleanup_lock", {}, elevated_env);
+    ASSERT_EQ(elevated.read_line(), "held");
+    as_system(true);
+    auto refused = run_maintenance_pass(kDbPath, PassKind::system_cleanup, PassStart::scheduled);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ran);
+    EXPECT_EQ(stored_at(), "none");
+  }
+  EXPECT_TRUE(system_pass().ran);
+  EXPECT_NE(stored_at(), "none");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/test_pc.h"
 
 namespace quib::test {
@@ -59,6 +60,48 @@ TEST(DbPathTest, OnlyTheFirstDbOptionWithAValueCounts) {
   os().env().set_variable("APPDATA", std::nullopt);
   EXPECT_EQ(db::db_path_from_args({"quib.exe", "--mantenimiento"}), std::nullopt);
   EXPECT_EQ(db::db_path_from_args({"quib.exe", "--db", "D:\\x\\quib.db"}), "D:\\x\\quib.db");
+}
+
+// An elevated run refuses a database whose file or any companion (-wal, -shm, -journal) is a
+// folder, a symbolic link or a junction, each judged as the entry itself; plain companions, or
+// none, pass, and so does a file not made yet. A junction on the way refuses the path too.
+TEST(DbPathTest, AFileOrCompanionThatIsAFolderOrALinkRefusesThePath) {
+  TestPc pc;
+  pc.pc().set_elevated(true);
+  pc.write("C:\\Otro\\destino.db", "x");
+  pc.mkdirs("C:\\Otro\\Carpeta");
+  int number = 0;
+  // A fresh folder's database path, with the file itself unless the case puts something else
+  // at its name.
+  auto fresh = [&](bool with_file = true) {
+    const std::string folder = "C:\\Datos" + std::to_string(++number);
+    pc.mkdirs(folder);
+    if (with_file) pc.write(folder + "\\quib.db", "datos");
+    return folder + "\\quib.db";
+  };
+  EXPECT_TRUE(db::is_trusted_db_file(fresh()));
+  EXPECT_TRUE(db::is_trusted_db_file(fresh(false)));
+  for (std::string suffix : {"", "-wal", "-shm", "-journal"}) {
+    SCOPED_TRACE(suffix);
+    const bool with_file = !suffix.empty();
+    if (with_file) {
+      const std::string plain = fresh();
+      pc.write(plain + suffix, "compañero");
+      EXPECT_TRUE(db::is_trusted_db_file(plain));
+    }
+    const std::string folder = fresh(with_file);
+    pc.mkdirs(folder + suffix);
+    EXPECT_FALSE(db::is_trusted_db_file(folder));
+    const std::string file_link = fresh(with_file);
+    ASSERT_TRUE(os().files().create_symbolic_link(file_link + suffix, "C:\\Otro\\destino.db",
+                                                  platform::LinkKind::File));
+    EXPECT_FALSE(db::is_trusted_db_file(file_link));
+    const std::string junction = fresh(with_file);
+    ASSERT_TRUE(os().files().create_junction(junction + suffix, "C:\\Otro\\Carpeta"));
+    EXPECT_FALSE(db::is_trusted_db_file(junction));
+  }
+  ASSERT_TRUE(os().files().create_junction("C:\\Enlazada", "C:\\Datos1"));
+  EXPECT_FALSE(db::is_trusted_db_file("C:\\Enlazada\\quib.db"));
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 // itself (elevation, injected faults) run there only.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "base/text.h"
+#include "base/win_path.h"
 #include "platform/platform.h"
 #include "support/helper_process.h"
 #include "support/test_machine.h"
@@ -309,6 +314,57 @@ TEST_F(NoFollowTest, HeldFoldersNeverPassThroughALink) {
   EXPECT_EQ(fotos->copy_file("a.txt", *fotos, "b.txt").error().code, kCantAccessFile);
   ASSERT_TRUE(fotos->remove("a.txt"));
   EXPECT_EQ(machine_.read(at("Real\\a.txt")), "real");
+}
+
+// Another process of the machine that makes the file (first arg) through its folder held, opened
+// for writing with no sharing, as the system cleanup takes its lock: says "held", or the error's
+// code, and sleeps until killed.
+QUIB_TEST_HELPER(hold_file_alone) {
+  if (args.size() != 1 || !test::install_machine_from_environment()) return 90;
+  const std::string folder = *winpath::parent(args[0]);
+  auto held = os().files().open_folder_no_follow(folder, platform::MissingFolders::Fail);
+  if (!held) return 91;
+  auto file = (*held)->open_file(
+      *winpath::file_name(args[0]),
+      {platform::Access::Write, platform::Disposition::OpenAlways, platform::Share::None});
+  std::printf("%s\n", file ? "held" : std::to_string(file.error().code).c_str());
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// A file held with no sharing through a held folder keeps every other open out, by its path or
+// through another held folder, in this process and in another, until its holder goes; a
+// process that ends without closing it lets it go with its end.
+TEST_F(NoFollowTest, AFileHeldAloneKeepsEveryOtherOpenOutUntilItsHolderGoes) {
+  machine_.mkdirs(at("Maquina"));
+  const std::string lock = at("Maquina\\cerrojo.lock");
+  const platform::OpenOptions alone{platform::Access::Write, platform::Disposition::OpenAlways,
+                                    platform::Share::None};
+  auto refused = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(code_of(files().open(lock, {})), win::kSharingViolation);
+    auto other = files().open_folder_no_follow(at("Maquina"), platform::MissingFolders::Fail);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(code_of((*other)->open_file("cerrojo.lock", alone)), win::kSharingViolation);
+    EXPECT_EQ(code_of((*other)->remove("cerrojo.lock")), win::kSharingViolation);
+  };
+  {
+    auto folder = files().open_folder_no_follow(at("Maquina"), platform::MissingFolders::Fail);
+    ASSERT_TRUE(folder);
+    auto own = (*folder)->open_file("cerrojo.lock", alone);
+    ASSERT_TRUE(own) << own.error().text();
+    refused("this process");
+  }
+  {
+    test::HelperProcess holder("hold_file_alone", {lock}, machine_.helper_env());
+    ASSERT_EQ(holder.read_line().value_or("(nothing)"), "held");
+    refused("another process");
+    holder.kill();
+    (void)holder.wait();
+  }
+  auto folder = files().open_folder_no_follow(at("Maquina"), platform::MissingFolders::Fail);
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE((*folder)->open_file("cerrojo.lock", alone));
 }
 
 #if !defined(_WIN32)

@@ -108,6 +108,7 @@ bool TestPc::exists(std::string_view win_path) const {
 }
 
 std::string TestPc::read(std::string_view win_path) const {
+  SetupRights setup(*platform_);
   auto data = platform::read_file(platform_->files(), win_path);
   if (!data) {
     ADD_FAILURE() << "TestPc::read " << win_path << ": " << describe(data.error());

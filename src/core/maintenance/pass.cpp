@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <variant>
 
 #include "base/cli_args.h"
 #include "base/format.h"
@@ -31,6 +32,7 @@
 #include "core/organizer/test_copy.h"
 #include "core/settings/library_folders.h"
 #include "core/settings/settings_store.h"
+#include "core/trash/act_records.h"
 #include "core/trash/journal.h"
 #include "core/trash/recovery.h"
 #include "core/trash/restore.h"
@@ -49,8 +51,17 @@ using PassResult = tl::expected<PassReport, std::string>;
 
 constexpr std::string_view kProgramDataFolder = "Datos";
 
-std::string_view lock_name(PassKind kind) {
-  return kind == PassKind::system_cleanup ? core::kSystemCleanMutex : core::kMaintenanceMutex;
+// What keeps a second pass of the same kind from running: the normal pass's named mutex, the
+// system cleanup's file held open in the machine folder.
+using PassLock = std::variant<core::NamedLock, paths::MachineLock>;
+
+std::optional<PassLock> take_lock(PassKind kind) {
+  if (kind == PassKind::system_cleanup) {
+    if (auto lock = try_lock_system_cleanup()) return PassLock(std::move(*lock));
+    return std::nullopt;
+  }
+  if (auto lock = core::try_lock_named_mutex(core::kMaintenanceMutex)) return PassLock(std::move(*lock));
+  return std::nullopt;
 }
 
 std::string_view report_key(PassKind kind) {
@@ -79,9 +90,9 @@ tl::expected<db::Database, std::string> open_checked(std::string_view db_path) {
 
 // The system cleanup's database. It runs as the system account over a file the user can write:
 // the file must be reached without a link and exist, is opened through the folder that was
-// checked (held for the connection's life), without creating anything and without trusting its
-// schema, and is not repaired (a damaged file ends the pass with its error; the user's next
-// normal pass repairs it).
+// checked (held for the connection's life), without creating anything, without trusting its
+// schema and only once it passes SQLite's quick check, and is not repaired (a damaged file ends
+// the pass with its error, unchanged; the user's next normal pass repairs it).
 tl::expected<db::Database, std::string> open_untrusted(std::string_view db_path) {
   auto db = db::open_trusted_database(db_path, db::OpenMode::ExistingUntrusted);
   if (!db) {
@@ -90,14 +101,6 @@ tl::expected<db::Database, std::string> open_untrusted(std::string_view db_path)
     const bool missing = error && error->sqlite() && error->sqlite()->primary == SQLITE_CANTOPEN;
     if (!error || missing) return tl::make_unexpected(std::string(kTaskDbInvalid));
     return tl::make_unexpected(error->text());
-  }
-  // The integrity check runs on this connection, where nothing of the schema can run code.
-  auto check = db->prepare("PRAGMA quick_check(1)");
-  if (!check) return tl::make_unexpected(db::DbError(check.error()).text());
-  auto row = check->step();
-  if (!row) return tl::make_unexpected(db::DbError(row.error()).text());
-  if (!*row || check->column_text(0) != "ok") {
-    return tl::make_unexpected(db::DbError(db::sqlite_error(SQLITE_CORRUPT)).text());
   }
   return std::move(*db);
 }
@@ -223,18 +226,25 @@ void store_report(db::Database& db, PassKind kind, const PassReport& report) {
 
 }  // namespace
 
+std::optional<paths::MachineLock> try_lock_system_cleanup() {
+  // The system task runs in session 0 and an elevated run of the user in the user's session: a
+  // file only administrators can open meets both, and no user can make it first or hold it.
+  return paths::try_lock_machine_file(kSystemCleanLockName);
+}
+
 PassResult run_maintenance_pass(std::string_view db_path, PassKind kind, PassStart start) {
   PassReport report;
   report.at = format_rfc3339_utc(os().clock().now());
-  auto lock = core::try_lock_named_mutex(lock_name(kind));
+  auto lock = take_lock(kind);
   if (!lock) return report;
   report.ran = true;
 
   const bool system = kind == PassKind::system_cleanup;
   auto db = system ? open_untrusted(db_path) : open_checked(db_path);
   if (!db) return tl::make_unexpected(std::move(db).error());
-  // The system account's context reads no allow list from the tables the user can write.
-  auto context = system ? trash::open_elevated_trash(*db) : trash::open_trash(*db);
+  // The system account's context reads no allow list or managed folder from the tables the
+  // user can write.
+  auto context = system ? trash::open_system_trash(*db) : trash::open_trash(*db);
   if (!context) return tl::make_unexpected(context.error().text());
   const bool real = organizer::is_acting_on_real_folders(*db).value_or(false);
 
@@ -244,8 +254,12 @@ PassResult run_maintenance_pass(std::string_view db_path, PassKind kind, PassSta
     if (auto recovered = trash::recover_interrupted_actions(*context); !recovered) {
       add_failure(report, recovered.error().text());
     }
-    system_cleanup_steps(*db, *context, real ? RealFolders::yes : RealFolders::no,
-                         origin_of(start), report);
+    {
+      // Each act of the pass has its record, so that the next one may settle it if cut off.
+      trash::RecordedActs recorded(*context);
+      system_cleanup_steps(*db, *context, real ? RealFolders::yes : RealFolders::no,
+                           origin_of(start), report);
+    }
   } else {
     normal_pass_steps(*db, *context, real, start, report);
     low_space_notice(*db);

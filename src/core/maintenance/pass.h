@@ -4,18 +4,29 @@
 // fixed order, and stores its report.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
 
 #include "core/maintenance/pass_report.h"
+#include "core/paths/machine_folder.h"
 
 namespace quib::maintenance {
 
 // Who started the pass: the scheduled task or the user. It is the journal origin of the runs of
 // the rules, the organizer, the loose documents, the album upkeep and the Store app moves.
 enum class PassStart { scheduled, manual };
+
+// The system cleanup's lock: this file of the machine folder (paths/machine_folder.h) held open
+// with no sharing for the whole pass. Only a process with administrator rights can open it, so a
+// run without them never takes it, and no user's process can make it first or hold it.
+inline constexpr std::string_view kSystemCleanLockName = "limpieza-sistema.lock";
+
+// Takes the system cleanup's lock, as the pass does; nothing when another holds it or this
+// process has no administrator rights. Never waits.
+std::optional<paths::MachineLock> try_lock_system_cleanup();
 
 // The failure of the self-backup at the end of a normal pass.
 inline constexpr std::string_view kSelfBackupFailed =
@@ -25,8 +36,9 @@ inline constexpr std::string_view kTestCopyRemovedRun =
     "Liberar espacio: copia de prueba de Quib ({})";
 
 // One pass on the database at `db_path`.
-// - When another pass of the same kind holds its lock ("Local\QuibMantenimiento",
-//   "Global\QuibLimpiezaSistema"), the report with ran false, and nothing touched or stored.
+// - When its lock cannot be taken, the report with ran false, and nothing touched or stored: for
+//   the normal pass another holds "Local\QuibMantenimiento"; for the system cleanup another
+//   holds kSystemCleanLockName, or this process has no administrator rights.
 // - Each kind settles only the interrupted actions of its own account: the normal pass among
 //   its steps, the system cleanup at its start.
 // - A normal pass creates the database's folder, checks it daily and repairs it from its

@@ -1,5 +1,6 @@
 // The status overview and the watchdog. Every source is read afresh on each build; the only
-// things it writes are the disk probe's cache and the time of a catch-up it asked for.
+// things it writes are the disk probe's cache, the time of a catch-up it asked for and the time
+// it began to wait for a first system cleanup.
 #include "core/maintenance/status_overview.h"
 
 #include <fmt/format.h>
@@ -103,6 +104,25 @@ void start_for_low_space(db::Database& db, Clock::time_point now) {
   start_maintenance_task();
 }
 
+// The system cleanup's lateness, when its task is there: its last report older than
+// kSystemCleanAge, or none that long after the overview first looked for one.
+std::optional<std::string> late_system_cleanup(db::Database& db) {
+  const Clock::time_point now = os().clock().now();
+  const auto report = maintenance::read_last_pass(db, maintenance::PassKind::system_cleanup);
+  if (const auto at = report ? parse_rfc3339(report->at) : std::nullopt) {
+    if (now - *at <= kSystemCleanAge) return std::nullopt;
+    return text_of(kSystemCleanOldText, local_text(*at, Shown::day_at_time));
+  }
+  auto stored = settings::read_setting_in_maintenance(db, kSystemCleanAwaitedKey);
+  const auto awaited = stored && *stored ? parse_rfc3339(**stored) : std::nullopt;
+  if (!awaited) {
+    (void)settings::set_setting(db, kSystemCleanAwaitedKey, format_rfc3339_utc(now));
+    return std::nullopt;
+  }
+  if (now - *awaited <= kSystemCleanAge) return std::nullopt;
+  return std::string(kSystemCleanNeverText);
+}
+
 StatusItem background_item(db::Database& db) {
   const bool real = organizer::is_acting_on_real_folders(db).value_or(false);
   if (!real) return item(kBackgroundLabel, StatusLevel::Warning, std::string(kTestModeText));
@@ -110,6 +130,11 @@ StatusItem background_item(db::Database& db) {
   const auto system = maintenance::query_task_enabled(maintenance::kSystemCleanTask);
   if (maintenance == maintenance::FeatureState::enabled) {
     if (system != maintenance::FeatureState::missing) {
+      if (system != maintenance::FeatureState::disabled) {
+        if (auto late = late_system_cleanup(db)) {
+          return item(kBackgroundLabel, StatusLevel::Warning, std::move(*late));
+        }
+      }
       return item(kBackgroundLabel, StatusLevel::Ok, std::string(kBothTasksText));
     }
     // The system cleanup's task is registered only for an executable that nobody but an

@@ -31,6 +31,11 @@ inline constexpr std::string_view kSystemTaskWithheldText =
     "carpeta protegida, como Archivos de programa.";
 inline constexpr std::string_view kTaskMissingText =
     "Falta una tarea de Windows. Vuelve a hacer el relevo en Limpiar.";
+inline constexpr std::string_view kSystemCleanOldText =
+    "La limpieza del sistema no se hace desde el {}. Vuelve a hacer el relevo en Limpiar.";
+inline constexpr std::string_view kSystemCleanNeverText =
+    "La limpieza del sistema no se ha hecho en más de 3 días. Vuelve a hacer el relevo en "
+    "Limpiar.";
 
 inline constexpr std::string_view kLastPassLabel = "Última pasada";
 inline constexpr std::string_view kNoPassYetText = "Todavía no ha hecho ninguna.";
@@ -87,6 +92,11 @@ inline constexpr std::string_view kLowSpaceStartKey = "pasada_pedida_espacio";
 inline constexpr std::chrono::seconds kPassInterval{1'800};
 // A pass older than this is late.
 inline constexpr std::chrono::seconds kPassAge{7'200};
+// When the overview first saw the system cleanup's task with no report of it (RFC 3339 UTC):
+// the start of its wait for the first one. No data-change section looks at it either.
+inline constexpr std::string_view kSystemCleanAwaitedKey = "limpieza_sistema_esperada";
+// A system cleanup older than this (or none this long after its wait began) is late.
+inline constexpr std::chrono::seconds kSystemCleanAge{3 * 86'400};
 // A catch-up asked for this long ago without a report since is an error.
 inline constexpr std::chrono::seconds kCatchUpLimit{3'600};
 

@@ -20,6 +20,7 @@
 #include "core/programs/winget.h"
 #include "core/settings/settings_store.h"
 #include "core/tool_runners.h"
+#include "core/trash/act_records.h"
 #include "core/trash/allow_lists.h"
 #include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
@@ -416,6 +417,12 @@ Result<void, std::string> move_program_folder_linked(trash::TrashContext& contex
     }
     return create_junction_in_place(folder, moved);
   };
+  // The folder checked admits the program's place in it, where the system account's context
+  // admits no managed folder of the user's rows. Each action of the move is recorded in the
+  // machine folder before its disk step: what the system cleanup settles the move from, should
+  // it be cut off.
+  context.guard.allowed_items.push_back(winpath::join(destination, name));
+  trash::RecordedActs recorded(context);
   Result<void, std::string> outcome{};
   if (auto moved = trash::move_item(context, *run, folder, destination, kMotiveLinkedMove,
                                     std::nullopt, link);

@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "base/time_text.h"
+#include "core/trash/act_records.h"
 #include "core/trash/file_primitives.h"
 #include "platform/platform.h"
 
@@ -154,7 +155,16 @@ Result<std::int64_t> insert_pending_action(const TrashContext& context, std::int
   TRY(stmt.bind(8, motive));
   TRY(bind_optional(stmt, 9, undoes));
   TRY(stmt.run());
-  return db.last_insert_rowid();
+  const std::int64_t id = db.last_insert_rowid();
+  if (context.act_recorder) {
+    ActRecord act{id, std::string(serialize_action_kind(kind)), std::string(motive),
+                  path_text(source), target_text.value_or(std::string())};
+    if (auto recorded = context.act_recorder->record(act); !recorded) {
+      // Nothing is done that a later run could not prove its own.
+      return fail(fail_action(context, id, CoreError(recorded.error())));
+    }
+  }
+  return id;
 }
 
 Result<void> set_action_state(db::Database& connection, std::int64_t action_id,

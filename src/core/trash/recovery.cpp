@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/win_path.h"
+#include "core/trash/act_records.h"
 #include "core/trash/allow_lists.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
@@ -51,19 +52,25 @@ bool present(std::string_view path) {
   return fs().stat(path, platform::Follow::NoLinks).has_value();
 }
 
+// How far recovery may go with an action: all the way (the disk included), or only by looking.
+enum class Settling { Full, LookOnly };
+
 // The pending actions of the runs this account opened. Another account's process may have its
 // action pending on purpose, halfway through its move (the system account's daily pass runs in a
 // session whose locks the user's never meet), and only that process, or its own next run, can
 // tell an interrupted action from one in flight. A run from before the account was recorded
-// counts as the user's.
+// counts as the user's. A program's folder moved behind a junction is left out: only runs with
+// administrator rights move one, and they settle it from its record.
 Result<std::vector<PendingAction>> read_pending(db::Database& db) {
   const std::string account = os().processes().current_user_sid();
   auto stmt = TRY(db.prepare(
       "SELECT a.id, a.tipo, a.estado, a.ruta_origen, a.ruta_destino, a.deshace_a FROM acciones a "
       "JOIN ejecuciones e ON e.id = a.ejecucion_id WHERE a.estado = 'pendiente' AND "
-      "(e.cuenta = ?1 OR (e.cuenta IS NULL AND ?2 = 0)) ORDER BY a.id"));
+      "(e.cuenta = ?1 OR (e.cuenta IS NULL AND ?2 = 0)) AND NOT (a.tipo = 'mover' AND "
+      "coalesce(a.motivo, '') = ?3) ORDER BY a.id"));
   TRY(stmt.bind(1, account));
   TRY(stmt.bind(2, static_cast<std::int64_t>(account == kSystemAccountSid ? 1 : 0)));
+  TRY(stmt.bind(3, kMotiveLinkedProgramMove));
   std::vector<PendingAction> out;
   for (;;) {
     if (!TRY(stmt.step())) break;
@@ -293,9 +300,10 @@ Result<void> record_trash_entry(const TrashContext& context, const PendingAction
                             static_cast<std::int64_t>(path_size(trash_path)));
 }
 
-Result<void> recover_one(const TrashContext& context, PendingAction action) {
-  if (action.kind == "mover") action.motive = motive_of(context.db(), action.id);
-  if (action.destination) {
+Result<void> recover_one(const TrashContext& context, PendingAction action, Settling settling) {
+  const bool full = settling == Settling::Full;
+  if (action.kind == "mover" && !action.motive) action.motive = motive_of(context.db(), action.id);
+  if (full && action.destination) {
     std::string temp = temp_copy_of(*action.destination);
     if (present(temp)) (void)remove_path(temp);
   }
@@ -303,20 +311,20 @@ Result<void> recover_one(const TrashContext& context, PendingAction action) {
   bool destination_present = action.destination && present(*action.destination);
 
   std::optional<Outcome> outcome;
-  if (action.kind == "mover" && (!source_present || folder_is_empty(action.source))) {
+  if (full && action.kind == "mover" && (!source_present || folder_is_empty(action.source))) {
     outcome = settle_moving_marker(context, action, destination_present);
   }
-  if (!outcome) {
+  if (full && !outcome) {
     outcome = settle_linked_program_move(context, action, source_present, destination_present);
   }
-  if (!outcome && action.kind == "mover" && has_motive(action, kMotiveProgramDataMove) &&
+  if (full && !outcome && action.kind == "mover" && has_motive(action, kMotiveProgramDataMove) &&
       action.destination && links_to(action.source, *action.destination)) {
     // The junction stood before the marker went: the move is done, and what is left under the
     // marker only repeats the moved data.
     remove_covered_marker(moving_marker_path(action.source), *action.destination);
     outcome = done();
   }
-  if (!outcome && is_move_kind(action.kind) &&
+  if (full && !outcome && is_move_kind(action.kind) &&
       !has_motive(action, kMotiveProgramDataMove)) {
     outcome = settle_set_aside(context, action, source_present, destination_present);
   }
@@ -327,7 +335,7 @@ Result<void> recover_one(const TrashContext& context, PendingAction action) {
     // it: the destination is the copy to keep. A restore is then done; an item sent to the trash
     // is listed there, so that it can be restored; nothing is deleted.
     if (action.kind == "restaurar") return close_trash_exit(context, action, true);
-    if (action.kind == "papelera") TRY(record_trash_entry(context, action));
+    if (action.kind == "papelera" && full) TRY(record_trash_entry(context, action));
     outcome = failed(fmt::format(kRecoveryHalfway, kRecoveryBase, *action.destination));
   }
   if (!outcome) outcome = decide(action.kind, source_present, destination_present);
@@ -335,7 +343,7 @@ Result<void> recover_one(const TrashContext& context, PendingAction action) {
   if (outcome->state == ActionState::Hecha) {
     if (action.kind == "papelera") {
       // The item reached the trash before its row and state were committed.
-      TRY(record_trash_entry(context, action));
+      if (full) TRY(record_trash_entry(context, action));
     } else if (action.kind == "restaurar" || action.kind == "eliminar_definitivo") {
       return close_trash_exit(context, action, action.kind == "restaurar");
     }
@@ -343,6 +351,67 @@ Result<void> recover_one(const TrashContext& context, PendingAction action) {
   std::optional<std::string_view> error;
   if (outcome->error) error = *outcome->error;
   return set_action_state(context.db(), action.id, outcome->state, error);
+}
+
+// The action's row as the journal holds it, for the comparison with its record; nothing when
+// there is no such action.
+struct ActionRow {
+  std::string kind;
+  std::string state;
+  std::string source;
+  std::string destination;
+  std::string motive;
+  std::optional<std::int64_t> undoes;
+};
+
+Result<std::optional<ActionRow>> read_action_row(db::Database& db, std::int64_t id) {
+  auto stmt = TRY(db.prepare(
+      "SELECT tipo, estado, ruta_origen, coalesce(ruta_destino, ''), coalesce(motivo, ''), "
+      "deshace_a FROM acciones WHERE id = ?1"));
+  TRY(stmt.bind(1, id));
+  if (!TRY(stmt.step())) return std::optional<ActionRow>{};
+  ActionRow row;
+  row.kind = TRY(stmt.column_text(0));
+  row.state = TRY(stmt.column_text(1));
+  row.source = TRY(stmt.column_text(2));
+  row.destination = TRY(stmt.column_text(3));
+  row.motive = TRY(stmt.column_text(4));
+  if (stmt.column_type(5) != kSqliteNull) row.undoes = TRY(stmt.column_int64(5));
+  return std::optional<ActionRow>(std::move(row));
+}
+
+// The interrupted acts of runs with administrator rights, each settled from its record in the
+// machine folder: the record names the action, and its paths are the ones acted on, admitted to
+// the guard by the record alone. A record whose action this database does not hold as it names
+// it belongs to another database and stays; one whose action was closed is removed. The number
+// of actions settled.
+Result<std::int64_t> settle_recorded_acts(const TrashContext& context) {
+  std::int64_t settled = 0;
+  for (FoundActRecord& found : take_act_records()) {
+    const ActRecord& act = found.act();
+    auto row = TRY(read_action_row(context.db(), act.action));
+    if (!row || row->kind != act.kind || row->source != act.source ||
+        row->destination != act.destination || row->motive != act.motive) {
+      continue;
+    }
+    if (row->state != "pendiente") {
+      found.remove();
+      continue;
+    }
+    TrashContext admitted = context;
+    if (!act.destination.empty()) admitted.guard.allowed_items.push_back(act.destination);
+    PendingAction action;
+    action.id = act.action;
+    action.kind = act.kind;
+    action.source = act.source;
+    if (!act.destination.empty()) action.destination = act.destination;
+    action.undoes = row->undoes;
+    action.motive = act.motive;
+    TRY(recover_one(admitted, std::move(action), Settling::Full));
+    found.remove();
+    ++settled;
+  }
+  return settled;
 }
 
 // A live trash entry whose 'papelera' action names another place than its row.
@@ -416,10 +485,17 @@ Result<void> settle_moved_entries(const TrashContext& context) {
 }  // namespace
 
 Result<std::int64_t> recover_interrupted_actions(const TrashContext& context) {
-  auto pending = TRY(read_pending(context.db()));
-  for (const auto& action : pending) TRY(recover_one(context, action));
-  TRY(settle_moved_entries(context));
-  return static_cast<std::int64_t>(pending.size());
+  // A run with administrator rights changes the disk only for the acts it proves its own; the
+  // other pending actions of its account it only judges by what their paths hold.
+  const Settling settling = context.elevated ? Settling::LookOnly : Settling::Full;
+  const std::int64_t recorded = context.elevated ? TRY(settle_recorded_acts(context)) : 0;
+  std::vector<PendingAction> pending;
+  if (!context.elevated || os().processes().current_user_sid() == kSystemAccountSid) {
+    pending = TRY(read_pending(context.db()));
+  }
+  for (const auto& action : pending) TRY(recover_one(context, action, settling));
+  if (!context.elevated) TRY(settle_moved_entries(context));
+  return recorded + static_cast<std::int64_t>(pending.size());
 }
 
 }  // namespace quib::trash

@@ -41,6 +41,14 @@ inline constexpr std::string_view kRecoveryRenameBack = "{}: no se pudo devolver
 // whose 'papelera' action names another trash place than its row was cut off while it moved to a
 // redirected trash: the row follows the item to the place that holds it (the action names the
 // row's place again when the item never left). Opens and closes no run.
+//
+// A program's folder moved behind a junction is never settled from its row: only runs with
+// administrator rights make that move, and an elevated context (the system cleanup's) settles it
+// from the act's record in the machine folder (act_records.h), compared with the action's row,
+// with the record's destination admitted to the guard. An elevated context settles on the disk
+// only such recorded acts; the pending actions of its account without a record (the system
+// account's) it closes by what their paths hold, changing nothing on the disk and writing no
+// trash row, since the user can write those rows too. The count includes the recorded acts.
 // Only database failures are returned; the actions after the failing one stay pending.
 Result<std::int64_t> recover_interrupted_actions(const TrashContext& context);
 

@@ -110,6 +110,13 @@ Result<TrashContext> open_elevated_trash(db::Database& connection) {
   return context;
 }
 
+Result<TrashContext> open_system_trash(db::Database& connection) {
+  TrashContext context = TRY(open_elevated_trash(connection));
+  // The test copy comes from the environment; every other managed folder from the user's rows.
+  context.guard.managed_folders = {paths::test_copy_dir()};
+  return context;
+}
+
 db::SqlResult<TrashEntry> map_trash_entry_row(const db::Statement& stmt) {
   TrashEntry entry;
   entry.id = TRY(stmt.column_int64(0));

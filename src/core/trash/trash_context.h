@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "db/database.h"
 
 namespace quib::trash {
+
+class ActRecorder;
 
 // A folder with a trash folder of its own (the organizer's test copy).
 struct FolderTrash {
@@ -40,6 +43,9 @@ struct TrashContext {
   db::Database* connection = nullptr;
   // Set by the elevated command-line runs.
   bool elevated = false;
+  // While set (act_records.h), each action written gets its record in the machine folder
+  // before its act.
+  std::shared_ptr<ActRecorder> act_recorder;
   // The journal's time when set (else the platform clock).
   std::optional<std::chrono::system_clock::time_point> fixed_time;
   // What open_trash read: the drives, the system drive root ("C:\") and the library root.
@@ -62,6 +68,12 @@ Result<TrashContext> open_trash(db::Database& connection);
 // must never widen what a run with administrator rights may touch; what it may put back into a
 // protected place is admitted by the origin record beside the trash item instead.
 Result<TrashContext> open_elevated_trash(db::Database& connection);
+
+// The system account's context: open_elevated_trash with no managed folder read from the
+// database either (neither the library root nor the folders of carpetas), since the user's
+// rows can name any user's folder. What it settles after an interruption is admitted by the
+// act's record instead (act_records.h).
+Result<TrashContext> open_system_trash(db::Database& connection);
 
 // One live row of papelera (neither restored nor deleted).
 struct TrashEntry {

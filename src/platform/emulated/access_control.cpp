@@ -1,6 +1,6 @@
-// What Windows lets a process without administrator rights change: each act that writes, adds,
-// deletes or renames asks the rights its item's descriptor grants the user's token, and is
-// refused with 5 without them. The descriptor is the item's own (stored, or Windows' own for its
+// What Windows lets a process without administrator rights do: each open of a file for reading
+// or writing and each act that writes, adds, deletes or renames asks the rights its item's
+// descriptor grants the user's token, and is refused with 5 without them. The descriptor is the item's own (stored, or Windows' own for its
 // folders), else what it inherits from the nearest folder above that has one; a tree that no
 // descriptor covers is the user's own, with every right. Elevated processes and the system
 // account are not asked.
@@ -127,6 +127,13 @@ OsResult<void> check_rights(State& state, std::string_view win, const std::files
     return fail(win_error(win::kAccessDenied));
   }
   return {};
+}
+
+std::uint32_t open_rights(const OpenOptions& options, bool truncates) {
+  std::uint32_t rights = 0;
+  if (options.access != Access::Write) rights |= sddl::kReadData;
+  if (options.access != Access::Read || truncates) rights |= sddl::kWriteData;
+  return rights;
 }
 
 OsResult<void> check_create_in(State& state, std::string_view folder_win,

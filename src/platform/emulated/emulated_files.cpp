@@ -695,9 +695,8 @@ class EmulatedFileSystem final : public FileSystem {
                            disposition == Disposition::TruncateExisting;
     if (!item.exists && may_create) {
       TRY(may_add(item, false));
-    } else if (item.exists && S_ISREG(item.st.st_mode) &&
-               (options.access != Access::Read || truncates)) {
-      TRY(may(item, sddl::kWriteData));
+    } else if (item.exists && S_ISREG(item.st.st_mode)) {
+      TRY(may(item, open_rights(options, truncates)));
     }
     return open_host_file(state_, item.host, item.exists ? &item.st : nullptr, item.drive, options,
                           0);

@@ -287,8 +287,8 @@ class EmulatedFolder final : public FolderHandle {
                            options.disposition == Disposition::TruncateExisting;
     if (!exists) {
       TRY(check_create_in(state_, path_, through(fd_.get()), false));
-    } else if (S_ISREG(st.st_mode) && (options.access != Access::Read || truncates)) {
-      TRY(check_rights(state_, child_path(*found), host, false, sddl::kWriteData));
+    } else if (S_ISREG(st.st_mode)) {
+      TRY(check_rights(state_, child_path(*found), host, false, open_rights(options, truncates)));
     }
     // Opened as itself first, as every entry; a file behind a filter is then opened again through
     // it, and kept only when that open reached the file that was looked at.

@@ -141,6 +141,9 @@ std::optional<std::string> windows_own_descriptor(State& state, std::string_view
 // always pass.
 OsResult<void> check_rights(State& state, std::string_view win, const std::filesystem::path& host,
                             bool folder, std::uint32_t rights);
+// The rights an open of an existing file asks (CreateFileW): reading its data, writing it (and
+// truncating it, which writes).
+std::uint32_t open_rights(const OpenOptions& options, bool truncates);
 OsResult<void> check_create_in(State& state, std::string_view folder_win,
                                const std::filesystem::path& folder_host, bool folder_entry);
 OsResult<void> check_delete(State& state, std::string_view win, const std::filesystem::path& host,
