@@ -133,7 +133,7 @@ TEST_F(ProgramFolderMoveTest, AReadOnlyLibraryMovesWithTheRest) {
 // folder.
 TEST_F(ProgramFolderMoveTest, EveryFailedStepLeavesTheProgramWholeAtOnePlace) {
   const char* operations[] = {"CopyFile",        "SetFileTime",          "MoveFileEx",
-                              "CreateDirectory", "SetNamedSecurityInfo", "DeviceIoControl",
+                              "CreateDirectory", "SetSecurityInfo",      "DeviceIoControl",
                               "DeleteFile",      "RemoveDirectory",      "SetFileAttributes"};
   int folder_number = 0;
   for (const char* operation : operations) {
@@ -168,11 +168,11 @@ TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
     bool linked;
     const char* state;
   };
-  // With three files: the first MoveFileEx is the rename across drives that cannot be, the next
-  // four put the copies in place, the sixth sets the old folder aside; the junction's own folder
-  // is the first RemoveDirectory.
+  // With three files: the first MoveFileEx is the rename across drives that cannot be, the
+  // second puts the whole copy in place, the third sets the old folder aside; the junction's own
+  // folder is the first RemoveDirectory.
   const Case cases[] = {
-      {"CopyFile", 2, false, "fallida"},        {"MoveFileEx", 6, false, "fallida"},
+      {"CopyFile", 2, false, "fallida"},        {"MoveFileEx", 3, false, "fallida"},
       {"DeviceIoControl", 1, true, "hecha"},    {"DeleteFile", 2, true, "hecha"},
       {"RemoveDirectory", 3, true, "hecha"},
   };

@@ -176,8 +176,8 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
     std::string failure;  // the report's failure, and the history's
   };
   const std::string not_empty =
-      "D:\\Aplicaciones ya tiene cosas de un usuario: vacíala para que Quib la proteja y mueva "
-      "ahí los programas.";
+      "D:\\Aplicaciones ya tiene cosas de un usuario: saca de ella todo lo que no sea la carpeta "
+      "Datos para que Quib la proteja y mueva ahí los programas.";
   const Case cases[] = {
       {"repartir_espacio off", "D:\\", "0", Apps::protected_folder, false, false, ""},
       {"the root on the system drive", "C:\\Biblioteca", "1", Apps::protected_folder, false, false, ""},

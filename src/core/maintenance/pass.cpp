@@ -47,8 +47,6 @@ namespace {
 using Clock = std::chrono::system_clock;
 using PassResult = tl::expected<PassReport, std::string>;
 
-constexpr std::string_view kProgramDataFolder = "Datos";
-
 std::string_view lock_name(PassKind kind) {
   return kind == PassKind::system_cleanup ? core::kSystemCleanMutex : core::kMaintenanceMutex;
 }
@@ -183,7 +181,8 @@ void normal_pass_steps(db::Database& db, trash::TrashContext& context, bool real
     auto root = settings::library_root(db, core::all_drives());
     if (root) {
       const std::string destination =
-          winpath::join(winpath::join(*root, settings::kApplicationsFolderName), kProgramDataFolder);
+          winpath::join(winpath::join(*root, settings::kApplicationsFolderName),
+                        settings::kProgramDataFolderName);
       move_program_data_to_other_disk(context, db, *profile, destination, report);
     }
   }
