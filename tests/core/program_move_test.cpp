@@ -215,6 +215,29 @@ TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
             (Rows{{"mover", "hecha", kApp, moved, "Programa movido a otro disco (carpeta enlazada)"}}));
 }
 
+// A file of the old copy that refuses its removal in both passes leaves the program moved and
+// linked, with what stayed set aside named as the run's failure, so that the history tells where.
+TEST_F(ProgramMoveTest, WhatStaysOfTheOldCopyIsTheRunsFailure) {
+  auto ctx = context();
+  // Once the old copy is set aside, its app.exe fails in the first pass (the first delete) and in
+  // the second (the third, after datos\config.ini); the database deletes files of its own before.
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    if (pc_.exists(std::string(kApp) + ".quib-moviendo")) ++calls;
+    if (calls == 1 || calls == 3) pc_.pc().faults().fail_next("DeleteFile", 1, win::kAccessDenied);
+    if (calls < 3) pc_.pc().faults().run_before_next("DeleteFile", arm);
+  };
+  pc_.pc().faults().run_before_next("DeleteFile", arm);
+  ASSERT_TRUE(programs::move_program_folder_linked(ctx, kApp, kApps));
+  EXPECT_EQ(os().files().link_target(kApp), std::string(kApps) + "\\App");
+  EXPECT_EQ(sql("SELECT estado FROM acciones"), "hecha");
+  EXPECT_TRUE(pc_.exists(std::string(kApp) + ".quib-moviendo"));
+  EXPECT_EQ(rows("SELECT correcta, primer_error FROM ejecuciones"),
+            (Rows{{"0", "No se pudo borrar del todo la carpeta antigua, apartada en «C:\\Program "
+                        "Files\\App.quib-moviendo»: Error del disco: Acceso denegado. (os error "
+                        "5)."}}));
+}
+
 // The old folder waits set aside until the junction stands: when the junction cannot be made it
 // takes its name back, the copy goes, and the move's action fails with the junction's error.
 TEST_F(ProgramMoveTest, FailedJunctionLeavesTheFolderInPlace) {

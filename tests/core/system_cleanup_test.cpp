@@ -225,6 +225,7 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
       }
       if (c.apps == Apps::user_with_file) pc_.write(apps + "\\mio.txt", "mío");
     }
+    const std::string users_descriptor = os().files().security_descriptor(apps).value_or("?");
     if (c.service) {
       ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, service_key, "ImagePath",
                                             platform::RegValue::sz(program + "\\grande.exe")));
@@ -247,6 +248,13 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
     auto stat = os().files().stat(program, platform::Follow::NoLinks);
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->is_name_surrogate(), c.moved);
+    if (c.apps == Apps::user_with_file) {
+      // Refused, the folder is left as the user had it: their file in it, and still theirs.
+      EXPECT_EQ(pc_.read(apps + "\\mio.txt"), "mío");
+      EXPECT_EQ(os().files().security_descriptor(apps), users_descriptor);
+      EXPECT_NE(users_descriptor, admin_only);
+      EXPECT_NE(os().files().owner_sid(apps).value_or("?"), "S-1-5-32-544");
+    }
     if (c.moved) {
       EXPECT_EQ(os().files().security_descriptor(apps), admin_only);
       EXPECT_EQ(os().files().owner_sid(apps), "S-1-5-32-544");

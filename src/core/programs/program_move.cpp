@@ -8,6 +8,7 @@
 
 #include "base/cli_args.h"
 #include "base/command_line.h"
+#include "base/sddl.h"
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/drives.h"
@@ -277,8 +278,19 @@ OsResult<void> bring_program_data_back(platform::FolderHandle& parent, std::stri
   }
   auto data = (*old)->stat(settings::kProgramDataFolderName);
   if (data && trash::is_real_folder(*data)) {
+    // A rename keeps a folder's protection, its inherited entries included; they are written on
+    // it as its own, so that the user keeps below the fresh folder what they had on their data.
+    const std::string kept = sddl::with_own_entries(
+        TRY((*old)->entry_security_descriptor(settings::kProgramDataFolderName)));
     TRY((*old)->rename(settings::kProgramDataFolderName, applications,
                        settings::kProgramDataFolderName));
+    if (auto set = applications.set_entry_security_descriptor(settings::kProgramDataFolderName,
+                                                              kept);
+        !set) {
+      (void)applications.rename(settings::kProgramDataFolderName, **old,
+                                settings::kProgramDataFolderName);
+      return fail(set.error());
+    }
   }
   old->reset();
   // RemoveDirectoryW removes only an empty folder, or a link itself, never what is inside or
@@ -301,7 +313,9 @@ OsResult<std::unique_ptr<platform::FolderHandle>> take_over_applications_folder(
       });
   TRY(parent.rename(name, parent, aside));
   auto give_back = [&] {
-    (void)parent.remove(name);  // the fresh folder, which holds nothing of anybody's yet
+    // The fresh folder, removed only while it is empty (RemoveDirectoryW), never with what it
+    // may hold of anybody's.
+    (void)os().files().remove_directory(winpath::join(root, name));
     (void)parent.rename(aside, parent, name);
   };
   auto made = make_applications_folder(parent, name);
@@ -323,10 +337,15 @@ OsResult<std::unique_ptr<platform::FolderHandle>> take_over_applications_folder(
 OsResult<void> keep_program_data_folder(platform::FolderHandle& parent, std::string_view root,
                                         std::string_view name,
                                         platform::FolderHandle& applications) {
+  const std::string aside = fmt::format(kSetAsideFormat, name);
   auto data = applications.stat(settings::kProgramDataFolderName);
-  if (data) return {};
+  if (data) {
+    // A set-aside folder that a takeover emptied but could not remove goes now, while empty.
+    (void)os().files().remove_directory(winpath::join(root, aside));
+    return {};
+  }
   if (data.error().code != win::kFileNotFound) return fail(data.error());
-  TRY(bring_program_data_back(parent, root, fmt::format(kSetAsideFormat, name), applications));
+  TRY(bring_program_data_back(parent, root, aside, applications));
   if (applications.stat(settings::kProgramDataFolderName)) return {};
   TRY(applications.create_folder(settings::kProgramDataFolderName));
   auto made = TRY(applications.open_folder(settings::kProgramDataFolderName));

@@ -115,11 +115,14 @@ inline constexpr std::string_view kSetAsideFormat = "{}.quib-apartada";
 // made through the parent's handle with kApplicationsDescriptor; an existing one must be a
 // folder (no reparse point of any kind) with that protection, or, when a user made it and it
 // holds nothing but a real folder Datos, is taken over: renamed aside (kSetAsideFormat) and made
-// afresh through the parent's handle, the user's Datos moved into the fresh one and the emptied
-// old one removed; and its final path must lie on the volume its name says, not the system
+// afresh through the parent's handle, the user's Datos moved into the fresh one (with the
+// protection it had, inherited entries written on it as its own) and the emptied old one
+// removed; and its final path must lie on the volume its name says, not the system
 // drive's. Its Datos, for the programs' data that the user's passes move, is made with
 // kProgramDataDescriptor when missing (taken back from the set-aside folder first, where an
-// interrupted takeover left it). Otherwise the refusal's text, and nothing else is changed.
+// interrupted takeover left it), and an emptied set-aside folder left behind goes. Otherwise the
+// refusal's text: a refusal before the takeover changes nothing, and a takeover that fails
+// before its fresh folder holds the user's Datos gives the user's folder back its name.
 Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_folder(
     std::string_view destination);
 

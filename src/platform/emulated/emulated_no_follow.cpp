@@ -204,8 +204,11 @@ OsResult<void> remove_at(State& state, int dir, const std::string& name, const s
 
 class EmulatedFolder final : public FolderHandle {
  public:
+  // A handle keeps the rights it was opened with, as on Windows, whatever its folder's descriptor
+  // says afterwards: a user's process asks for every right it may have over the folder.
   EmulatedFolder(State& state, Fd fd, DriveConfig drive, std::string path)
-      : state_(state), fd_(std::move(fd)), drive_(std::move(drive)), path_(std::move(path)) {}
+      : state_(state), fd_(std::move(fd)), drive_(std::move(drive)), path_(std::move(path)),
+        opened_with_(rights_over(state_, path_, through(fd_.get()), true)) {}
 
   int descriptor() const { return fd_.get(); }
 
@@ -310,7 +313,7 @@ class EmulatedFolder final : public FolderHandle {
     const bool truncates = options.disposition == Disposition::CreateAlways ||
                            options.disposition == Disposition::TruncateExisting;
     if (!exists) {
-      TRY(check_create_in(state_, path_, through(fd_.get()), false));
+      TRY(may_add(false));
     } else if (S_ISREG(st.st_mode) && (options.access != Access::Read || truncates)) {
       TRY(check_rights(state_, child_path(*found), host, false, sddl::kWriteData));
     }
@@ -333,7 +336,7 @@ class EmulatedFolder final : public FolderHandle {
     TRY(check_entry_name(name));
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
     if (TRY(find_name(fd_.get(), std::string(name)))) return fail(win_error(win::kAlreadyExists));
-    TRY(check_create_in(state_, path_, through(fd_.get()), true));
+    TRY(may_add(true));
     std::string text(name);
     if (::mkdirat(fd_.get(), text.c_str(), 0777) != 0) {
       int err = errno;
@@ -359,7 +362,7 @@ class EmulatedFolder final : public FolderHandle {
     if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
       return fail(win_error(win::kFileExists));
     }
-    TRY(check_create_in(state_, target.path_, through(target.fd_.get()), false));
+    TRY(target.may_add(false));
     if (HeldFiles().holds_exclusively(through(fd_.get()) / stored, st)) {
       return fail(win_error(win::kSharingViolation));
     }
@@ -392,7 +395,7 @@ class EmulatedFolder final : public FolderHandle {
     const bool looked = ::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const bool is_folder = looked && S_ISDIR(st.st_mode);
     TRY(check_delete(state_, child_path(stored), through(fd_.get()) / stored, is_folder));
-    TRY(check_create_in(state_, target.path_, through(target.fd_.get()), is_folder));
+    TRY(target.may_add(is_folder));
     // A link moving to another folder keeps leading where it led, as Windows keeps its target.
     std::optional<HostLink> moved_link;
     std::filesystem::path target_host;
@@ -462,7 +465,7 @@ class EmulatedFolder final : public FolderHandle {
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
     const std::string text(name);
     if (TRY(find_name(fd_.get(), text))) return fail(win_error(win::kAlreadyExists));
-    TRY(check_create_in(state_, path_, through(fd_.get()), true));
+    TRY(may_add(true));
     PathResolver resolver(state_);
     auto destination = TRY(resolver.resolve(target, Need::Parent, LastLink::Keep));
     const std::filesystem::path place = TRY(real_folder(fd_.get())) / text;
@@ -475,6 +478,14 @@ class EmulatedFolder final : public FolderHandle {
   }
 
  private:
+  // Whether an entry (a folder or a file) may be added here: the rights the handle was opened with
+  // grant it, or else the folder's rights now.
+  OsResult<void> may_add(bool folder_entry) {
+    const std::uint32_t needed = folder_entry ? sddl::kAppendData : sddl::kWriteData;
+    if ((opened_with_ & needed) == needed) return {};
+    return check_create_in(state_, path_, through(fd_.get()), folder_entry);
+  }
+
   // The entry's file opened as open_file opens it, meeting a filter's reparse point as `how` says.
   OsResult<std::unique_ptr<FileHandle>> open_entry_file(const std::filesystem::path& host,
                                                         const struct stat* existing,
@@ -586,6 +597,7 @@ class EmulatedFolder final : public FolderHandle {
   Fd fd_;
   DriveConfig drive_;
   std::string path_;  // the Windows path it was opened by, in the stored spelling
+  std::uint32_t opened_with_;  // the rights over the folder when it was opened
 };
 
 // Opens the folder made of the drive and the first `count` names of `parsed`, one name at a time

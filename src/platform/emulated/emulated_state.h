@@ -158,6 +158,10 @@ OsResult<void> check_rights(State& state, std::string_view win, const std::files
                             bool folder, std::uint32_t rights);
 OsResult<void> check_create_in(State& state, std::string_view folder_win,
                                const std::filesystem::path& folder_host, bool folder_entry);
+// The rights (FILE_* masks) that check_rights weighs for the item: all of them for an elevated
+// process or the system account.
+std::uint32_t rights_over(State& state, std::string_view win, const std::filesystem::path& host,
+                          bool folder);
 OsResult<void> check_delete(State& state, std::string_view win, const std::filesystem::path& host,
                             bool folder);
 
