@@ -294,12 +294,22 @@ TEST_F(NoFollowTest, HeldFoldersChangeWhatTheirEntriesCarry) {
   const platform::FileTime created{platform::FileDuration{16'800'000'000'000'000}};  // 2023
   const platform::FileTime modified{platform::FileDuration{16'900'000'000'000'000}};
   const platform::FileTime accessed = own("Carpeta\\a.txt").accessed;
-  ASSERT_TRUE(folder->set_entry_times("A.TXT", created, std::nullopt, modified));
-  EXPECT_EQ(own("Carpeta\\a.txt").created, created);
+  auto dated = folder->set_entry_times("A.TXT", std::nullopt, std::nullopt, modified);
+  ASSERT_TRUE(dated) << dated.error().text();
   EXPECT_EQ(own("Carpeta\\a.txt").modified, modified);
   EXPECT_EQ(own("Carpeta\\a.txt").accessed, accessed);
-  ASSERT_TRUE(folder->set_entry_times("sub", created, std::nullopt, std::nullopt));
-  EXPECT_EQ(own("Carpeta\\sub").created, created);
+  // A creation time that the machine cannot keep is refused once read back (Wine), as
+  // set_times refuses it.
+  for (const char* entry : {"a.txt", "sub"}) {
+    SCOPED_TRACE(entry);
+    auto born = folder->set_entry_times(entry, created, std::nullopt, std::nullopt);
+    if (test::kEmulatedMachine || born) {
+      ASSERT_TRUE(born) << born.error().text();
+      EXPECT_EQ(own(std::string("Carpeta\\") + entry).created, created);
+    } else {
+      EXPECT_EQ(born.error().code, 50u) << born.error().text();
+    }
+  }
 
   ASSERT_TRUE(folder->set_entry_attributes("a.txt", platform::attr::kReadOnly));
   EXPECT_NE(own("Carpeta\\a.txt").attributes & platform::attr::kReadOnly, 0u);
@@ -318,8 +328,9 @@ TEST_F(NoFollowTest, HeldFoldersChangeWhatTheirEntriesCarry) {
     if (!set) continue;
     auto read_back = files().security_descriptor(at(std::string("Carpeta\\") + entry));
     ASSERT_TRUE(read_back) << read_back.error().text();
-    // Wine keeps the entries but neither the protection nor only them.
-    const std::string dacl = test::kEmulatedMachine ? "D:PAI(A;OICI;FA;;;SY)" : "(A;OICI;FA;;;SY)";
+    // Wine keeps the entries, but neither the protection, nor a file's inheritance flags, nor
+    // only them.
+    const std::string dacl = test::kEmulatedMachine ? "D:PAI(A;OICI;FA;;;SY)" : ";FA;;;SY)";
     EXPECT_NE(read_back->find(dacl), std::string::npos) << *read_back;
     EXPECT_EQ(folder->entry_owner_sid(entry).value_or(""), me);
   }
