@@ -198,9 +198,23 @@ TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
 }
 
 TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
+  const std::string moved = std::string(kApps) + "\\App";
+  // The copy keeps each entry's creation time, as a move does.
+  const std::vector<std::pair<std::string, platform::FileTime>> born = {
+      {"", platform::FileTime{platform::FileDuration{16'800'000'000'000'000}}},
+      {"\\app.exe", platform::FileTime{platform::FileDuration{16'800'000'100'000'000}}},
+      {"\\datos", platform::FileTime{platform::FileDuration{16'800'000'200'000'000}}},
+      {"\\datos\\config.ini", platform::FileTime{platform::FileDuration{16'800'000'300'000'000}}}};
+  for (const auto& [rest, when] : born) {
+    ASSERT_TRUE(os().files().set_times(kApp + rest, when, std::nullopt, std::nullopt));
+  }
   auto ctx = context();
   ASSERT_TRUE(programs::move_program_folder_linked(ctx, kApp, kApps));
-  const std::string moved = std::string(kApps) + "\\App";
+  for (const auto& [rest, when] : born) {
+    auto stat = os().files().stat(moved + rest, platform::Follow::NoLinks);
+    ASSERT_TRUE(stat) << rest;
+    EXPECT_EQ(stat->created, when) << rest;
+  }
   auto own = os().files().stat(kApp, platform::Follow::NoLinks);
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->is_name_surrogate());
