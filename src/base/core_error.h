@@ -52,6 +52,8 @@ inline constexpr std::uint32_t kAlreadyExists = 183;
 inline constexpr std::uint32_t kFilenameTooLong = 206;
 inline constexpr std::uint32_t kDirectory = 267;
 inline constexpr std::uint32_t kCancelled = 1223;
+// ERROR_CANT_ACCESS_FILE: what an act that follows no link answers for a link on its way.
+inline constexpr std::uint32_t kCantAccessFile = 1920;
 inline constexpr std::uint32_t kNotAReparsePoint = 4390;
 }  // namespace win
 

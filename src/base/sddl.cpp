@@ -1,8 +1,9 @@
 // The SDDL reader: sections O:, G:, D: and S: in any order, the DACL's entries read one by one;
 // an entry whose rights or flags do not read makes the whole text unreadable, so that nothing is
-// judged on half a descriptor.
+// judged on half a descriptor. And the same text with its inherited entries made the item's own.
 #include "base/sddl.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -128,6 +129,34 @@ std::optional<Descriptor> read_descriptor(std::string_view sddl) {
     }
     at = end;
   }
+  return out;
+}
+
+std::string with_own_entries(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto open = text.find('(', at);
+    const auto close = open == std::string_view::npos ? open : text.find(')', open);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(at, open + 1 - at));
+    const std::string_view body = text.substr(open + 1, close - open - 1);
+    const auto type_end = body.find(';');
+    const auto flags_end = type_end == std::string_view::npos ? type_end : body.find(';', type_end + 1);
+    if (flags_end == std::string_view::npos || (flags_end - type_end - 1) % 2 != 0) {
+      out.append(body);
+    } else {
+      out.append(body.substr(0, type_end + 1));
+      for (std::size_t i = type_end + 1; i < flags_end; i += 2) {
+        if (body.substr(i, 2) != "ID") out.append(body.substr(i, 2));
+      }
+      out.append(body.substr(flags_end));
+    }
+    out.push_back(')');
+    at = close + 1;
+  }
+  out.append(text.substr(std::min(at, text.size())));
   return out;
 }
 

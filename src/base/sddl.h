@@ -40,4 +40,8 @@ struct Descriptor {
 // The owner and the DACL of an SDDL text; nothing when it does not read.
 std::optional<Descriptor> read_descriptor(std::string_view text);
 
+// The text with every entry of its access lists written as the item's own: the inherited flag
+// ("ID") dropped from each, everything else as it was.
+std::string with_own_entries(std::string_view text);
+
 }  // namespace quib::sddl

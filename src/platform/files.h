@@ -197,6 +197,23 @@ class FolderHandle {
   // Removes an entry: a real folder with its whole tree, anything else (a file, a link) as one
   // entry; the first failure stops it and is returned.
   virtual OsResult<void> remove(std::string_view name) = 0;
+  // Sets an entry's own owner, group and protected DACL from an SDDL text, as
+  // set_security_descriptor does for the folder itself (SetSecurityInfo on the entry opened
+  // through this folder): 1920 when the entry is a link, 1338 for a text that is no descriptor.
+  virtual OsResult<void> set_entry_security_descriptor(std::string_view name,
+                                                       std::string_view sddl) = 0;
+  // Sets the settable attribute bits of an entry, as FileSystem::set_attributes does; 1920 when
+  // the entry is a link.
+  virtual OsResult<void> set_entry_attributes(std::string_view name,
+                                              std::uint32_t attributes) = 0;
+  // Sets the times that are given of an entry (a file or a folder) and keeps the others, as
+  // FileSystem::set_times does; 1920 when the entry is a link.
+  virtual OsResult<void> set_entry_times(std::string_view name, std::optional<FileTime> created,
+                                         std::optional<FileTime> accessed,
+                                         std::optional<FileTime> modified) = 0;
+  // Makes the new entry `name` a junction to the folder `target` (an absolute Windows path, any
+  // drive), as FileSystem::create_junction does: 183 when the name is taken.
+  virtual OsResult<void> create_junction(std::string_view name, std::string_view target) = 0;
 };
 
 enum class LinkKind { File, Directory };

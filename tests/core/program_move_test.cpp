@@ -136,7 +136,7 @@ TEST_F(ProgramFolderMoveTest, AReadOnlyLibraryMovesWithTheRest) {
 // folder.
 TEST_F(ProgramFolderMoveTest, EveryFailedStepLeavesTheProgramWholeAtOnePlace) {
   const char* operations[] = {"CopyFile",        "SetFileTime",          "MoveFileEx",
-                              "CreateDirectory", "SetNamedSecurityInfo", "DeviceIoControl",
+                              "CreateDirectory", "SetSecurityInfo",      "DeviceIoControl",
                               "DeleteFile",      "RemoveDirectory",      "SetFileAttributes"};
   int folder_number = 0;
   for (const char* operation : operations) {
@@ -171,11 +171,11 @@ TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
     bool linked;
     const char* state;
   };
-  // With three files: the first MoveFileEx is the rename across drives that cannot be, the next
-  // four put the copies in place, the sixth sets the old folder aside; the junction's own folder
-  // is the first RemoveDirectory.
+  // With three files: the first MoveFileEx is the rename across drives that cannot be, the
+  // second puts the whole copy in place, the third sets the old folder aside; the junction's own
+  // folder is the first RemoveDirectory.
   const Case cases[] = {
-      {"CopyFile", 2, false, "fallida"},        {"MoveFileEx", 6, false, "fallida"},
+      {"CopyFile", 2, false, "fallida"},        {"MoveFileEx", 3, false, "fallida"},
       {"DeviceIoControl", 1, true, "hecha"},    {"DeleteFile", 2, true, "hecha"},
       {"RemoveDirectory", 3, true, "hecha"},
   };
@@ -205,9 +205,23 @@ TEST_F(ProgramFolderMoveTest, AMoveCutAtAnyStepIsFinishedOrTakenBack) {
 }
 
 TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
+  const std::string moved = std::string(kApps) + "\\App";
+  // The copy keeps each entry's creation time, as a move does.
+  const std::vector<std::pair<std::string, platform::FileTime>> born = {
+      {"", platform::FileTime{platform::FileDuration{16'800'000'000'000'000}}},
+      {"\\app.exe", platform::FileTime{platform::FileDuration{16'800'000'100'000'000}}},
+      {"\\datos", platform::FileTime{platform::FileDuration{16'800'000'200'000'000}}},
+      {"\\datos\\config.ini", platform::FileTime{platform::FileDuration{16'800'000'300'000'000}}}};
+  for (const auto& [rest, when] : born) {
+    ASSERT_TRUE(os().files().set_times(kApp + rest, when, std::nullopt, std::nullopt));
+  }
   auto ctx = context();
   ASSERT_TRUE(programs::move_program_folder_linked(ctx, kApp, kApps));
-  const std::string moved = std::string(kApps) + "\\App";
+  for (const auto& [rest, when] : born) {
+    auto stat = os().files().stat(moved + rest, platform::Follow::NoLinks);
+    ASSERT_TRUE(stat) << rest;
+    EXPECT_EQ(stat->created, when) << rest;
+  }
   auto own = os().files().stat(kApp, platform::Follow::NoLinks);
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->is_name_surrogate());
@@ -220,6 +234,29 @@ TEST_F(ProgramMoveTest, LinkedMoveKeepsTheProgramsProtection) {
             (Rows{{"manual", "Mover App a otro disco"}}));
   EXPECT_EQ(rows("SELECT tipo, estado, ruta_origen, ruta_destino, motivo FROM acciones"),
             (Rows{{"mover", "hecha", kApp, moved, "Programa movido a otro disco (carpeta enlazada)"}}));
+}
+
+// A file of the old copy that refuses its removal in both passes leaves the program moved and
+// linked, with what stayed set aside named as the run's failure, so that the history tells where.
+TEST_F(ProgramMoveTest, WhatStaysOfTheOldCopyIsTheRunsFailure) {
+  auto ctx = context();
+  // Once the old copy is set aside, its app.exe fails in the first pass (the first delete) and in
+  // the second (the third, after datos\config.ini); the database deletes files of its own before.
+  int calls = 0;
+  std::function<void()> arm = [&] {
+    if (pc_.exists(std::string(kApp) + ".quib-moviendo")) ++calls;
+    if (calls == 1 || calls == 3) pc_.pc().faults().fail_next("DeleteFile", 1, win::kAccessDenied);
+    if (calls < 3) pc_.pc().faults().run_before_next("DeleteFile", arm);
+  };
+  pc_.pc().faults().run_before_next("DeleteFile", arm);
+  ASSERT_TRUE(programs::move_program_folder_linked(ctx, kApp, kApps));
+  EXPECT_EQ(os().files().link_target(kApp), std::string(kApps) + "\\App");
+  EXPECT_EQ(sql("SELECT estado FROM acciones"), "hecha");
+  EXPECT_TRUE(pc_.exists(std::string(kApp) + ".quib-moviendo"));
+  EXPECT_EQ(rows("SELECT correcta, primer_error FROM ejecuciones"),
+            (Rows{{"0", "No se pudo borrar del todo la carpeta antigua, apartada en «C:\\Program "
+                        "Files\\App.quib-moviendo»: Error del disco: Acceso denegado. (os error "
+                        "5)."}}));
 }
 
 // The old folder waits set aside until the junction stands: when the junction cannot be made it

@@ -187,8 +187,8 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
     std::string failure;  // the report's failure, and the history's
   };
   const std::string not_empty =
-      "D:\\Aplicaciones ya tiene cosas de un usuario: vacíala para que Quib la proteja y mueva "
-      "ahí los programas.";
+      "D:\\Aplicaciones ya tiene cosas de un usuario: saca de ella todo lo que no sea la carpeta "
+      "Datos para que Quib la proteja y mueva ahí los programas.";
   const Case cases[] = {
       {"repartir_espacio off", "D:\\", "0", Apps::protected_folder, false, false, ""},
       {"the root on the system drive", "C:\\Biblioteca", "1", Apps::protected_folder, false, false, ""},
@@ -236,6 +236,7 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
       }
       if (c.apps == Apps::user_with_file) pc_.write(apps + "\\mio.txt", "mío");
     }
+    const std::string users_descriptor = os().files().security_descriptor(apps).value_or("?");
     if (c.service) {
       ASSERT_TRUE(os().registry().set_value(platform::Hive::LocalMachine, service_key, "ImagePath",
                                             platform::RegValue::sz(program + "\\grande.exe")));
@@ -258,6 +259,13 @@ TEST_F(SystemCleanupTest, BigProgramsLeaveALowSystemDrive) {
     auto stat = os().files().stat(program, platform::Follow::NoLinks);
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->is_name_surrogate(), c.moved);
+    if (c.apps == Apps::user_with_file) {
+      // Refused, the folder is left as the user had it: their file in it, and still theirs.
+      EXPECT_EQ(pc_.read(apps + "\\mio.txt"), "mío");
+      EXPECT_EQ(os().files().security_descriptor(apps), users_descriptor);
+      EXPECT_NE(users_descriptor, admin_only);
+      EXPECT_NE(os().files().owner_sid(apps).value_or("?"), "S-1-5-32-544");
+    }
     if (c.moved) {
       EXPECT_EQ(os().files().security_descriptor(apps), admin_only);
       EXPECT_EQ(os().files().owner_sid(apps), "S-1-5-32-544");

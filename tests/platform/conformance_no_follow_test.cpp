@@ -284,6 +284,93 @@ TEST_F(NoFollowTest, HeldFoldersActOnTheFolderTheyHold) {
   EXPECT_FALSE(machine_.exists(at("nueva")));
 }
 
+// Held folders set their entries' times, attributes and descriptors, files and folders alike,
+// as the paths read them back. Wine may keep no descriptor: what it refused is let pass.
+TEST_F(NoFollowTest, HeldFoldersChangeWhatTheirEntriesCarry) {
+  machine_.write(at("Carpeta\\a.txt"), "a");
+  machine_.mkdirs(at("Carpeta\\sub"));
+  auto folder = open_folder(at("Carpeta"));
+  ASSERT_TRUE(folder);
+  auto own = [&](std::string_view rest) {
+    auto stat = files().stat(at(rest), platform::Follow::NoLinks);
+    EXPECT_TRUE(stat) << rest;
+    return stat.value_or(platform::FileStat{});
+  };
+  const platform::FileTime created{platform::FileDuration{16'800'000'000'000'000}};  // 2023
+  const platform::FileTime modified{platform::FileDuration{16'900'000'000'000'000}};
+  const platform::FileTime accessed = own("Carpeta\\a.txt").accessed;
+  auto dated = folder->set_entry_times("A.TXT", std::nullopt, std::nullopt, modified);
+  ASSERT_TRUE(dated) << dated.error().text();
+  EXPECT_EQ(own("Carpeta\\a.txt").modified, modified);
+  EXPECT_EQ(own("Carpeta\\a.txt").accessed, accessed);
+  // A creation time that the machine cannot keep is refused once read back (Wine), as
+  // set_times refuses it.
+  for (const char* entry : {"a.txt", "sub"}) {
+    SCOPED_TRACE(entry);
+    auto born = folder->set_entry_times(entry, created, std::nullopt, std::nullopt);
+    if (test::kEmulatedMachine || born) {
+      ASSERT_TRUE(born) << born.error().text();
+      EXPECT_EQ(own(std::string("Carpeta\\") + entry).created, created);
+    } else {
+      EXPECT_EQ(born.error().code, 50u) << born.error().text();
+    }
+  }
+
+  ASSERT_TRUE(folder->set_entry_attributes("a.txt", platform::attr::kReadOnly));
+  EXPECT_NE(own("Carpeta\\a.txt").attributes & platform::attr::kReadOnly, 0u);
+  ASSERT_TRUE(folder->set_entry_attributes("a.txt", platform::attr::kNormal));
+  EXPECT_EQ(own("Carpeta\\a.txt").attributes & platform::attr::kReadOnly, 0u);
+
+  const std::string me = os().processes().current_user_sid();
+  const std::string mine = "O:" + me + "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;" + me + ")";
+  const std::string folder_sd = files().security_descriptor(at("Carpeta")).value_or("");
+  for (const char* entry : {"a.txt", "SUB"}) {
+    SCOPED_TRACE(entry);
+    auto set = folder->set_entry_security_descriptor(entry, mine);
+    if (test::kEmulatedMachine) {
+      ASSERT_TRUE(set) << set.error().text();
+    }
+    if (!set) continue;
+    auto read_back = files().security_descriptor(at(std::string("Carpeta\\") + entry));
+    ASSERT_TRUE(read_back) << read_back.error().text();
+    // Wine keeps the entries, but neither the protection, nor a file's inheritance flags, nor
+    // only them.
+    const std::string dacl = test::kEmulatedMachine ? "D:PAI(A;OICI;FA;;;SY)" : ";FA;;;SY)";
+    EXPECT_NE(read_back->find(dacl), std::string::npos) << *read_back;
+    EXPECT_EQ(folder->entry_owner_sid(entry).value_or(""), me);
+  }
+  EXPECT_EQ(files().security_descriptor(at("Carpeta")).value_or(""), folder_sd);
+  EXPECT_EQ(code_of(folder->set_entry_security_descriptor("a.txt", "no es un descriptor")), 1338U);
+  for (const char* missing : {"nada.txt", ".."}) {
+    SCOPED_TRACE(missing);
+    const std::uint32_t code = std::string_view(missing) == ".." ? win::kInvalidName : win::kFileNotFound;
+    EXPECT_EQ(code_of(folder->set_entry_times(missing, created, std::nullopt, std::nullopt)), code);
+    EXPECT_EQ(code_of(folder->set_entry_attributes(missing, platform::attr::kNormal)), code);
+    EXPECT_EQ(code_of(folder->set_entry_security_descriptor(missing, mine)), code);
+  }
+}
+
+// A junction made through a held folder leads to its target, and keeps leading there once
+// renamed into another held folder, as Windows keeps a junction's target absolute.
+TEST_F(NoFollowTest, AJunctionMadeThroughAHeldFolderMovesWithItsName) {
+  machine_.write(at("Destino\\a.txt"), "a");
+  machine_.mkdirs(at("Casa\\tmp"));
+  auto casa = open_folder(at("Casa"));
+  auto tmp = open_folder(at("Casa\\tmp"));
+  ASSERT_TRUE(casa && tmp);
+  auto made = tmp->create_junction("enlace", at("Destino"));
+  if (!made && !test::kEmulatedMachine) {
+    GTEST_SKIP() << "this machine makes no junction: " << made.error().text();
+  }
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(code_of(tmp->create_junction("ENLACE", at("Destino"))), win::kAlreadyExists);
+  EXPECT_TRUE(tmp->stat("enlace")->is_name_surrogate());
+  ASSERT_TRUE(tmp->rename("enlace", *casa, "Programa"));
+  EXPECT_TRUE(files().stat(at("Casa\\Programa"), platform::Follow::NoLinks)->is_name_surrogate());
+  EXPECT_EQ(files().link_target(at("Casa\\Programa")).value_or(""), at("Destino"));
+  EXPECT_EQ(machine_.read(at("Casa\\Programa\\a.txt")), "a");
+}
+
 TEST_F(NoFollowTest, HeldFoldersNeverPassThroughALink) {
   machine_.write(at("Real\\a.txt"), "real");
   machine_.mkdirs(at("Fotos"));
@@ -299,6 +386,20 @@ TEST_F(NoFollowTest, HeldFoldersNeverPassThroughALink) {
   ASSERT_TRUE(fotos);
   EXPECT_EQ(fotos->open_folder("Enlace").error().code, kCantAccessFile);
   EXPECT_TRUE(fotos->stat("Enlace")->is_name_surrogate());
+  // Nothing a link leads to is changed through it.
+  const platform::FileTime created{platform::FileDuration{16'800'000'000'000'000}};
+  const std::string before = files().security_descriptor(at("Sistema")).value_or("");
+  EXPECT_EQ(code_of(fotos->set_entry_times("Enlace", created, std::nullopt, std::nullopt)),
+            kCantAccessFile);
+  EXPECT_EQ(code_of(fotos->set_entry_attributes("Enlace", platform::attr::kReadOnly)),
+            kCantAccessFile);
+  EXPECT_EQ(code_of(fotos->set_entry_security_descriptor("Enlace", "O:SYD:PAI(A;;FA;;;SY)")),
+            kCantAccessFile);
+  EXPECT_NE(files().stat(at("Sistema"), platform::Follow::NoLinks)->created, created);
+  EXPECT_EQ(files().stat(at("Sistema"), platform::Follow::NoLinks)->attributes &
+                platform::attr::kReadOnly,
+            0u);
+  EXPECT_EQ(files().security_descriptor(at("Sistema")).value_or(""), before);
   // Removing a link removes the link.
   ASSERT_TRUE(fotos->remove("Enlace"));
   EXPECT_TRUE(machine_.exists(at("Sistema")));
@@ -415,6 +516,14 @@ TEST_F(NoFollowEmulatedTest, FailuresReachEveryHeldFolderActOnTheEmulatedPc) {
       {"CreateDirectory", [&] { return target->create_folder("Nueva").has_value(); }},
       {"MoveFileEx", [&] { return folder->rename("Viaje", *folder, "Otro").has_value(); }},
       {"RemoveDirectory", [&] { return target->remove("Vacia").has_value(); }},
+      {"SetFileTime",
+       [&] { return folder->set_entry_times("Viaje", {}, std::nullopt, std::nullopt).has_value(); }},
+      {"SetFileAttributes",
+       [&] { return folder->set_entry_attributes("Viaje", platform::attr::kHidden).has_value(); }},
+      {"SetSecurityInfo",
+       [&] { return folder->set_entry_security_descriptor("Viaje", "O:BAD:PAI(A;;FA;;;BA)").has_value(); }},
+      {"CreateDirectory", [&] { return target->create_junction("Enlace", "D:\\Papelera").has_value(); }},
+      {"DeviceIoControl", [&] { return target->create_junction("Enlace", "D:\\Papelera").has_value(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -431,6 +540,10 @@ TEST_F(NoFollowEmulatedTest, FailuresReachEveryHeldFolderActOnTheEmulatedPc) {
   EXPECT_FALSE(pc_.exists("E:\\Fotos\\1.jpg"));
   EXPECT_FALSE(pc_.exists("E:\\Fotos\\Nueva"));
   EXPECT_TRUE(pc_.exists("E:\\Fotos\\Vacia"));
+  EXPECT_FALSE(pc_.exists("E:\\Fotos\\Enlace"));
+  EXPECT_EQ(files().stat("D:\\Papelera\\7\\Viaje", platform::Follow::NoLinks)->attributes &
+                platform::attr::kHidden,
+            0u);
 }
 
 #endif

@@ -49,8 +49,6 @@ namespace {
 using Clock = std::chrono::system_clock;
 using PassResult = tl::expected<PassReport, std::string>;
 
-constexpr std::string_view kProgramDataFolder = "Datos";
-
 // What keeps a second pass of the same kind from running: the normal pass's named mutex, the
 // system cleanup's file held open in the machine folder.
 using PassLock = std::variant<core::NamedLock, paths::MachineLock>;
@@ -186,7 +184,8 @@ void normal_pass_steps(db::Database& db, trash::TrashContext& context, bool real
     auto root = settings::library_root(db, core::all_drives());
     if (root) {
       const std::string destination =
-          winpath::join(winpath::join(*root, settings::kApplicationsFolderName), kProgramDataFolder);
+          winpath::join(winpath::join(*root, settings::kApplicationsFolderName),
+                        settings::kProgramDataFolderName);
       move_program_data_to_other_disk(context, db, *profile, destination, report);
     }
   }

@@ -2,6 +2,8 @@
 // the way, so that a move cut short can always be told from a program's own folder.
 #include "core/maintenance/program_data_moves.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <compare>
@@ -82,6 +84,18 @@ bool fits_on_destination(string_view destination, std::uint64_t bytes) {
   if (!space) return false;
   return space->free_bytes >= kProgramDataFreeMargin &&
          bytes <= space->free_bytes - kProgramDataFreeMargin;
+}
+
+// The failed actions of the run; nothing when they cannot be counted.
+std::optional<std::int64_t> failed_actions(db::Database& db, std::int64_t run) {
+  auto stmt = db.prepare(
+      "SELECT COUNT(*) FROM acciones WHERE ejecucion_id = ?1 AND estado = 'fallida'");
+  if (!stmt || !stmt->bind(1, run)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto count = stmt->column_int64(0);
+  if (!count) return std::nullopt;
+  return *count;
 }
 
 }  // namespace
@@ -171,6 +185,8 @@ void move_program_data_to_other_disk(trash::TrashContext& context, db::Database&
   auto run = trash::start_run(context, trash::RunOrigin::Mantenimiento, std::nullopt,
                               kProgramDataRun);
   if (!run) return;
+  std::int64_t failures = 0;
+  std::optional<std::string> first_failure;
   auto roots = profile_data_roots(profile);
   for (const auto& [path, bytes] : candidates) {
     // Once the system drive has room again the rest stays where it is.
@@ -182,16 +198,25 @@ void move_program_data_to_other_disk(trash::TrashContext& context, db::Database&
     if (root == roots.end()) continue;
     // A copy that cannot fit would only fill the other disk and be undone again, pass after pass.
     if (!fits_on_destination(destination, bytes)) continue;
-    FolderMove result = move_one_program_data_folder(context, *run, profile, path,
-                                                     winpath::join(destination, root->label));
+    const std::string target = winpath::join(destination, root->label);
+    FolderMove result = move_one_program_data_folder(context, *run, profile, path, target);
     if (result.outcome == FolderMove::Outcome::moved) {
       ++report.cleaned;
       report.freed_bytes += bytes;
     } else if (result.outcome == FolderMove::Outcome::failed) {
-      report.failures.push_back(std::move(result.failure));
+      std::string text = fmt::format(fmt::runtime(kProgramDataMoveFailed), trash::path_text(path),
+                                     trash::path_text(target), result.failure);
+      ++failures;
+      if (!first_failure) first_failure = text;
+      report.failures.push_back(std::move(text));
     }
   }
-  (void)trash::finish_run(context, *run);
+  // A move that failed before its action was written (the destination could not be made, a
+  // refusal) is the run's failure all the same: the history never shows a failed step as done.
+  const std::int64_t unrecorded = failures - failed_actions(context.db(), *run).value_or(0);
+  (void)trash::finish_run(context, *run,
+                          trash::UnrecordedFailures{std::max<std::int64_t>(unrecorded, 0),
+                                                    first_failure});
 }
 
 void repair_half_finished_moves(trash::TrashContext& context, string_view profile,

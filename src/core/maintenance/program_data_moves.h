@@ -21,6 +21,9 @@ inline constexpr std::string_view kProgramDataRun =
     "Liberar espacio: datos de programas a otro disco";
 // The trash context and the recovery of interrupted actions read this reason back.
 inline constexpr std::string_view kProgramDataReason = trash::kMotiveProgramDataMove;
+// A folder of program data that could not move: the folder, the destination folder, the reason.
+inline constexpr std::string_view kProgramDataMoveFailed =
+    "No se pudieron mover los datos de {} a {}: {}";
 inline constexpr std::string_view kHalfCopiesRun =
     "Liberar espacio: copias a medias de datos de programas";
 inline constexpr std::string_view kHalfCopyReason =

@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/cli_args.h"
 #include "base/command_line.h"
+#include "base/sddl.h"
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/drives.h"
@@ -18,6 +21,7 @@
 #include "core/programs/system_folder_names.h"
 #include "core/programs/uninstall_registry.h"
 #include "core/programs/winget.h"
+#include "core/settings/library_folders.h"
 #include "core/settings/settings_store.h"
 #include "core/tool_runners.h"
 #include "core/trash/act_records.h"
@@ -244,6 +248,111 @@ Result<MoveReply, std::string> move_found_program(const MoveSetting& setting,
   return fail(say(kCannotMoveSafely, program->name));
 }
 
+// Makes the entry `name` of the held parent the folder that receives programs, admin-only from
+// the start (kApplicationsDescriptor, set through its own handle), and holds it.
+OsResult<std::unique_ptr<platform::FolderHandle>> make_applications_folder(
+    platform::FolderHandle& parent, std::string_view name) {
+  TRY(parent.create_folder(name));
+  auto held = TRY(parent.open_folder(name));
+  TRY(held->set_security_descriptor(kApplicationsDescriptor));
+  return held;
+}
+
+// Whether a user's Aplicaciones holds nothing but, maybe, the folder of the programs' moved data.
+bool only_program_data(const std::vector<platform::DirEntry>& entries) {
+  return std::all_of(entries.begin(), entries.end(), [](const platform::DirEntry& entry) {
+    return text::equal_ignoring_case(entry.name, settings::kProgramDataFolderName) &&
+           trash::is_real_folder(entry.stat);
+  });
+}
+
+// Moves the real folder Datos of the set-aside folder `aside` (an entry of the held parent,
+// whose path is `root`) into the held Aplicaciones, and removes the set-aside folder once it is
+// empty. Nothing to move is no error.
+OsResult<void> bring_program_data_back(platform::FolderHandle& parent, std::string_view root,
+                                       std::string_view aside,
+                                       platform::FolderHandle& applications) {
+  auto old = parent.open_folder(aside);
+  if (!old) {
+    if (old.error().code == win::kFileNotFound) return {};
+    return fail(old.error());
+  }
+  auto data = (*old)->stat(settings::kProgramDataFolderName);
+  if (data && trash::is_real_folder(*data)) {
+    // A rename keeps a folder's protection, its inherited entries included; they are written on
+    // it as its own, so that the user keeps below the fresh folder what they had on their data.
+    const std::string kept = sddl::with_own_entries(
+        TRY((*old)->entry_security_descriptor(settings::kProgramDataFolderName)));
+    TRY((*old)->rename(settings::kProgramDataFolderName, applications,
+                       settings::kProgramDataFolderName));
+    if (auto set = applications.set_entry_security_descriptor(settings::kProgramDataFolderName,
+                                                              kept);
+        !set) {
+      (void)applications.rename(settings::kProgramDataFolderName, **old,
+                                settings::kProgramDataFolderName);
+      return fail(set.error());
+    }
+  }
+  old->reset();
+  // RemoveDirectoryW removes only an empty folder, or a link itself, never what is inside or
+  // behind one; and the parent, held since its check, lets nobody else rename what it holds, so
+  // the path names its entry. Whatever a user put into the old folder meanwhile stays theirs.
+  (void)os().files().remove_directory(winpath::join(root, aside));
+  return {};
+}
+
+// The user's folder goes aside whole and a fresh one is made in its place through the held
+// parent (whose path is `root`): a handle the user opened on the old one before, even one that
+// may add entries, then reaches the old one, never the folder that receives programs. The user's
+// Datos comes into the fresh folder. When that cannot be done, the user's folder gets its name
+// back.
+OsResult<std::unique_ptr<platform::FolderHandle>> take_over_applications_folder(
+    platform::FolderHandle& parent, std::string_view root, std::string_view name) {
+  const std::string aside =
+      trash::unique_entry_name(fmt::format(kSetAsideFormat, name), [&](std::string_view candidate) {
+        return parent.stat(candidate).has_value();
+      });
+  TRY(parent.rename(name, parent, aside));
+  auto give_back = [&] {
+    // The fresh folder, removed only while it is empty (RemoveDirectoryW), never with what it
+    // may hold of anybody's.
+    (void)os().files().remove_directory(winpath::join(root, name));
+    (void)parent.rename(aside, parent, name);
+  };
+  auto made = make_applications_folder(parent, name);
+  if (!made) {
+    give_back();
+    return made;
+  }
+  if (auto data = bring_program_data_back(parent, root, aside, **made); !data) {
+    made->reset();
+    give_back();
+    return fail(data.error());
+  }
+  return made;
+}
+
+// The folder of the programs' moved data inside the held Aplicaciones, made when it is missing
+// with kProgramDataDescriptor: the user's own passes move program data there. A Datos that an
+// interrupted takeover left in the set-aside folder is brought back first.
+OsResult<void> keep_program_data_folder(platform::FolderHandle& parent, std::string_view root,
+                                        std::string_view name,
+                                        platform::FolderHandle& applications) {
+  const std::string aside = fmt::format(kSetAsideFormat, name);
+  auto data = applications.stat(settings::kProgramDataFolderName);
+  if (data) {
+    // A set-aside folder that a takeover emptied but could not remove goes now, while empty.
+    (void)os().files().remove_directory(winpath::join(root, aside));
+    return {};
+  }
+  if (data.error().code != win::kFileNotFound) return fail(data.error());
+  TRY(bring_program_data_back(parent, root, aside, applications));
+  if (applications.stat(settings::kProgramDataFolderName)) return {};
+  TRY(applications.create_folder(settings::kProgramDataFolderName));
+  auto made = TRY(applications.open_folder(settings::kProgramDataFolderName));
+  return made->set_security_descriptor(kProgramDataDescriptor);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_folder(
@@ -261,42 +370,39 @@ Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_f
   };
   auto held_root = os().files().open_folder_no_follow(*root, platform::MissingFolders::Fail);
   if (!held_root) return os_failure(held_root.error());
+  platform::FolderHandle& parent = **held_root;
   std::unique_ptr<platform::FolderHandle> held;
-  auto own = (*held_root)->stat(*name);
+  auto own = parent.stat(*name);
   if (!own && own.error().code == win::kFileNotFound) {
-    if (auto made = (*held_root)->create_folder(*name); !made) return os_failure(made.error());
-    auto opened = (*held_root)->open_folder(*name);
-    if (!opened) return os_failure(opened.error());
-    held = std::move(*opened);
-    if (auto set = held->set_security_descriptor(kApplicationsDescriptor); !set) {
-      return os_failure(set.error());
-    }
+    auto made = make_applications_folder(parent, *name);
+    if (!made) return os_failure(made.error());
+    held = std::move(*made);
   } else {
     if (!own) return os_failure(own.error());
     // Any reparse point, not only a link: what is behind it is not this folder's to judge.
     if (own->is_reparse_point() || !own->is_directory()) {
       return fail(say(kApplicationsNotAFolder, destination));
     }
-    auto opened = (*held_root)->open_folder(*name);
+    auto opened = parent.open_folder(*name);
     if (!opened) return os_failure(opened.error());
     held = std::move(*opened);
     auto descriptor = held->security_descriptor();
     if (!descriptor) return os_failure(descriptor.error());
     if (!maintenance::is_protected_folder_descriptor(*descriptor)) {
-      // An Aplicaciones that a user made (the library's structure, an older Quib) is taken over
-      // while it holds nothing: nothing of the user's is then left inside a folder the user can no
-      // longer change. It is looked at again once protected, since the user could still add to it
-      // until then.
-      auto empty = [&] {
-        auto entries = held->list();
-        return entries && entries->empty();
-      };
-      if (!empty()) return fail(say(kApplicationsNotEmpty, destination));
-      if (auto set = held->set_security_descriptor(kApplicationsDescriptor); !set) {
-        return os_failure(set.error());
-      }
-      if (!empty()) return fail(say(kApplicationsNotEmpty, destination));
+      // An Aplicaciones that a user made (the library's structure, an older Quib, the user's own
+      // pass moving program data into its Datos) is taken over while it holds nothing else:
+      // nothing of the user's is then left inside a folder the user can no longer change.
+      auto entries = held->list();
+      if (!entries) return os_failure(entries.error());
+      if (!only_program_data(*entries)) return fail(say(kApplicationsNotEmpty, destination));
+      held.reset();
+      auto taken = take_over_applications_folder(parent, *root, *name);
+      if (!taken) return os_failure(taken.error());
+      held = std::move(*taken);
     }
+  }
+  if (auto data = keep_program_data_folder(parent, *root, *name, *held); !data) {
+    return os_failure(data.error());
   }
   auto descriptor = held->security_descriptor();
   auto owner = held->owner_sid();
@@ -394,9 +500,13 @@ Result<void, std::string> move_program_folder_linked(trash::TrashContext& contex
     return fail(allowed.error().text());
   }
   std::string name = winpath::file_name(folder).value_or("");
+  // The folder is held from here on through its parent, opened without following links: what is
+  // read, copied and removed is what was checked, whatever its path comes to name meanwhile.
+  auto source = trash::pin_item(folder);
+  if (!source) return fail(CoreError(source.error()).text());
   // The descriptor is read before anything moves: without it the moved binaries would be left
   // writable by the user, although services or elevated tasks may run them.
-  auto descriptor = os().files().security_descriptor(folder);
+  auto descriptor = source->folder->entry_security_descriptor(source->name);
   if (!descriptor) return fail(CoreError(descriptor.error()).text());
   auto run = trash::start_run(context, trash::RunOrigin::Manual, std::nullopt,
                               say(kRunMoveToOtherDisk, name));
@@ -408,14 +518,19 @@ Result<void, std::string> move_program_folder_linked(trash::TrashContext& contex
     (void)trash::finish_run(context, *run, trash::UnrecordedFailures{1, applications.error()});
     return fail(applications.error());
   }
-  // The junction is made while the old folder waits set aside whole: when it cannot be made
-  // (or the protection cannot be given back), the folder takes its name back by a rename, with
-  // nothing copied back, and the action fails with that error.
-  trash::MoveStep link = [&](std::string_view moved) -> Result<void> {
-    if (auto kept = os().files().set_security_descriptor_tree(moved, *descriptor); !kept) {
+  trash::HeldMoveSteps steps;
+  // The moved tree gets the folder's own descriptor again (a copy across drives inherits the
+  // Aplicaciones one), deepest entries first and its top last, and the junction is made while the
+  // old folder waits set aside whole: when either cannot be done, the folder takes its name back
+  // by a rename, with nothing copied back, and the action fails with that error.
+  steps.after_move = [&](const trash::HeldMovePlaces& places) -> Result<void> {
+    if (auto kept = trash::set_security_descriptor_tree_held(places.destination_folder,
+                                                             places.destination_name, *descriptor);
+        !kept) {
       return fail(CoreError(kept.error()));
     }
-    return create_junction_in_place(folder, moved);
+    return trash::create_junction_in_place(places.source_folder, places.source_name,
+                                           places.destination);
   };
   // The folder checked admits the program's place in it, where the system account's context
   // admits no managed folder of the user's rows. Each action of the move is recorded in the
@@ -424,12 +539,17 @@ Result<void, std::string> move_program_folder_linked(trash::TrashContext& contex
   context.guard.allowed_items.push_back(winpath::join(destination, name));
   trash::RecordedActs recorded(context);
   Result<void, std::string> outcome{};
-  if (auto moved = trash::move_item(context, *run, folder, destination, kMotiveLinkedMove,
-                                    std::nullopt, link);
+  trash::UnrecordedFailures left;
+  if (auto moved = trash::move_item_held(context, *run, *source, folder, **applications,
+                                         destination, kMotiveLinkedMove, steps);
       !moved) {
     outcome = fail(moved.error().text());
+  } else if (moved->left_aside) {
+    // The program moved; what stayed of its old copy is the run's failure, so that the history
+    // tells where it is.
+    left = trash::UnrecordedFailures{1, *moved->left_aside};
   }
-  (void)trash::finish_run(context, *run);
+  (void)trash::finish_run(context, *run, left);
   return outcome;
 }
 

@@ -87,7 +87,8 @@ inline constexpr std::string_view kApplicationsParentUnsafe =
 inline constexpr std::string_view kApplicationsNotAFolder =
     "{} no es una carpeta protegida: no se mueve ningún programa ahí.";
 inline constexpr std::string_view kApplicationsNotEmpty =
-    "{} ya tiene cosas de un usuario: vacíala para que Quib la proteja y mueva ahí los programas.";
+    "{} ya tiene cosas de un usuario: saca de ella todo lo que no sea la carpeta Datos para que "
+    "Quib la proteja y mueva ahí los programas.";
 inline constexpr std::string_view kApplicationsNotPrepared = "No se pudo preparar {}: {}";
 
 // The descriptor of the folder that receives moved programs, made by the elevated moves: the
@@ -96,23 +97,48 @@ inline constexpr std::string_view kApplicationsNotPrepared = "No se pudo prepara
 inline constexpr std::string_view kApplicationsDescriptor =
     "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
+// The descriptor of the Datos folder that the elevated moves make inside it for the programs'
+// moved data: the system and the Administrators own and write it; users list it and add folders
+// to it (0x1200a9 and FILE_ADD_SUBDIRECTORY), nothing else there and nothing above it; what a
+// user adds is that user's, with full control (CREATOR OWNER), and the system's and the
+// Administrators'.
+inline constexpr std::string_view kProgramDataDescriptor =
+    "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ad;;;BU)(A;OICIIO;FA;;;CO)";
+
+// The name under which a user's Aplicaciones waits, beside the fresh one, while the elevated
+// side takes it over.
+inline constexpr std::string_view kSetAsideFormat = "{}.quib-apartada";
+
 // The folder that receives moved programs, for a process with administrator rights, held open
 // without following links: its parent (a drive's root included) must let nobody but the
 // administrators and the system delete what it holds or change its permissions; a missing one is
 // made through the parent's handle with kApplicationsDescriptor; an existing one must be a
-// folder (no reparse point of any kind) with that protection, or, when a user made it and it is
-// empty, is given it through its own handle; and its final path must lie on the volume its name
-// says, not the system drive's. Otherwise the refusal's text, and nothing else is changed.
+// folder (no reparse point of any kind) with that protection, or, when a user made it and it
+// holds nothing but a real folder Datos, is taken over: renamed aside (kSetAsideFormat) and made
+// afresh through the parent's handle, the user's Datos moved into the fresh one (with the
+// protection it had, inherited entries written on it as its own) and the emptied old one
+// removed; and its final path must lie on the volume its name says, not the system
+// drive's. Its Datos, for the programs' data that the user's passes move, is made with
+// kProgramDataDescriptor when missing (taken back from the set-aside folder first, where an
+// interrupted takeover left it), and an emptied set-aside folder left behind goes. Otherwise the
+// refusal's text: a refusal before the takeover changes nothing, and a takeover that fails
+// before its fresh folder holds the user's Datos gives the user's folder back its name.
 Result<std::unique_ptr<platform::FolderHandle>, std::string> hold_applications_folder(
     std::string_view destination);
 
 // Moves `folder` into `destination` as a run "Mover {} a otro disco" and leaves a junction at
-// the old path. The moved tree gets the folder's own security descriptor again (a move across
-// drives copies the files, and copies inherit the unprotected data folder's). The old folder
-// waits set aside whole until the junction stands, and only then is removed: when the junction
-// (or the descriptor) cannot be made, it takes its name back and the move's action fails with
-// that error. The receiving folder is hold_applications_folder's, held for the whole move; its
-// refusal closes the run with that text as its failure. The failure's text.
+// the old path, with the folder held through its parent and the receiving folder held by
+// hold_applications_folder from their checks to the end: the move, the copy and its hashes, the
+// descriptors and the removal of the old copy go through those handles only (move_item_held), so
+// a link put anywhere in the folder meanwhile is never followed, and a copy that meets one fails
+// with "contiene un acceso directo de carpeta (enlace o unión)". The moved tree gets the folder's
+// own security descriptor again (a move across drives copies the files, and copies inherit the
+// receiving folder's), deepest entries first and its top last. The old folder waits set aside
+// whole until the junction stands, and only then is removed: when the junction (or the
+// descriptor) cannot be made, it takes its name back and the move's action fails with that error.
+// What of the old folder could not be removed once the move was done is the run's failure
+// (kErrorLeftAside). A refusal of the receiving folder closes the run with that text as its
+// failure. The failure's text.
 Result<void, std::string> move_program_folder_linked(trash::TrashContext& context,
                                                      std::string_view folder,
                                                      std::string_view destination);

@@ -8,5 +8,7 @@ namespace quib::settings {
 // The folder of the library root that receives the moved programs (behind their links), and in
 // its Datos the programs' moved data.
 inline constexpr std::string_view kApplicationsFolderName = "Aplicaciones";
+// The folder of Aplicaciones that receives the programs' moved data.
+inline constexpr std::string_view kProgramDataFolderName = "Datos";
 
 }  // namespace quib::settings

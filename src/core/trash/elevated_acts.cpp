@@ -38,23 +38,33 @@ OsResult<hash::Digest> hash_entry(FolderHandle& folder, std::string_view name) {
 }
 
 // Copies the entry `name` of `from` to the new entry `to_name` of `to`: a file compared with its
-// source by BLAKE3, a folder entry by entry; a link anywhere refuses the copy.
+// source by BLAKE3, a folder entry by entry, each keeping its creation time, as a move keeps it;
+// a link anywhere refuses the copy, also one put in place of a folder after its look (the folder
+// then refuses to open).
 OsResult<void> copy_entry(FolderHandle& from, std::string_view name, FolderHandle& to,
                           std::string_view to_name) {
   auto stat = TRY(from.stat(name));
   if (stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
   if (!stat.is_directory()) {
     TRY(from.copy_file(name, to, to_name));
+    TRY(to.set_entry_times(to_name, stat.created, std::nullopt, std::nullopt));
     auto source_hash = TRY(hash_entry(from, name));
     auto copy_hash = TRY(hash_entry(to, to_name));
     if (source_hash != copy_hash) return fail(own_error(kCodeCopyDiffers, kErrorCopyDiffers));
     return {};
   }
   TRY(to.create_folder(to_name));
-  auto source = TRY(from.open_folder(name));
+  TRY(to.set_entry_times(to_name, stat.created, std::nullopt, std::nullopt));
+  auto source = from.open_folder(name);
+  if (!source) {
+    if (source.error().code == win::kCantAccessFile) {
+      return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
+    }
+    return fail(source.error());
+  }
   auto target = TRY(to.open_folder(to_name));
-  for (const auto& entry : TRY(source->list())) {
-    TRY(copy_entry(*source, entry.name, *target, entry.name));
+  for (const auto& entry : TRY((*source)->list())) {
+    TRY(copy_entry(**source, entry.name, *target, entry.name));
   }
   return {};
 }
@@ -95,37 +105,150 @@ bool is_gone(const OsError& error) {
   return error.code == win::kFileNotFound || error.code == win::kPathNotFound;
 }
 
+TreeRemoval one_left(OsError error) { return TreeRemoval{0, 1, std::move(error)}; }
+
+// Removes the entry as one: a read-only file that refuses it loses the attribute, through the
+// held folder, and is removed once more, as a removal the program decided on does by path.
+OsResult<void> remove_one_held(FolderHandle& folder, std::string_view name,
+                               const platform::FileStat& stat) {
+  auto removed = folder.remove(name);
+  if (removed || removed.error().code != win::kAccessDenied ||
+      (stat.attributes & platform::attr::kReadOnly) == 0 || stat.is_name_surrogate()) {
+    return removed;
+  }
+  if (!folder.set_entry_attributes(name, without_read_only(stat.attributes))) return removed;
+  return folder.remove(name);
+}
+
 // The entry `name` of the held `folder`, removed as far as it can be.
 TreeRemoval remove_entry_best_effort(FolderHandle& folder, std::string_view name) {
   auto stat = folder.stat(name);
-  if (!stat) return is_gone(stat.error()) ? TreeRemoval{} : TreeRemoval{0, 1};
+  if (!stat) return is_gone(stat.error()) ? TreeRemoval{} : one_left(stat.error());
   TreeRemoval done;
   if (is_real_folder(*stat)) {
     // A folder that became a link since its look refuses to open; it then goes as itself below.
     if (auto inner = folder.open_folder(name)) {
-      if (auto entries = (*inner)->list()) {
+      auto entries = (*inner)->list();
+      if (entries) {
         for (const auto& entry : *entries) done += remove_entry_best_effort(**inner, entry.name);
+      } else if (!done.first_error) {
+        done.first_error = entries.error();
       }
       // Windows removes a folder only once no handle holds it.
       inner->reset();
       if (done.left > 0) return done;
     }
   }
-  auto removed = folder.remove(name);
+  auto removed = remove_one_held(folder, name, *stat);
   if (removed) {
     done.removed += 1;
   } else if (!is_gone(removed.error())) {
-    done.left += 1;
+    done += one_left(removed.error());
   }
   return done;
+}
+
+// The bytes of the entry: a file or link its own size, a real folder what its tree holds (links
+// counted as their own size, never entered); what cannot be read counts nothing.
+std::uint64_t held_size(FolderHandle& folder, std::string_view name,
+                        const platform::FileStat& stat) {
+  if (!is_real_folder(stat)) return stat.size;
+  auto inner = folder.open_folder(name);
+  if (!inner) return 0;
+  auto entries = (*inner)->list();
+  if (!entries) return 0;
+  std::uint64_t total = 0;
+  for (const auto& entry : *entries) total += held_size(**inner, entry.name, entry.stat);
+  return total;
+}
+
+// Gives every entry below the held folder `folder` the descriptor, deepest first, each folder
+// through its own handle once all it holds has it; links are left as they are and never
+// entered.
+OsResult<void> set_descriptors_below(FolderHandle& folder, std::string_view sddl) {
+  for (const auto& entry : TRY(folder.list())) {
+    if (entry.stat.is_name_surrogate()) continue;
+    if (entry.stat.is_directory()) {
+      auto inner = TRY(folder.open_folder(entry.name));
+      TRY(set_descriptors_below(*inner, sddl));
+      TRY(inner->set_security_descriptor(sddl));
+    } else {
+      TRY(folder.set_entry_security_descriptor(entry.name, sddl));
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 TreeRemoval remove_tree_best_effort_no_follow(std::string_view path) {
   auto item = pin_item(path);
-  if (!item) return is_gone(item.error()) ? TreeRemoval{} : TreeRemoval{0, 1};
+  if (!item) return is_gone(item.error()) ? TreeRemoval{} : one_left(item.error());
   return remove_entry_best_effort(*item->folder, item->name);
+}
+
+TreeRemoval remove_entry_best_effort_held(FolderHandle& folder, std::string_view name) {
+  return remove_entry_best_effort(folder, name);
+}
+
+std::uint64_t held_entry_size(FolderHandle& folder, std::string_view name) {
+  auto stat = folder.stat(name);
+  return stat ? held_size(folder, name, *stat) : 0;
+}
+
+OsResult<void> set_security_descriptor_tree_held(FolderHandle& folder, std::string_view name,
+                                                 std::string_view sddl) {
+  auto stat = TRY(folder.stat(name));
+  if (stat.is_name_surrogate()) return fail(own_error(kCodeCopyHasLink, kErrorCopyHasLink));
+  if (!stat.is_directory()) return folder.set_entry_security_descriptor(name, sddl);
+  auto top = TRY(folder.open_folder(name));
+  TRY(set_descriptors_below(*top, sddl));
+  return top->set_security_descriptor(sddl);
+}
+
+std::string HeldStagedMove::marker_name() const {
+  return fmt::format(kMovingMarkerFormat, name);
+}
+
+Result<HeldStagedMove, MoveFailure> stage_move_held(FolderHandle& from, std::string_view name,
+                                                    FolderHandle& to, std::string_view to_name) {
+  if (to.stat(to_name)) {
+    return fail(MoveFailure{own_error(kCodeTargetExists, kErrorTargetExists), false});
+  }
+  HeldStagedMove move{from, std::string(name), to, std::string(to_name), false};
+  auto renamed = from.rename(name, to, to_name);
+  if (renamed) return move;
+  if (renamed.error().code != win::kNotSameDevice) return fail(MoveFailure{renamed.error(), false});
+  if (auto copied = copy_verified(from, name, to, to_name); !copied) {
+    return fail(MoveFailure{copied.error(), false});
+  }
+  // The source is set aside whole by one rename in its own folder before any of it goes, under
+  // the marker that recovery looks for, as a move by path sets it aside.
+  if (auto aside = from.rename(name, from, move.marker_name()); !aside) {
+    const bool copy_left = remove_entry_best_effort(to, to_name).left > 0;
+    return fail(MoveFailure{aside.error(), copy_left});
+  }
+  move.copied = true;
+  return move;
+}
+
+TreeRemoval finish_move_held(const HeldStagedMove& move) {
+  if (!move.copied) return {};
+  TreeRemoval removed = remove_entry_best_effort(move.from, move.marker_name());
+  // What a first pass left (a file another program opened for a moment, an entry that changed
+  // under it) is tried once more, from a new listing.
+  if (removed.left > 0) removed = remove_entry_best_effort(move.from, move.marker_name());
+  return removed;
+}
+
+OsResult<void> undo_move_held(const HeldStagedMove& move) {
+  if (!move.copied) return move.to.rename(move.to_name, move.from, move.name);
+  // The source gets its name back before the copy goes, so that one of them is whole at every
+  // moment.
+  TRY(move.from.rename(move.marker_name(), move.from, move.name));
+  const TreeRemoval removed = remove_entry_best_effort(move.to, move.to_name);
+  if (removed.left > 0 && removed.first_error) return fail(*removed.first_error);
+  return {};
 }
 
 OsResult<PinnedItem> pin_item(std::string_view path) {

@@ -15,6 +15,7 @@
 // really came from.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,53 @@ Result<bool, MoveFailure> move_pinned(PinnedItem& item, platform::FolderHandle& 
 // meanwhile. What cannot be removed (in use, refused) is counted and passed over. An entry that
 // vanished meanwhile counts neither way.
 TreeRemoval remove_tree_best_effort_no_follow(std::string_view path);
+
+// remove_tree_best_effort_no_follow for the entry `name` of a folder already held, clearing the
+// read-only attribute of a file that refuses its removal for that reason; the first failure of
+// what stayed is kept.
+TreeRemoval remove_entry_best_effort_held(platform::FolderHandle& folder, std::string_view name);
+
+// path_size of the entry `name` of the held folder, walked through handles: a file or link its
+// own size, a real folder the sizes of what its tree holds (links never entered); what cannot be
+// read counts 0.
+std::uint64_t held_entry_size(platform::FolderHandle& folder, std::string_view name);
+
+// Gives the entry `name` of the held folder, and for a real folder everything below it, the
+// descriptor `sddl` through handles held from that folder down: every entry before the folder
+// that holds it and the entry itself last, so that a folder keeps the protection it had until
+// all it holds has the new one. Links below are left as they are and never entered; the entry
+// itself being a link refuses it with kErrorCopyHasLink. The first failure stops it.
+OsResult<void> set_security_descriptor_tree_held(platform::FolderHandle& folder,
+                                                 std::string_view name, std::string_view sddl);
+
+// A move through held folders whose destination holds the moved item while the caller does its
+// own step: after a copy across volumes the source waits set aside, whole, under its marker name
+// (kMovingMarkerFormat) in its own folder, until finish_move_held removes it or undo_move_held
+// takes the move back. The folders are borrowed and must outlive it.
+struct HeldStagedMove {
+  platform::FolderHandle& from;
+  std::string name;  // the source's name in `from`
+  platform::FolderHandle& to;
+  std::string to_name;  // the moved item's name in `to`
+  bool copied = false;  // the source waits aside in `from` under marker_name()
+  std::string marker_name() const;
+};
+
+// stage_move through held folders: kErrorTargetExists when `to_name` is taken (nothing touched);
+// a rename on one volume; across volumes a copy as move_pinned makes it (links refused, creation
+// times kept), then the source renamed to its marker in `from`. When that rename fails the copy
+// goes again and the source stays as it was.
+Result<HeldStagedMove, MoveFailure> stage_move_held(platform::FolderHandle& from,
+                                                    std::string_view name,
+                                                    platform::FolderHandle& to,
+                                                    std::string_view to_name);
+// Removes the source waiting aside as far as it can (remove_entry_best_effort_held: links go as
+// themselves, never entered), in a second pass over what a first one left; nothing after a
+// rename. What stayed.
+TreeRemoval finish_move_held(const HeldStagedMove& move);
+// Takes a staged move back: after a rename, renames the moved item back; after a copy, gives the
+// waiting source its name back and then removes the copy. The first failure is returned.
+OsResult<void> undo_move_held(const HeldStagedMove& move);
 
 // The elevated form of sending `source` to `target` in the trash: the target's action folder is
 // opened (made when missing) without following links, the origin record naming `source` is

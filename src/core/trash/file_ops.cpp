@@ -41,7 +41,7 @@ bool file_in_use(const TrashContext& context, std::string_view path) {
 
 Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
                             std::string_view destination_folder, std::string_view motive,
-                            std::optional<std::string_view> wanted_name, const MoveStep& step) {
+                            std::optional<std::string_view> wanted_name) {
   auto name = winpath::file_name(source);
   if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
   if (wanted_name) name = std::string(*wanted_name);
@@ -57,26 +57,55 @@ Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::str
   std::int64_t action_id =
       TRY(insert_pending_action(context, run_id, ActionKind::Mover, source, destination,
                                 is_real_folder(*stat), size, motive, std::nullopt));
-  if (!step) {
-    if (auto moved = move_path(source, destination); !moved) {
-      return fail(fail_action(context, action_id, io(moved.error().error)));
-    }
-    TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
-    return MovedItem{action_id, destination};
+  if (auto moved = move_path(source, destination); !moved) {
+    return fail(fail_action(context, action_id, io(moved.error().error)));
   }
-  auto staged = stage_move(source, destination);
+  TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
+  return MovedItem{action_id, destination, std::nullopt};
+}
+
+Result<MovedItem> move_item_held(TrashContext& context, std::int64_t run_id, PinnedItem& source,
+                                 std::string_view source_path,
+                                 platform::FolderHandle& destination_folder,
+                                 std::string_view destination_folder_path, std::string_view motive,
+                                 const HeldMoveSteps& steps) {
+  auto name = winpath::file_name(source_path);
+  if (!name) return fail(CoreError::invalid(std::string(kErrorNoName)));
+  TRY(guard_path(context, source_path, GuardMode::Act));
+  TRY(guard_path(context, winpath::join(destination_folder_path, *name), GuardMode::Act));
+  auto stat = source.folder->stat(source.name);
+  if (!stat) return fail(CoreError::not_found(path_text(source_path)));
+  const std::string target_name = unique_entry_name(
+      *name, [&](std::string_view candidate) { return destination_folder.stat(candidate).has_value(); });
+  const std::string destination = winpath::join(destination_folder_path, target_name);
+  auto size = static_cast<std::int64_t>(held_entry_size(*source.folder, source.name));
+  std::int64_t action_id =
+      TRY(insert_pending_action(context, run_id, ActionKind::Mover, source_path, destination,
+                                is_real_folder(*stat), size, motive, std::nullopt));
+  auto staged = stage_move_held(*source.folder, source.name, destination_folder, target_name);
   if (!staged) return fail(fail_action(context, action_id, io(staged.error().error)));
-  if (auto stepped = step(destination); !stepped) {
-    // Nothing moved after all. Should the way back fail too, the action stays pending: the
-    // recovery of interrupted actions finishes or reverses it from what the disk holds.
-    if (!undo_move(*staged)) return fail(stepped.error());
-    return fail(fail_action(context, action_id, stepped.error()));
+  if (steps.after_move) {
+    const HeldMovePlaces places{*source.folder, source.name, destination_folder, target_name,
+                                destination};
+    if (auto stepped = steps.after_move(places); !stepped) {
+      // Nothing moved after all. Should the way back fail too, the action stays pending: the
+      // recovery of interrupted actions finishes or reverses it from what the disk holds.
+      if (!undo_move_held(*staged)) return fail(stepped.error());
+      return fail(fail_action(context, action_id, stepped.error()));
+    }
   }
   // The step is done and the copy is the item: what cannot be removed of the source waiting
-  // aside now only repeats it.
-  if (!finish_move(*staged)) remove_best_effort(*staged->aside);
+  // aside only repeats part of it, and is told.
+  MovedItem moved{action_id, destination, std::nullopt};
+  const TreeRemoval finished = finish_move_held(*staged);
+  if (finished.left > 0) {
+    const std::string reason = finished.first_error ? CoreError(*finished.first_error).text()
+                                                    : std::string();
+    moved.left_aside = fmt::format(kErrorLeftAside,
+                                   path_text(moving_marker_path(source_path)), reason);
+  }
   TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
-  return MovedItem{action_id, destination};
+  return moved;
 }
 
 namespace {
@@ -140,7 +169,7 @@ void move_batch(TrashContext& context, std::int64_t run_id,
     } else if (item.failure) {
       results[item.index] = fail(std::move(*item.failure));
     } else {
-      results[item.index] = MovedItem{item.action_id, std::move(item.destination)};
+      results[item.index] = MovedItem{item.action_id, std::move(item.destination), std::nullopt};
     }
   }
 }

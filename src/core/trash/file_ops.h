@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/trash/elevated_acts.h"
 #include "core/trash/trash_context.h"
 #include "platform/files.h"
 
@@ -24,10 +25,16 @@ inline constexpr std::string_view kErrorLastName =
     "«{}» ya no es un enlace: quitarlo borraría la foto";
 inline constexpr std::string_view kErrorNotInTrash = "no está dentro de la papelera de Quib";
 inline constexpr std::string_view kMotiveLeftInUse = "{} ({} en uso se dejaron para otro día)";
+// What of a moved folder's old copy, set aside under its marker, could not be removed once the
+// move was done (the marker's path, then the disk error's text).
+inline constexpr std::string_view kErrorLeftAside =
+    "No se pudo borrar del todo la carpeta antigua, apartada en «{}»: {}";
 
 struct MovedItem {
   std::int64_t action_id = 0;
   std::string destination;  // the final path (a free numbered name when the name was taken)
+  // A move that set its source aside after a copy: why part of it stayed there, when it did.
+  std::optional<std::string> left_aside;
 };
 
 // The caller's own step of a move (a junction at the old path), done once the item stands at its
@@ -40,15 +47,46 @@ using MoveStep = std::function<Result<void>(std::string_view destination)>;
 // one it got elsewhere). Refuses (nothing written) when the source has no name ("ruta sin
 // nombre"), either end is refused by the guard (Act) or the source is missing. A failed move
 // closes the action 'fallida' and returns the disk error.
-// With a `step`, the move is staged (stage_move): the step runs while the source waits aside,
-// and only then is the source removed and the action closed 'hecha'. A failed step takes the move
-// back (the source gets its name back, the copy goes) and closes the action 'fallida' with the
-// step's error; when even that cannot be done, the action stays 'pendiente' for the recovery of
-// interrupted actions, which finishes or reverses it from what the disk holds.
 Result<MovedItem> move_item(TrashContext& context, std::int64_t run_id, std::string_view source,
                             std::string_view destination_folder, std::string_view motive,
-                            std::optional<std::string_view> wanted_name = std::nullopt,
-                            const MoveStep& step = {});
+                            std::optional<std::string_view> wanted_name = std::nullopt);
+
+// Where a move through held folders stands while its caller's step runs: the folder that held
+// the source (its name there is free now, or holds the source until it is set aside) and the
+// folder that holds the moved item, both held since their check.
+struct HeldMovePlaces {
+  platform::FolderHandle& source_folder;
+  std::string_view source_name;
+  platform::FolderHandle& destination_folder;
+  std::string_view destination_name;
+  std::string_view destination;  // the moved item's path, for links and texts only
+};
+
+// What the caller of a move through held folders does in the middle of it. (The action's record
+// for the system account's recovery is written with the pending action itself, by the context's
+// act recorder.)
+struct HeldMoveSteps {
+  // Once the item stands whole at its destination and before the source waiting aside goes; a
+  // failure takes the move back as move_item's step does.
+  std::function<Result<void>(const HeldMovePlaces& places)> after_move;
+};
+
+// move_item for a run with administrator rights, through folders held since their check: the
+// source is the pinned item (its folder held without following links), `source` its path; the
+// destination is the held folder `destination_folder` whose path is `destination_folder_path`.
+// The guard (Act) is asked of both paths, the free name is chosen among the held folder's
+// entries, the pending 'mover' action is written, and then the move (stage_move_held), the
+// caller's steps and the removal of the source waiting aside (finish_move_held) go through the
+// handles only: a link put in place of anything on the way is never followed, and a copy that
+// meets one fails with kErrorCopyHasLink, taking nothing of what it leads to. A failed step takes
+// the move back and closes the action 'fallida' with the step's error; when even that cannot be
+// done, the action stays 'pendiente' for the recovery of interrupted actions. Once the step is
+// done the action is 'hecha'; what of the source could not be removed then is in `left_aside`.
+Result<MovedItem> move_item_held(TrashContext& context, std::int64_t run_id, PinnedItem& source,
+                                 std::string_view source_path,
+                                 platform::FolderHandle& destination_folder,
+                                 std::string_view destination_folder_path, std::string_view motive,
+                                 const HeldMoveSteps& steps);
 
 struct MoveRequest {
   std::string source;

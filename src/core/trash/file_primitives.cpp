@@ -33,15 +33,6 @@ OsResult<platform::FileStat> own_stat(std::string_view path) {
 
 bool exists_own(std::string_view path) { return own_stat(path).has_value(); }
 
-// The attribute bits that SetFileAttributesW takes back after clearing read-only (the others
-// describe the item itself); none left is FILE_ATTRIBUTE_NORMAL.
-std::uint32_t without_read_only(std::uint32_t attributes) {
-  constexpr std::uint32_t kDescriptive =
-      platform::attr::kDirectory | platform::attr::kReparsePoint | platform::attr::kNormal;
-  std::uint32_t bits = attributes & ~(platform::attr::kReadOnly | kDescriptive);
-  return bits == 0 ? platform::attr::kNormal : bits;
-}
-
 // One removal call: a folder (empty, or a folder link itself) with RemoveDirectoryW, anything
 // else with DeleteFileW; neither follows a link. Both refuse an item marked read-only, which a
 // removal the program has decided on clears first and tries once more.
@@ -240,14 +231,29 @@ bool is_real_folder(const platform::FileStat& stat) {
   return stat.is_directory() && !stat.is_name_surrogate();
 }
 
+// SetFileAttributesW takes back the bits that remain after clearing read-only; the others
+// describe the item itself.
+std::uint32_t without_read_only(std::uint32_t attributes) {
+  constexpr std::uint32_t kDescriptive =
+      platform::attr::kDirectory | platform::attr::kReparsePoint | platform::attr::kNormal;
+  std::uint32_t bits = attributes & ~(platform::attr::kReadOnly | kDescriptive);
+  return bits == 0 ? platform::attr::kNormal : bits;
+}
+
 bool is_own_reparse_point(std::string_view path) {
   auto own = os().files().stat(path, platform::Follow::NoLinks);
   return own && own->is_reparse_point();
 }
 
 std::string unique_target_path(std::string_view folder, std::string_view name) {
-  std::string joined = winpath::join(folder, name);
-  if (!exists_own(joined)) return joined;
+  return winpath::join(folder, unique_entry_name(name, [&](std::string_view candidate) {
+                         return exists_own(winpath::join(folder, candidate));
+                       }));
+}
+
+std::string unique_entry_name(std::string_view name,
+                              const std::function<bool(std::string_view)>& taken) {
+  if (!taken(name)) return std::string(name);
   std::string stem(name);
   std::string ext;
   if (name != "..") {
@@ -260,8 +266,8 @@ std::string unique_target_path(std::string_view folder, std::string_view name) {
   stem = text::replace_invalid_utf8(stem);
   ext = text::replace_invalid_utf8(ext);
   for (std::uint64_t n = 2;; ++n) {
-    std::string candidate = winpath::join(folder, fmt::format(kFreeNameFormat, stem, n, ext));
-    if (!exists_own(candidate)) return candidate;
+    std::string candidate = fmt::format(kFreeNameFormat, stem, n, ext);
+    if (!taken(candidate)) return candidate;
   }
 }
 
@@ -387,6 +393,23 @@ Result<void> create_junction_in_place(std::string_view link, std::string_view ta
   return {};
 }
 
+Result<void> create_junction_in_place(platform::FolderHandle& folder, std::string_view name,
+                                      std::string_view target) {
+  const std::string temp_name = TRY(junction_temp_name());
+  TRY(folder.create_folder(temp_name));
+  OsResult<void> made = [&]() -> OsResult<void> {
+    auto temp = TRY(folder.open_folder(temp_name));
+    TRY(temp->create_junction(kJunctionName, target));
+    auto renamed = temp->rename(kJunctionName, folder, name);
+    // The junction itself when the rename failed: removed as a link, never what it leads to.
+    if (!renamed) (void)temp->remove(kJunctionName);
+    return renamed;
+  }();
+  (void)folder.remove(temp_name);
+  if (!made) return fail(CoreError(made.error()));
+  return {};
+}
+
 OsResult<void> create_folder_with_parents(std::string_view path) {
   if (auto stat = fs().stat(path, platform::Follow::Links); stat && stat->is_directory()) return {};
   auto created = fs().create_directory(path);
@@ -431,7 +454,7 @@ TreeRemoval remove_tree_counted(std::string_view folder) {
   auto stat = own_stat(folder);
   // A link given as the tree goes as itself: listing it would list what it leads to.
   if (stat && stat->is_name_surrogate()) {
-    return remove_entry(folder, *stat) ? TreeRemoval{1, 0} : TreeRemoval{0, 1};
+    return remove_entry(folder, *stat) ? TreeRemoval{1, 0, std::nullopt} : TreeRemoval{0, 1, std::nullopt};
   }
   TreeRemoval done;
   if (auto entries = fs().list(folder)) {

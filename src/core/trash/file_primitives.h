@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -31,6 +32,9 @@ inline constexpr std::uint32_t kCodeTargetExists = 183;  // ERROR_ALREADY_EXISTS
 
 // A folder that is not a junction, mount point or symbolic link.
 bool is_real_folder(const platform::FileStat& stat);
+// The attribute bits to set back on an item of these attributes so that it is no longer
+// read-only (the bits that describe the item itself left out; none left is kNormal).
+std::uint32_t without_read_only(std::uint32_t attributes);
 // Whether the item's own attributes (a final link not followed) show a reparse point of any
 // kind; false when they cannot be read.
 bool is_own_reparse_point(std::string_view path);
@@ -39,6 +43,10 @@ bool is_own_reparse_point(std::string_view path);
 // "{stem} ({n}){.ext}" for n = 2, 3, … ("foto (2).jpg", "Carpeta (2)", "a.tar (2).gz",
 // ".config (2)"). A broken link counts as taken.
 std::string unique_target_path(std::string_view folder, std::string_view name);
+// The same rule for a folder read through `taken`, which tells whether a name is in use: `name`
+// itself when it is free, else the first free numbered name.
+std::string unique_entry_name(std::string_view name,
+                              const std::function<bool(std::string_view)>& taken);
 // The same for a whole path: the path itself when free, else the first free name beside it.
 std::string unique_target_path(std::string_view path);
 
@@ -116,6 +124,12 @@ inline constexpr std::string_view kErrorNoLinkFolder = "falta la carpeta del enl
 // parent folder, else with the disk error of the step that failed (nothing at `link` then).
 // The target is never touched.
 Result<void> create_junction_in_place(std::string_view link, std::string_view target);
+// The same through the held folder that is to hold the junction as its entry `name`: the
+// temporary folder is made, the junction built in it and renamed onto `name`, and the temporary
+// folder removed, each through the handles, so that a link put on the way meanwhile leads none
+// of it elsewhere.
+Result<void> create_junction_in_place(platform::FolderHandle& folder, std::string_view name,
+                                      std::string_view target);
 
 // Creates the folder and every missing parent; an existing folder is fine. The first failure is
 // returned.
@@ -138,9 +152,12 @@ void try_remove_empty_folder(std::string_view path);
 struct TreeRemoval {
   std::uint64_t removed = 0;
   std::uint64_t left = 0;
+  // Why the first entry that stayed could not be removed, where the removal kept it.
+  std::optional<OsError> first_error;
   TreeRemoval& operator+=(const TreeRemoval& other) {
     removed += other.removed;
     left += other.left;
+    if (!first_error) first_error = other.first_error;
     return *this;
   }
 };

@@ -55,7 +55,7 @@ Result<MovedItem> move_program_data_folder(TrashContext& context, std::int64_t r
   // repair of half-finished moves removes it later.
   if (!finish_move(*staged)) remove_best_effort(*staged->aside);
   TRY(set_action_state(context.db(), action_id, ActionState::Hecha));
-  return MovedItem{action_id, destination};
+  return MovedItem{action_id, destination, std::nullopt};
 }
 
 }  // namespace quib::trash

@@ -136,6 +136,12 @@ std::uint32_t open_rights(const OpenOptions& options, bool truncates) {
   return rights;
 }
 
+std::uint32_t rights_over(State& state, std::string_view win, const std::filesystem::path& host,
+                          bool folder) {
+  if (unrestricted(state)) return sddl::kFileAll;
+  return granted(state, win, host, folder);
+}
+
 OsResult<void> check_create_in(State& state, std::string_view folder_win,
                                const std::filesystem::path& folder_host, bool folder_entry) {
   return check_rights(state, folder_win, folder_host, true,

@@ -30,11 +30,6 @@
 namespace quib::platform::emulated {
 namespace {
 
-// The attribute bits that SetFileAttributes stores (the others describe the item itself).
-constexpr std::uint32_t kStoredAttributes =
-    attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive | attr::kTemporary |
-    attr::kOffline | attr::kNotContentIndexed | attr::kPinned | attr::kUnpinned |
-    attr::kRecallOnOpen | attr::kRecallOnDataAccess;
 // What a copy leaves behind: the copy is a full local file, not a placeholder.
 constexpr std::uint32_t kPlaceholderAttributes =
     attr::kOffline | attr::kRecallOnOpen | attr::kRecallOnDataAccess;
@@ -48,17 +43,6 @@ FileTime file_time(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 FileTime file_time(const statx_timestamp& t) { return file_time(t.tv_sec, t.tv_nsec); }
-
-timespec to_timespec(FileTime t) {
-  std::int64_t ticks = t.time_since_epoch().count();
-  std::int64_t seconds = ticks / kTicksPerSecond;
-  std::int64_t rest = ticks % kTicksPerSecond;
-  if (rest < 0) {
-    rest += kTicksPerSecond;
-    --seconds;
-  }
-  return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
-}
 
 // Opens an existing host file without changing its last-access time: the program's own reads
 // (hashing, copying) must not make a program look used. O_NOATIME is refused for files of another

@@ -114,6 +114,30 @@ OsResult<Fd> open_subfolder(int dir, const std::string& name) {
   return fail(errno_error(err));
 }
 
+// The host folder a descriptor holds, wherever it lies now: the kernel keeps its path.
+OsResult<std::filesystem::path> real_folder(int fd) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink(through(fd), ec);
+  if (ec) return fail(errno_error(ec.value()));
+  return path;
+}
+
+// Writes the link `name` of the folder `dir` (whose host path is `dir_host`) again so that it
+// leads to `link`'s target from there: the host keeps a link's target relative to its folder,
+// where Windows keeps it absolute. A new link beside it, renamed over it.
+OsResult<void> repoint_link_at(int dir, const std::filesystem::path& dir_host,
+                               const std::string& name, const HostLink& link) {
+  const std::string text = host_link_text(link.type, dir_host / name, link.target);
+  const std::string fresh = name + ".quib-enlace";
+  if (::symlinkat(text.c_str(), dir, fresh.c_str()) != 0) return fail(errno_error(errno));
+  if (::renameat(dir, fresh.c_str(), dir, name.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dir, fresh.c_str(), 0);
+    return fail(errno_error(err));
+  }
+  return {};
+}
+
 // Whether the file `name` in `dir` carries the read-only attribute, which makes Windows refuse
 // to delete it (DeleteFileW and FileDispositionInfo alike, error 5).
 bool read_only_file_at(int dir, const std::string& name) {
@@ -180,8 +204,11 @@ OsResult<void> remove_at(State& state, int dir, const std::string& name, const s
 
 class EmulatedFolder final : public FolderHandle {
  public:
+  // A handle keeps the rights it was opened with, as on Windows, whatever its folder's descriptor
+  // says afterwards: a user's process asks for every right it may have over the folder.
   EmulatedFolder(State& state, Fd fd, DriveConfig drive, std::string path)
-      : state_(state), fd_(std::move(fd)), drive_(std::move(drive)), path_(std::move(path)) {}
+      : state_(state), fd_(std::move(fd)), drive_(std::move(drive)), path_(std::move(path)),
+        opened_with_(rights_over(state_, path_, through(fd_.get()), true)) {}
 
   int descriptor() const { return fd_.get(); }
 
@@ -286,7 +313,7 @@ class EmulatedFolder final : public FolderHandle {
     const bool truncates = options.disposition == Disposition::CreateAlways ||
                            options.disposition == Disposition::TruncateExisting;
     if (!exists) {
-      TRY(check_create_in(state_, path_, through(fd_.get()), false));
+      TRY(may_add(false));
     } else if (S_ISREG(st.st_mode)) {
       TRY(check_rights(state_, child_path(*found), host, false, open_rights(options, truncates)));
     }
@@ -309,7 +336,7 @@ class EmulatedFolder final : public FolderHandle {
     TRY(check_entry_name(name));
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
     if (TRY(find_name(fd_.get(), std::string(name)))) return fail(win_error(win::kAlreadyExists));
-    TRY(check_create_in(state_, path_, through(fd_.get()), true));
+    TRY(may_add(true));
     std::string text(name);
     if (::mkdirat(fd_.get(), text.c_str(), 0777) != 0) {
       int err = errno;
@@ -335,7 +362,7 @@ class EmulatedFolder final : public FolderHandle {
     if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
       return fail(win_error(win::kFileExists));
     }
-    TRY(check_create_in(state_, target.path_, through(target.fd_.get()), false));
+    TRY(target.may_add(false));
     if (HeldFiles().holds_exclusively(through(fd_.get()) / stored, st)) {
       return fail(win_error(win::kSharingViolation));
     }
@@ -365,10 +392,18 @@ class EmulatedFolder final : public FolderHandle {
     }
     if (held(stored)) return fail(win_error(win::kSharingViolation));
     struct stat st {};
-    const bool is_folder = ::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISDIR(st.st_mode);
+    const bool looked = ::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool is_folder = looked && S_ISDIR(st.st_mode);
     TRY(check_delete(state_, child_path(stored), through(fd_.get()) / stored, is_folder));
-    TRY(check_create_in(state_, target.path_, through(target.fd_.get()), is_folder));
+    TRY(target.may_add(is_folder));
+    // A link moving to another folder keeps leading where it led, as Windows keeps its target.
+    std::optional<HostLink> moved_link;
+    std::filesystem::path target_host;
+    if (looked && S_ISLNK(st.st_mode)) {
+      const std::filesystem::path source_host = TRY(real_folder(fd_.get()));
+      target_host = TRY(real_folder(target.fd_.get()));
+      if (source_host != target_host) moved_link = TRY(read_host_link(source_host / stored));
+    }
     std::string out_name(to_name);
     if (::renameat2(fd_.get(), stored.c_str(), target.fd_.get(), out_name.c_str(),
                     RENAME_NOREPLACE) != 0) {
@@ -376,6 +411,7 @@ class EmulatedFolder final : public FolderHandle {
       if (err == EEXIST || err == ENOTEMPTY) return fail(win_error(win::kAlreadyExists));
       return fail(errno_error(err));
     }
+    if (moved_link) return repoint_link_at(target.fd_.get(), target_host, out_name, *moved_link);
     return {};
   }
 
@@ -386,7 +422,70 @@ class EmulatedFolder final : public FolderHandle {
     return remove_at(state_, fd_.get(), stored, child_path(stored));
   }
 
+  OsResult<void> set_entry_security_descriptor(std::string_view name,
+                                               std::string_view sddl) override {
+    TRY(check_fault(state_, "SetSecurityInfo"));
+    TRY(check_sddl_text(sddl));
+    Change change = TRY(begin_change(name, sddl::kWriteDac | sddl::kWriteOwner));
+    TRY(store_security_descriptor(change.entry.get(), sddl));
+    // The owner is kept apart from the text, as the path facility reads it.
+    if (auto owner = sddl_owner_sid(sddl)) TRY(store_owner_sid(change.entry.get(), *owner));
+    return {};
+  }
+
+  OsResult<void> set_entry_attributes(std::string_view name, std::uint32_t attributes) override {
+    TRY(check_fault(state_, "SetFileAttributes"));
+    Change change = TRY(begin_change(name, sddl::kWriteAttributes));
+    return store_attributes(change.entry.get(), attributes & kStoredAttributes);
+  }
+
+  OsResult<void> set_entry_times(std::string_view name, std::optional<FileTime> created,
+                                 std::optional<FileTime> accessed,
+                                 std::optional<FileTime> modified) override {
+    TRY(check_fault(state_, "SetFileTime"));
+    Change change = TRY(begin_change(name, sddl::kWriteAttributes));
+    if (accessed || modified) {
+      timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+      if (accessed) times[0] = to_timespec(*accessed);
+      if (modified) times[1] = to_timespec(*modified);
+      if (::futimens(change.entry.get(), times) != 0) return fail(errno_error(errno));
+    }
+    if (created) TRY(store_created_ticks(change.entry.get(), created->time_since_epoch().count()));
+    return {};
+  }
+
+  OsResult<void> create_junction(std::string_view name, std::string_view target) override {
+    // A junction is a folder made first, then given its reparse data.
+    TRY(check_fault(state_, "CreateDirectory"));
+    TRY(check_fault(state_, "DeviceIoControl"));
+    TRY(check_entry_name(name));
+    if (target.size() < 3 || target[1] != ':' || (target[2] != '\\' && target[2] != '/')) {
+      return fail(win_error(win::kInvalidParameter));
+    }
+    if (drive_.read_only) return fail(win_error(win::kWriteProtect));
+    const std::string text(name);
+    if (TRY(find_name(fd_.get(), text))) return fail(win_error(win::kAlreadyExists));
+    TRY(may_add(true));
+    PathResolver resolver(state_);
+    auto destination = TRY(resolver.resolve(target, Need::Parent, LastLink::Keep));
+    const std::filesystem::path place = TRY(real_folder(fd_.get())) / text;
+    const std::string link = host_link_text(LinkType::Junction, place, destination.host);
+    if (::symlinkat(link.c_str(), fd_.get(), text.c_str()) != 0) {
+      int err = errno;
+      return fail(err == EEXIST ? win_error(win::kAlreadyExists) : errno_error(err));
+    }
+    return {};
+  }
+
  private:
+  // Whether an entry (a folder or a file) may be added here: the rights the handle was opened with
+  // grant it, or else the folder's rights now.
+  OsResult<void> may_add(bool folder_entry) {
+    const std::uint32_t needed = folder_entry ? sddl::kAppendData : sddl::kWriteData;
+    if ((opened_with_ & needed) == needed) return {};
+    return check_create_in(state_, path_, through(fd_.get()), folder_entry);
+  }
+
   // The entry's file opened as open_file opens it, meeting a filter's reparse point as `how` says.
   OsResult<std::unique_ptr<FileHandle>> open_entry_file(const std::filesystem::path& host,
                                                         const struct stat* existing,
@@ -469,10 +568,36 @@ class EmulatedFolder final : public FolderHandle {
     return Act{*target, std::move(stored)};
   }
 
+  // An entry about to have what it carries changed (its descriptor, attributes, times): its
+  // stored spelling, opened without following it (1920 for a link), after the rights check.
+  struct Change {
+    std::string stored;
+    Fd entry;
+  };
+  OsResult<Change> begin_change(std::string_view name, std::uint32_t rights) {
+    std::string stored = TRY(existing(name));
+    if (drive_.read_only) return fail(win_error(win::kWriteProtect));
+    struct stat st {};
+    if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return fail(win_error(kCantAccessFile));
+    TRY(check_rights(state_, child_path(stored), through(fd_.get()) / stored, S_ISDIR(st.st_mode),
+                     rights));
+    Fd entry(::openat(fd_.get(), stored.c_str(), kEntryFlags));
+    if (entry.get() < 0) {
+      // A link put in place between the look and the open.
+      if (errno == ELOOP) return fail(win_error(kCantAccessFile));
+      return fail(errno_error(errno));
+    }
+    return Change{std::move(stored), std::move(entry)};
+  }
+
   State& state_;
   Fd fd_;
   DriveConfig drive_;
   std::string path_;  // the Windows path it was opened by, in the stored spelling
+  std::uint32_t opened_with_;  // the rights over the folder when it was opened
 };
 
 // Opens the folder made of the drive and the first `count` names of `parsed`, one name at a time

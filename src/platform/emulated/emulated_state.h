@@ -84,6 +84,25 @@ inline OsResult<void> check_fault(State& state, std::string_view operation) {
   return {};
 }
 
+// A file time as the host's utimensat takes it.
+inline timespec to_timespec(FileTime t) {
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  std::int64_t ticks = t.time_since_epoch().count();
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
+}
+
+// The attribute bits that SetFileAttributes stores (the others describe the item itself).
+inline constexpr std::uint32_t kStoredAttributes =
+    attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive | attr::kTemporary |
+    attr::kOffline | attr::kNotContentIndexed | attr::kPinned | attr::kUnpinned |
+    attr::kRecallOnOpen | attr::kRecallOnDataAccess;
+
 // Windows makes the Administrators group the owner of what an elevated administrator creates.
 inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 // Gives a new item to the Administrators group when this process runs elevated.
@@ -146,6 +165,10 @@ OsResult<void> check_rights(State& state, std::string_view win, const std::files
 std::uint32_t open_rights(const OpenOptions& options, bool truncates);
 OsResult<void> check_create_in(State& state, std::string_view folder_win,
                                const std::filesystem::path& folder_host, bool folder_entry);
+// The rights (FILE_* masks) that check_rights weighs for the item: all of them for an elevated
+// process or the system account.
+std::uint32_t rights_over(State& state, std::string_view win, const std::filesystem::path& host,
+                          bool folder);
 OsResult<void> check_delete(State& state, std::string_view win, const std::filesystem::path& host,
                             bool folder);
 

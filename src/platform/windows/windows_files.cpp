@@ -84,39 +84,6 @@ void make_aces_explicit(PACL dacl) {
 
 namespace {
 
-// A privilege of the process's token switched on for the scope's time, and back as it was.
-// Nothing happens where the token lacks it (the call then fails as it would have).
-class PrivilegeScope {
- public:
-  explicit PrivilegeScope(const wchar_t* name) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-      return;
-    }
-    token_ = Handle(token);
-    TOKEN_PRIVILEGES wanted{};
-    wanted.PrivilegeCount = 1;
-    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
-    DWORD size = sizeof previous_;
-    adjusted_ = AdjustTokenPrivileges(token_.get(), FALSE, &wanted, size, &previous_,
-                                      &size) != 0 &&
-                GetLastError() == ERROR_SUCCESS;
-  }
-  ~PrivilegeScope() {
-    if (adjusted_) {
-      (void)AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
-    }
-  }
-  PrivilegeScope(const PrivilegeScope&) = delete;
-  PrivilegeScope& operator=(const PrivilegeScope&) = delete;
-
- private:
-  Handle token_;
-  TOKEN_PRIVILEGES previous_{};
-  bool adjusted_ = false;
-};
-
 class WindowsFileHandle final : public FileHandle {
  public:
   explicit WindowsFileHandle(Handle h, std::optional<FILETIME> keep_access = std::nullopt)
@@ -655,31 +622,36 @@ class WindowsFiles final : public FileSystem {
     Handle h(CreateFileW(wlink.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return fail(last_error());
-    const std::size_t names = (substitute.size() + 1 + print.size() + 1) * 2;
-    const std::size_t form = symlink ? sizeof(SymlinkData) : sizeof(MountPointData);
-    std::vector<std::byte> buffer(sizeof(ReparseHeader) + form + names);
-    ReparseHeader header{tag, static_cast<WORD>(form + names), 0};
-    std::memcpy(buffer.data(), &header, sizeof header);
-    MountPointData data{0, static_cast<WORD>(substitute.size() * 2),
-                        static_cast<WORD>((substitute.size() + 1) * 2),
-                        static_cast<WORD>(print.size() * 2)};
-    std::memcpy(buffer.data() + sizeof header, &data, sizeof data);
-    if (symlink && flags != nullptr) {
-      std::memcpy(buffer.data() + sizeof header + sizeof data, flags, sizeof(ULONG));
-    }
-    std::byte* path = buffer.data() + sizeof header + form;
-    std::memcpy(path, substitute.c_str(), (substitute.size() + 1) * 2);
-    std::memcpy(path + (substitute.size() + 1) * 2, print.c_str(), (print.size() + 1) * 2);
-    DWORD got = 0;
-    if (!DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
-                         static_cast<DWORD>(buffer.size()), nullptr, 0, &got, nullptr)) {
-      return fail(last_error());
-    }
-    return {};
+    return write_reparse_data(h.get(), tag, substitute, print, symlink, flags);
   }
 };
 
 }  // namespace
+
+OsResult<void> write_reparse_data(HANDLE h, DWORD tag, const std::wstring& substitute,
+                                  const std::wstring& print, bool symlink, const ULONG* flags) {
+  const std::size_t names = (substitute.size() + 1 + print.size() + 1) * 2;
+  const std::size_t form = symlink ? sizeof(SymlinkData) : sizeof(MountPointData);
+  std::vector<std::byte> buffer(sizeof(ReparseHeader) + form + names);
+  ReparseHeader header{tag, static_cast<WORD>(form + names), 0};
+  std::memcpy(buffer.data(), &header, sizeof header);
+  MountPointData data{0, static_cast<WORD>(substitute.size() * 2),
+                      static_cast<WORD>((substitute.size() + 1) * 2),
+                      static_cast<WORD>(print.size() * 2)};
+  std::memcpy(buffer.data() + sizeof header, &data, sizeof data);
+  if (symlink && flags != nullptr) {
+    std::memcpy(buffer.data() + sizeof header + sizeof data, flags, sizeof(ULONG));
+  }
+  std::byte* path = buffer.data() + sizeof header + form;
+  std::memcpy(path, substitute.c_str(), (substitute.size() + 1) * 2);
+  std::memcpy(path + (substitute.size() + 1) * 2, print.c_str(), (print.size() + 1) * 2);
+  DWORD got = 0;
+  if (!DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                       static_cast<DWORD>(buffer.size()), nullptr, 0, &got, nullptr)) {
+    return fail(last_error());
+  }
+  return {};
+}
 
 OsResult<FileStat> stat_of_handle(HANDLE handle) {
   FILE_BASIC_INFO basic{};

@@ -158,16 +158,67 @@ class WindowsFolder final : public FolderHandle {
   }
 
   OsResult<void> set_security_descriptor(std::string_view sddl) override {
+    // An owner other than the caller (SYSTEM, TrustedInstaller: a program's folder) takes the
+    // restore privilege, which an administrator holds but has switched off.
+    PrivilegeScope restore(L"SeRestorePrivilege");
     // The held handle may only read: the folder itself is opened again through it (an empty name
     // relative to the handle) with the rights to change its owner and permissions.
     Opened self = open_relative(h_.get(), "", WRITE_DAC | WRITE_OWNER | READ_CONTROL, kShareAll,
                                 FILE_OPEN, FILE_DIRECTORY_FILE);
     if (!NT_SUCCESS(self.status)) return fail(nt_error(self.status));
-    return with_descriptor_parts(
-        sddl, [&](SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl) {
-          return SetSecurityInfo(self.handle.get(), SE_FILE_OBJECT, what, owner, group, dacl,
-                                 nullptr);
-        });
+    return set_descriptor_of(self.handle.get(), sddl);
+  }
+
+  OsResult<void> set_entry_security_descriptor(std::string_view name,
+                                               std::string_view sddl) override {
+    PrivilegeScope restore(L"SeRestorePrivilege");
+    Handle entry = TRY(open_to_change(name, WRITE_DAC | WRITE_OWNER | READ_CONTROL));
+    return set_descriptor_of(entry.get(), sddl);
+  }
+
+  OsResult<void> set_entry_attributes(std::string_view name, std::uint32_t attributes) override {
+    Handle entry = TRY(open_to_change(name, FILE_WRITE_ATTRIBUTES));
+    // Times of 0 are left as they are; attributes of 0 would be too, so none is "normal".
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    if (!SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic)) {
+      return fail(last_error());
+    }
+    return {};
+  }
+
+  OsResult<void> set_entry_times(std::string_view name, std::optional<FileTime> created,
+                                 std::optional<FileTime> accessed,
+                                 std::optional<FileTime> modified) override {
+    Handle entry = TRY(open_to_change(name, FILE_WRITE_ATTRIBUTES));
+    return make_file_handle(std::move(entry))->set_times(created, accessed, modified);
+  }
+
+  OsResult<void> create_junction(std::string_view name, std::string_view target) override {
+    if (!plain_name(name)) return fail(win_error(ERROR_INVALID_NAME));
+    const std::wstring wtarget = TRY(long_path(target));
+    const std::wstring substitute = L"\\??\\" + wtarget.substr(4);
+    const std::wstring print = wtarget.substr(4);
+    // A folder made through the held one, then given the mount-point data through the same
+    // handle; it goes again when that fails or leaves no link.
+    Opened made = open_relative(h_.get(), name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                                kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE);
+    if (!NT_SUCCESS(made.status)) {
+      if (made.status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_ALREADY_EXISTS));
+      return fail(nt_error(made.status));
+    }
+    auto set = write_reparse_data(made.handle.get(), IO_REPARSE_TAG_MOUNT_POINT, substitute, print,
+                                  false, nullptr);
+    if (set) {
+      auto st = stat_of_handle(made.handle.get());
+      if (!st) {
+        set = fail(st.error());
+      } else if (!st->is_name_surrogate()) {
+        set = fail(win_error(ERROR_NOT_A_REPARSE_POINT));
+      }
+    }
+    if (!set) (void)mark_deleted(made.handle.get());
+    return set;
   }
 
   OsResult<std::vector<DirEntry>> list() override {
@@ -368,6 +419,21 @@ class WindowsFolder final : public FolderHandle {
       return fail(last_error());
     }
     return {};
+  }
+
+  // An entry opened as itself to change what it carries, refused when it is a link (1920).
+  OsResult<Handle> open_to_change(std::string_view name, ACCESS_MASK access) {
+    Handle entry = TRY(open_entry(h_.get(), name, access | FILE_READ_ATTRIBUTES));
+    const FileStat st = TRY(stat_of_handle(entry.get()));
+    if (st.is_name_surrogate()) return fail(win_error(kCantAccessFile));
+    return entry;
+  }
+
+  static OsResult<void> set_descriptor_of(HANDLE h, std::string_view sddl) {
+    return with_descriptor_parts(
+        sddl, [&](SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl) {
+          return SetSecurityInfo(h, SE_FILE_OBJECT, what, owner, group, dacl, nullptr);
+        });
   }
 
   static OsResult<void> copy_data(HANDLE from, HANDLE to) {
