@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -433,6 +434,67 @@ TEST_F(SystemCleanupTest, AnElevatedMoveCutOffIsSettledByTheSystemCleanup) {
     ASSERT_TRUE(machine);
     for (const auto& entry : *machine) EXPECT_FALSE(entry.name.starts_with("acto-")) << entry.name;
   }
+}
+
+// The same cut-off move of a program folder that every user may change, its old copy waiting
+// aside: while the system cleanup removes that copy, the user swaps one of its folders for a
+// junction to a folder of Windows, after the copy's listing and before the removal reaches it.
+// The removal goes through folders held from the checked one down, so the junction goes as
+// itself and nothing behind it is touched.
+TEST_F(SystemCleanupTest, AJunctionPutIntoTheOldCopyLeadsTheSettlingNowhere) {
+  const char* users_change = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)";
+  const char* admins_only = "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  const std::string folder = "C:\\Program Files\\Juego";
+  const std::string aside = folder + ".quib-moviendo";
+  const std::string victim = "C:\\Windows\\System32\\zzvictim";
+  pc_.mkdirs("D:\\Aplicaciones");
+  ASSERT_TRUE(os().files().set_security_descriptor_tree(
+      "D:\\Aplicaciones", "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"));
+  pc_.write(folder + "\\app.exe", "MZ programa");
+  pc_.write(folder + "\\datos\\a.dat", "a");
+  pc_.write(folder + "\\datos\\zzdir\\c.dat", "c");
+  ASSERT_TRUE(os().files().set_security_descriptor_tree(folder, users_change));
+  pc_.write(victim + "\\importante.dll", "sistema");
+  ASSERT_TRUE(os().files().set_security_descriptor_tree(victim, admins_only));
+  // Stopped before the junction: the copy is whole and the old folder waits aside.
+  std::map<std::string, std::string> env = pc_.helper_env();
+  env[platform::emulated::kElevatedEnvVar] = "1";
+  test::HelperProcess helper("elevated_move_stopped",
+                             {pc_.dir().string(), folder, "DeviceIoControl", "1"}, env);
+  ASSERT_EQ(helper.read_line().value_or("(nothing)"), "parado");
+  helper.kill();
+  (void)helper.wait();
+  ASSERT_TRUE(pc_.exists(aside + "\\datos\\zzdir\\c.dat"));
+
+  // The old copy's first file goes, then its datos folder is listed and its first file goes:
+  // just before that second deletion the user makes the swap.
+  auto& faults = pc_.pc().faults();
+  int deletions = 0;
+  bool swapped = false;
+  std::function<void()> watch = [&] {
+    if (pc_.exists(aside) && ++deletions == 2) {
+      pc_.pc().set_system_account(false);
+      pc_.pc().set_elevated(false);
+      EXPECT_TRUE(os().files().rename(aside + "\\datos\\zzdir", aside + "\\datos\\apartada"));
+      EXPECT_TRUE(os().files().create_junction(aside + "\\datos\\zzdir", victim));
+      pc_.pc().set_system_account(true);
+      pc_.pc().set_elevated(true);
+      swapped = true;
+      return;
+    }
+    faults.run_before_next("DeleteFile", watch);
+  };
+  faults.run_before_next("DeleteFile", watch);
+  pc_.pc().set_system_account(true);
+  pc_.pc().set_elevated(true);
+  (void)system_pass();
+  pc_.pc().set_system_account(false);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(pc_.read(victim + "\\importante.dll"), "sistema");
+  EXPECT_EQ(sql("SELECT estado FROM acciones ORDER BY id DESC LIMIT 1"), "hecha");
+  EXPECT_EQ(os().files().link_target(folder), "D:\\Aplicaciones\\Juego");
+  EXPECT_EQ(pc_.read("D:\\Aplicaciones\\Juego\\datos\\zzdir\\c.dat"), "c");
+  EXPECT_FALSE(pc_.exists(aside));
 }
 
 // Without administrator rights the thumbnail cache's switch cannot be written: its own failure.

@@ -12,6 +12,7 @@
 #include "base/win_path.h"
 #include "core/trash/act_records.h"
 #include "core/trash/allow_lists.h"
+#include "core/trash/elevated_acts.h"
 #include "core/trash/file_ops.h"
 #include "core/trash/file_primitives.h"
 #include "core/trash/journal.h"
@@ -111,6 +112,46 @@ bool folder_is_empty(std::string_view path) {
   return entries && entries->empty();
 }
 
+// Removes what stands at `path`, a real folder with its whole tree. A run with administrator
+// rights (the elevated modes, the system account's pass) removes through folders held from the
+// item's own folder down, a link going as itself and never entered even when it took a checked
+// name meanwhile: the trees recovery settles, such as a moved program, may carry descriptors that
+// let the user change them. The user's own runs remove by path. Failures are not reported: what
+// stays only repeats what is kept elsewhere.
+void remove_settled(const TrashContext& context, std::string_view path) {
+  if (!context.elevated) {
+    (void)remove_path(path);
+    return;
+  }
+  if (auto pinned = pin_item(path)) (void)remove_entry_best_effort_held(*pinned->folder, pinned->name);
+}
+
+// rename_no_replace of `from` to `to`; with administrator rights through both folders held
+// without following links.
+OsResult<void> rename_settled(const TrashContext& context, std::string_view from,
+                              std::string_view to) {
+  if (!context.elevated) return rename_no_replace(from, to);
+  auto pinned = TRY(pin_item(from));
+  const auto to_folder = winpath::parent(to);
+  const auto to_name = winpath::file_name(to);
+  if (!to_folder || !to_name) return fail(OsError{win::kPathNotFound, {}});
+  auto target = TRY(fs().open_folder_no_follow(*to_folder, platform::MissingFolders::Fail));
+  return pinned.folder->rename(pinned.name, *target, *to_name);
+}
+
+// create_junction_in_place at `link`; with administrator rights through the folder that is to
+// hold it, held without following links.
+Result<void> junction_settled(const TrashContext& context, std::string_view link,
+                              std::string_view target) {
+  if (!context.elevated) return create_junction_in_place(link, target);
+  const auto folder = winpath::parent(link);
+  const auto name = winpath::file_name(link);
+  if (!folder || !name) return fail(CoreError::invalid(std::string(kErrorNoLinkFolder)));
+  auto held = fs().open_folder_no_follow(*folder, platform::MissingFolders::Fail);
+  if (!held) return fail(CoreError(held.error()));
+  return create_junction_in_place(**held, *name, target);
+}
+
 // An interrupted program data move whose marker folder is still there: puts the data back under
 // its own name when the marker holds at least what reached the destination. Nothing when the
 // action is not such a move (the table decides it then).
@@ -130,9 +171,9 @@ std::optional<Outcome> settle_moving_marker(const TrashContext& context,
     // either place cannot be read whole: nothing is touched.
     return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, *action.destination));
   }
-  if (action.destination && destination_present) (void)remove_path(*action.destination);
+  if (action.destination && destination_present) remove_settled(context, *action.destination);
   try_remove_empty_folder(action.source);
-  auto renamed = rename_no_replace(marker, action.source);
+  auto renamed = rename_settled(context, marker, action.source);
   if (!renamed)
     return failed(fmt::format(kRecoveryRenameBack, kRecoveryBase, renamed.error().text()));
   return failed_with(kRecoveryDataInPlace);
@@ -155,20 +196,21 @@ bool may_touch(const TrashContext& context, std::string_view path) {
 
 // Removes what waits aside once the destination holds all of it; failures ignored (what stays
 // only repeats part of the destination).
-void remove_covered_marker(std::string_view marker, std::string_view destination) {
+void remove_covered_marker(const TrashContext& context, std::string_view marker,
+                           std::string_view destination) {
   if (!present(marker)) return;
-  if (copy_covers(destination, marker) == Coverage::Covers) (void)remove_path(marker);
+  if (copy_covers(destination, marker) == Coverage::Covers) remove_settled(context, marker);
 }
 
 // Puts a marker back under the source's name; the destination, a copy the marker covers, goes.
-Outcome put_marker_back(std::string_view marker, std::string_view source,
-                        const std::optional<std::string>& destination) {
+Outcome put_marker_back(const TrashContext& context, std::string_view marker,
+                        std::string_view source, const std::optional<std::string>& destination) {
   if (destination && present(*destination) &&
       copy_covers(marker, *destination) == Coverage::Covers) {
-    (void)remove_path(*destination);
+    remove_settled(context, *destination);
   }
   try_remove_empty_folder(source);
-  auto renamed = rename_no_replace(marker, source);
+  auto renamed = rename_settled(context, marker, source);
   if (!renamed) {
     return failed(fmt::format(kRecoveryRenameBack, kRecoveryBase, renamed.error().text()));
   }
@@ -199,30 +241,30 @@ std::optional<Outcome> settle_linked_program_move(const TrashContext& context,
   if (!links_to(folder, moved) && !may_touch(admitted, folder)) return std::nullopt;
   if (source_present) {
     if (links_to(folder, moved)) {
-      remove_covered_marker(marker, moved);
+      remove_covered_marker(admitted, marker, moved);
       return done();
     }
     // Cut after the copy and before the folder was set aside: the folder is whole at its place
     // and the copy, never linked, is the move's own to take back.
     if (destination_present && is_real_folder(fs().stat(folder, platform::Follow::NoLinks)) &&
         copy_covers(folder, moved) == Coverage::Covers) {
-      (void)remove_path(moved);
+      remove_settled(admitted, moved);
       return failed_with(kRecoveryNothingMoved);
     }
     return std::nullopt;
   }
   bool marker_present = is_real_folder(fs().stat(marker, platform::Follow::NoLinks));
   if (marker_present && !(destination_present && copy_covers(moved, marker) == Coverage::Covers)) {
-    return put_marker_back(marker, folder, action.destination);
+    return put_marker_back(admitted, marker, folder, action.destination);
   }
   if (!destination_present) return std::nullopt;
   // The copy stands complete (a copy takes its name only once verified): the program finds it
   // again through the junction.
-  if (create_junction_in_place(folder, moved)) {
-    if (marker_present) (void)remove_path(marker);
+  if (junction_settled(admitted, folder, moved)) {
+    if (marker_present) remove_settled(admitted, marker);
     return done();
   }
-  if (marker_present) return put_marker_back(marker, folder, action.destination);
+  if (marker_present) return put_marker_back(admitted, marker, folder, action.destination);
   return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, moved));
 }
 
@@ -239,11 +281,11 @@ std::optional<Outcome> settle_set_aside(const TrashContext& context, const Pendi
       (action.destination && !may_touch(context, *action.destination))) {
     return std::nullopt;
   }
-  if (!destination_present) return put_marker_back(marker, action.source, std::nullopt);
+  if (!destination_present) return put_marker_back(context, marker, action.source, std::nullopt);
   if (copy_covers(*action.destination, marker) != Coverage::Covers) {
     return failed(fmt::format(kRecoveryHalfway, kRecoveryBase, *action.destination));
   }
-  (void)remove_path(marker);
+  remove_settled(context, marker);
   return std::nullopt;  // the destination holds the item: the table closes it
 }
 
@@ -305,7 +347,7 @@ Result<void> recover_one(const TrashContext& context, PendingAction action, Sett
   if (action.kind == "mover" && !action.motive) action.motive = motive_of(context.db(), action.id);
   if (full && action.destination) {
     std::string temp = temp_copy_of(*action.destination);
-    if (present(temp)) (void)remove_path(temp);
+    if (present(temp)) remove_settled(context, temp);
   }
   bool source_present = present(action.source);
   bool destination_present = action.destination && present(*action.destination);
@@ -321,7 +363,7 @@ Result<void> recover_one(const TrashContext& context, PendingAction action, Sett
       action.destination && links_to(action.source, *action.destination)) {
     // The junction stood before the marker went: the move is done, and what is left under the
     // marker only repeats the moved data.
-    remove_covered_marker(moving_marker_path(action.source), *action.destination);
+    remove_covered_marker(context, moving_marker_path(action.source), *action.destination);
     outcome = done();
   }
   if (full && !outcome && is_move_kind(action.kind) &&
@@ -454,19 +496,21 @@ Result<void> settle_moved_entries(const TrashContext& context) {
     if (!is_inside_trash(context, moved.old_place) || !is_inside_trash(context, moved.new_place)) {
       continue;
     }
-    if (std::string temp = temp_copy_of(moved.new_place); present(temp)) (void)remove_path(temp);
+    if (std::string temp = temp_copy_of(moved.new_place); present(temp)) {
+      remove_settled(context, temp);
+    }
     std::string marker = moving_marker_path(moved.old_place);
     bool old_here = present(moved.old_place);
     bool new_here = present(moved.new_place);
     if (!old_here && present(marker)) {
       if (new_here && copy_covers(moved.new_place, marker) == Coverage::Covers) {
-        (void)remove_path(marker);
-      } else if (!new_here && rename_no_replace(marker, moved.old_place)) {
+        remove_settled(context, marker);
+      } else if (!new_here && rename_settled(context, marker, moved.old_place)) {
         old_here = true;
       }
     }
     if (old_here && new_here && copy_covers(moved.old_place, moved.new_place) == Coverage::Covers) {
-      (void)remove_path(moved.new_place);
+      remove_settled(context, moved.new_place);
       new_here = present(moved.new_place);
     }
     if (!old_here && new_here) {
