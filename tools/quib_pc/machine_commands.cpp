@@ -222,11 +222,7 @@ int cmd_file(const std::vector<std::string>& args) {
   int code = kOk;
   auto pc = open_pc(dir, code);
   if (!pc) return code;
-  auto slash = path.find_last_of('\\');
-  if (slash != std::string::npos && slash > 2) {
-    auto made = quib::platform::emulated::create_host_folders(dir, path.substr(0, slash));
-    if (!made) return failure("cannot create the folders of " + path, made.error());
-  }
+  if (auto made = make_parent_folders(dir, path); made != kOk) return made;
   namespace platform = quib::platform;
   auto file = pc->files().open(path, platform::OpenOptions{platform::Access::Write,
                                                            platform::Disposition::CreateAlways,

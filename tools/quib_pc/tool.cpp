@@ -211,6 +211,14 @@ std::unique_ptr<EmulatedPlatform> open_pc(const fs::path& dir, int& code) {
   return std::move(*pc);
 }
 
+int make_parent_folders(const fs::path& dir, const std::string& path) {
+  auto slash = path.find_last_of('\\');
+  if (slash == std::string::npos || slash <= 2) return kOk;
+  auto made = quib::platform::emulated::create_host_folders(dir, path.substr(0, slash));
+  if (!made) return failure("cannot create the folders of " + path, made.error());
+  return kOk;
+}
+
 // The program that starts of the PC's own executable run: the quib beside this tool (QUIB_BINARY
 // names another one).
 fs::path program_beside_this_tool() {

@@ -90,6 +90,8 @@ int edit_config(const fs::path& dir, F&& change) {
 }
 
 std::unique_ptr<EmulatedPlatform> open_pc(const fs::path& dir, int& code);
+// Makes the folders above the Windows path `path` on the PC in `dir`: kOk, or the failure's code.
+int make_parent_folders(const fs::path& dir, const std::string& path);
 
 // The event Windows logs when a disk is attached.
 inline constexpr std::string_view kPartitionChannel = "Microsoft-Windows-Partition/Diagnostic";
