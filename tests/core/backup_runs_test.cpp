@@ -84,7 +84,7 @@ TEST_F(BackupRunsTest, ACopyThatDoesNotFitStoresItsFailureAndKeepsTheLastGoodCop
   EXPECT_EQ(setting("copia_estado"),
             R"({"lastOk":"2026-02-01T10:00:00Z","lastAttempt":"2026-03-07T03:15:00Z","ok":false,"errors":1,"firstError":")" +
                 no_room +
-                R"(","disk":"E:","copiedFiles":0,"copiedBytes":0,"movedToDeleted":0,"bytesInCopy":0,"durationSecs":0})");
+                R"(","disk":"E:","copiedFiles":0,"copiedBytes":0,"movedToDeleted":0,"bytesInCopy":0,"durationSecs":0,"dataSerial":null,"heldBack":0})");
   EXPECT_EQ(told_.toasts,
             (std::vector<std::string>{
                 "Copia de seguridad en marcha|No desconectes E: hasta que termine.",
@@ -93,21 +93,20 @@ TEST_F(BackupRunsTest, ACopyThatDoesNotFitStoresItsFailureAndKeepsTheLastGoodCop
   EXPECT_FALSE(pc_.exists("E:\\Copia de seguridad\\ULTIMA COPIA.txt"));
 }
 
-// A run refused before the mirror is touched (an emptied data root, a copy root that is not
-// Quib's) says that it stopped and why, in its toast and in the status item, never that it
-// failed or should be tried again.
+// A run refused before the mirror is touched (a data root that is no folder of a drive, a copy
+// root that is not Quib's) says that it stopped and why, in its toast and in the status item,
+// never that it failed or should be tried again.
 TEST_F(BackupRunsTest, ARefusedCopyTellsThatItStoppedAndWhy) {
   struct Case {
     const char* name;
     const char* marker;  // "own" for a copy root with its marker; nothing: one Quib did not make
     const char* reason;
+    const char* root = test::kLibrary;
   };
   const Case cases[] = {
-      {"data root emptied", "own",
-       "de los 1 archivos de la copia, 1 ya no están en D:\\Biblioteca. Si la unidad de datos es "
-       "nueva o no es la de siempre, restaura antes tus archivos desde la copia; si de verdad los "
-       "has borrado, cambia el nombre de la carpeta «Copia de seguridad» del disco de copia y Quib "
-       "hará una copia nueva."},
+      {"a device path as data root", "own",
+       "la carpeta de datos \\\\.\\E:\\ no es una carpeta de una unidad de este PC.",
+       "\\\\.\\E:\\"},
       {"foreign copy root", nullptr,
        "en E:\\ ya hay una carpeta «Copia de seguridad» que no hizo Quib. Cámbiale el nombre o "
        "muévela y Quib hará su copia en ese disco."},
@@ -118,6 +117,7 @@ TEST_F(BackupRunsTest, ARefusedCopyTellsThatItStoppedAndWhy) {
     told_ = {};
     std::filesystem::remove_all(pc_.host(test::kCopyRoot));
     if (c.marker) own_copy_root();
+    test::exec(db_, std::string("UPDATE perfil SET carpeta_raiz = '") + c.root + "'");
     file(std::string(test::kCopyRoot) + "\\Fotos\\a.jpg", "a", test::backup_test_time());
     const std::string refusal = std::string("La copia se ha detenido sin tocar nada: ") + c.reason;
     EXPECT_EQ(disk_backup::copy_mode(told_.hooks()), 2);
