@@ -137,6 +137,64 @@ TEST_F(BackupRunsTest, ARefusedCopyTellsThatItStoppedAndWhy) {
   }
 }
 
+// The data drive is replaced and the user restores from the mirror by hand, folder by folder:
+// while the data drive is not the one of the last copy in line, copies take what is new and move
+// nothing of the mirror aside, whatever share of it is back; once all is back the new drive is
+// the one, and a deletion goes aside again as ever.
+TEST_F(BackupRunsTest, AHalfDoneRestoreMovesNothingOfTheMirrorAside) {
+  register_disk();
+  const std::string lib = test::kLibrary;
+  const std::string copy = test::kCopyRoot;
+  const auto at = test::backup_test_time() - hours{24};
+  for (const char* name : {"Fotos\\a.jpg", "Docs\\b.txt", "Música\\c.mp3"}) file(lib + "\\" + name, name, at);
+  auto first = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+  EXPECT_EQ(std::get<CopyState>(first).data_serial, "1B2C3D4E");
+  const auto mirrored = tree(copy);
+
+  // A new drive: another serial, an empty library. Then two of the three folders restored.
+  edit_drive('D', [](auto& d) { d.serial = 0x2B2B2B2B; });
+  std::filesystem::remove_all(pc_.host(lib));
+  pc_.mkdirs(lib);
+  const struct {
+    std::vector<const char*> restored;
+    std::uint64_t held;
+  } steps[] = {{{}, 3}, {{"Fotos\\a.jpg", "Docs\\b.txt"}, 1}};
+  for (const auto& step : steps) {
+    for (const char* name : step.restored) file(lib + "\\" + name, name, at);
+    auto run = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+    const auto& state = std::get<CopyState>(run);
+    EXPECT_TRUE(state.ok) << state.first_error.value_or("");
+    EXPECT_EQ(state.held_back, step.held);
+    EXPECT_EQ(state.moved_to_deleted, 0u);
+    EXPECT_EQ(state.data_serial, "1B2C3D4E");
+    EXPECT_EQ(tree(copy), mirrored);
+  }
+
+  file(lib + "\\Música\\c.mp3", "Música\\c.mp3", at);
+  auto whole = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+  EXPECT_EQ(std::get<CopyState>(whole).held_back, 0u);
+  EXPECT_EQ(std::get<CopyState>(whole).data_serial, "2B2B2B2B");
+  ASSERT_TRUE(os().files().delete_file(lib + "\\Docs\\b.txt"));
+  auto deleted = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+  EXPECT_EQ(std::get<CopyState>(deleted).moved_to_deleted, 1u);
+  EXPECT_FALSE(pc_.exists(copy + "\\Docs\\b.txt"));
+}
+
+// A state that an earlier version stored, without the data drive's serial, holds nothing back:
+// the first copy records the drive.
+TEST_F(BackupRunsTest, AStateWithoutTheDataDriveTakesTheDriveOfItsNextCopy) {
+  register_disk();
+  set("copia_estado", kStamp);
+  own_copy_root();
+  file(std::string(test::kCopyRoot) + "\\Docs\\viejo.txt", "v", test::backup_test_time());
+  file(std::string(test::kLibrary) + "\\Docs\\nuevo.txt", "n", test::backup_test_time());
+  auto run = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+  const auto& state = std::get<CopyState>(run);
+  EXPECT_EQ(state.moved_to_deleted, 1u);
+  EXPECT_EQ(state.held_back, 0u);
+  EXPECT_EQ(state.data_serial, "1B2C3D4E");
+}
+
 TEST_F(BackupRunsTest, AGoodCopyStampsItsEndAndLeavesBothFilesBesideTheMirror) {
   register_disk();
   file(std::string(test::kLibrary) + "\\Fotos\\a.jpg", "a", test::backup_test_time() - hours{1});
