@@ -62,6 +62,8 @@ Answer backup_overview(const AppPaths& paths) {
   if (!options) return reject(options.error().text());
   auto state = disk_backup::read_stored_copy_state(opened.db);
   if (!state) return reject(state.error().text());
+  auto confirmed = disk_backup::read_moves_confirmed(opened.db);
+  if (!confirmed) return reject(confirmed.error().text());
   auto connected = disk_backup::find_backup_drive(*record, opened.drives, opened.root);
   Json candidates = Json::array();
   for (const auto& drive : disk_backup::candidate_backup_drives(opened.drives, opened.root)) {
@@ -76,6 +78,7 @@ Answer backup_overview(const AppPaths& paths) {
   out["state"] = *state ? disk_backup::copy_state_json(**state) : Json(nullptr);
   out["running"] = copy_running();
   out["estimate"] = disk_backup::estimate_backup_bytes(opened.db, opened.root, options->excluded);
+  out["confirmed"] = *confirmed ? Json((*confirmed)->files) : Json(nullptr);
   return reply(out);
 }
 

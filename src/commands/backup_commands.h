@@ -29,10 +29,11 @@ inline constexpr std::string_view kConfirmationStale =
 // The problems a verification answers with; totalProblems counts them all.
 inline constexpr std::size_t kVerifyProblemsShown = 50;
 
-// {"disk","connected","candidates","options","state","running","estimate"}: the stored disk,
-// its drive when connected (else null), the other candidate drives, the options, the last copy
-// state (or null), whether a copy runs now ("Local\QuibCopia" held) and the bytes a copy would
-// hold. Every record is read checked: a database error is the answer.
+// {"disk","connected","candidates","options","state","running","estimate","confirmed"}: the
+// stored disk, its drive when connected (else null), the other candidate drives, the options,
+// the last copy state (or null), whether a copy runs now ("Local\QuibCopia" held), the bytes a
+// copy would hold, and the number of held-back files the user confirmed for the next copy (or
+// null). Every record is read checked: a database error is the answer.
 Answer backup_overview(const AppPaths& paths);
 // Starts "--copia" detached when the registered disk is connected and no copy runs; null.
 Answer backup_now(const AppPaths& paths);

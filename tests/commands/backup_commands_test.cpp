@@ -53,7 +53,7 @@ TEST_F(BackupCommandsTest, TheOverviewFollowsTheDiskFromOfferToRegistered) {
             R"({"disk":{"serial":null,"label":"","sizeGb":0,"registeredAt":null,"rejected":[]},)"
             R"("connected":null,"candidates":[],)"
             R"("options":{"everyHours":24,"keepDays":90,"excluded":["Aplicaciones"]},)"
-            R"("state":null,"running":false,"estimate":0})");
+            R"("state":null,"running":false,"estimate":0,"confirmed":null})");
   edit_drive('E', [](auto& d) { d.present = true; });
   Json offered = overview();
   ASSERT_EQ(offered["candidates"].size(), 1u);
@@ -278,6 +278,13 @@ TEST_F(BackupCommandsTest, ALargeDeletionIsCopiedAndWaitsForTheUsersWord) {
   EXPECT_EQ(setting("copia_confirmada"), std::nullopt);
   EXPECT_EQ(backup_confirm_deletions(paths, 25), Answer("null"));
   EXPECT_EQ(setting("copia_confirmada"), R"({"files":25,"dataSerial":"1B2C3D4E"})");
+  EXPECT_EQ(overview()["confirmed"], 25);
+  // Said once, the notice asks no more.
+  for (const status::StatusItem& item : status::base_status_items(db_, test::kBackupDbPath)) {
+    if (item.label != status::kBackupLabel) continue;
+    EXPECT_EQ(item.level, status::StatusLevel::Ok);
+    EXPECT_EQ(item.detail, "La próxima copia pasará a «_Eliminados» los 25 archivos que borraste.");
+  }
   auto confirmed = disk_backup::run_backup_mode(test::kBackupDbPath, {});
   const auto& after = std::get<disk_backup::CopyState>(confirmed);
   EXPECT_EQ(after.held_back, 0u);

@@ -260,6 +260,11 @@ std::string held_back_text(std::uint64_t files) {
   return files == 1 ? std::string(kHeldBackOneText) : text_of(kHeldBackText, files);
 }
 
+std::string held_back_confirmed_text(std::uint64_t files) {
+  return files == 1 ? std::string(kHeldBackConfirmedOneText)
+                    : text_of(kHeldBackConfirmedText, files);
+}
+
 NoticeTexts overdue_notice_texts(const DiskRecord& record, std::int64_t days) {
   const std::string label = record.label.empty() ? std::string() : " «" + record.label + "»";
   return NoticeTexts{text_of(kOverdueTitle, days), text_of(kOverdueBody, label)};

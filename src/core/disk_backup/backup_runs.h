@@ -62,6 +62,11 @@ inline constexpr std::string_view kCopyDoneHeldBackOneBody =
 inline constexpr std::string_view kHeldBackText =
     "La copia guarda {} archivos que ya no están en tus datos. Si los has borrado tú, confírmalo "
     "y la próxima copia los pasará a «_Eliminados».";
+// Once the user confirmed them.
+inline constexpr std::string_view kHeldBackConfirmedText =
+    "La próxima copia pasará a «_Eliminados» los {} archivos que borraste.";
+inline constexpr std::string_view kHeldBackConfirmedOneText =
+    "La próxima copia pasará a «_Eliminados» el archivo que borraste.";
 inline constexpr std::string_view kHeldBackOneText =
     "La copia guarda 1 archivo que ya no está en tus datos. Si lo has borrado tú, confírmalo y la "
     "próxima copia lo pasará a «_Eliminados».";
@@ -148,6 +153,8 @@ std::optional<std::string> data_drive_serial(std::span<const core::DriveInfo> dr
 
 // kHeldBackText for `files` (the one-file form for 1).
 std::string held_back_text(std::uint64_t files);
+// kHeldBackConfirmedText for `files` (the one-file form for 1).
+std::string held_back_confirmed_text(std::uint64_t files);
 
 // The overdue notice's title and body for the registered disk: the whole days since the last
 // good copy (days_without_copy) and the disk's label, « » around it, when it has one.
