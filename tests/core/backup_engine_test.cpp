@@ -313,6 +313,24 @@ TEST_F(BackupEngineTest, ALongNameMovedAsideTwiceKeepsBothVersions) {
   EXPECT_EQ(pc_.read(mirror("Docs\\" + name)), "3");
 }
 
+// The copies go through each folder held open once; a data root reached through a junction (a
+// library moved to another drive, say), which no held folder passes, is copied by path instead.
+TEST_F(BackupEngineTest, ADataRootReachedThroughAJunctionIsCopiedAllTheSame) {
+  file("C:\\Movida\\Fotos\\2024\\a.jpg", "a", kWhen);
+  file("C:\\Movida\\Fotos\\b.jpg", "b", kWhen);
+  file("C:\\Movida\\Fotos\\c.jpg", "c", kWhen);
+  ASSERT_TRUE(os().files().create_junction("D:\\Movida", "C:\\Movida"));
+  auto outcome = run({}, kStart, "D:\\Movida");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->errors, std::vector<std::string>{});
+  EXPECT_EQ(outcome->copied_files, 3u);
+  EXPECT_EQ(tree(test::kCopyRoot),
+            (std::vector<std::string>{"Fotos\\2024\\a.jpg=a", "Fotos\\b.jpg=b", "Fotos\\c.jpg=c"}));
+  auto copied = os().files().stat(mirror("Fotos\\b.jpg"), platform::Follow::NoLinks);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->modified, time_point_cast<platform::FileDuration>(kWhen));
+}
+
 TEST_F(BackupEngineTest, LinksAndCloudOnlyFilesAreNeitherFollowedNorCopied) {
   file("C:\\Otro\\fuera.txt", "fuera", kWhen);
   file(lib("Fotos\\nube.jpg"), "nube", kWhen);
@@ -430,14 +448,14 @@ TEST_F(BackupEngineTest, ADiskSwappedWithinAFolderReceivesNothingMore) {
   constexpr int kFiles = 40;
   for (int i = 1; i <= kFiles; ++i) file(lib(fmt::format("Fotos\\f{:02}.txt", i)), "dato", kWhen);
   file(lib("Música\\m.txt"), "m", kWhen);
-  // At the first file's check the disk is another, which holds files of some of the same names.
-  // The other workers wait at their next check meanwhile.
+  // As the first file's copy begins the disk is another, which holds files of some of the same
+  // names. The other workers wait at their next copy meanwhile.
   auto& faults = pc_.pc().faults();
-  faults.run_before_next("GetFileInformationByHandle", [&] {
-    faults.pause("GetFileInformationByHandle");
+  faults.run_before_next("CopyFile", [&] {
+    faults.pause("CopyFile");
     edit_drive('E', [](auto& d) { d.serial = 0x0712ABCD; });
     for (int i = 1; i <= 4; ++i) pc_.write(mirror(fmt::format("Fotos\\f{:02}.txt", i)), "otro");
-    faults.resume("GetFileInformationByHandle");
+    faults.resume("CopyFile");
   });
   EXPECT_EQ(stopped(run()),
             "El disco de copia (E:\\) se ha desconectado o ha cambiado: la copia se ha detenido.");

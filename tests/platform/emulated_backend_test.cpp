@@ -671,6 +671,38 @@ TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
   EXPECT_EQ(watch.listings(), 2u);
 }
 
+// Calls on several threads share a reading of the queue that began after each of them did, and
+// only such a reading: what it saw covers every change finished before those calls began.
+TEST(EmulatedLookup, CallsShareAReadingOfTheQueueThatBeganAfterThem) {
+  test::TestPc pc;
+  const fs::path folder = pc.dir() / "carpeta";
+  fs::create_directory(folder);
+  write_text(folder / "Foto.JPG", "");
+  emulated::HostWatch watch(pc.dir());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  auto find = [&](const char* name) {
+    return watch.find_without_case(folder, st, name).value().value_or("(none)");
+  };
+  // One call begins; another begins after it on another thread, and reads the queue.
+  emulated::HostWatch::Operation first(watch);
+  write_text(folder / "Nuevo.TXT", "");
+  std::thread([&] {
+    emulated::HostWatch::Operation second(watch);
+    EXPECT_EQ(find("nuevo.txt"), "Nuevo.TXT");
+  }).join();
+  EXPECT_EQ(watch.drains(), 1u);
+  // That reading began after the first call did: the first call takes it as its own.
+  EXPECT_EQ(find("NUEVO.TXT"), "Nuevo.TXT");
+  EXPECT_EQ(watch.drains(), 1u);
+  // A call that begins after the latest reading reads the queue again.
+  std::thread([&] {
+    emulated::HostWatch::Operation third(watch);
+    EXPECT_EQ(find("foto.jpg"), "Foto.JPG");
+  }).join();
+  EXPECT_EQ(watch.drains(), 2u);
+}
+
 // More changes than the kernel queues between two questions: the events are lost, so the
 // folder is read again rather than answered from what was kept.
 TEST(EmulatedLookup, LostChangeEventsHaveFoldersReadAgain) {

@@ -13,8 +13,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -416,11 +419,29 @@ OsResult<void> remove_mirror_tree(const std::string& path) {
   return files.remove_tree_no_follow(path);
 }
 
+// The data folder and the mirror folder that one folder's files are copied between, each opened
+// once without following links, by the first of its files copied, and closed once its last one
+// is done. A data folder that cannot be opened so (a link on its way) is copied by path as
+// before; a mirror folder that cannot be is not written.
+struct HeldFolders {
+  std::once_flag opened;
+  std::unique_ptr<platform::FolderHandle> data;
+  std::unique_ptr<platform::FolderHandle> mirror;
+  std::optional<OsError> mirror_error;
+  std::atomic<std::size_t> left{0};
+};
+
 // What the copy workers share: the folders, the copy root's components, the disk's serial, the
 // totals and the failures, each behind its own lock.
 struct CopyContext {
   std::vector<std::string> copy_root;
   std::string partial_folder;
+  // The partial folder, held for the whole run; none when it could not be opened so, and the
+  // copies then go by path.
+  std::unique_ptr<platform::FolderHandle> partial;
+  // Per folder of the files of the plan being copied, and each file's.
+  std::vector<std::unique_ptr<HeldFolders>> folders;
+  std::vector<std::size_t> folder_of;
   std::uint32_t serial = 0;
   std::atomic<std::uint64_t> partial_count{0};
   // Set once a file's temporary copy lies on another volume: the disk was swapped, and nothing
@@ -455,14 +476,99 @@ bool in_refused_folder(const CopyContext& context, std::string_view relative) {
       slash == std::string_view::npos ? std::string() : text::to_lower(relative.substr(0, slash)));
 }
 
+// ERROR_CANT_ACCESS_FILE: what a walk that follows no link answers for one on its way.
+constexpr std::uint32_t kLinkOnTheWay = 1920;
+
+// The parent of a relative path ("" for a file of the top folder) and its last name.
+std::pair<std::string_view, std::string_view> split_relative(std::string_view relative) {
+  const std::size_t slash = relative.rfind('\\');
+  if (slash == std::string_view::npos) return {std::string_view(), relative};
+  return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+// Opens the held folders of a file's folder.
+void open_held_folders(const CopyContext& context, HeldFolders& held, std::string_view parent) {
+  platform::FileSystem& files = os().files();
+  const auto in = [](const std::string& folder, std::string_view sub) {
+    return sub.empty() ? folder : winpath::join(folder, sub);
+  };
+  auto mirror =
+      files.open_folder_no_follow(in(context.copy_folder, parent), platform::MissingFolders::Fail);
+  if (!mirror) {
+    held.mirror_error = mirror.error();
+    return;
+  }
+  held.mirror = std::move(*mirror);
+  auto data =
+      files.open_folder_no_follow(in(context.data_folder, parent), platform::MissingFolders::Fail);
+  if (data) held.data = std::move(*data);
+}
+
+// The partial copy, written through held folders: the data file copied into `partial_name` of the
+// partial folder with the listed last-write time, its size and volume as the copy's handle
+// reports them, and the data file's size and time as the handle it was read through reports
+// them once it was read.
+Result<void, std::string> write_partial_held(CopyContext& context, HeldFolders& held,
+                                             std::string_view name, const CopyEntry& entry,
+                                             const std::string& partial_name) {
+  auto report = held.data->copy_file_timed(name, *context.partial, partial_name, entry.modified);
+  if (!report) return fail(os_text(report.error()));
+  const platform::FileInformation& copy = report->copy;
+  if (copy.size != entry.size) return fail(text_of(kCopiedPart, copy.size, entry.size));
+  if (copy.volume_serial != context.serial) {
+    context.disk_gone.store(true);
+    return fail(std::string());
+  }
+  if (report->source.size != entry.size || report->source.modified != entry.modified) {
+    return fail(std::string(kChangedWhileCopied));
+  }
+  return {};
+}
+
+// The same by paths.
+Result<void, std::string> write_partial_by_path(CopyContext& context, const std::string& source,
+                                                const CopyEntry& entry,
+                                                const std::string& partial) {
+  platform::FileSystem& files = os().files();
+  if (auto r = files.copy_file(source, partial); !r) return fail(os_text(r.error()));
+  // Set through the attributes alone, which a read-only copy allows.
+  if (auto timed = files.set_times(partial, std::nullopt, std::nullopt, entry.modified); !timed) {
+    return fail(os_text(timed.error()));
+  }
+  auto info = files.information(partial);
+  if (!info) return fail(os_text(info.error()));
+  if (info->size != entry.size) return fail(text_of(kCopiedPart, info->size, entry.size));
+  if (info->volume_serial != context.serial) {
+    context.disk_gone.store(true);
+    return fail(std::string());
+  }
+  auto now = files.stat(source, platform::Follow::NoLinks);
+  if (!now) return fail(os_text(now.error()));
+  if (now->size != entry.size || now->modified != entry.modified) {
+    return fail(std::string(kChangedWhileCopied));
+  }
+  return {};
+}
+
 // Copies one file: into a numbered file of the partial folder, given the last-write time the
 // listing read (so that a file written during its copy still looks changed to the next run), its
 // size checked against the listed one, its volume against the disk's serial, and the data file's
 // size and time against the listing once more; then the old copy, if any, is moved aside (a
 // failure skips the file, the old copy untouched) and the new one renamed into place, never over
-// another file. A failure deletes the temporary file and adds "No se pudo copiar {}: {}" (or "No
-// se pudo apartar {}: {}"); a success adds to the totals.
-void backup_copy_file(CopyContext& context, const CopyJob& job) {
+// another file. The copy and the rename go through the folders held for the file's folder (the
+// path is only for a data folder that cannot be held). A failure deletes the temporary file and
+// adds "No se pudo copiar {}: {}" (or "No se pudo apartar {}: {}"); a success adds to the totals.
+void backup_copy_file(CopyContext& context, const CopyJob& job, HeldFolders& held) {
+  // The last file of a folder closes its held folders, whatever became of it.
+  struct Done {
+    HeldFolders& held;
+    ~Done() {
+      if (held.left.fetch_sub(1) == 1) {
+        held.data.reset();
+        held.mirror.reset();
+      }
+    }
+  } done{held};
   if (context.disk_gone.load()) return;
   const CopyEntry& entry = job.entry;
   const std::string source = winpath::join(context.data_folder, entry.relative);
@@ -471,29 +577,23 @@ void backup_copy_file(CopyContext& context, const CopyJob& job) {
     context.add_error(text_of(kCannotCopy, source, text_of(kOutsideCopy, target)));
     return;
   }
-  const std::string partial = winpath::join(
-      context.partial_folder, fmt::format("{}{}", ++context.partial_count, kPartialSuffix));
+  const auto [parent, name] = split_relative(entry.relative);
+  if (context.partial)
+    std::call_once(held.opened, [&] { open_held_folders(context, held, parent); });
+  if (held.mirror_error) {
+    // A link put on the way of the mirror's folder since it was made.
+    const bool outside = held.mirror_error->code == kLinkOnTheWay;
+    context.add_error(
+        text_of(kCannotCopy, source,
+                outside ? text_of(kOutsideCopy, target) : os_text(*held.mirror_error)));
+    return;
+  }
+  const bool by_handles = context.partial && held.data && held.mirror;
+  const std::string partial_name = fmt::format("{}{}", ++context.partial_count, kPartialSuffix);
+  const std::string partial = winpath::join(context.partial_folder, partial_name);
   platform::FileSystem& files = os().files();
-  auto written = [&]() -> Result<void, std::string> {
-    if (auto r = files.copy_file(source, partial); !r) return fail(os_text(r.error()));
-    // Set through the attributes alone, which a read-only copy allows.
-    if (auto timed = files.set_times(partial, std::nullopt, std::nullopt, entry.modified); !timed) {
-      return fail(os_text(timed.error()));
-    }
-    auto info = files.information(partial);
-    if (!info) return fail(os_text(info.error()));
-    if (info->size != entry.size) return fail(text_of(kCopiedPart, info->size, entry.size));
-    if (info->volume_serial != context.serial) {
-      context.disk_gone.store(true);
-      return fail(std::string());
-    }
-    auto now = files.stat(source, platform::Follow::NoLinks);
-    if (!now) return fail(os_text(now.error()));
-    if (now->size != entry.size || now->modified != entry.modified) {
-      return fail(std::string(kChangedWhileCopied));
-    }
-    return {};
-  }();
+  auto written = by_handles ? write_partial_held(context, held, name, entry, partial_name)
+                            : write_partial_by_path(context, source, entry, partial);
   if (!written) {
     (void)delete_mirror_file(partial);
     if (!context.disk_gone.load()) context.add_error(text_of(kCannotCopy, source, written.error()));
@@ -514,7 +614,9 @@ void backup_copy_file(CopyContext& context, const CopyJob& job) {
     std::lock_guard lock(context.totals_lock);
     ++context.moved_to_deleted;
   }
-  if (auto placed = files.rename(partial, target); !placed) {
+  auto placed = by_handles ? context.partial->rename(partial_name, *held.mirror, name)
+                           : files.rename(partial, target);
+  if (!placed) {
     (void)delete_mirror_file(partial);
     context.add_error(text_of(kCannotCopy, source, os_text(placed.error())));
     return;
@@ -915,6 +1017,9 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
   CopyContext context;
   context.copy_root = root_components;
   context.partial_folder = partial_folder;
+  if (auto held = files.open_folder_no_follow(partial_folder, platform::MissingFolders::Fail)) {
+    context.partial = std::move(*held);
+  }
   context.serial = serial_number(disk.serial);
   for (const TopFolderPlan& plan : plans) {
     if (!disk_still_there(disk)) return fail(gone);
@@ -945,8 +1050,21 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
     context.data_folder = winpath::join(data_root, plan.name);
     context.copy_folder = copy_folder;
     context.dated_folder = plan_dated;
-    pool->run_all(plan.to_copy.size(),
-                  [&](std::size_t i) { backup_copy_file(context, plan.to_copy[i]); });
+    // The files' folders, each held once for all its files.
+    context.folders.clear();
+    context.folder_of.clear();
+    std::unordered_map<std::string_view, std::size_t> folder_index;
+    for (const CopyJob& job : plan.to_copy) {
+      const auto [at, added] = folder_index.try_emplace(split_relative(job.entry.relative).first,
+                                                        context.folders.size());
+      if (added) context.folders.push_back(std::make_unique<HeldFolders>());
+      ++context.folders[at->second]->left;
+      context.folder_of.push_back(at->second);
+    }
+    pool->run_all(plan.to_copy.size(), [&](std::size_t i) {
+      backup_copy_file(context, plan.to_copy[i], *context.folders[context.folder_of[i]]);
+    });
+    context.folders.clear();
     if (context.disk_gone.load()) return fail(gone);
     if (!hold) remove_vanished_folders(root_components, copy_folder, plan);
   }
