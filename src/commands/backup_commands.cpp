@@ -63,6 +63,8 @@ Answer backup_overview(const AppPaths& paths) {
   if (!options) return reject(options.error().text());
   auto state = disk_backup::read_stored_copy_state(opened.db);
   if (!state) return reject(state.error().text());
+  auto confirmed = disk_backup::read_moves_confirmed(opened.db);
+  if (!confirmed) return reject(confirmed.error().text());
   auto connected = disk_backup::find_backup_drive(*record, opened.drives, opened.root);
   // The section offers what the notices offer: no failing disk, none too small for the copy.
   disk_backup::BackupDiskJudge judge(opened.db, opened.root);
@@ -80,6 +82,7 @@ Answer backup_overview(const AppPaths& paths) {
   out["state"] = *state ? disk_backup::copy_state_json(**state) : Json(nullptr);
   out["running"] = copy_running();
   out["estimate"] = judge.estimate();
+  out["confirmed"] = *confirmed ? Json((*confirmed)->files) : Json(nullptr);
   return reply(out);
 }
 
@@ -90,6 +93,7 @@ Answer backup_now(const AppPaths& paths) {
     return reject(std::string(kConnectToCopy));
   }
   if (copy_running()) return reject(std::string(kCopyRunning));
+  if (core::probe_named_mutex(core::kVerifyMutex)) return reject(std::string(kVerifyingNow));
   if (auto started = disk_backup::spawn_self_detached(disk_backup::kCopyFlag); !started) {
     return reject(fmt::format(fmt::runtime(kCopyNotStarted), started.error()));
   }
@@ -134,6 +138,11 @@ Answer backup_verify(const AppPaths& paths) {
   const auto record = disk_backup::load_backup_disk(opened.db);
   auto disk = disk_backup::find_backup_drive(record, opened.drives, opened.root);
   if (!disk) return reject(std::string(kConnectToVerify));
+  // Taken before the copy's lock is tested, as the copy run takes its own before it tests this
+  // one: of a copy and a check that start together, at least one stops.
+  auto verifying = core::try_lock_named_mutex(core::kVerifyMutex);
+  if (!verifying) return reject(std::string(kVerifyRunning));
+  if (copy_running()) return reject(std::string(kCopyRunning));
   const auto options = disk_backup::load_copy_options(opened.db);
   auto result = disk_backup::verify_backup(opened.root, disk->root, options,
                                            disk_backup::user_folders_only(opened.root));
@@ -150,6 +159,18 @@ Answer backup_verify(const AppPaths& paths) {
   out["problems"] = std::move(problems);
   out["totalProblems"] = result.problems.size();
   return reply(out);
+}
+
+Answer backup_confirm_deletions(const AppPaths& paths, std::uint64_t files) {
+  auto opened = TRY(open_with_root(paths));
+  auto state = disk_backup::read_stored_copy_state(opened.db);
+  if (!state) return reject(state.error().text());
+  if (!*state || (*state)->held_back == 0) return reject(std::string(kNothingToConfirm));
+  if ((*state)->held_back != files) return reject(std::string(kConfirmationStale));
+  disk_backup::MovesConfirmed confirmed;
+  confirmed.files = files;
+  confirmed.data_serial = disk_backup::data_drive_serial(opened.drives, opened.root);
+  return stored(disk_backup::save_moves_confirmed(opened.db, confirmed));
 }
 
 Answer backup_save_options(const AppPaths& paths, const disk_backup::CopyOptions& options) {
@@ -191,6 +212,12 @@ Answer body_backup_forget(const Call& call) {
 Answer body_backup_verify(const Call& call) {
   auto paths = TRY(call.state<AppPaths>("paths"));
   return backup_verify(*paths);
+}
+
+Answer body_backup_confirm_deletions(const Call& call) {
+  auto paths = TRY(call.state<AppPaths>("paths"));
+  auto files = TRY(call.arg<std::uint64_t>("files", read_u64));
+  return backup_confirm_deletions(*paths, files);
 }
 
 tl::expected<disk_backup::CopyOptions, std::string> parse_copy_options_arg(const Call& call) {

@@ -50,6 +50,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"assistant_state", DispatchClass::Blocking, body_assistant_state},
     {"assistant_warmup", DispatchClass::Blocking, body_assistant_warmup},
     {"background_repair", DispatchClass::Task, body_background_repair},
+    {"backup_confirm_deletions", DispatchClass::Task, body_backup_confirm_deletions},
     {"backup_forget", DispatchClass::Task, body_backup_forget},
     {"backup_now", DispatchClass::Task, body_backup_now},
     {"backup_overview", DispatchClass::Task, body_backup_overview},

@@ -22,7 +22,7 @@ struct CommandEntry {
   Body body;  // null while the command's body is not built: answered like an unknown name
 };
 
-inline constexpr std::size_t kCommandCount = 112;
+inline constexpr std::size_t kCommandCount = 113;
 
 // Every command, in alphabetical order of name.
 std::span<const CommandEntry> command_table();

@@ -18,6 +18,8 @@ namespace quib::core {
 inline constexpr std::string_view kMaintenanceMutex = "Local\\QuibMantenimiento";
 // The disk backup's copy run (others probe it to learn whether a copy runs).
 inline constexpr std::string_view kBackupMutex = "Local\\QuibCopia";
+// A verification of the backup: no copy runs while it reads the mirror.
+inline constexpr std::string_view kVerifyMutex = "Local\\QuibComprobarCopia";
 // The run started when a disk is connected.
 inline constexpr std::string_view kDiskConnectedMutex = "Local\\QuibDiscoConectado";
 // One question to the assistant.

@@ -106,6 +106,12 @@ struct FileInformation {
   std::uint64_t file_index = 0;
 };
 
+// What FolderHandle::copy_file_timed reports of the copy and of its source.
+struct TimedCopy {
+  FileInformation copy;
+  FileInformation source;
+};
+
 enum class Follow { Links, NoLinks };
 enum class Access { Read, Write, ReadWrite };
 enum class Disposition {
@@ -190,6 +196,12 @@ class FolderHandle {
   // behind a filter is read through it; the copy is a plain file.
   virtual OsResult<void> copy_file(std::string_view name, FolderHandle& to,
                                    std::string_view to_name) = 0;
+  // copy_file with `modified` as the copy's last-write time instead of the source's, set through
+  // the copy's own handle before it is closed. The answer is what the two handles report once
+  // the data is written: the copy's (its size, the serial of its volume) and the source's, read
+  // through the handle it was read by (a write during the copy shows in its size or time).
+  virtual OsResult<TimedCopy> copy_file_timed(std::string_view name, FolderHandle& to,
+                                              std::string_view to_name, FileTime modified) = 0;
   // Renames an entry into `to` (this folder or another), never replacing (183), 17 across
   // volumes; an entry that is a link moves as itself.
   virtual OsResult<void> rename(std::string_view name, FolderHandle& to,

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/backup_test_support.h"
 #include "core/disk_backup/backup_engine.h"
 #include "core/disk_backup/backup_runs.h"
 #include "core/disk_backup/backup_schedule.h"
+#include "core/maintenance/status_overview.h"
 #include "core/named_locks.h"
 #include "core/settings/backup_records.h"
 #include "platform/platform.h"
@@ -51,7 +54,7 @@ TEST_F(BackupCommandsTest, TheOverviewFollowsTheDiskFromOfferToRegistered) {
             R"({"disk":{"serial":null,"label":"","sizeGb":0,"registeredAt":null,"rejected":[]},)"
             R"("connected":null,"candidates":[],)"
             R"("options":{"everyHours":24,"keepDays":90,"excluded":["Aplicaciones"]},)"
-            R"("state":null,"running":false,"estimate":0})");
+            R"("state":null,"running":false,"estimate":0,"confirmed":null})");
   edit_drive('E', [](auto& d) { d.present = true; });
   Json offered = overview();
   ASSERT_EQ(offered["candidates"].size(), 1u);
@@ -252,6 +255,146 @@ TEST_F(BackupCommandsTest, AnOverviewThatCannotReadTheDiskRecordAnswersTheError)
     ASSERT_LT(n, 500);
   }
   EXPECT_GT(failed, 0);
+}
+
+// What a copy run told, as "title|body".
+struct Toasts {
+  std::vector<std::string> shown;
+  disk_backup::RunNotices hooks() {
+    return {[this](std::string_view title, std::string_view body) {
+              shown.push_back(std::string(title) + "|" + std::string(body));
+            },
+            {}};
+  }
+};
+
+std::string lib(const std::string& rest) { return std::string(test::kLibrary) + "\\" + rest; }
+std::string mirror(const std::string& rest) { return std::string(test::kCopyRoot) + "\\" + rest; }
+
+// The user deletes most of a folder and adds a file: the new file is copied and the copy counts
+// as good, the copies of the deleted files wait in the mirror, and the section and the notice ask.
+// The wait lasts, though fewer files are missing later, until the user confirms what is missing
+// then; the next copy moves exactly those aside.
+TEST_F(BackupCommandsTest, ALargeDeletionIsCopiedAndWaitsForTheUsersWord) {
+  register_disk();
+  for (int i = 0; i < 60; ++i) file(lib(fmt::format("Fotos\\f{:02}.jpg", i)), "x", kWhen);
+  Toasts toasts;
+  ASSERT_TRUE(std::get<disk_backup::CopyState>(disk_backup::run_backup_mode(test::kBackupDbPath, {})).ok);
+  for (int i = 5; i < 60; ++i) {
+    std::filesystem::remove(pc_.host(lib(fmt::format("Fotos\\f{:02}.jpg", i))));
+  }
+  file(lib("Docs\\nuevo.txt"), "nuevo", kWhen);
+  pc_.pc().set_fixed_clock(test::backup_test_time() + 3h);
+  auto held = disk_backup::run_backup_mode(test::kBackupDbPath, toasts.hooks());
+  ASSERT_TRUE(std::holds_alternative<disk_backup::CopyState>(held));
+  const auto& state = std::get<disk_backup::CopyState>(held);
+  EXPECT_TRUE(state.ok);
+  EXPECT_EQ(state.last_ok, "2026-03-07T06:15:00Z");
+  EXPECT_EQ(state.copied_files, 1u);
+  EXPECT_EQ(state.moved_to_deleted, 0u);
+  EXPECT_EQ(state.held_back, 55u);
+  EXPECT_EQ(pc_.read(mirror("Docs\\nuevo.txt")), "nuevo");
+  EXPECT_TRUE(pc_.exists(mirror("Fotos\\f59.jpg")));
+  EXPECT_EQ(toasts.shown.back(),
+            "Copia de seguridad hecha|Ya puedes desconectar E:. La copia guarda 55 archivos que ya "
+            "no están en tus datos: abre Quib si los has borrado tú.");
+  EXPECT_EQ(overview()["state"]["heldBack"], 55);
+  bool asked = false;
+  for (const status::StatusItem& item : status::base_status_items(db_, test::kBackupDbPath)) {
+    if (item.label != status::kBackupLabel) continue;
+    asked = true;
+    EXPECT_EQ(item.level, status::StatusLevel::Warning);
+    EXPECT_EQ(item.detail,
+              "La copia guarda 55 archivos que ya no están en tus datos. Si los has borrado tú, "
+              "confírmalo y la próxima copia los pasará a «_Eliminados».");
+    EXPECT_EQ(item.target, "55");
+  }
+  EXPECT_TRUE(asked);
+
+  // 30 of them restored by hand: 25 missing, fewer than the guard asks about, and still held.
+  for (int i = 5; i < 35; ++i) file(lib(fmt::format("Fotos\\f{:02}.jpg", i)), "x", kWhen);
+  auto still = disk_backup::run_backup_mode(test::kBackupDbPath, {});
+  EXPECT_EQ(std::get<disk_backup::CopyState>(still).held_back, 25u);
+  EXPECT_TRUE(pc_.exists(mirror("Fotos\\f59.jpg")));
+
+  EXPECT_EQ(backup_confirm_deletions(paths, 55), Answer(tl::unexpect, std::string(kConfirmationStale)));
+  EXPECT_EQ(setting("copia_confirmada"), std::nullopt);
+  EXPECT_EQ(backup_confirm_deletions(paths, 25), Answer("null"));
+  EXPECT_EQ(setting("copia_confirmada"), R"({"files":25,"dataSerial":"1B2C3D4E"})");
+  EXPECT_EQ(overview()["confirmed"], 25);
+  // Said once, the notice asks no more.
+  for (const status::StatusItem& item : status::base_status_items(db_, test::kBackupDbPath)) {
+    if (item.label != status::kBackupLabel) continue;
+    EXPECT_EQ(item.level, status::StatusLevel::Ok);
+    EXPECT_EQ(item.detail, "La próxima copia pasará a «_Eliminados» los 25 archivos que borraste.");
+  }
+  auto confirmed = disk_backup::run_backup_mode(test::kBackupDbPath, {});
+  const auto& after = std::get<disk_backup::CopyState>(confirmed);
+  EXPECT_EQ(after.held_back, 0u);
+  EXPECT_EQ(after.moved_to_deleted, 25u);
+  EXPECT_EQ(after.data_serial, "1B2C3D4E");
+  EXPECT_EQ(tree("E:\\Copia de seguridad\\_Eliminados\\2026-03-07 0715\\Fotos").size(), 25u);
+  EXPECT_TRUE(pc_.exists(mirror("Fotos\\f34.jpg")));
+  EXPECT_FALSE(pc_.exists(mirror("Fotos\\f35.jpg")));
+  EXPECT_EQ(setting("copia_confirmada"), std::nullopt);
+  EXPECT_EQ(backup_confirm_deletions(paths, 25), Answer(tl::unexpect, std::string(kNothingToConfirm)));
+}
+
+// A verification reads the mirror that a copy writes: the two never run at once, whichever starts
+// first, and a verification holds its lock while it reads.
+TEST_F(BackupCommandsTest, AVerificationAndACopyNeverRunTogether) {
+  register_disk();
+  file(lib("Docs\\a.txt"), "a", kWhen);
+  ASSERT_TRUE(std::holds_alternative<disk_backup::CopyState>(
+      disk_backup::run_backup_mode(test::kBackupDbPath, {})));
+  const auto before = setting("copia_estado");
+  {
+    auto copying = core::try_lock_named_mutex(core::kBackupMutex);
+    ASSERT_TRUE(copying);
+    EXPECT_EQ(backup_verify(paths), Answer(tl::unexpect, std::string(kCopyRunning)));
+  }
+  {
+    auto checking = core::try_lock_named_mutex(core::kVerifyMutex);
+    ASSERT_TRUE(checking);
+    EXPECT_EQ(backup_verify(paths), Answer(tl::unexpect, std::string(kVerifyRunning)));
+    EXPECT_EQ(backup_now(paths), Answer(tl::unexpect, std::string(kVerifyingNow)));
+    EXPECT_EQ(disk_backup::run_backup_mode(test::kBackupDbPath, {}),
+              disk_backup::CopyRunOutcome(disk_backup::CopyNotRun{}));
+  }
+  std::optional<disk_backup::CopyRunOutcome> meanwhile;
+  pc_.pc().faults().run_before_next(
+      "FindFirstFile", [&] { meanwhile = disk_backup::run_backup_mode(test::kBackupDbPath, {}); });
+  EXPECT_EQ(verify()["totalProblems"], 0);
+  EXPECT_EQ(meanwhile, disk_backup::CopyRunOutcome(disk_backup::CopyNotRun{}));
+  EXPECT_EQ(setting("copia_estado"), before);
+}
+
+// A copy takes off the list of files to copy again only those it put in place: one it could not
+// copy stays, and so does what a verification stored meanwhile.
+TEST_F(BackupCommandsTest, ACopyClearsOnlyTheRepairsItMade) {
+  register_disk();
+  file(lib("Docs\\a.txt"), "a", kWhen);
+  file(lib("Docs\\b.txt"), "b", kWhen);
+  ASSERT_TRUE(std::holds_alternative<disk_backup::CopyState>(
+      disk_backup::run_backup_mode(test::kBackupDbPath, {})));
+  file(mirror("Docs\\a.txt"), "A", kWhen);
+  file(mirror("Docs\\b.txt"), "B", kWhen);
+  EXPECT_EQ(verify()["totalProblems"], 2);
+  const std::string a = lib("Docs\\a.txt");
+  const std::string b = lib("Docs\\b.txt");
+  const std::string c = lib("Docs\\c.txt");
+  auto& faults = pc_.pc().faults();
+  faults.run_before_next("CopyFile", [&] {
+    auto other = db::open_database(test::kBackupDbPath);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(disk_backup::save_recopy_files(*other, std::vector<std::string>{a, b, c}));
+  });
+  faults.fail_next("CopyFile", 1, win::kSharingViolation);
+  auto outcome = disk_backup::run_backup_mode(test::kBackupDbPath, {});
+  const auto& state = std::get<disk_backup::CopyState>(outcome);
+  ASSERT_EQ(state.errors, 1u);
+  const std::string failed = state.first_error->starts_with("No se pudo copiar " + a) ? a : b;
+  EXPECT_EQ(disk_backup::read_recopy_files(db_).value(), (std::vector<std::string>{failed, c}));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST(CommandRegistry, ListsEveryCommandOnceWithItsClass) {
                                        "albums_overview",
                                        "albums_rebuild",
                                        "background_repair",
+                                       "backup_confirm_deletions",
                                        "backup_forget",
                                        "backup_now",
                                        "backup_overview",
@@ -112,7 +113,7 @@ TEST(CommandRegistry, ListsEveryCommandOnceWithItsClass) {
                                        "wizard_finish",
                                        "wizard_state",
                                        "wizard_structure"};
-  ASSERT_EQ(quick.size() + blocking.size() + tasks.size(), 112u);
+  ASSERT_EQ(quick.size() + blocking.size() + tasks.size(), 113u);
 
   std::set<std::string> seen;
   for (const CommandEntry& entry : command_table()) {

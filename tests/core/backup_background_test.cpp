@@ -3,6 +3,11 @@
 // the maintenance pass (the runs it starts and the overdue notice).
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -40,6 +45,20 @@ QUIB_TEST_HELPER(backup_background_quib) {
   const int code = app::run_cli_mode(args).code;
   if (const char* fifo = std::getenv(kFifoVar)) std::ofstream(fifo) << code << "\n";
   return code;
+}
+
+// Waits, at most `limit`, for the process to end (it is no child of ours: a detached start's
+// middle process has ended); true once it has, or when it was gone already.
+bool process_ends_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ended{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&ended, 1, static_cast<int>(limit.count()));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready > 0;
 }
 
 class BackupBackgroundTest : public test::BackupFixture {
@@ -156,6 +175,12 @@ TEST_F(BackupBackgroundTest, AnAttachedDiskStartsTheDiskTask) {
               std::vector<std::string>{"Quib - Disco conectado"});
     EXPECT_EQ(test::read_fifo_line(fifo), "0");
     EXPECT_EQ(shown(), attach.shown);
+    // The run told its code just before it ends; while it still runs, the scheduler ignores the
+    // next start of its task, as Windows does.
+    const auto starts = test::log_lines(pc_, "tasks.jsonl");
+    ASSERT_FALSE(starts.empty());
+    ASSERT_TRUE(starts.back().contains("pid"));
+    ASSERT_TRUE(process_ends_within(starts.back()["pid"].get<std::uint32_t>(), 20s));
   }
   EXPECT_EQ(setting("aviso_disco_nuevo:E5E5E5E5"), "2026-03-07T03:15:05Z");
   EXPECT_EQ(setting("aviso_disco_nuevo:F0F0F0F0"), "2026-03-07T03:15:05Z");

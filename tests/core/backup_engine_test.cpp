@@ -210,6 +210,40 @@ TEST_F(BackupEngineTest, AFileThatGrowsWhileCopiedIsNotPutInPlace) {
   EXPECT_EQ(tree(test::kCopyRoot), std::vector<std::string>{});
 }
 
+// A file written to while it is copied (a mail store, a virtual disk: same size, new bytes) may
+// be copied half old, half new: it is not put in place, its old copy stays, and the next run
+// copies it. The copy always carries the time the listing read, never a later one.
+TEST_F(BackupEngineTest, AFileRewrittenWhileCopiedIsNotKeptAsGood) {
+  file(lib("Docs\\correo.pst"), "version-1", kWhen + 2h);
+  file(mirror("Docs\\correo.pst"), "version-0", kWhen);
+  auto& faults = pc_.pc().faults();
+  // Between the copy and its checks, the program that owns the file writes it again.
+  faults.run_before_next("GetFileInformationByHandle",
+                         [&] { file(lib("Docs\\correo.pst"), "version-2", kWhen + 3h); });
+  CopyOutcome outcome = run_ok();
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{
+                                "No se pudo copiar D:\\Biblioteca\\Docs\\correo.pst: cambió mientras "
+                                "se copiaba: se copiará en la próxima copia"});
+  EXPECT_EQ(outcome.copied_files, 0u);
+  EXPECT_EQ(tree(test::kCopyRoot), std::vector<std::string>{"Docs\\correo.pst=version-0"});
+  outcome = run_ok();
+  EXPECT_EQ(outcome.copied_files, 1u);
+  EXPECT_EQ(tree(test::kCopyRoot),
+            (std::vector<std::string>{"Docs\\correo.pst=version-2",
+                                      "_Eliminados\\2026-03-07 0415\\Docs\\correo.pst=version-0"}));
+
+  // A time that moves after the listing and is back by the checks: the copy has the listed one.
+  file(lib("Docs\\nota.txt"), "nota", kWhen);
+  faults.run_before_next("CopyFile", [&] { set_modified(lib("Docs\\nota.txt"), kWhen + 1h); });
+  faults.run_before_next("GetFileInformationByHandle",
+                         [&] { set_modified(lib("Docs\\nota.txt"), kWhen); });
+  outcome = run_ok();
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{});
+  auto copied = os().files().stat(mirror("Docs\\nota.txt"), platform::Follow::NoLinks);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->modified, time_point_cast<platform::FileDuration>(kWhen));
+}
+
 TEST_F(BackupEngineTest, DatedFoldersGoOnceOlderThanKeepDaysToTheMinute) {
   struct Case {
     local_seconds start;
@@ -261,6 +295,40 @@ TEST_F(BackupEngineTest, ANameOfTheLongestKindIsCopied) {
   const CopyOutcome outcome = run_ok();
   EXPECT_EQ(outcome.errors, std::vector<std::string>{});
   EXPECT_EQ(tree(test::kCopyRoot), std::vector<std::string>{"Docs\\" + name + "=largo"});
+}
+
+// A name of 255 characters moved aside twice in one minute: the second copy's free name is cut
+// to stay within the 255 characters Windows allows a name, extension kept.
+TEST_F(BackupEngineTest, ALongNameMovedAsideTwiceKeepsBothVersions) {
+  const std::string name = std::string(251, 'n') + ".txt";
+  file(lib("Docs\\" + name), "1", kWhen);
+  run_ok();
+  file(lib("Docs\\" + name), "2", kWhen + 2h);
+  run_ok();
+  file(lib("Docs\\" + name), "3", kWhen + 4h);
+  const CopyOutcome outcome = run_ok();
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{});
+  EXPECT_EQ(tree(kDated), (std::vector<std::string>{"Docs\\" + std::string(247, 'n') + " (2).txt=2",
+                                                    "Docs\\" + name + "=1"}));
+  EXPECT_EQ(pc_.read(mirror("Docs\\" + name)), "3");
+}
+
+// The copies go through each folder held open once; a data root reached through a junction (a
+// library moved to another drive, say), which no held folder passes, is copied by path instead.
+TEST_F(BackupEngineTest, ADataRootReachedThroughAJunctionIsCopiedAllTheSame) {
+  file("C:\\Movida\\Fotos\\2024\\a.jpg", "a", kWhen);
+  file("C:\\Movida\\Fotos\\b.jpg", "b", kWhen);
+  file("C:\\Movida\\Fotos\\c.jpg", "c", kWhen);
+  ASSERT_TRUE(os().files().create_junction("D:\\Movida", "C:\\Movida"));
+  auto outcome = run({}, kStart, "D:\\Movida");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->errors, std::vector<std::string>{});
+  EXPECT_EQ(outcome->copied_files, 3u);
+  EXPECT_EQ(tree(test::kCopyRoot),
+            (std::vector<std::string>{"Fotos\\2024\\a.jpg=a", "Fotos\\b.jpg=b", "Fotos\\c.jpg=c"}));
+  auto copied = os().files().stat(mirror("Fotos\\b.jpg"), platform::Follow::NoLinks);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->modified, time_point_cast<platform::FileDuration>(kWhen));
 }
 
 TEST_F(BackupEngineTest, LinksAndCloudOnlyFilesAreNeitherFollowedNorCopied) {
@@ -380,14 +448,14 @@ TEST_F(BackupEngineTest, ADiskSwappedWithinAFolderReceivesNothingMore) {
   constexpr int kFiles = 40;
   for (int i = 1; i <= kFiles; ++i) file(lib(fmt::format("Fotos\\f{:02}.txt", i)), "dato", kWhen);
   file(lib("Música\\m.txt"), "m", kWhen);
-  // At the first file's check the disk is another, which holds files of some of the same names.
-  // The other workers wait at their next check meanwhile.
+  // As the first file's copy begins the disk is another, which holds files of some of the same
+  // names. The other workers wait at their next copy meanwhile.
   auto& faults = pc_.pc().faults();
-  faults.run_before_next("GetFileInformationByHandle", [&] {
-    faults.pause("GetFileInformationByHandle");
+  faults.run_before_next("CopyFile", [&] {
+    faults.pause("CopyFile");
     edit_drive('E', [](auto& d) { d.serial = 0x0712ABCD; });
     for (int i = 1; i <= 4; ++i) pc_.write(mirror(fmt::format("Fotos\\f{:02}.txt", i)), "otro");
-    faults.resume("GetFileInformationByHandle");
+    faults.resume("CopyFile");
   });
   EXPECT_EQ(stopped(run()),
             "El disco de copia (E:\\) se ha desconectado o ha cambiado: la copia se ha detenido.");
@@ -531,47 +599,144 @@ TEST_F(BackupEngineTest, ACopyRootQuibDidNotMakeIsNeverTouched) {
 }
 
 // A data root that would send most of the mirror aside at once (a new empty data drive, another
-// drive's folders) stops the run before the mirror is touched.
-TEST_F(BackupEngineTest, ADataRootMissingMostOfTheMirrorChangesNothing) {
+// drive's folders, a folder deleted by mistake) holds back those moves, and only those: new files
+// are still copied. The guard counts files gone against the mirror's, whole top-level folders
+// included, and a small mirror does not trip it on ordinary deletions.
+TEST_F(BackupEngineTest, ALargeDeletionHoldsBackOnlyTheMovesAside) {
   struct Case {
     const char* name;
-    std::vector<std::string> data;  // files of the data root
-    const char* refusal;            // "" when the run goes on
+    int mirrored;  // files of the mirror's Fotos
+    int kept;      // of them, still in the data
+    int whole;     // files of a top-level folder Viejo of the mirror, gone from the data
+    bool held;
   };
   const Case cases[] = {
-      {"empty", {}, "de los 4 archivos de la copia, 4 ya no están en D:\\Biblioteca"},
-      {"another drive's", {"Trabajo\\t.txt"},
-       "de los 4 archivos de la copia, 4 ya no están en D:\\Biblioteca"},
-      {"three of four gone", {"Fotos\\a.jpg"},
-       "de los 4 archivos de la copia, 3 ya no están en D:\\Biblioteca"},
-      {"half gone", {"Fotos\\a.jpg", "Fotos\\b.jpg"}, ""},
+      {"two of three", 3, 1, 0, false},
+      {"49 of 60", 60, 11, 0, false},
+      {"50 of 60", 60, 10, 0, true},
+      {"half of 100", 100, 50, 0, false},
+      {"51 of 100", 100, 49, 0, true},
+      {"a whole folder of 50", 10, 10, 50, true},
+      {"everything", 30, 0, 30, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove_all(pc_.host(test::kLibrary));
     std::filesystem::remove_all(pc_.host(test::kCopyRoot));
-    pc_.mkdirs(test::kLibrary);
     own_copy_root();
-    for (const char* name : {"Fotos\\a.jpg", "Fotos\\b.jpg", "Fotos\\2024\\c.jpg", "Docs\\d.txt"}) {
+    file(mirror("_Eliminados\\2025-01-01 0000\\Fotos\\caducado.jpg"), "c", kWhen);
+    for (int i = 0; i < c.mirrored; ++i) {
+      const std::string name = fmt::format("Fotos\\f{:03}.jpg", i);
       file(mirror(name), "x", kWhen);
+      if (i < c.kept) file(lib(name), "x", kWhen);
     }
-    for (const std::string& name : c.data) file(lib(name), "x", kWhen);
+    for (int i = 0; i < c.whole; ++i) file(mirror(fmt::format("Viejo\\v{:03}.txt", i)), "v", kWhen);
+    file(lib("Nuevo\\nuevo.txt"), "nuevo", kWhen);
+    const std::uint64_t gone = static_cast<std::uint64_t>(c.mirrored - c.kept + c.whole);
     const auto before = tree(test::kCopyRoot);
-    auto outcome = run();
-    if (*c.refusal == '\0') {
-      ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
-      EXPECT_EQ(outcome->moved_to_deleted, 2u) << c.name;
-      continue;
+
+    const CopyOutcome outcome = run_ok();
+    EXPECT_EQ(outcome.errors, std::vector<std::string>{});
+    EXPECT_EQ(outcome.copied_files, 1u);
+    EXPECT_EQ(pc_.read(mirror("Nuevo\\nuevo.txt")), "nuevo");
+    if (c.held) {
+      EXPECT_EQ(outcome.held_back, gone);
+      EXPECT_EQ(outcome.moved_to_deleted, 0u);
+      auto expected = before;
+      expected.push_back("Nuevo\\nuevo.txt=nuevo");
+      std::sort(expected.begin(), expected.end());
+      // Nothing left the mirror, nor its history.
+      EXPECT_EQ(tree(test::kCopyRoot), expected);
+    } else {
+      EXPECT_EQ(outcome.held_back, 0u);
+      EXPECT_EQ(outcome.moved_to_deleted, gone - static_cast<std::uint64_t>(c.whole) + (c.whole > 0 ? 1 : 0));
+      EXPECT_EQ(tree(kDated).size(), gone);
+      EXPECT_FALSE(pc_.exists(mirror("_Eliminados\\2025-01-01 0000")));
     }
-    EXPECT_EQ(stopped(outcome),
-              std::string("La copia se ha detenido sin tocar nada: ") + c.refusal +
-                  ". Si la unidad de datos es nueva o no es la de siempre, restaura antes tus "
-                  "archivos desde la copia; si de verdad los has borrado, cambia el nombre de la "
-                  "carpeta «Copia de seguridad» del disco de copia y Quib hará una copia nueva.")
-        << c.name;
-    EXPECT_EQ(tree(test::kCopyRoot), before) << c.name;
-    EXPECT_EQ(folders(test::kCopyRoot), (std::vector<std::string>{"Docs", "Fotos", "Fotos\\2024"}))
-        << c.name;
   }
+}
+
+// The caller's word: moves held back because the data drive changed, or by an earlier run, wait
+// whatever their number; the user's confirmation of as many files or more lets them go, and one
+// of fewer files does not.
+TEST_F(BackupEngineTest, HeldMovesGoOnlyWithTheUsersWordForThatMany) {
+  struct Case {
+    const char* name;
+    disk_backup::MovesAside moves;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"free", {false, std::nullopt}, true},
+      {"held", {true, std::nullopt}, false},
+      {"held, confirmed", {true, 1}, true},
+      {"guarded, confirmed", {false, 60}, true},
+      {"guarded, confirmed for fewer", {false, 59}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(pc_.host(test::kLibrary));
+    std::filesystem::remove_all(pc_.host(test::kCopyRoot));
+    own_copy_root();
+    file(lib("Docs\\a.txt"), "a", kWhen);
+    file(mirror("Docs\\a.txt"), "a", kWhen);
+    // One file gone, or, where the guard is meant, all 60 of the mirror's Fotos.
+    const bool guarded = std::string_view(c.name).starts_with("guarded");
+    if (guarded) {
+      for (int i = 0; i < 60; ++i) file(mirror(fmt::format("Fotos\\f{:03}.jpg", i)), "x", kWhen);
+    } else {
+      file(mirror("Docs\\borrado.txt"), "b", kWhen);
+    }
+    auto outcome = disk_backup::run_backup_snapshot(test::kLibrary, drive('E'), {}, kStart,
+                                                    UserFoldersOnly::No, {}, c.moves);
+    ASSERT_TRUE(outcome) << outcome.error();
+    const std::uint64_t gone = guarded ? 60 : 1;
+    // The one file, or Fotos whole.
+    EXPECT_EQ(outcome->moved_to_deleted, c.moved ? 1u : 0u);
+    EXPECT_EQ(outcome->held_back, c.moved ? 0u : gone);
+    EXPECT_EQ(pc_.exists(mirror(guarded ? "Fotos" : "Docs\\borrado.txt")), !c.moved);
+  }
+}
+
+// A mirror folder that cannot be read may hold anything: it stays as it is with its reading
+// error, nothing is copied into it, and a folder to move aside whole that cannot be read counts
+// as wholly gone, which holds back every other move aside of the run.
+TEST_F(BackupEngineTest, AMirrorFolderThatCannotBeReadStaysInPlace) {
+  file(mirror("Fotos\\a.jpg"), "a", kWhen);
+  file(mirror("Fotos\\2024\\b.jpg"), "b", kWhen);
+  file(mirror("Docs\\c.txt"), "c", kWhen);
+  file(mirror("Música\\2024\\m.mp3"), "m", kWhen);
+  file(mirror("Música\\viejo.mp3"), "v", kWhen);
+  file(lib("Música\\2024\\m.mp3"), "m2", kWhen + 2h);
+  file(lib("Música\\nuevo.mp3"), "n", kWhen);
+  const auto before = tree(test::kCopyRoot);
+  auto& faults = pc_.pc().faults();
+  faults.fail_next_at("FindFirstFile", mirror("Fotos"), 1, win::kAccessDenied);
+  faults.fail_next_at("FindFirstFile", mirror("Música\\2024"), 1, win::kAccessDenied);
+  const CopyOutcome outcome = run_ok();
+  EXPECT_EQ(outcome.errors,
+            (std::vector<std::string>{
+                "No se pudo leer E:\\Copia de seguridad\\Música\\2024: Acceso denegado. (os error 5)",
+                "No se pudo leer E:\\Copia de seguridad\\Fotos: Acceso denegado. (os error 5)"}));
+  EXPECT_EQ(outcome.moved_to_deleted, 0u);
+  // Docs' one file and Música's viejo.mp3 would go: held back.
+  EXPECT_EQ(outcome.held_back, 2u);
+  EXPECT_EQ(outcome.copied_files, 1u);
+  auto expected = before;
+  expected.push_back("Música\\nuevo.mp3=n");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree(test::kCopyRoot), expected);
+
+  // Not even the user's word lets the run past a folder it cannot read; once the other can be
+  // read, its changed file is copied, the older version going aside as it always does.
+  faults.fail_next_at("FindFirstFile", mirror("Fotos"), 1, win::kAccessDenied);
+  auto confirmed = disk_backup::run_backup_snapshot(test::kLibrary, drive('E'), {}, kStart,
+                                                    UserFoldersOnly::No, {}, {false, 1000});
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ(confirmed->held_back, 2u);
+  EXPECT_EQ(tree(kDated), std::vector<std::string>{"Música\\2024\\m.mp3=m"});
+  EXPECT_TRUE(pc_.exists(mirror("Fotos\\a.jpg")));
+  EXPECT_TRUE(pc_.exists(mirror("Docs\\c.txt")));
+  EXPECT_TRUE(pc_.exists(mirror("Música\\viejo.mp3")));
 }
 
 // Folders renamed by case only are the same folders: nothing is copied again, and the mirror
@@ -648,7 +813,8 @@ TEST_F(BackupEngineTest, APlaceholderKeepsItsMirrorCopy) {
                                       "Nube\\nuevo.txt=nuevo", "Nube\\x.txt=x"}));
 }
 
-// A data root written with "\\?\" or ".." is compared with the disk in its plain form.
+// A data root written with "\\?\" or ".." is compared with the disk in its plain form; a device
+// path, through which Windows would read the backup disk itself as data, is refused untouched.
 TEST_F(BackupEngineTest, APlantedDataRootIsReadInItsPlainForm) {
   for (const char* root : {"\\\\?\\E:\\", "E:\\Fotos\\..", "\\\\?\\E:\\Copia de seguridad\\x"}) {
     EXPECT_EQ(stopped(run({}, kStart, root)),
@@ -657,6 +823,15 @@ TEST_F(BackupEngineTest, APlantedDataRootIsReadInItsPlainForm) {
         << root;
   }
   EXPECT_EQ(disk_backup::normalized_data_root("\\\\?\\d:\\Biblioteca\\.\\x\\.."), "D:\\Biblioteca");
+  std::filesystem::remove_all(pc_.host(test::kCopyRoot));
+  for (const char* root : {"\\\\.\\E:\\", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume5\\",
+                           "\\\\.\\GLOBALROOT\\Device\\HarddiskVolume5", "Biblioteca"}) {
+    EXPECT_EQ(stopped(run({}, kStart, root)),
+              std::string("La copia se ha detenido sin tocar nada: la carpeta de datos ") + root +
+                  " no es una carpeta de una unidad de este PC.")
+        << root;
+    EXPECT_FALSE(pc_.exists(test::kCopyRoot)) << root;
+  }
 }
 
 // Files the verification found bad are copied again though the listings agree, the bad copy

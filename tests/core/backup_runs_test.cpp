@@ -84,7 +84,7 @@ TEST_F(BackupRunsTest, ACopyThatDoesNotFitStoresItsFailureAndKeepsTheLastGoodCop
   EXPECT_EQ(setting("copia_estado"),
             R"({"lastOk":"2026-02-01T10:00:00Z","lastAttempt":"2026-03-07T03:15:00Z","ok":false,"errors":1,"firstError":")" +
                 no_room +
-                R"(","disk":"E:","copiedFiles":0,"copiedBytes":0,"movedToDeleted":0,"bytesInCopy":0,"durationSecs":0})");
+                R"(","disk":"E:","copiedFiles":0,"copiedBytes":0,"movedToDeleted":0,"bytesInCopy":0,"durationSecs":0,"dataSerial":null,"heldBack":0})");
   EXPECT_EQ(told_.toasts,
             (std::vector<std::string>{
                 "Copia de seguridad en marcha|No desconectes E: hasta que termine.",
@@ -93,21 +93,20 @@ TEST_F(BackupRunsTest, ACopyThatDoesNotFitStoresItsFailureAndKeepsTheLastGoodCop
   EXPECT_FALSE(pc_.exists("E:\\Copia de seguridad\\ULTIMA COPIA.txt"));
 }
 
-// A run refused before the mirror is touched (an emptied data root, a copy root that is not
-// Quib's) says that it stopped and why, in its toast and in the status item, never that it
-// failed or should be tried again.
+// A run refused before the mirror is touched (a data root that is no folder of a drive, a copy
+// root that is not Quib's) says that it stopped and why, in its toast and in the status item,
+// never that it failed or should be tried again.
 TEST_F(BackupRunsTest, ARefusedCopyTellsThatItStoppedAndWhy) {
   struct Case {
     const char* name;
     const char* marker;  // "own" for a copy root with its marker; nothing: one Quib did not make
     const char* reason;
+    const char* root = test::kLibrary;
   };
   const Case cases[] = {
-      {"data root emptied", "own",
-       "de los 1 archivos de la copia, 1 ya no están en D:\\Biblioteca. Si la unidad de datos es "
-       "nueva o no es la de siempre, restaura antes tus archivos desde la copia; si de verdad los "
-       "has borrado, cambia el nombre de la carpeta «Copia de seguridad» del disco de copia y Quib "
-       "hará una copia nueva."},
+      {"a device path as data root", "own",
+       "la carpeta de datos \\\\.\\E:\\ no es una carpeta de una unidad de este PC.",
+       "\\\\.\\E:\\"},
       {"foreign copy root", nullptr,
        "en E:\\ ya hay una carpeta «Copia de seguridad» que no hizo Quib. Cámbiale el nombre o "
        "muévela y Quib hará su copia en ese disco."},
@@ -118,6 +117,7 @@ TEST_F(BackupRunsTest, ARefusedCopyTellsThatItStoppedAndWhy) {
     told_ = {};
     std::filesystem::remove_all(pc_.host(test::kCopyRoot));
     if (c.marker) own_copy_root();
+    test::exec(db_, std::string("UPDATE perfil SET carpeta_raiz = '") + c.root + "'");
     file(std::string(test::kCopyRoot) + "\\Fotos\\a.jpg", "a", test::backup_test_time());
     const std::string refusal = std::string("La copia se ha detenido sin tocar nada: ") + c.reason;
     EXPECT_EQ(disk_backup::copy_mode(told_.hooks()), 2);
@@ -135,6 +135,64 @@ TEST_F(BackupRunsTest, ARefusedCopyTellsThatItStoppedAndWhy) {
     }
     EXPECT_TRUE(listed);
   }
+}
+
+// The data drive is replaced and the user restores from the mirror by hand, folder by folder:
+// while the data drive is not the one of the last copy in line, copies take what is new and move
+// nothing of the mirror aside, whatever share of it is back; once all is back the new drive is
+// the one, and a deletion goes aside again as ever.
+TEST_F(BackupRunsTest, AHalfDoneRestoreMovesNothingOfTheMirrorAside) {
+  register_disk();
+  const std::string lib = test::kLibrary;
+  const std::string copy = test::kCopyRoot;
+  const auto at = test::backup_test_time() - hours{24};
+  for (const char* name : {"Fotos\\a.jpg", "Docs\\b.txt", "Música\\c.mp3"}) file(lib + "\\" + name, name, at);
+  auto first = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+  EXPECT_EQ(std::get<CopyState>(first).data_serial, "1B2C3D4E");
+  const auto mirrored = tree(copy);
+
+  // A new drive: another serial, an empty library. Then two of the three folders restored.
+  edit_drive('D', [](auto& d) { d.serial = 0x2B2B2B2B; });
+  std::filesystem::remove_all(pc_.host(lib));
+  pc_.mkdirs(lib);
+  const struct {
+    std::vector<const char*> restored;
+    std::uint64_t held;
+  } steps[] = {{{}, 3}, {{"Fotos\\a.jpg", "Docs\\b.txt"}, 1}};
+  for (const auto& step : steps) {
+    for (const char* name : step.restored) file(lib + "\\" + name, name, at);
+    auto run = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+    const auto& state = std::get<CopyState>(run);
+    EXPECT_TRUE(state.ok) << state.first_error.value_or("");
+    EXPECT_EQ(state.held_back, step.held);
+    EXPECT_EQ(state.moved_to_deleted, 0u);
+    EXPECT_EQ(state.data_serial, "1B2C3D4E");
+    EXPECT_EQ(tree(copy), mirrored);
+  }
+
+  file(lib + "\\Música\\c.mp3", "Música\\c.mp3", at);
+  auto whole = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+  EXPECT_EQ(std::get<CopyState>(whole).held_back, 0u);
+  EXPECT_EQ(std::get<CopyState>(whole).data_serial, "2B2B2B2B");
+  ASSERT_TRUE(os().files().delete_file(lib + "\\Docs\\b.txt"));
+  auto deleted = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+  EXPECT_EQ(std::get<CopyState>(deleted).moved_to_deleted, 1u);
+  EXPECT_FALSE(pc_.exists(copy + "\\Docs\\b.txt"));
+}
+
+// A state that an earlier version stored, without the data drive's serial, holds nothing back:
+// the first copy records the drive.
+TEST_F(BackupRunsTest, AStateWithoutTheDataDriveTakesTheDriveOfItsNextCopy) {
+  register_disk();
+  set("copia_estado", kStamp);
+  own_copy_root();
+  file(std::string(test::kCopyRoot) + "\\Docs\\viejo.txt", "v", test::backup_test_time());
+  file(std::string(test::kLibrary) + "\\Docs\\nuevo.txt", "n", test::backup_test_time());
+  auto run = disk_backup::run_backup_mode(test::kBackupDbPath, told_.hooks());
+  const auto& state = std::get<CopyState>(run);
+  EXPECT_EQ(state.moved_to_deleted, 1u);
+  EXPECT_EQ(state.held_back, 0u);
+  EXPECT_EQ(state.data_serial, "1B2C3D4E");
 }
 
 TEST_F(BackupRunsTest, AGoodCopyStampsItsEndAndLeavesBothFilesBesideTheMirror) {

@@ -811,6 +811,57 @@ TEST_F(FilesConformance, CopyKeepsDataAttributesAndLastWriteTime) {
   EXPECT_EQ(code_of(fs().copy_file(at("nada.txt"), at("x.txt"))), win::kFileNotFound);
 }
 
+// Which last-write time a copy carries, to the tick, by path and through held folders alike: the
+// source's (as it was when the copy began), or the one copy_file_timed is given, which reports
+// the copy and the source as their handles see them once the data is written. The backup gives
+// each copy the time its listing read, and both backends must agree on it.
+TEST_F(FilesConformance, ACopyCarriesTheSourcesLastWriteTimeToTheTickOrTheOneGiven) {
+  QUIB_DATA_DRIVE_OR_SKIP(data);
+  const std::string copies = machine_.scratch_on(data);
+  machine_.write(at("origen.txt"), "contenido");
+  // 07:00:00.1234567: no whole second, to the last tick.
+  const FileTime modified = at_time(2019, 5, 6, 7) + platform::FileDuration(1'234'567);
+  const FileTime given = at_time(2021, 2, 3, 4) + platform::FileDuration(7'654'321);
+  ASSERT_TRUE(fs().set_times(at("origen.txt"), std::nullopt, std::nullopt, modified));
+  ASSERT_TRUE(fs().set_attributes(at("origen.txt"), attr::kReadOnly));
+  auto here = fs().open_folder_no_follow(dir_, platform::MissingFolders::Fail);
+  auto there = fs().open_folder_no_follow(copies, platform::MissingFolders::Fail);
+  ASSERT_TRUE(here && there);
+
+  ASSERT_TRUE(fs().copy_file(at("origen.txt"), copies + "\\por ruta.txt"));
+  ASSERT_TRUE((*here)->copy_file("origen.txt", **there, "por carpeta.txt"));
+  auto timed = (*here)->copy_file_timed("ORIGEN.TXT", **there, "con hora.txt", given);
+  ASSERT_TRUE(timed) << timed.error().text();
+  for (const char* name : {"por ruta.txt", "por carpeta.txt"}) {
+    SCOPED_TRACE(name);
+    auto stat = fs().stat(copies + "\\" + name, Follow::NoLinks);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->modified, modified);
+  }
+  // The time is set on a copy that is read-only, as its source is.
+  auto copy = fs().information(copies + "\\con hora.txt");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->modified, given);
+  EXPECT_NE(copy->attributes & attr::kReadOnly, 0u);
+  EXPECT_EQ(machine_.read(copies + "\\con hora.txt"), "contenido");
+  // What the call reports is what the handles saw: the copy on the data drive's volume, the
+  // source untouched.
+  EXPECT_EQ(timed->copy.size, 9u);
+  EXPECT_EQ(timed->copy.modified, given);
+  EXPECT_EQ(timed->copy.volume_serial, copy->volume_serial);
+  EXPECT_EQ(timed->copy.file_index, copy->file_index);
+  EXPECT_EQ(timed->source.size, 9u);
+  EXPECT_EQ(timed->source.modified, modified);
+  EXPECT_EQ(timed->source.volume_serial, system_serial());
+  EXPECT_EQ(fs().stat(at("origen.txt"), Follow::NoLinks)->modified, modified);
+
+  EXPECT_EQ(code_of((*here)->copy_file_timed("origen.txt", **there, "CON HORA.TXT", given)),
+            win::kFileExists);
+  EXPECT_EQ(code_of((*here)->copy_file_timed("nada.txt", **there, "x.txt", given)),
+            win::kFileNotFound);
+  EXPECT_FALSE(machine_.exists(copies + "\\x.txt"));
+}
+
 TEST_F(FilesConformance, OpenDispositions) {
   struct Case {
     Disposition disposition;

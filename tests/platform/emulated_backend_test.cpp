@@ -634,7 +634,8 @@ TEST(EmulatedLookup, FolderNamesAreKeptFromTheSecondQuestionAndFollowEveryChange
 }
 
 // One platform call asks all its questions before it changes anything, so the change queue is
-// read at its first question only; the next call reads it again and sees what changed between.
+// read at its first question only; the next call reads it again and sees what changed between,
+// unless another thread's call read it since the call began.
 TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
   test::TestPc pc;
   const fs::path folder = pc.dir() / "carpeta";
@@ -669,6 +670,28 @@ TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
   EXPECT_EQ(watch.drains(), 4u);
   // Read at its first question, and kept from its second on.
   EXPECT_EQ(watch.listings(), 2u);
+
+  // Calls on several threads share a reading of the queue that began after each of them did,
+  // and only such a reading: it saw every change finished before those calls began. One call
+  // begins; another begins after it on another thread, and reads the queue.
+  {
+    emulated::HostWatch::Operation first(watch);
+    write_text(folder / "Otro.TXT", "");
+    std::thread([&] {
+      emulated::HostWatch::Operation second(watch);
+      EXPECT_EQ(find("otro.txt"), "Otro.TXT");
+    }).join();
+    EXPECT_EQ(watch.drains(), 5u);
+    // That reading began after the first call did: the first call takes it as its own.
+    EXPECT_EQ(find("OTRO.TXT"), "Otro.TXT");
+    EXPECT_EQ(watch.drains(), 5u);
+  }
+  // A call that begins after the latest reading reads the queue again.
+  std::thread([&] {
+    emulated::HostWatch::Operation third(watch);
+    EXPECT_EQ(find("foto.jpg"), "Foto.JPG");
+  }).join();
+  EXPECT_EQ(watch.drains(), 6u);
 }
 
 // More changes than the kernel queues between two questions: the events are lost, so the

@@ -13,8 +13,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -36,6 +39,8 @@ constexpr std::uint32_t kCloudOnly =
     platform::attr::kOffline | platform::attr::kRecallOnOpen | platform::attr::kRecallOnDataAccess;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr double kBytesPerGb = 1'000'000'000.0;
+// The longest name of a file or folder that Windows makes, in UTF-16 units.
+constexpr std::size_t kMaxNameUnits = 255;
 
 // Last-write time as whole seconds since 1970 (a time before 1970 counts as 0).
 std::int64_t unix_seconds(platform::FileTime time) {
@@ -192,6 +197,7 @@ class CopyPool {
 struct CopyJob {
   CopyEntry entry;
   bool replaces = false;
+  bool repair = false;  // one of the files to copy again
 };
 
 // One top-level folder's plan, made before anything is copied.
@@ -206,6 +212,9 @@ struct TopFolderPlan {
   // Lower-cased data-side folders that could not be wholly listed, and cloud placeholders:
   // their mirror stays as it is.
   std::vector<std::string> unread;
+  // Lower-cased mirror folders that could not be wholly listed: what they hold is not known, so
+  // nothing is copied into them nor removed from them.
+  std::vector<std::string> copy_unread;
   std::uint64_t copy_files = 0;  // files of the mirror's folder
 };
 
@@ -244,6 +253,7 @@ TopFolderPlan plan_folder(std::string_view data_root, const std::string& name,
   const std::string data_folder = winpath::join(data_root, name);
   plan.copy_files = copy.files.size();
   plan.unread = lowered(data.unread);
+  plan.copy_unread = lowered(copy.unread);
   for (const std::string& kept : lowered(data.placeholders)) plan.unread.push_back(kept);
   // Matched by exact text first; by folders without case only when that misses.
   std::unordered_map<std::string, const CopyEntry*> by_key;
@@ -259,12 +269,14 @@ TopFolderPlan plan_folder(std::string_view data_root, const std::string& name,
   };
   for (const auto& [relative, entry] : data.files) {
     bytes_in_copy += entry.size;
+    // Its copy may well be there, in a mirror folder that could not be read.
+    if (under_any(relative, plan.copy_unread)) continue;
     const CopyEntry* old = counterpart(relative);
     if (old != nullptr) matched.insert(old->relative);
     const bool again =
         !recopy.empty() && recopy.contains(text::to_lower(winpath::join(data_folder, relative)));
     if (old != nullptr && unchanged(entry, *old) && !again) continue;
-    plan.to_copy.push_back(CopyJob{entry, old != nullptr});
+    plan.to_copy.push_back(CopyJob{entry, old != nullptr, again});
   }
   for (const auto& [relative, entry] : copy.files) {
     if (matched.contains(relative)) continue;
@@ -303,6 +315,37 @@ void respell_mirror_folders(std::span<const std::string> copy_root, const std::s
   }
 }
 
+// `wanted` when nothing is there, else the first free "{stem} ({n}){ext}" beside it, the stem cut
+// (never inside a character) so that the name stays within the 255 UTF-16 units of a Windows
+// name: the longest names of the mirror are moved aside as often as any other. An extension too
+// long to leave room for the number is cut with the rest.
+std::string free_target(std::string_view folder, std::string_view wanted) {
+  platform::FileSystem& files = os().files();
+  if (!files.stat(wanted, platform::Follow::NoLinks)) return std::string(wanted);
+  const std::string name = text::replace_invalid_utf8(winpath::file_name(wanted).value_or(""));
+  std::string stem = name;
+  std::string ext;
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  for (std::uint64_t n = 2;; ++n) {
+    const std::string number = fmt::format(" ({})", n);
+    std::string tail = number + ext;
+    std::string head = stem;
+    if (text::utf16_length(tail) >= kMaxNameUnits) {
+      head = name;
+      tail = number;
+    }
+    const std::size_t room = kMaxNameUnits - text::utf16_length(tail);
+    while (text::utf16_length(head) > room) {
+      head = text::take_chars(head, text::char_count(head) - 1);
+    }
+    const std::string candidate = winpath::join(folder, head + tail);
+    if (!files.stat(candidate, platform::Follow::NoLinks)) return candidate;
+  }
+}
+
 // Creates a folder of the mirror with its parents once the guard accepts it; failures are left
 // to the copies that need the folder to report. The guard's refusal is returned.
 std::optional<std::string> create_mirror_folder(std::span<const std::string> copy_root,
@@ -321,7 +364,7 @@ void remove_vanished_folders(std::span<const std::string> copy_root, const std::
   std::vector<std::string> gone;
   for (const std::string& folder : plan.copy_folders) {
     if (data_folders.contains(text::to_lower(folder))) continue;
-    if (under_any(folder, plan.unread)) continue;
+    if (under_any(folder, plan.unread) || under_any(folder, plan.copy_unread)) continue;
     gone.push_back(folder);
   }
   std::stable_sort(gone.begin(), gone.end(),
@@ -376,11 +419,29 @@ OsResult<void> remove_mirror_tree(const std::string& path) {
   return files.remove_tree_no_follow(path);
 }
 
+// The data folder and the mirror folder that one folder's files are copied between, each opened
+// once without following links, by the first of its files copied, and closed once its last one
+// is done. A data folder that cannot be opened so (a link on its way) is copied by path as
+// before; a mirror folder that cannot be is not written.
+struct HeldFolders {
+  std::once_flag opened;
+  std::unique_ptr<platform::FolderHandle> data;
+  std::unique_ptr<platform::FolderHandle> mirror;
+  std::optional<OsError> mirror_error;
+  std::atomic<std::size_t> left{0};
+};
+
 // What the copy workers share: the folders, the copy root's components, the disk's serial, the
 // totals and the failures, each behind its own lock.
 struct CopyContext {
   std::vector<std::string> copy_root;
   std::string partial_folder;
+  // The partial folder, held for the whole run; none when it could not be opened so, and the
+  // copies then go by path.
+  std::unique_ptr<platform::FolderHandle> partial;
+  // Per folder of the files of the plan being copied, and each file's.
+  std::vector<std::unique_ptr<HeldFolders>> folders;
+  std::vector<std::size_t> folder_of;
   std::uint32_t serial = 0;
   std::atomic<std::uint64_t> partial_count{0};
   // Set once a file's temporary copy lies on another volume: the disk was swapped, and nothing
@@ -397,6 +458,7 @@ struct CopyContext {
   std::uint64_t copied_files = 0;
   std::uint64_t copied_bytes = 0;
   std::uint64_t moved_to_deleted = 0;
+  std::vector<std::string> repaired;  // data paths of the files to copy again that were copied
   std::mutex errors_lock;
   std::vector<std::string> errors;
 
@@ -414,12 +476,99 @@ bool in_refused_folder(const CopyContext& context, std::string_view relative) {
       slash == std::string_view::npos ? std::string() : text::to_lower(relative.substr(0, slash)));
 }
 
-// Copies one file: into a numbered file of the partial folder (with the source's last-write
-// time, as the copy keeps it), its size checked against the listed one and its volume against the disk's serial; then the
-// old copy, if any, is moved aside (a failure skips the file, the old copy untouched) and the new
-// one renamed into place, never over another file. A failure deletes the temporary file and adds
-// "No se pudo copiar {}: {}" (or "No se pudo apartar {}: {}"); a success adds to the totals.
-void backup_copy_file(CopyContext& context, const CopyJob& job) {
+// ERROR_CANT_ACCESS_FILE: what a walk that follows no link answers for one on its way.
+constexpr std::uint32_t kLinkOnTheWay = 1920;
+
+// The parent of a relative path ("" for a file of the top folder) and its last name.
+std::pair<std::string_view, std::string_view> split_relative(std::string_view relative) {
+  const std::size_t slash = relative.rfind('\\');
+  if (slash == std::string_view::npos) return {std::string_view(), relative};
+  return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+// Opens the held folders of a file's folder.
+void open_held_folders(const CopyContext& context, HeldFolders& held, std::string_view parent) {
+  platform::FileSystem& files = os().files();
+  const auto in = [](const std::string& folder, std::string_view sub) {
+    return sub.empty() ? folder : winpath::join(folder, sub);
+  };
+  auto mirror =
+      files.open_folder_no_follow(in(context.copy_folder, parent), platform::MissingFolders::Fail);
+  if (!mirror) {
+    held.mirror_error = mirror.error();
+    return;
+  }
+  held.mirror = std::move(*mirror);
+  auto data =
+      files.open_folder_no_follow(in(context.data_folder, parent), platform::MissingFolders::Fail);
+  if (data) held.data = std::move(*data);
+}
+
+// The partial copy, written through held folders: the data file copied into `partial_name` of the
+// partial folder with the listed last-write time, its size and volume as the copy's handle
+// reports them, and the data file's size and time as the handle it was read through reports
+// them once it was read.
+Result<void, std::string> write_partial_held(CopyContext& context, HeldFolders& held,
+                                             std::string_view name, const CopyEntry& entry,
+                                             const std::string& partial_name) {
+  auto report = held.data->copy_file_timed(name, *context.partial, partial_name, entry.modified);
+  if (!report) return fail(os_text(report.error()));
+  const platform::FileInformation& copy = report->copy;
+  if (copy.size != entry.size) return fail(text_of(kCopiedPart, copy.size, entry.size));
+  if (copy.volume_serial != context.serial) {
+    context.disk_gone.store(true);
+    return fail(std::string());
+  }
+  if (report->source.size != entry.size || report->source.modified != entry.modified) {
+    return fail(std::string(kChangedWhileCopied));
+  }
+  return {};
+}
+
+// The same by paths.
+Result<void, std::string> write_partial_by_path(CopyContext& context, const std::string& source,
+                                                const CopyEntry& entry,
+                                                const std::string& partial) {
+  platform::FileSystem& files = os().files();
+  if (auto r = files.copy_file(source, partial); !r) return fail(os_text(r.error()));
+  // Set through the attributes alone, which a read-only copy allows.
+  if (auto timed = files.set_times(partial, std::nullopt, std::nullopt, entry.modified); !timed) {
+    return fail(os_text(timed.error()));
+  }
+  auto info = files.information(partial);
+  if (!info) return fail(os_text(info.error()));
+  if (info->size != entry.size) return fail(text_of(kCopiedPart, info->size, entry.size));
+  if (info->volume_serial != context.serial) {
+    context.disk_gone.store(true);
+    return fail(std::string());
+  }
+  auto now = files.stat(source, platform::Follow::NoLinks);
+  if (!now) return fail(os_text(now.error()));
+  if (now->size != entry.size || now->modified != entry.modified) {
+    return fail(std::string(kChangedWhileCopied));
+  }
+  return {};
+}
+
+// Copies one file: into a numbered file of the partial folder, given the last-write time the
+// listing read (so that a file written during its copy still looks changed to the next run), its
+// size checked against the listed one, its volume against the disk's serial, and the data file's
+// size and time against the listing once more; then the old copy, if any, is moved aside (a
+// failure skips the file, the old copy untouched) and the new one renamed into place, never over
+// another file. The copy and the rename go through the folders held for the file's folder (the
+// path is only for a data folder that cannot be held). A failure deletes the temporary file and
+// adds "No se pudo copiar {}: {}" (or "No se pudo apartar {}: {}"); a success adds to the totals.
+void backup_copy_file(CopyContext& context, const CopyJob& job, HeldFolders& held) {
+  // The last file of a folder closes its held folders, whatever became of it.
+  struct Done {
+    HeldFolders& held;
+    ~Done() {
+      if (held.left.fetch_sub(1) == 1) {
+        held.data.reset();
+        held.mirror.reset();
+      }
+    }
+  } done{held};
   if (context.disk_gone.load()) return;
   const CopyEntry& entry = job.entry;
   const std::string source = winpath::join(context.data_folder, entry.relative);
@@ -428,21 +577,23 @@ void backup_copy_file(CopyContext& context, const CopyJob& job) {
     context.add_error(text_of(kCannotCopy, source, text_of(kOutsideCopy, target)));
     return;
   }
-  const std::string partial = winpath::join(
-      context.partial_folder, fmt::format("{}{}", ++context.partial_count, kPartialSuffix));
+  const auto [parent, name] = split_relative(entry.relative);
+  if (context.partial)
+    std::call_once(held.opened, [&] { open_held_folders(context, held, parent); });
+  if (held.mirror_error) {
+    // A link put on the way of the mirror's folder since it was made.
+    const bool outside = held.mirror_error->code == kLinkOnTheWay;
+    context.add_error(
+        text_of(kCannotCopy, source,
+                outside ? text_of(kOutsideCopy, target) : os_text(*held.mirror_error)));
+    return;
+  }
+  const bool by_handles = context.partial && held.data && held.mirror;
+  const std::string partial_name = fmt::format("{}{}", ++context.partial_count, kPartialSuffix);
+  const std::string partial = winpath::join(context.partial_folder, partial_name);
   platform::FileSystem& files = os().files();
-  auto written = [&]() -> Result<void, std::string> {
-    // The copy carries the source's last-write time, so the next run finds it unchanged.
-    if (auto r = files.copy_file(source, partial); !r) return fail(os_text(r.error()));
-    auto info = files.information(partial);
-    if (!info) return fail(os_text(info.error()));
-    if (info->size != entry.size) return fail(text_of(kCopiedPart, info->size, entry.size));
-    if (info->volume_serial != context.serial) {
-      context.disk_gone.store(true);
-      return fail(std::string());
-    }
-    return {};
-  }();
+  auto written = by_handles ? write_partial_held(context, held, name, entry, partial_name)
+                            : write_partial_by_path(context, source, entry, partial);
   if (!written) {
     (void)delete_mirror_file(partial);
     if (!context.disk_gone.load()) context.add_error(text_of(kCannotCopy, source, written.error()));
@@ -463,7 +614,9 @@ void backup_copy_file(CopyContext& context, const CopyJob& job) {
     std::lock_guard lock(context.totals_lock);
     ++context.moved_to_deleted;
   }
-  if (auto placed = files.rename(partial, target); !placed) {
+  auto placed = by_handles ? context.partial->rename(partial_name, *held.mirror, name)
+                           : files.rename(partial, target);
+  if (!placed) {
     (void)delete_mirror_file(partial);
     context.add_error(text_of(kCannotCopy, source, os_text(placed.error())));
     return;
@@ -471,6 +624,7 @@ void backup_copy_file(CopyContext& context, const CopyJob& job) {
   std::lock_guard lock(context.totals_lock);
   ++context.copied_files;
   context.copied_bytes += entry.size;
+  if (job.repair) context.repaired.push_back(source);
 }
 
 // "12.3 GB": the two sizes of the space message in the largest unit in which, at one decimal,
@@ -641,7 +795,7 @@ Result<void, std::string> move_to_deleted(std::span<const std::string> copy_root
   if (auto made = trash::create_folder_with_parents(*folder); !made) {
     return fail(os_text(made.error()));
   }
-  const std::string target = trash::unique_target_path(wanted);
+  const std::string target = free_target(*folder, wanted);
   if (target != wanted) TRY(ensure_inside_copy(copy_root, target));
   if (auto moved = os().files().rename(source, target); !moved) return fail(os_text(moved.error()));
   return {};
@@ -675,9 +829,12 @@ void prune_deleted_copies(std::span<const std::string> copy_root, std::string_vi
   }
 }
 
-std::string normalized_data_root(std::string_view data_root) {
+Result<std::string, std::string> normalized_data_root(std::string_view data_root) {
   auto read = winpath::read_as_win32(data_root);
-  if (!read) return std::string(data_root);
+  if (!read) {
+    if (read.error() == winpath::Win32PathError::NetworkPath) return std::string(data_root);
+    return fail(text_of(kNotADriveFolder, data_root));
+  }
   std::string out = fmt::format("{}:\\", read->drive);
   for (const std::string& name : read->names) out = winpath::join(out, name);
   return out;
@@ -688,12 +845,13 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
                                                      const CopyOptions& options,
                                                      std::chrono::local_seconds start,
                                                      UserFoldersOnly only,
-                                                     std::span<const std::string> recopy) {
+                                                     std::span<const std::string> recopy,
+                                                     const MovesAside& moves) {
   const auto started = os().clock().monotonic();
   platform::FileSystem& files = os().files();
   // A root written "\\?\E:\" or with ".." in it names the same folder as its plain form, and is
   // compared with the disk, and worked on, in that form.
-  const std::string data_root = normalized_data_root(given_root);
+  const std::string data_root = TRY(normalized_data_root(given_root));
   const std::string copy_root = winpath::join(disk.root, kCopyRootName);
   const auto root_components = winpath::lowercase_components(copy_root);
   const auto data_components = winpath::lowercase_components(data_root);
@@ -733,8 +891,6 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
   // theirs.
   std::unordered_map<std::string, std::string> mirror_spelling;
   std::vector<std::string> vanished;
-  std::uint64_t mirror_files = 0;
-  std::uint64_t gone_files = 0;
   auto pool = TRY(CopyPool::create(kCopyThreads));
   if (auto entries = files.list(copy_root)) {
     std::unordered_set<std::string> kept;
@@ -771,29 +927,47 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
   read_trees(*pool, reads);
   std::size_t next_read = 0;
 
+  // What would go aside, against what the mirror holds: the guard's figures.
+  std::uint64_t mirror_files = 0;
+  std::uint64_t gone_files = 0;
   std::vector<TopFolderPlan> plans;
   for (std::size_t i = 0; i < top.names.size(); ++i) {
     TreeRead& data = reads[next_read++];
-    // Only the data side's listing errors are the run's: a mirror folder that cannot be listed
-    // shows in the copies that cannot be put into it.
-    CopyTree copy = copy_names[i].empty() ? CopyTree{} : std::move(reads[next_read++].tree);
+    CopyTree copy;
     errors.insert(errors.end(), data.errors.begin(), data.errors.end());
+    if (!copy_names[i].empty()) {
+      TreeRead& mirrored = reads[next_read++];
+      errors.insert(errors.end(), mirrored.errors.begin(), mirrored.errors.end());
+      copy = std::move(mirrored.tree);
+    }
     plans.push_back(plan_folder(data_root, top.names[i], copy_names[i], std::move(data.tree),
                                 std::move(copy), recopy_lower, outcome.bytes_in_copy));
     mirror_files += plans.back().copy_files;
     gone_files += plans.back().to_move_aside.size();
   }
-  for (; next_read < reads.size(); ++next_read) {
-    const std::uint64_t count = reads[next_read].tree.files.size();
-    mirror_files += count;
-    gone_files += count;
+  // A whole folder to move aside that cannot be read to its end stays where it is, and counts
+  // as wholly gone: how much of the mirror it holds is not known.
+  bool unknown = false;
+  std::vector<std::string> movable;
+  for (const std::string& name : vanished) {
+    TreeRead& read = reads[next_read++];
+    if (!read.tree.unread.empty()) {
+      unknown = true;
+      errors.insert(errors.end(), read.errors.begin(), read.errors.end());
+      continue;
+    }
+    mirror_files += read.tree.files.size();
+    gone_files += read.tree.files.size();
+    movable.push_back(name);
   }
 
-  // A data drive that is new and empty, or another than the one copied, looks like most of the
-  // mirror deleted at once: nothing is moved aside for it.
-  if (gone_files > 0 && gone_files * 2 > mirror_files) {
-    return fail(text_of(kMostOfMirrorGone, mirror_files, gone_files, data_root));
-  }
+  // A data drive that is new and empty, another than the one copied, or a restore half done
+  // looks like most of the mirror deleted at once: those moves wait for the user's word. The
+  // copies of new and changed files go on, since they lose nothing.
+  const bool guarded = unknown || (gone_files >= kGuardFloorFiles && gone_files * 2 > mirror_files);
+  const bool confirmed = !unknown && moves.confirmed && gone_files <= *moves.confirmed;
+  const bool hold = (moves.held || guarded) && !confirmed;
+  if (hold) outcome.held_back = gone_files;
   write_marker(root_components, copy_root);
 
   // Temporary files of an interrupted run.
@@ -803,7 +977,7 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
 
   // Top-level folders of the mirror that the data root no longer has.
   if (!disk_still_there(disk)) return fail(gone);
-  for (const std::string& name : vanished) {
+  for (const std::string& name : hold ? std::vector<std::string>{} : movable) {
     auto moved = move_to_deleted(root_components, winpath::join(copy_root, name),
                                  winpath::join(dated_folder, name));
     if (!moved) {
@@ -823,10 +997,11 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
     if (left_out > 0) errors.push_back(text_of(kFat32TooBig, left_out));
   }
 
-  // Expired dated folders go before the space is counted, so a disk they fill is not stuck.
+  // Expired dated folders go before the space is counted, so a disk they fill is not stuck;
+  // while the moves wait, so does the history, which the user may need for a restore.
   if (!disk_still_there(disk)) return fail(gone);
   const std::uint64_t keep_days = options.keep_days < 1 ? CopyOptions{}.keep_days : options.keep_days;
-  prune_deleted_copies(root_components, deleted_folder, keep_days, start, errors);
+  if (!hold) prune_deleted_copies(root_components, deleted_folder, keep_days, start, errors);
 
   std::uint64_t needed = 0;
   for (const TopFolderPlan& plan : plans) {
@@ -842,6 +1017,9 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
   CopyContext context;
   context.copy_root = root_components;
   context.partial_folder = partial_folder;
+  if (auto held = files.open_folder_no_follow(partial_folder, platform::MissingFolders::Fail)) {
+    context.partial = std::move(*held);
+  }
   context.serial = serial_number(disk.serial);
   for (const TopFolderPlan& plan : plans) {
     if (!disk_still_there(disk)) return fail(gone);
@@ -852,7 +1030,7 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
     }
     respell_mirror_folders(root_components, copy_folder, plan);
     const std::string plan_dated = winpath::join(dated_folder, plan.name);
-    for (const CopyEntry& entry : plan.to_move_aside) {
+    for (const CopyEntry& entry : hold ? std::vector<CopyEntry>{} : plan.to_move_aside) {
       if (!disk_still_there(disk)) return fail(gone);
       const std::string from = winpath::join(copy_folder, entry.relative);
       auto moved = move_to_deleted(root_components, from, winpath::join(plan_dated, entry.relative));
@@ -872,10 +1050,23 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
     context.data_folder = winpath::join(data_root, plan.name);
     context.copy_folder = copy_folder;
     context.dated_folder = plan_dated;
-    pool->run_all(plan.to_copy.size(),
-                  [&](std::size_t i) { backup_copy_file(context, plan.to_copy[i]); });
+    // The files' folders, each held once for all its files.
+    context.folders.clear();
+    context.folder_of.clear();
+    std::unordered_map<std::string_view, std::size_t> folder_index;
+    for (const CopyJob& job : plan.to_copy) {
+      const auto [at, added] = folder_index.try_emplace(split_relative(job.entry.relative).first,
+                                                        context.folders.size());
+      if (added) context.folders.push_back(std::make_unique<HeldFolders>());
+      ++context.folders[at->second]->left;
+      context.folder_of.push_back(at->second);
+    }
+    pool->run_all(plan.to_copy.size(), [&](std::size_t i) {
+      backup_copy_file(context, plan.to_copy[i], *context.folders[context.folder_of[i]]);
+    });
+    context.folders.clear();
     if (context.disk_gone.load()) return fail(gone);
-    remove_vanished_folders(root_components, copy_folder, plan);
+    if (!hold) remove_vanished_folders(root_components, copy_folder, plan);
   }
   pool.reset();
   errors.insert(errors.end(), std::make_move_iterator(context.errors.begin()),
@@ -883,6 +1074,7 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
   outcome.copied_files = context.copied_files;
   outcome.copied_bytes = context.copied_bytes;
   outcome.moved_to_deleted += context.moved_to_deleted;
+  outcome.repaired = std::move(context.repaired);
   outcome.duration_secs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(os().clock().monotonic() - started).count());
   return outcome;

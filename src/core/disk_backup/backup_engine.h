@@ -65,13 +65,18 @@ inline constexpr std::string_view kNoRoom =
 inline constexpr std::string_view kForeignCopyRoot =
     "La copia se ha detenido sin tocar nada: en {} ya hay una carpeta «Copia de seguridad» que no hizo Quib. "
     "Cámbiale el nombre o muévela y Quib hará su copia en ese disco.";
-inline constexpr std::string_view kMostOfMirrorGone =
-    "La copia se ha detenido sin tocar nada: de los {} archivos de la copia, {} ya no están en {}. "
-    "Si la unidad de datos es nueva o no es la de siempre, restaura antes tus archivos desde la "
-    "copia; si de verdad los has borrado, cambia el nombre de la carpeta «Copia de seguridad» del "
-    "disco de copia y Quib hará una copia nueva.";
+// A data root that names no folder of a drive (a device path such as \\.\E:\ or
+// \\?\GLOBALROOT\…, a relative path): Windows could read another volume through it, the
+// backup disk itself among them.
+inline constexpr std::string_view kNotADriveFolder =
+    "La copia se ha detenido sin tocar nada: la carpeta de datos {} no es una carpeta de una "
+    "unidad de este PC.";
 static_assert(kForeignCopyRoot.starts_with(kStoppedUntouched) &&
-              kMostOfMirrorGone.starts_with(kStoppedUntouched));
+              kNotADriveFolder.starts_with(kStoppedUntouched));
+// The guard on moves aside: a run that would move aside more than half of the mirror's files,
+// and at least this many, holds those moves back until the user confirms them. Below this a
+// mirror is small enough that a few ordinary deletions are most of it.
+inline constexpr std::uint64_t kGuardFloorFiles = 50;
 inline constexpr std::string_view kDiskGone =
     "El disco de copia ({}) se ha desconectado o ha cambiado: la copia se ha detenido.";
 inline constexpr std::string_view kCannotRead = "No se pudo leer {}: {}";
@@ -81,6 +86,10 @@ inline constexpr std::string_view kFat32TooBig =
     "el disco en NTFS o exFAT.";
 inline constexpr std::string_view kCannotCopy = "No se pudo copiar {}: {}";
 inline constexpr std::string_view kCopiedPart = "se copiaron {} de {} bytes";
+// The data file's size or last-write time after its copy is not what the listing gave: it was
+// written meanwhile, and what was copied may be half old, half new.
+inline constexpr std::string_view kChangedWhileCopied =
+    "cambió mientras se copiaba: se copiará en la próxima copia";
 inline constexpr std::string_view kCannotEmpty = "No se pudo vaciar {}: {}";
 inline constexpr std::string_view kOutsideCopy = "{} está fuera de la copia: no se toca";
 
@@ -112,6 +121,24 @@ struct CopyOutcome {
   std::uint64_t moved_to_deleted = 0;
   std::uint64_t bytes_in_copy = 0;
   std::uint64_t duration_secs = 0;
+  // Files gone from the data root whose copies the run left in place (MovesAside).
+  std::uint64_t held_back = 0;
+  // The files to copy again that were copied and put in place (full data paths, as the run
+  // names them: the data root in its plain form).
+  std::vector<std::string> repaired;
+};
+
+// What a run may do with the copies of files gone from the data root (and whole top-level
+// folders gone). Whatever this says, new and changed files are copied.
+struct MovesAside {
+  // Held back: the data drive is not the one the mirror was last brought in line with, or an
+  // earlier run held them back and the user has not confirmed them. The guard holds them back
+  // too when more than half of the mirror's files, and at least kGuardFloorFiles, would go, or
+  // when a mirror folder to go cannot be read.
+  bool held = false;
+  // The user confirmed this many files as deleted: a run that would move aside no more than
+  // this moves them although held or guarded (never past a mirror folder it cannot read).
+  std::optional<std::uint64_t> confirmed;
 };
 
 enum class CloudFiles { Keep, LeaveOut };
@@ -156,28 +183,34 @@ void prune_deleted_copies(std::span<const std::string> copy_root, std::string_vi
                           std::uint64_t keep_days, std::chrono::local_seconds start,
                           std::vector<std::string>& errors);
 
-// The data root as Win32 reads it: "\\?\" dropped, "." and ".." resolved, "X:\names"; a text
-// that is no drive path stays as it is.
-std::string normalized_data_root(std::string_view data_root);
+// The data root as Win32 reads it: "\\?\" dropped, "." and ".." resolved, "X:\names". A
+// network path stays as it is; any other form (a device path, a relative one, a bad name) is
+// kNotADriveFolder.
+Result<std::string, std::string> normalized_data_root(std::string_view data_root);
 
 // The run: the mirror of the data root on `disk` (its root, fileSystem, freeBytes and serial are
 // used) brought in line, with `start` (local time) naming the dated folder. `recopy` names data
 // files (full paths, case ignored) whose copy is copied again even when the listings agree, as
-// after a verification found it bad.
+// after a verification found it bad. `moves` says whether the copies of files gone from the data
+// root may go aside; held back, they stay where they are and are counted in held_back, and
+// nothing of the mirror is removed or pruned either.
 //
-// Nothing of the mirror is lost: a changed file is written under a temporary name and checked
-// first, and only then is the old copy moved aside (a move that fails skips the file) and the new
-// one renamed into place, never over a file. The run refuses, before it touches the mirror, a
-// copy root that Quib did not make (kForeignCopyRoot) and a data root that would send most of
-// the mirror aside (kMostOfMirrorGone). The disk's serial is read again before each stretch of
-// work and before each file is put in place, and a disk gone or another ends the run
-// (kDiskGone). One error text when the copy could not go ahead or was stopped; otherwise the
-// outcome with every failure met.
+// Nothing of the mirror is lost: a changed file is written under a temporary name with its
+// listed last-write time and checked first (its size, and the data file's size and time after
+// the copy against the listing), and only then is the old copy moved aside (a move that fails
+// skips the file) and the new one renamed into place, never over a file. A mirror folder that
+// cannot be read stays as it is, with its reading error. The run refuses, before it touches the
+// mirror, a data root that is no folder of a drive (kNotADriveFolder) and a copy root that Quib
+// did not make (kForeignCopyRoot). The disk's serial is read again before each stretch of work
+// and before each file is put in place, and a disk gone or another ends the run (kDiskGone). One
+// error text when the copy could not go ahead or was stopped; otherwise the outcome with every
+// failure met.
 Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view data_root,
                                                      const core::DriveInfo& disk,
                                                      const CopyOptions& options,
                                                      std::chrono::local_seconds start,
                                                      UserFoldersOnly only,
-                                                     std::span<const std::string> recopy = {});
+                                                     std::span<const std::string> recopy = {},
+                                                     const MovesAside& moves = {});
 
 }  // namespace quib::disk_backup

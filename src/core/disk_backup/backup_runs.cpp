@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/command_line.h"
+#include "base/text.h"
 #include "base/time_text.h"
 #include "base/win_path.h"
 #include "core/config/config_file.h"
@@ -33,19 +34,26 @@ void toast(const RunNotices& notices, std::string_view title, std::string_view b
 
 // The copy itself, on an open connection, with "Local\QuibCopia" held by the caller.
 CopyRunOutcome copy_on(db::Database& db, const RunNotices& notices) {
-  auto root = settings::library_root(db, core::all_drives());
+  const auto drives = core::all_drives();
+  auto root = settings::library_root(db, drives);
   if (!root) return CopyRunFailed{root.error().text()};
   // Read checked, and first of the backup's records: a failing read must not be taken for
   // "never copied" and lose the last good copy's date under the stamp written over it.
   auto previous = read_stored_copy_state(db);
   if (!previous) return CopyRunFailed{db::format_db_error(previous.error())};
+  auto confirmed = read_moves_confirmed(db);
+  if (!confirmed) return CopyRunFailed{db::format_db_error(confirmed.error())};
   const DiskRecord record = load_backup_disk(db);
-  auto disk = find_backup_drive(record, core::all_drives(), *root);
+  auto disk = find_backup_drive(record, drives, *root);
   if (!disk) return CopyNotRun{};
   const CopyOptions options = load_copy_options(db);
 
   CopyState state;
-  state.last_ok = *previous ? (*previous)->last_ok : std::nullopt;
+  if (*previous) {
+    state.last_ok = (*previous)->last_ok;
+    state.data_serial = (*previous)->data_serial;
+    state.held_back = (*previous)->held_back;
+  }
   state.last_attempt = format_rfc3339_utc(os().clock().now());
   state.disk = disk->letter;
   if (auto stamped = save_copy_state(db, state); !stamped) {
@@ -53,10 +61,18 @@ CopyRunOutcome copy_on(db::Database& db, const RunNotices& notices) {
   }
   toast(notices, kCopyStartedTitle, kCopyStartedBody, disk->letter);
 
+  // Nothing goes aside while the data drive is not the one the mirror was last in line with (a
+  // new drive the user is restoring onto, folder by folder), nor while moves an earlier copy held
+  // back wait for the user's word; the word counts for the drive it was given on.
+  const std::optional<std::string> data_serial = data_drive_serial(drives, *root);
+  MovesAside moves;
+  moves.held = state.held_back > 0 ||
+               (state.data_serial && data_serial && *state.data_serial != *data_serial);
+  if (*confirmed && (*confirmed)->data_serial == data_serial) moves.confirmed = (*confirmed)->files;
   // A failing read only leaves the bad copies for a later run to mend.
   const std::vector<std::string> recopy = read_recopy_files(db).value_or(std::vector<std::string>{});
   auto outcome = run_backup_snapshot(*root, *disk, options, local_time_now(),
-                                     user_folders_only(*root), recopy);
+                                     user_folders_only(*root), recopy, moves);
   if (!outcome) {
     state.errors = 1;
     state.first_error = outcome.error();
@@ -74,11 +90,22 @@ CopyRunOutcome copy_on(db::Database& db, const RunNotices& notices) {
     state.moved_to_deleted = outcome->moved_to_deleted;
     state.bytes_in_copy = outcome->bytes_in_copy;
     state.duration_secs = outcome->duration_secs;
+    state.held_back = outcome->held_back;
+    // The mirror is in line with this drive once nothing waits.
+    if (state.held_back == 0) state.data_serial = data_serial;
     if (state.ok) state.last_ok = format_rfc3339_utc(os().clock().now());
-    // Once a copy got through without a failure, every file to copy again has been copied.
-    if (state.ok && !recopy.empty()) (void)save_recopy_files(db, {});
+    // The word was for this copy; what a verification found meanwhile stays to be copied.
+    if (*confirmed) (void)clear_moves_confirmed(db, **confirmed);
+    (void)remove_recopy_files(db, outcome->repaired);
   }
-  if (state.ok) {
+  if (state.ok && state.held_back > 0) {
+    if (notices.show_toast) {
+      notices.show_toast(kCopyDoneTitle,
+                         state.held_back == 1
+                             ? text_of(kCopyDoneHeldBackOneBody, disk->letter)
+                             : text_of(kCopyDoneHeldBackBody, disk->letter, state.held_back));
+    }
+  } else if (state.ok) {
     toast(notices, kCopyDoneTitle, kCopyDoneBody, disk->letter);
   } else if (!outcome && stopped_untouched(outcome.error())) {
     if (notices.show_toast) notices.show_toast(kCopyStoppedTitle, outcome.error());
@@ -114,6 +141,8 @@ std::optional<std::string> background_run_db_path() {
 CopyRunOutcome run_backup_mode(std::string_view db_path, const RunNotices& notices) {
   auto lock = core::try_lock_named_mutex(core::kBackupMutex);
   if (!lock) return CopyNotRun{};
+  // A verification reading the mirror would take the copies being written for bad ones.
+  if (core::probe_named_mutex(core::kVerifyMutex)) return CopyNotRun{};
   auto db = db::open_database(db_path);
   if (!db) return CopyRunFailed{db.error().text()};
   return copy_on(*db, notices);
@@ -214,6 +243,26 @@ std::chrono::local_seconds local_time_now() {
   const auto now = os().clock().now();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch();
   return std::chrono::local_seconds{seconds + os().clock().utc_offset(now)};
+}
+
+std::optional<std::string> data_drive_serial(std::span<const core::DriveInfo> drives,
+                                             std::string_view data_root) {
+  auto root = normalized_data_root(data_root);
+  if (!root || root->size() < 2 || (*root)[1] != ':') return std::nullopt;
+  const std::string letter = text::to_upper(std::string_view(*root).substr(0, 2));
+  for (const core::DriveInfo& drive : drives) {
+    if (text::to_upper(drive.letter) == letter) return drive.serial;
+  }
+  return std::string(kUnreadableSerial);
+}
+
+std::string held_back_text(std::uint64_t files) {
+  return files == 1 ? std::string(kHeldBackOneText) : text_of(kHeldBackText, files);
+}
+
+std::string held_back_confirmed_text(std::uint64_t files) {
+  return files == 1 ? std::string(kHeldBackConfirmedOneText)
+                    : text_of(kHeldBackConfirmedText, files);
 }
 
 NoticeTexts overdue_notice_texts(const DiskRecord& record, std::int64_t days) {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "base/result.h"
+#include "core/drives.h"
 #include "core/settings/backup_records.h"
 #include "db/database.h"
 
@@ -48,6 +50,26 @@ inline constexpr std::string_view kCopyUnfinishedBody =
 // A run that stopped before touching the mirror: the refusal itself is the body, since trying
 // again would only stop the same way.
 inline constexpr std::string_view kCopyStoppedTitle = "La copia de seguridad se ha detenido";
+// A good copy that left in the mirror files gone from the data ({} the letter, then the count).
+inline constexpr std::string_view kCopyDoneHeldBackBody =
+    "Ya puedes desconectar {}. La copia guarda {} archivos que ya no están en tus datos: abre "
+    "Quib si los has borrado tú.";
+inline constexpr std::string_view kCopyDoneHeldBackOneBody =
+    "Ya puedes desconectar {}. La copia guarda 1 archivo que ya no está en tus datos: abre Quib "
+    "si lo has borrado tú.";
+// What the status overview says of the files a copy held back ({} the count); the user's
+// confirmation lets the next copy move them.
+inline constexpr std::string_view kHeldBackText =
+    "La copia guarda {} archivos que ya no están en tus datos. Si los has borrado tú, confírmalo "
+    "y la próxima copia los pasará a «_Eliminados».";
+// Once the user confirmed them.
+inline constexpr std::string_view kHeldBackConfirmedText =
+    "La próxima copia pasará a «_Eliminados» los {} archivos que borraste.";
+inline constexpr std::string_view kHeldBackConfirmedOneText =
+    "La próxima copia pasará a «_Eliminados» el archivo que borraste.";
+inline constexpr std::string_view kHeldBackOneText =
+    "La copia guarda 1 archivo que ya no está en tus datos. Si lo has borrado tú, confírmalo y la "
+    "próxima copia lo pasará a «_Eliminados».";
 
 // Notices, each spaced by its tag.
 inline constexpr std::string_view kNewDiskTagFormat = "disco_nuevo:{}";
@@ -122,6 +144,17 @@ std::string last_copy_text(std::string_view data_root, std::chrono::local_second
 
 // The local time now on the platform's clock and time zone.
 std::chrono::local_seconds local_time_now();
+
+// The volume serial of the drive that holds the data root ("1B2C3D4E"), as the drive list gives
+// it; kUnreadableSerial when that drive is not listed; none for a root on no drive letter (a
+// network share), which no serial tells apart.
+std::optional<std::string> data_drive_serial(std::span<const core::DriveInfo> drives,
+                                             std::string_view data_root);
+
+// kHeldBackText for `files` (the one-file form for 1).
+std::string held_back_text(std::uint64_t files);
+// kHeldBackConfirmedText for `files` (the one-file form for 1).
+std::string held_back_confirmed_text(std::uint64_t files);
 
 // The overdue notice's title and body for the registered disk: the whole days since the last
 // good copy (days_without_copy) and the disk's label, « » around it, when it has one.

@@ -77,8 +77,9 @@ std::string like_escaped(std::string_view text) {
 
 std::vector<core::DriveInfo> candidate_backup_drives(std::span<const core::DriveInfo> drives,
                                                      std::string_view data_root) {
-  // "\\?\E:\Datos" holds its data on E: as "E:\Datos" does.
-  const std::string root = normalized_data_root(data_root);
+  // "\\?\E:\Datos" holds its data on E: as "E:\Datos" does; a root the copy refuses is
+  // looked at as it is written.
+  const std::string root = normalized_data_root(data_root).value_or(std::string(data_root));
   const std::string root_drive =
       root.size() < 2 ? std::string() : text::to_upper(std::string_view(root).substr(0, 2));
   std::vector<core::DriveInfo> out;

@@ -222,6 +222,19 @@ StatusItem backup_item(db::Database& db, Clock::time_point now) {
     }
     return item(status::kBackupLabel, StatusLevel::Error, text_of(kLastCopyFailedText, error));
   }
+  // Files gone from the data that the copy keeps until the user says they were deleted: the
+  // notice asks, and carries their number for the confirmation.
+  if (state && state->held_back > 0) {
+    const auto confirmed = disk_backup::read_moves_confirmed(db).value_or(std::nullopt);
+    if (confirmed && confirmed->files == state->held_back) {
+      return item(status::kBackupLabel, StatusLevel::Ok,
+                  disk_backup::held_back_confirmed_text(state->held_back));
+    }
+    StatusItem held = item(status::kBackupLabel, StatusLevel::Warning,
+                           disk_backup::held_back_text(state->held_back));
+    held.target = std::to_string(state->held_back);
+    return held;
+  }
   if (!disk_backup::is_copy_overdue(state, options, now)) {
     return item(status::kBackupLabel, StatusLevel::Ok, text_of(kLastCopyText, last.value_or("")));
   }

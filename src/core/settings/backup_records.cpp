@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "base/win_path.h"
@@ -21,9 +22,13 @@ using Json = nlohmann::ordered_json;
 constexpr std::array<std::string_view, 5> kDiskFields = {"serial", "label", "sizeGb",
                                                          "registeredAt", "rejected"};
 constexpr std::array<std::string_view, 3> kOptionFields = {"everyHours", "keepDays", "excluded"};
-constexpr std::array<std::string_view, 11> kStateFields = {
+constexpr std::array<std::string_view, 13> kStateFields = {
     "lastOk",      "lastAttempt", "ok",           "errors",      "firstError",  "disk",
-    "copiedFiles", "copiedBytes", "movedToDeleted", "bytesInCopy", "durationSecs"};
+    "copiedFiles", "copiedBytes", "movedToDeleted", "bytesInCopy", "durationSecs",
+    "dataSerial",  "heldBack"};
+// A state an earlier version wrote stops after durationSecs.
+constexpr std::size_t kStateFieldsBefore = 11;
+constexpr std::array<std::string_view, 2> kConfirmedFields = {"files", "dataSerial"};
 constexpr std::array<std::string_view, 5> kReferenceFields = {"Serie", "Etiqueta", "TamGB",
                                                               "Registrado", "Rechazados"};
 
@@ -147,7 +152,7 @@ json::Read<std::optional<CopyOptions>> parse_optional_copy_options(const json::J
 }
 
 json::Read<CopyState> read_copy_state(const json::JsonIn& in) {
-  auto record = TRY(json::RecordIn::open(in, "CopyState", kStateFields));
+  auto record = TRY(json::RecordIn::open(in, "CopyState", kStateFields, kStateFieldsBefore));
   CopyState out;
   out.last_ok = TRY(record.optional_field(0, json::read_string));
   out.last_attempt = TRY(record.optional_field(1, json::read_string));
@@ -160,6 +165,16 @@ json::Read<CopyState> read_copy_state(const json::JsonIn& in) {
   out.moved_to_deleted = TRY(record.field(8, json::read_u64));
   out.bytes_in_copy = TRY(record.field(9, json::read_u64));
   out.duration_secs = TRY(record.field(10, json::read_u64));
+  out.data_serial = TRY(record.optional_field(11, json::read_string));
+  out.held_back = TRY(record.optional_field(12, json::read_u64)).value_or(0);
+  return out;
+}
+
+json::Read<MovesConfirmed> read_moves_confirmed(const json::JsonIn& in) {
+  auto record = TRY(json::RecordIn::open(in, "MovesConfirmed", kConfirmedFields));
+  MovesConfirmed out;
+  out.files = TRY(record.field(0, json::read_u64));
+  out.data_serial = TRY(record.optional_field(1, json::read_string));
   return out;
 }
 
@@ -194,6 +209,15 @@ Json copy_state_json(const CopyState& state) {
   out["movedToDeleted"] = state.moved_to_deleted;
   out["bytesInCopy"] = state.bytes_in_copy;
   out["durationSecs"] = state.duration_secs;
+  out["dataSerial"] = optional_text(state.data_serial);
+  out["heldBack"] = state.held_back;
+  return out;
+}
+
+Json moves_confirmed_json(const MovesConfirmed& confirmed) {
+  Json out = Json::object();
+  out["files"] = confirmed.files;
+  out["dataSerial"] = optional_text(confirmed.data_serial);
   return out;
 }
 
@@ -233,6 +257,10 @@ db::SqlResult<std::vector<std::string>> read_recopy_files(db::Database& db) {
       .value_or(std::vector<std::string>{});
 }
 
+db::SqlResult<std::optional<MovesConfirmed>> read_moves_confirmed(db::Database& db) {
+  return parse_record(TRY(stored_text(db, kConfirmedKey)), read_moves_confirmed);
+}
+
 db::SqlResult<void> save_backup_disk(db::Database& db, const DiskRecord& record) {
   return save_json(db, kDiskRecordKey, disk_record_json(record));
 }
@@ -248,6 +276,28 @@ db::SqlResult<void> save_postponed_disks(db::Database& db, const std::vector<std
 db::SqlResult<void> save_recopy_files(db::Database& db, std::span<const std::string> paths) {
   const std::size_t kept = std::min(paths.size(), kMaxRecopyFiles);
   return save_json(db, kRecopyKey, Json(std::vector<std::string>(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(kept))));
+}
+
+db::SqlResult<void> remove_recopy_files(db::Database& db, std::span<const std::string> repaired) {
+  if (repaired.empty()) return {};
+  std::unordered_set<std::string> done;
+  for (const std::string& path : repaired) done.insert(text::to_lower(path));
+  std::vector<std::string> left = TRY(read_recopy_files(db));
+  const std::size_t before = left.size();
+  std::erase_if(left, [&](const std::string& path) { return done.contains(text::to_lower(path)); });
+  if (left.size() == before) return {};
+  return save_recopy_files(db, left);
+}
+
+db::SqlResult<void> save_moves_confirmed(db::Database& db, const MovesConfirmed& confirmed) {
+  return save_json(db, kConfirmedKey, moves_confirmed_json(confirmed));
+}
+
+db::SqlResult<void> clear_moves_confirmed(db::Database& db, const MovesConfirmed& used) {
+  auto stmt = TRY(db.prepare("DELETE FROM ajustes WHERE clave = ?1 AND valor = ?2"));
+  TRY(stmt.bind(1, kConfirmedKey));
+  TRY(stmt.bind(2, moves_confirmed_json(used).dump(-1, ' ', false, Json::error_handler_t::replace)));
+  return stmt.run();
 }
 
 Result<void, std::string> save_copy_options(db::Database& db, const CopyOptions& options) {

@@ -90,7 +90,24 @@ struct CopyState {
   std::uint64_t moved_to_deleted = 0;
   std::uint64_t bytes_in_copy = 0;
   std::uint64_t duration_secs = 0;
+  // The volume serial of the data drive that the mirror was last brought wholly in line with
+  // (nothing held back); none before the first such copy. While the data drive is another, a
+  // copy moves nothing aside: it may be a new drive being restored from the copy.
+  std::optional<std::string> data_serial;
+  // Files gone from the data that the last copy left in the mirror, waiting for the user to
+  // confirm them as deleted (0: none). While some wait, every copy holds them back.
+  std::uint64_t held_back = 0;
   bool operator==(const CopyState&) const = default;
+};
+
+// The user's word that the files a copy held back were deleted: the next copy may move aside
+// up to `files` files while the data drive is the one of `dataSerial`. Stored under
+// kConfirmedKey, used by one copy.
+inline constexpr std::string_view kConfirmedKey = "copia_confirmada";
+struct MovesConfirmed {
+  std::uint64_t files = 0;
+  std::optional<std::string> data_serial;
+  bool operator==(const MovesConfirmed&) const = default;
 };
 
 // --- JSON forms -------------------------------------------------------------------------------
@@ -105,14 +122,18 @@ json::Read<DiskRecord> read_disk_record(const json::JsonIn& in);
 json::Read<CopyOptions> deserialize_copy_options(const json::JsonIn& in);
 // Nothing for JSON null, else deserialize_copy_options (the wizard's "copy" choice).
 json::Read<std::optional<CopyOptions>> parse_optional_copy_options(const json::JsonIn& in);
-// The eleven keys; ok, errors, copiedFiles, copiedBytes, movedToDeleted, bytesInCopy and
-// durationSecs required, the optional texts read as none when missing.
+// The eleven keys and then dataSerial and heldBack; ok, errors, copiedFiles, copiedBytes,
+// movedToDeleted, bytesInCopy and durationSecs required, the optional texts read as none and
+// heldBack as 0 when missing (as in a state an earlier version wrote).
 json::Read<CopyState> read_copy_state(const json::JsonIn& in);
+// files (required), dataSerial.
+json::Read<MovesConfirmed> read_moves_confirmed(const json::JsonIn& in);
 
 // The records as JSON objects, keys in declared order (null for absent texts).
 nlohmann::ordered_json disk_record_json(const DiskRecord& record);
 nlohmann::ordered_json copy_options_json(const CopyOptions& options);
 nlohmann::ordered_json copy_state_json(const CopyState& state);
+nlohmann::ordered_json moves_confirmed_json(const MovesConfirmed& confirmed);
 
 // --- Stored records ---------------------------------------------------------------------------
 
@@ -130,6 +151,8 @@ db::SqlResult<std::optional<CopyState>> read_stored_copy_state(db::Database& db)
 db::SqlResult<std::vector<std::string>> read_postponed_disks(db::Database& db);
 // The files to copy again (full data paths); none when nothing is stored or it does not parse.
 db::SqlResult<std::vector<std::string>> read_recopy_files(db::Database& db);
+// The confirmation waiting for the next copy; none when nothing is stored or it does not parse.
+db::SqlResult<std::optional<MovesConfirmed>> read_moves_confirmed(db::Database& db);
 
 // Writers: the record as compact JSON under its key, replacing the row whole.
 db::SqlResult<void> save_backup_disk(db::Database& db, const DiskRecord& record);
@@ -137,6 +160,12 @@ db::SqlResult<void> save_copy_state(db::Database& db, const CopyState& state);
 db::SqlResult<void> save_postponed_disks(db::Database& db, const std::vector<std::string>& serials);
 // Stores the first kMaxRecopyFiles of `paths` under "copia_reparar".
 db::SqlResult<void> save_recopy_files(db::Database& db, std::span<const std::string> paths);
+// Takes the files a copy put in place off the stored list (compared without case), keeping
+// whatever else is there now: what a verification found meanwhile stays.
+db::SqlResult<void> remove_recopy_files(db::Database& db, std::span<const std::string> repaired);
+db::SqlResult<void> save_moves_confirmed(db::Database& db, const MovesConfirmed& confirmed);
+// Deletes the stored confirmation when it is still `used` (another given meanwhile stays).
+db::SqlResult<void> clear_moves_confirmed(db::Database& db, const MovesConfirmed& used);
 // kOptionsMustBePositive for an everyHours or keepDays of 0 (nothing stored); a failed write
 // gives SQLite's own text without prefix.
 Result<void, std::string> save_copy_options(db::Database& db, const CopyOptions& options);

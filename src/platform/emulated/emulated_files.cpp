@@ -243,8 +243,7 @@ class EmulatedHandle final : public FileHandle {
 
   OsResult<FileInformation> information() override {
     TRY(check_fault(state_, "GetFileInformationByHandle"));
-    auto sx = TRY(host_statx(fd_, "", AT_EMPTY_PATH));
-    return build_information(sx, read_meta(fd_), serial_);
+    return host_file_information(fd_, serial_);
   }
 
   OsResult<void> set_times(std::optional<FileTime> created, std::optional<FileTime> accessed,
@@ -880,7 +879,11 @@ OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
       std::make_unique<EmulatedHandle>(state, fd, options.access, drive.serial));
 }
 
-OsResult<void> copy_host_contents(int in, int out) {
+OsResult<void> copy_host_contents(int in, int out, std::optional<FileTime> modified) {
+  // The source's time before its data is read: a write during the copy leaves the copy looking
+  // older than the source, never as new.
+  struct stat source {};
+  if (::fstat(in, &source) != 0) return fail(errno_error(errno));
   for (;;) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
     if (n == 0) break;
@@ -910,11 +913,14 @@ OsResult<void> copy_host_contents(int in, int out) {
   auto meta = read_meta(in);
   if (meta.attributes) TRY(store_attributes(out, *meta.attributes & ~kPlaceholderAttributes));
   TRY(copy_content_meta(in, out));
-  struct stat source {};
-  if (::fstat(in, &source) != 0) return fail(errno_error(errno));
-  timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  timespec times[2] = {{0, UTIME_OMIT}, modified ? to_timespec(*modified) : source.st_mtim};
   if (::futimens(out, times) != 0) return fail(errno_error(errno));
   return {};
+}
+
+OsResult<FileInformation> host_file_information(int fd, std::uint32_t serial) {
+  auto sx = TRY(host_statx(fd, "", AT_EMPTY_PATH));
+  return build_information(sx, read_meta(fd), serial);
 }
 
 OsResult<FileStat> host_item_stat(const std::filesystem::path& host) {

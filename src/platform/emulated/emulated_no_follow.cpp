@@ -85,16 +85,15 @@ OsResult<std::vector<std::string>> entry_names(int dir) {
 }
 
 // The stored spelling of `name` in the folder: the exact name first, else the first entry in
-// byte order equal without case; nothing when there is none.
-OsResult<std::optional<std::string>> find_name(int dir, const std::string& name) {
+// byte order equal without case (as the host watch keeps the folder's names, so that a folder
+// asked about for every file put in it is not read each time); nothing when there is none.
+OsResult<std::optional<std::string>> find_name(State& state, int dir, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional(name);
   if (errno != ENOENT) return fail(errno_error(errno));
-  const std::string wanted = lower_name(name);
-  for (std::string& candidate : TRY(entry_names(dir))) {
-    if (lower_name(candidate) == wanted) return std::optional(std::move(candidate));
-  }
-  return std::optional<std::string>();
+  struct stat dir_st {};
+  if (::fstat(dir, &dir_st) != 0) return fail(errno_error(errno));
+  return state.watch->find_without_case_at(dir, dir_st, name);
 }
 
 // Opens the entry `name` of `dir` as a folder without following it: 1920 for a link, 267 for a
@@ -282,6 +281,7 @@ class EmulatedFolder final : public FolderHandle {
   }
 
   OsResult<FileStat> stat(std::string_view name) override {
+    HostWatch::Operation operation(*state_.watch);
     TRY(check_fault(state_, "GetFileAttributesEx"));
     std::string stored = TRY(existing(name));
     return host_item_stat(through(fd_.get()) / stored);
@@ -299,7 +299,7 @@ class EmulatedFolder final : public FolderHandle {
                                                   const OpenOptions& options) override {
     TRY(check_fault(state_, "CreateFile"));
     TRY(check_entry_name(name));
-    auto found = TRY(find_name(fd_.get(), std::string(name)));
+    auto found = TRY(find_name(state_, fd_.get(), std::string(name)));
     std::filesystem::path host = through(fd_.get()) / found.value_or(std::string(name));
     struct stat st {};
     bool exists = found && ::fstatat(fd_.get(), found->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -335,7 +335,7 @@ class EmulatedFolder final : public FolderHandle {
     TRY(check_fault(state_, "CreateDirectory"));
     TRY(check_entry_name(name));
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
-    if (TRY(find_name(fd_.get(), std::string(name)))) return fail(win_error(win::kAlreadyExists));
+    if (TRY(find_name(state_, fd_.get(), std::string(name)))) return fail(win_error(win::kAlreadyExists));
     TRY(may_add(true));
     std::string text(name);
     if (::mkdirat(fd_.get(), text.c_str(), 0777) != 0) {
@@ -349,45 +349,22 @@ class EmulatedFolder final : public FolderHandle {
 
   OsResult<void> copy_file(std::string_view name, FolderHandle& to,
                            std::string_view to_name) override {
-    auto [target, stored] = TRY(begin_act("CopyFile", name, to, to_name));
-    struct stat st {};
-    if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return fail(errno_error(errno));
-    }
-    if (S_ISLNK(st.st_mode)) return fail(win_error(kCantAccessFile));
-    if (S_ISDIR(st.st_mode)) return fail(win_error(win::kAccessDenied));
-    const std::filesystem::path source = through(fd_.get()) / stored;
-    if (refused_tag(source)) return fail(win_error(kCantAccessFile));
-    if (target.drive_.read_only) return fail(win_error(win::kWriteProtect));
-    if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
-      return fail(win_error(win::kFileExists));
-    }
-    TRY(target.may_add(false));
-    if (HeldFiles().holds_exclusively(through(fd_.get()) / stored, st)) {
-      return fail(win_error(win::kSharingViolation));
-    }
-    // The data is read through the filter of a file behind one, from the file looked at.
-    Fd in = TRY(open_data(stored, st, ReparseOpen::ThroughFilter));
-    std::string out_name(to_name);
-    Fd out(::openat(target.fd_.get(), out_name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    st.st_mode & 0777));
-    if (out.get() < 0) {
-      int err = errno;
-      return fail(err == EEXIST ? win_error(win::kFileExists) : errno_error(err));
-    }
-    auto copied = copy_host_contents(in.get(), out.get());
-    if (copied) own_created(state_, out.get());
-    if (!copied) ::unlinkat(target.fd_.get(), out_name.c_str(), 0);
-    return copied;
+    TRY(copy_entry(name, to, to_name, std::nullopt));
+    return {};
+  }
+
+  OsResult<TimedCopy> copy_file_timed(std::string_view name, FolderHandle& to,
+                                      std::string_view to_name, FileTime modified) override {
+    return copy_entry(name, to, to_name, modified);
   }
 
   OsResult<void> rename(std::string_view name, FolderHandle& to,
                         std::string_view to_name) override {
+    HostWatch::Operation operation(*state_.watch);
     auto [target, stored] = TRY(begin_act("MoveFileEx", name, to, to_name));
     if (drive_.letter != target.drive_.letter) return fail(win_error(win::kNotSameDevice));
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
-    if (TRY(find_name(target.fd_.get(), std::string(to_name)))) {
+    if (TRY(find_name(state_, target.fd_.get(), std::string(to_name)))) {
       return fail(win_error(win::kAlreadyExists));
     }
     if (held(stored)) return fail(win_error(win::kSharingViolation));
@@ -464,7 +441,7 @@ class EmulatedFolder final : public FolderHandle {
     }
     if (drive_.read_only) return fail(win_error(win::kWriteProtect));
     const std::string text(name);
-    if (TRY(find_name(fd_.get(), text))) return fail(win_error(win::kAlreadyExists));
+    if (TRY(find_name(state_, fd_.get(), text))) return fail(win_error(win::kAlreadyExists));
     TRY(may_add(true));
     PathResolver resolver(state_);
     auto destination = TRY(resolver.resolve(target, Need::Parent, LastLink::Keep));
@@ -478,6 +455,58 @@ class EmulatedFolder final : public FolderHandle {
   }
 
  private:
+  // The copy of an entry into `to`: with the time the source had when its copy began, or
+  // `modified` when given; what the copy's handle and the source's report once the data is
+  // written, the copy on the volume that the target's drive held as the act began (pc.json is
+  // read once per act: a disk swapped before it shows another serial; on Windows the handles of a
+  // disk removed fail).
+  OsResult<TimedCopy> copy_entry(std::string_view name, FolderHandle& to, std::string_view to_name,
+                                 std::optional<FileTime> modified) {
+    HostWatch::Operation operation(*state_.watch);
+    auto [target, stored] = TRY(begin_act("CopyFile", name, to, to_name));
+    struct stat st {};
+    if (::fstatat(fd_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return fail(win_error(kCantAccessFile));
+    if (S_ISDIR(st.st_mode)) return fail(win_error(win::kAccessDenied));
+    const std::filesystem::path source = through(fd_.get()) / stored;
+    if (refused_tag(source)) return fail(win_error(kCantAccessFile));
+    if (target.drive_.read_only) return fail(win_error(win::kWriteProtect));
+    if (TRY(find_name(state_, target.fd_.get(), std::string(to_name)))) {
+      return fail(win_error(win::kFileExists));
+    }
+    TRY(target.may_add(false));
+    if (HeldFiles().holds_exclusively(through(fd_.get()) / stored, st)) {
+      return fail(win_error(win::kSharingViolation));
+    }
+    // The data is read through the filter of a file behind one, from the file looked at.
+    Fd in = TRY(open_data(stored, st, ReparseOpen::ThroughFilter));
+    std::string out_name(to_name);
+    Fd out(::openat(target.fd_.get(), out_name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    st.st_mode & 0777));
+    if (out.get() < 0) {
+      int err = errno;
+      return fail(err == EEXIST ? win_error(win::kFileExists) : errno_error(err));
+    }
+    auto copied = copy_host_contents(in.get(), out.get(), modified);
+    if (!copied) {
+      ::unlinkat(target.fd_.get(), out_name.c_str(), 0);
+      return fail(copied.error());
+    }
+    own_created(state_, out.get());
+    TRY(check_fault(state_, "GetFileInformationByHandle"));
+    const auto config = state_.config();
+    const DriveConfig* now = config->drive(target.drive_.letter);
+    if (now == nullptr) return fail(win_error(win::kPathNotFound));
+    if (!now->present) return fail(win_error(win::kNotReady));
+    TimedCopy report;
+    report.copy = TRY(host_file_information(out.get(), now->serial));
+    report.source = TRY(host_file_information(in.get(), drive_.serial));
+    return report;
+  }
+
   // Whether an entry (a folder or a file) may be added here: the rights the handle was opened with
   // grant it, or else the folder's rights now.
   OsResult<void> may_add(bool folder_entry) {
@@ -537,7 +566,7 @@ class EmulatedFolder final : public FolderHandle {
   // The stored spelling of an existing entry; 2 when there is none.
   OsResult<std::string> existing(std::string_view name) {
     TRY(check_entry_name(name));
-    auto found = TRY(find_name(fd_.get(), std::string(name)));
+    auto found = TRY(find_name(state_, fd_.get(), std::string(name)));
     if (!found) return fail(win_error(win::kFileNotFound));
     return std::move(*found);
   }
@@ -613,7 +642,7 @@ OsResult<std::unique_ptr<EmulatedFolder>> walk(State& state, const ParsedPath& p
   std::vector<std::string> spelled;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& name = parsed.names[i];
-    auto found = TRY(find_name(dir.get(), name));
+    auto found = TRY(find_name(state, dir.get(), name));
     if (!found) {
       if (missing == MissingFolders::Fail) return fail(win_error(win::kPathNotFound));
       if (drive.read_only) return fail(win_error(win::kWriteProtect));

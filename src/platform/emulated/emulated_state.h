@@ -121,8 +121,11 @@ OsResult<std::unique_ptr<FileHandle>> open_host_file(State& state,
                                                      const OpenOptions& options, int extra_flags);
 // Copies an open file's data, stored attributes (a placeholder's left out), what Windows keeps in
 // a file's content (property-store dates, version resource) and last-write time to a new open
-// file. The creation time is the new file's own, as CopyFileW gives it.
-OsResult<void> copy_host_contents(int in, int out);
+// file: the time the source had when its copy began, as CopyFileW gives it, or `modified` when
+// given. The creation time is the new file's own, as CopyFileW gives it.
+OsResult<void> copy_host_contents(int in, int out, std::optional<FileTime> modified = std::nullopt);
+// What GetFileInformationByHandle reports of an open host file on the volume of `serial`.
+OsResult<FileInformation> host_file_information(int fd, std::uint32_t serial);
 
 // The no-follow facilities (emulated_no_follow.cpp).
 OsResult<std::unique_ptr<FolderHandle>> open_folder_no_follow(State& state, std::string_view path,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -44,11 +45,16 @@ bool has_letters(std::string_view name) {
   });
 }
 
+// One clock for every thread: each call's beginning and each reading of a queue take a tick of
+// it, so that a call can tell a reading that began after it did.
+std::atomic<std::uint64_t> ticks{0};
+
 // The platform call under way on this thread, and whether it read the queue of its watch.
 struct CurrentOperation {
   const HostWatch* watch = nullptr;
   bool drained = false;
   std::uint64_t number = 0;
+  std::uint64_t began = 0;
 };
 thread_local CurrentOperation current_operation;
 thread_local std::uint64_t operations_begun = 0;
@@ -76,7 +82,7 @@ HostWatch::~HostWatch() {
 
 HostWatch::Operation::Operation(HostWatch& watch) {
   if (current_operation.watch != nullptr) return;
-  current_operation = CurrentOperation{&watch, false, ++operations_begun};
+  current_operation = CurrentOperation{&watch, false, ++operations_begun, ticks.fetch_add(1) + 1};
   outermost_ = true;
 }
 
@@ -117,12 +123,16 @@ void HostWatch::drain_for_question() {
   if (operation.watch == this) {
     if (operation.drained) return;
     operation.drained = true;
+    // A reading that began after this call did (over by now: readings hold the lock) saw every
+    // change finished before the call began; calls on other threads share it.
+    if (last_drain_began_ > operation.began) return;
   }
   drain();
 }
 
 void HostWatch::drain() {
   if (fd_ < 0) return;
+  last_drain_began_ = ticks.fetch_add(1) + 1;
   drains_ += 1;
   alignas(struct inotify_event) char buffer[16 * 1024];
   for (;;) {
@@ -298,6 +308,18 @@ void HostWatch::make_room() {
 OsResult<std::optional<std::string>> HostWatch::find_without_case(const std::filesystem::path& dir,
                                                                   const struct stat& dir_st,
                                                                   const std::string& name) {
+  return find_in(AT_FDCWD, dir.c_str(), dir_st, name);
+}
+
+OsResult<std::optional<std::string>> HostWatch::find_without_case_at(int dir_fd,
+                                                                     const struct stat& dir_st,
+                                                                     const std::string& name) {
+  return find_in(dir_fd, ".", dir_st, name);
+}
+
+OsResult<std::optional<std::string>> HostWatch::find_in(int at, const char* path,
+                                                        const struct stat& dir_st,
+                                                        const std::string& name) {
   if (!has_letters(name)) return std::optional<std::string>();
   const std::string lowered = lower_name(name);
 
@@ -310,7 +332,7 @@ OsResult<std::optional<std::string>> HostWatch::find_without_case(const std::fil
     return cached->second.first_of(lowered);
   }
 
-  int fd = ::open(dir.c_str(), kFolderFlags);
+  int fd = ::openat(at, path, kFolderFlags);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();

@@ -59,6 +59,9 @@ class HostWatch {
   OsResult<std::optional<std::string>> find_without_case(const std::filesystem::path& dir,
                                                          const struct stat& dir_st,
                                                          const std::string& name);
+  // The same for a folder held open as `dir_fd` (which stays open).
+  OsResult<std::optional<std::string>> find_without_case_at(int dir_fd, const struct stat& dir_st,
+                                                            const std::string& name);
 
   // How many times a folder was read from the disk; for tests of the cache.
   std::uint64_t listings();
@@ -87,6 +90,9 @@ class HostWatch {
 
  private:
   using Key = std::pair<dev_t, ino_t>;
+  // find_without_case with the folder opened as openat(at, path) when it must be read.
+  OsResult<std::optional<std::string>> find_in(int at, const char* path, const struct stat& dir_st,
+                                               const std::string& name);
   struct Folder {
     int wd = -1;
     bool complete = false;  // false: the names must be read again before use
@@ -131,6 +137,7 @@ class HostWatch {
   std::size_t total_names_ = 0;
   std::uint64_t listings_ = 0;
   std::uint64_t drains_ = 0;
+  std::uint64_t last_drain_began_ = 0;  // the tick at which the latest reading of the queue began
 };
 
 }  // namespace quib::platform::emulated

@@ -22,6 +22,9 @@ inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 
 // The item's attributes, reparse tag, size and times, read through an open handle.
 OsResult<FileStat> stat_of_handle(HANDLE handle);
+// What GetFileInformationByHandle reports of the item behind an open handle (one opened with
+// FILE_READ_ATTRIBUTES).
+OsResult<FileInformation> information_of_handle(HANDLE handle);
 // The Windows path a link's stored target stands for: a relative symbolic link's target read
 // from the link's folder; "\??\" or "\\?\" taken off; a volume named by its GUID
 // ("\??\Volume{…}\x") replaced by its drive letter (3 when it has none).

@@ -148,20 +148,7 @@ class WindowsFileHandle final : public FileHandle {
     return {};
   }
 
-  OsResult<FileInformation> information() override {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h_.get(), &info)) return fail(last_error());
-    FileInformation out;
-    out.attributes = info.dwFileAttributes;
-    out.created = file_time_of(info.ftCreationTime);
-    out.accessed = file_time_of(info.ftLastAccessTime);
-    out.modified = file_time_of(info.ftLastWriteTime);
-    out.volume_serial = info.dwVolumeSerialNumber;
-    out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    out.link_count = info.nNumberOfLinks;
-    out.file_index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return out;
-  }
+  OsResult<FileInformation> information() override { return information_of_handle(h_.get()); }
 
   OsResult<void> set_times(std::optional<FileTime> created, std::optional<FileTime> accessed,
                            std::optional<FileTime> modified) override {
@@ -651,6 +638,21 @@ OsResult<void> write_reparse_data(HANDLE h, DWORD tag, const std::wstring& subst
     return fail(last_error());
   }
   return {};
+}
+
+OsResult<FileInformation> information_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return fail(last_error());
+  FileInformation out;
+  out.attributes = info.dwFileAttributes;
+  out.created = file_time_of(info.ftCreationTime);
+  out.accessed = file_time_of(info.ftLastAccessTime);
+  out.modified = file_time_of(info.ftLastWriteTime);
+  out.volume_serial = info.dwVolumeSerialNumber;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.link_count = info.nNumberOfLinks;
+  out.file_index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return out;
 }
 
 OsResult<FileStat> stat_of_handle(HANDLE handle) {

@@ -303,54 +303,13 @@ class WindowsFolder final : public FolderHandle {
 
   OsResult<void> copy_file(std::string_view name, FolderHandle& to,
                            std::string_view to_name) override {
-    auto& target_folder = static_cast<WindowsFolder&>(to);
-    // The source's last access is kept (put back after the copy), which takes the right to set
-    // its times; without that right it is copied all the same. A file behind a filter (WOF,
-    // dedup) is read through it.
-    auto opened = open_entry(h_.get(), name, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
-                             FILE_NON_DIRECTORY_FILE);
-    const ACCESS_MASK access = opened ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_READ;
-    Handle own = opened ? std::move(*opened)
-                        : TRY(open_entry(h_.get(), name, GENERIC_READ, FILE_NON_DIRECTORY_FILE));
-    Handle source = TRY(readable_file(h_.get(), name, std::move(own), access, kShareAll,
-                                      FILE_NON_DIRECTORY_FILE));
-    const std::optional<FILETIME> accessed = keep_last_access(source);
-    struct PutBack {
-      HANDLE h;
-      const std::optional<FILETIME>& time;
-      ~PutBack() {
-        if (time) (void)SetFileTime(h, nullptr, &*time, nullptr);
-      }
-    } put_back{source.get(), accessed};
-    const FileStat st = TRY(stat_of_handle(source.get()));
-    if (!plain_name(to_name)) return fail(win_error(ERROR_INVALID_NAME));
-    // Only the bits a file can be created with: the cloud ones (pinned, unpinned, recall on
-    // open or on data access) and integrity streams make NtCreateFile refuse the call (87).
-    Opened target = open_relative(target_folder.handle(), to_name, GENERIC_WRITE | DELETE, 0,
-                                  FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                                  st.attributes & kValidAttributeFlags &
-                                      ~std::uint32_t{FILE_ATTRIBUTE_READONLY});
-    if (!NT_SUCCESS(target.status)) {
-      if (target.status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_FILE_EXISTS));
-      return fail(nt_error(target.status));
-    }
-    auto copied = copy_data(source.get(), target.handle.get());
-    if (copied) {
-      FILETIME modified = filetime_of(st.modified);
-      if (!SetFileTime(target.handle.get(), nullptr, nullptr, &modified)) copied = fail(last_error());
-    }
-    if (!copied) {
-      // A partial copy is removed again.
-      FILE_DISPOSITION_INFO gone{TRUE};
-      SetFileInformationByHandle(target.handle.get(), FileDispositionInfo, &gone, sizeof gone);
-      return copied;
-    }
-    if ((st.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      FILE_BASIC_INFO basic{};
-      basic.FileAttributes = st.attributes & ~std::uint32_t{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT};
-      SetFileInformationByHandle(target.handle.get(), FileBasicInfo, &basic, sizeof basic);
-    }
+    TRY(copy_entry(name, to, to_name, std::nullopt));
     return {};
+  }
+
+  OsResult<TimedCopy> copy_file_timed(std::string_view name, FolderHandle& to,
+                                      std::string_view to_name, FileTime modified) override {
+    return copy_entry(name, to, to_name, modified);
   }
 
   OsResult<void> rename(std::string_view name, FolderHandle& to,
@@ -402,6 +361,65 @@ class WindowsFolder final : public FolderHandle {
   }
 
  private:
+  // The copy of an entry into `to`: with the source's last-write time, or `modified` when given;
+  // what the copy's handle and the source's report once the data is written.
+  OsResult<TimedCopy> copy_entry(std::string_view name, FolderHandle& to, std::string_view to_name,
+                                 std::optional<FileTime> modified_as) {
+    auto& target_folder = static_cast<WindowsFolder&>(to);
+    // The source's last access is kept (put back after the copy), which takes the right to set
+    // its times; without that right it is copied all the same. A file behind a filter (WOF,
+    // dedup) is read through it.
+    auto opened =
+        open_entry(h_.get(), name, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE);
+    const ACCESS_MASK access = opened ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_READ;
+    Handle own = opened ? std::move(*opened)
+                        : TRY(open_entry(h_.get(), name, GENERIC_READ, FILE_NON_DIRECTORY_FILE));
+    Handle source = TRY(
+        readable_file(h_.get(), name, std::move(own), access, kShareAll, FILE_NON_DIRECTORY_FILE));
+    const std::optional<FILETIME> accessed = keep_last_access(source);
+    struct PutBack {
+      HANDLE h;
+      const std::optional<FILETIME>& time;
+      ~PutBack() {
+        if (time) (void)SetFileTime(h, nullptr, &*time, nullptr);
+      }
+    } put_back{source.get(), accessed};
+    const FileStat st = TRY(stat_of_handle(source.get()));
+    if (!plain_name(to_name)) return fail(win_error(ERROR_INVALID_NAME));
+    // Only the bits a file can be created with: the cloud ones (pinned, unpinned, recall on
+    // open or on data access) and integrity streams make NtCreateFile refuse the call (87).
+    Opened target = open_relative(
+        target_folder.handle(), to_name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0,
+        FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+        st.attributes & kValidAttributeFlags & ~std::uint32_t{FILE_ATTRIBUTE_READONLY});
+    if (!NT_SUCCESS(target.status)) {
+      if (target.status == STATUS_OBJECT_NAME_COLLISION) return fail(win_error(ERROR_FILE_EXISTS));
+      return fail(nt_error(target.status));
+    }
+    auto copied = copy_data(source.get(), target.handle.get());
+    if (copied) {
+      FILETIME modified = filetime_of(modified_as.value_or(st.modified));
+      if (!SetFileTime(target.handle.get(), nullptr, nullptr, &modified))
+        copied = fail(last_error());
+    }
+    if (!copied) {
+      // A partial copy is removed again.
+      FILE_DISPOSITION_INFO gone{TRUE};
+      SetFileInformationByHandle(target.handle.get(), FileDispositionInfo, &gone, sizeof gone);
+      return fail(copied.error());
+    }
+    if ((st.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      FILE_BASIC_INFO basic{};
+      basic.FileAttributes =
+          st.attributes & ~std::uint32_t{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT};
+      SetFileInformationByHandle(target.handle.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+    TimedCopy report;
+    report.copy = TRY(information_of_handle(target.handle.get()));
+    report.source = TRY(information_of_handle(source.get()));
+    return report;
+  }
+
   // POSIX semantics: the name goes at once, even while another program (the search indexer,
   // an antivirus) still has the entry open, so that its folder can go next instead of failing
   // with 145; a read-only entry goes as it is. Systems and file systems without the extended

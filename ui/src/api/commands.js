@@ -64,6 +64,8 @@ export const backupUseDisk = (serial) => invoke('backup_use_disk', { serial });
 export const backupReject = (serial) => invoke('backup_reject', { serial });
 export const backupForget = () => invoke('backup_forget');
 export const backupVerify = () => invoke('backup_verify');
+// The user's word that the `files` files the last copy held back were deleted.
+export const backupConfirmDeletions = (files) => invoke('backup_confirm_deletions', { files });
 
 // Maintenance, status and health.
 export const settingsOverview = () => invoke('settings_overview');

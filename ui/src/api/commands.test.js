@@ -1,4 +1,4 @@
-// The command wrappers: the 64 commands the interface invokes, each named as in the core's
+// The command wrappers: the 65 commands the interface invokes, each named as in the core's
 // command table, the defaults of their arguments, and an unknown command's rejection passed
 // through unchanged.
 import { readFileSync } from 'node:fs';
@@ -18,11 +18,11 @@ function coreCommandNames() {
 }
 
 describe('command wrappers', () => {
-  it('name 64 distinct commands', async () => {
+  it('name 65 distinct commands', async () => {
     const wrappers = Object.values(commands);
     await Promise.allSettled(wrappers.map((w) => w()));
-    expect(new Set(calls.map((c) => c.cmd)).size).toBe(64);
-    expect(wrappers).toHaveLength(64);
+    expect(new Set(calls.map((c) => c.cmd)).size).toBe(65);
+    expect(wrappers).toHaveLength(65);
   });
 
   it('name only commands of the core table', async () => {
@@ -40,6 +40,7 @@ describe('command wrappers', () => {
     [() => commands.configImport('C:\\c.quib.json', 'D:\\Datos'), { path: 'C:\\c.quib.json', root: 'D:\\Datos' }],
     [() => commands.programMove('app', true), { key: 'app', allowReinstall: true }],
     [() => commands.historyRuns(200), { limit: 200 }],
+    [() => commands.backupConfirmDeletions(25), { files: 25 }],
   ])('send their arguments (%#)', async (call, args) => {
     await call().catch(() => {});
     expect(calls[0].args).toEqual(args);

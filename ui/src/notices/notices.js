@@ -12,6 +12,7 @@ import {
   TriangleAlert,
 } from 'lucide-react';
 import { COPY_STOPPED_UNTOUCHED, isCopyStoppedUntouched } from '../lib/errors.js';
+import { confirmDeletions, heldBackConfirmLabel, heldBackTitle } from '../lib/backup.js';
 import { backgroundRepair, backupReject, backupUseDisk, openIcloud } from '../api/index.js';
 import { checkUninstall, dismissUninstall } from '../stores/uninstalls.js';
 import { dismissToast } from '../stores/toasts.js';
@@ -71,6 +72,16 @@ export function statusAlert(item) {
     };
   }
   if (label === 'Copia de seguridad') {
+    // Files gone from the data that the copy keeps: the core's detail tells it, the target holds
+    // their number, which the user's word confirms.
+    if (level === 'warning' && target) {
+      return {
+        icon: ShieldAlert,
+        title: heldBackTitle(target),
+        detail,
+        run: { label: heldBackConfirmLabel(target), action: () => confirmDeletions(target) },
+      };
+    }
     if (level === 'error' && isCopyStoppedUntouched(detail)) {
       const reason = detail.slice(COPY_STOPPED_UNTOUCHED.length);
       return {

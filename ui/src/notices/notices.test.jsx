@@ -7,7 +7,7 @@ import { callsOf, emit, reply, resetBridge } from '../test/fakeBridge.js';
 import { resetToasts, showToast } from '../stores/toasts.js';
 import { resetUninstalls } from '../stores/uninstalls.js';
 import NoticeStack from './NoticeStack.jsx';
-import { MINIMISED_KEY, buildNotices, statusAlert } from './notices.js';
+import { MINIMISED_KEY, OPENED_KEY, buildNotices, statusAlert } from './notices.js';
 
 vi.mock('../api/bridge.js', () => import('../test/fakeBridge.js'));
 
@@ -108,6 +108,25 @@ describe('NoticeStack', () => {
     fireEvent.click(screen.getByRole('button', { name: 'No' }));
     await settle();
     expect(callsOf('backup_reject')[0].args).toEqual({ serial: '1A2B' });
+    expect(callsOf('settings_overview')).toHaveLength(2);
+  });
+
+  // Files the copy keeps though they are gone from the data: the notice asks with the number the
+  // core gave and confirms that very number.
+  it('asks whether held-back files were deleted and confirms their number', async () => {
+    const detail = 'La copia guarda 55 archivos que ya no están en tus datos. Si los has borrado tú, confírmalo y la próxima copia los pasará a «_Eliminados».';
+    const item = { label: 'Copia de seguridad', level: 'warning', detail, target: '55' };
+    expect(statusAlert(item)).toMatchObject({ title: '¿Has borrado 55 archivos?', detail });
+    expect(statusAlert({ ...item, target: '1' }).run.label).toBe('Sí, lo he borrado');
+    reply('settings_overview', overview([item]));
+    reply('backup_confirm_deletions', null);
+    localStorage.setItem(OPENED_KEY, JSON.stringify(['Copia de seguridad:55']));
+    renderStack();
+    await settle();
+    expect(screen.getByText(detail)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Sí, los he borrado' }));
+    await settle();
+    expect(callsOf('backup_confirm_deletions')[0].args).toEqual({ files: 55 });
     expect(callsOf('settings_overview')).toHaveLength(2);
   });
 

@@ -1,7 +1,8 @@
 // The "Copia de seguridad" section of Ajustes: the registered disk and its last copy, copying
-// now, checking the copy, choosing one of the connected disks and forgetting the disk.
+// now, the files the copy keeps though they are gone from the data (and the user's word that they
+// were deleted), checking the copy, choosing one of the connected disks and forgetting the disk.
 import { useState } from 'react';
-import { HardDrive, HardDriveDownload, History, RefreshCw, ShieldCheck, Usb } from 'lucide-react';
+import { FileX2, HardDrive, HardDriveDownload, History, RefreshCw, ShieldCheck, Usb } from 'lucide-react';
 import {
   backupForget,
   backupNow,
@@ -11,6 +12,15 @@ import {
 } from '../api/index.js';
 import { SettingsGroup, SettingsRow } from '../components/SettingsRow.jsx';
 import { ConfirmDialog, ErrorLine, TEXT_LOADING } from '../components/widgets.jsx';
+import {
+  TEXT_DELETIONS_CONFIRMED,
+  confirmDeletions,
+  heldBackConfirmLabel,
+  heldBackConfirmedText,
+  heldBackDetail,
+  heldBackDone,
+  heldBackTitle,
+} from '../lib/backup.js';
 import { errorText, isCopyStoppedUntouched } from '../lib/errors.js';
 import { formatBytes, formatCount, timeAgo } from '../lib/format.js';
 import { useOwnLoader } from '../lib/loader.js';
@@ -112,6 +122,7 @@ export default function BackupSection() {
   const connected = o.connected;
   const last = lastCopyText(o);
   const calm = o.state?.ok || o.running;
+  const held = o.state?.heldBack ?? 0;
   return (
     <SettingsGroup title={TEXT_BACKUP_TITLE} after={<ErrorLine error={error} />}>
       {registered ? (
@@ -159,6 +170,31 @@ export default function BackupSection() {
           detail={last}
         />
       )}
+      {held > 0 &&
+        (o.confirmed === held ? (
+          <SettingsRow icon={FileX2} title={TEXT_DELETIONS_CONFIRMED} detail={heldBackConfirmedText(held)} />
+        ) : (
+          <SettingsRow
+            icon={FileX2}
+            tone="warning"
+            title={heldBackTitle(held)}
+            detail={heldBackDetail(held, o.options.keepDays)}
+          >
+            <button
+              type="button"
+              className="pill-button"
+              disabled={busy || o.running}
+              onClick={() =>
+                act(async () => {
+                  await confirmDeletions(held);
+                  return heldBackDone(held);
+                })
+              }
+            >
+              {heldBackConfirmLabel(held)}
+            </button>
+          </SettingsRow>
+        ))}
       {!registered && o.candidates.length > 0 && (
         <ul className="settings-list" aria-label={TEXT_CONNECTED_DISKS}>
           {o.candidates.map((d) => {

@@ -134,6 +134,42 @@ describe('the backup section', () => {
     ]);
   });
 
+  // The copy keeps files gone from the data until the user says they were deleted: the section
+  // asks with their number and sends that number; once said, it only tells what the next copy
+  // will do.
+  it.each([
+    [25, '¿Has borrado 25 archivos?', 'Sí, los he borrado', 'Hecho: la próxima copia los pasará a «_Eliminados».',
+      'Ya no están en tus datos y la copia los guarda tal cual. Si los has borrado tú, la próxima copia los pasará a «_Eliminados», donde se guardan 30 días; si estás restaurando tus archivos desde la copia, termina antes.',
+      'La próxima copia pasará a «_Eliminados» los 25 archivos que borraste.'],
+    [1, '¿Has borrado 1 archivo?', 'Sí, lo he borrado', 'Hecho: la próxima copia lo pasará a «_Eliminados».',
+      'Ya no está en tus datos y la copia lo guarda tal cual. Si lo has borrado tú, la próxima copia lo pasará a «_Eliminados», donde se guarda 30 días; si estás restaurando tus archivos desde la copia, termina antes.',
+      'La próxima copia pasará a «_Eliminados» el archivo que borraste.'],
+  ])('asks about %i held-back files and confirms that many', async (n, title, button, done, detail, confirmed) => {
+    const state = { ok: true, lastOk: '2026-03-07T10:00:00Z', copiedFiles: 1, movedToDeleted: 0, bytesInCopy: 1, firstError: null, heldBack: n };
+    const options = { everyHours: 24, keepDays: 30, excluded: [] };
+    await show(overview({ state, options, confirmed: null }));
+    expect(screen.getByText(title)).toBeTruthy();
+    expect(screen.getByText(detail)).toBeTruthy();
+    reply('backup_confirm_deletions', null);
+    reply('backup_overview', overview({ state, options, confirmed: n }));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await settle();
+    expect(callsOf('backup_confirm_deletions')).toEqual([{ cmd: 'backup_confirm_deletions', args: { files: n } }]);
+    expect(toasts()).toEqual([`success: ${done}`]);
+    expect(screen.getByText('Archivos borrados')).toBeTruthy();
+    expect(screen.getByText(confirmed)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: button })).toBeNull();
+    cleanup();
+  });
+
+  it('asks nothing while nothing is held back, and not while a copy runs', async () => {
+    await show(overview({ state: { ok: true, lastOk: '2026-03-07T10:00:00Z', copiedFiles: 1, movedToDeleted: 0, bytesInCopy: 1, heldBack: 0 } }));
+    expect(screen.queryByText(/Has borrado/)).toBeNull();
+    cleanup();
+    await show(overview({ running: true, state: { ok: true, lastOk: '2026-03-07T10:00:00Z', copiedFiles: 1, movedToDeleted: 0, bytesInCopy: 1, heldBack: 3 } }));
+    expect(screen.getByRole('button', { name: 'Sí, los he borrado' }).disabled).toBe(true);
+  });
+
   it('shows a failing action as an error toast', async () => {
     await show(overview());
     reply('backup_now', () => Promise.reject('Ya hay una copia en marcha.'));
