@@ -5,23 +5,17 @@
 #include "core/disk_backup/backup_engine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
-#include <exception>
 #include <fmt/format.h>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/disk_backup/backup_engine_parts.h"
 #include "core/trash/file_primitives.h"
 #include "platform/platform.h"
 
@@ -30,17 +24,8 @@ namespace {
 
 using platform::FileStat;
 
-template <class... Args>
-std::string text_of(std::string_view format, Args&&... args) {
-  return fmt::format(fmt::runtime(format), std::forward<Args>(args)...);
-}
-
 constexpr std::uint32_t kCloudOnly =
     platform::attr::kOffline | platform::attr::kRecallOnOpen | platform::attr::kRecallOnDataAccess;
-constexpr std::int64_t kSecondsPerDay = 86'400;
-constexpr double kBytesPerGb = 1'000'000'000.0;
-// The longest name of a file or folder that Windows makes, in UTF-16 units.
-constexpr std::size_t kMaxNameUnits = 255;
 
 // Last-write time as whole seconds since 1970 (a time before 1970 counts as 0).
 std::int64_t unix_seconds(platform::FileTime time) {
@@ -56,8 +41,6 @@ bool unchanged(const CopyEntry& data, const CopyEntry& copy) {
   return d < kTimeToleranceSecs || std::abs(d - kHourBandSecs) < kTimeToleranceSecs;
 }
 
-std::string os_text(const OsError& error) { return error.text(); }
-
 // The drive list's serial text ("E5E5E5E5") as the number a handle's volume reports.
 std::uint32_t serial_number(std::string_view text) {
   std::uint32_t value = 0;
@@ -69,22 +52,6 @@ std::uint32_t serial_number(std::string_view text) {
 bool disk_still_there(const core::DriveInfo& disk) {
   auto info = os().volumes().volume_information(disk.root);
   return info && fmt::format("{:08X}", info->serial) == disk.serial;
-}
-
-// Whether `relative` is the folder `unread` or lies below it, compared without case ("" stands
-// for the listed folder itself, below which everything lies).
-bool under_folder(std::string_view relative_lower, std::string_view unread_lower) {
-  if (unread_lower.empty()) return true;
-  return relative_lower == unread_lower ||
-         (relative_lower.size() > unread_lower.size() && relative_lower.starts_with(unread_lower) &&
-          relative_lower[unread_lower.size()] == '\\');
-}
-
-bool under_any(std::string_view relative, const std::vector<std::string>& unread_lower) {
-  if (unread_lower.empty()) return false;
-  const std::string lower = text::to_lower(relative);
-  return std::any_of(unread_lower.begin(), unread_lower.end(),
-                     [&](const std::string& u) { return under_folder(lower, u); });
 }
 
 std::vector<std::string> lowered(const std::vector<std::string>& texts) {
@@ -102,27 +69,6 @@ std::unordered_set<std::string> skip_set(std::span<const std::string> excluded) 
   return set;
 }
 
-// "2026-03-07 0415" read exactly as a local date and time.
-std::optional<std::chrono::local_seconds> parse_stamp(std::string_view name) {
-  if (name.size() != 15 || name[4] != '-' || name[7] != '-' || name[10] != ' ') return std::nullopt;
-  auto number = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (name[i] < '0' || name[i] > '9') return std::nullopt;
-      value = value * 10 + (name[i] - '0');
-    }
-    return value;
-  };
-  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
-       mi = number(13, 2);
-  if (!y || !mo || !d || !h || !mi || *h > 23 || *mi > 59) return std::nullopt;
-  const std::chrono::year_month_day day{std::chrono::year{*y},
-                                        std::chrono::month{static_cast<unsigned>(*mo)},
-                                        std::chrono::day{static_cast<unsigned>(*d)}};
-  if (!day.ok()) return std::nullopt;
-  return std::chrono::local_days{day} + std::chrono::hours{*h} + std::chrono::minutes{*mi};
-}
-
 std::string format_stamp(std::chrono::local_seconds at) {
   const auto day = std::chrono::floor<std::chrono::days>(at);
   const std::chrono::year_month_day ymd{day};
@@ -131,92 +77,6 @@ std::string format_stamp(std::chrono::local_seconds at) {
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                      time.hours().count(), time.minutes().count());
 }
-
-// The worker threads of one run: a batch of indexes at a time, the caller waiting for the whole
-// batch.
-class CopyPool {
- public:
-  static Result<std::unique_ptr<CopyPool>, std::string> create(unsigned count) {
-    auto pool = std::unique_ptr<CopyPool>(new CopyPool());
-    try {
-      for (unsigned i = 0; i < count; ++i) {
-        pool->threads_.emplace_back([p = pool.get()](std::stop_token stop) { p->work(stop); });
-      }
-    } catch (const std::exception& e) {
-      return fail(std::string(e.what()));
-    }
-    return pool;
-  }
-
-  ~CopyPool() {
-    for (auto& thread : threads_) thread.request_stop();
-    wake_.notify_all();
-    threads_.clear();
-  }
-
-  // Runs `task(i)` for every i below `count` on the workers and returns when all are done.
-  void run_all(std::size_t count, const std::function<void(std::size_t)>& task) {
-    std::unique_lock lock(mutex_);
-    task_ = &task;
-    count_ = count;
-    next_ = 0;
-    wake_.notify_all();
-    done_.wait(lock, [&] { return next_ >= count_ && busy_ == 0; });
-    task_ = nullptr;
-  }
-
- private:
-  CopyPool() = default;
-
-  void work(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    while (wake_.wait(lock, stop, [&] { return task_ != nullptr && next_ < count_; })) {
-      const std::size_t index = next_++;
-      ++busy_;
-      const auto* task = task_;
-      lock.unlock();
-      (*task)(index);
-      lock.lock();
-      --busy_;
-      if (next_ >= count_ && busy_ == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::condition_variable_any done_;
-  const std::function<void(std::size_t)>* task_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  std::size_t busy_ = 0;
-  std::vector<std::jthread> threads_;
-};
-
-// A data file to copy, and whether a copy of it is in the mirror (then moved aside once the new
-// one is written).
-struct CopyJob {
-  CopyEntry entry;
-  bool replaces = false;
-  bool repair = false;  // one of the files to copy again
-};
-
-// One top-level folder's plan, made before anything is copied.
-struct TopFolderPlan {
-  std::string name;       // as the data root spells it
-  std::string copy_name;  // as the mirror spells it ("" when the mirror has no such folder yet)
-  std::vector<CopyJob> to_copy;
-  // Copy-side files whose data file is gone: moved aside before the copies.
-  std::vector<CopyEntry> to_move_aside;
-  std::vector<std::string> data_folders;
-  std::vector<std::string> copy_folders;
-  // Lower-cased data-side folders that could not be wholly listed, and cloud placeholders:
-  // their mirror stays as it is.
-  std::vector<std::string> unread;
-  // Lower-cased mirror folders that could not be wholly listed: what they hold is not known, so
-  // nothing is copied into them nor removed from them.
-  std::vector<std::string> copy_unread;
-  std::uint64_t copy_files = 0;  // files of the mirror's folder
-};
 
 // The key a file is matched by: its folders without regard to case (a folder renamed by case
 // only is the same folder), its own name exactly (a file renamed by case is copied anew).
@@ -287,344 +147,6 @@ TopFolderPlan plan_folder(std::string_view data_root, const std::string& name,
   plan.data_folders = std::move(data.folders);
   plan.copy_folders = std::move(copy.folders);
   return plan;
-}
-
-// Gives the mirror's folders of a plan the data's spelling where they differ only by case,
-// parents first (the data tree lists a folder before what is below it), so that the next run
-// finds the same names and does nothing.
-void respell_mirror_folders(std::span<const std::string> copy_root, const std::string& copy_folder,
-                            const TopFolderPlan& plan) {
-  std::unordered_set<std::string> exact(plan.copy_folders.begin(), plan.copy_folders.end());
-  std::unordered_map<std::string, std::string> by_lower;
-  for (const std::string& data_folder : plan.data_folders) {
-    if (exact.contains(data_folder)) continue;
-    if (by_lower.empty()) {
-      for (const std::string& f : plan.copy_folders) by_lower.emplace(text::to_lower(f), f);
-    }
-    auto found = by_lower.find(text::to_lower(data_folder));
-    if (found == by_lower.end()) continue;
-    // Its parent already carries the data's spelling; only the last name differs now.
-    const auto parent = winpath::parent(data_folder);
-    const auto old_name = winpath::file_name(found->second);
-    if (!old_name) continue;
-    const std::string from = winpath::join(
-        copy_folder, parent && *parent != data_folder ? winpath::join(*parent, *old_name) : *old_name);
-    const std::string to = winpath::join(copy_folder, data_folder);
-    if (!ensure_inside_copy(copy_root, from) || !ensure_inside_copy(copy_root, to)) continue;
-    (void)os().files().rename(from, to);
-  }
-}
-
-// `wanted` when nothing is there, else the first free "{stem} ({n}){ext}" beside it, the stem cut
-// (never inside a character) so that the name stays within the 255 UTF-16 units of a Windows
-// name: the longest names of the mirror are moved aside as often as any other. An extension too
-// long to leave room for the number is cut with the rest.
-std::string free_target(std::string_view folder, std::string_view wanted) {
-  platform::FileSystem& files = os().files();
-  if (!files.stat(wanted, platform::Follow::NoLinks)) return std::string(wanted);
-  const std::string name = text::replace_invalid_utf8(winpath::file_name(wanted).value_or(""));
-  std::string stem = name;
-  std::string ext;
-  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
-  for (std::uint64_t n = 2;; ++n) {
-    const std::string number = fmt::format(" ({})", n);
-    std::string tail = number + ext;
-    std::string head = stem;
-    if (text::utf16_length(tail) >= kMaxNameUnits) {
-      head = name;
-      tail = number;
-    }
-    const std::size_t room = kMaxNameUnits - text::utf16_length(tail);
-    while (text::utf16_length(head) > room) {
-      head = text::take_chars(head, text::char_count(head) - 1);
-    }
-    const std::string candidate = winpath::join(folder, head + tail);
-    if (!files.stat(candidate, platform::Follow::NoLinks)) return candidate;
-  }
-}
-
-// Creates a folder of the mirror with its parents once the guard accepts it; failures are left
-// to the copies that need the folder to report. The guard's refusal is returned.
-std::optional<std::string> create_mirror_folder(std::span<const std::string> copy_root,
-                                                const std::string& path) {
-  if (auto inside = ensure_inside_copy(copy_root, path); !inside) return inside.error();
-  (void)trash::create_folder_with_parents(path);
-  return std::nullopt;
-}
-
-// Removes the mirror's folders that the data side no longer has, deepest first, when they are
-// empty; folders below a data-side folder that could not be read stay.
-void remove_vanished_folders(std::span<const std::string> copy_root, const std::string& copy_folder,
-                             const TopFolderPlan& plan) {
-  std::unordered_set<std::string> data_folders;
-  for (const std::string& folder : plan.data_folders) data_folders.insert(text::to_lower(folder));
-  std::vector<std::string> gone;
-  for (const std::string& folder : plan.copy_folders) {
-    if (data_folders.contains(text::to_lower(folder))) continue;
-    if (under_any(folder, plan.unread) || under_any(folder, plan.copy_unread)) continue;
-    gone.push_back(folder);
-  }
-  std::stable_sort(gone.begin(), gone.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& folder : gone) {
-    const std::string path = winpath::join(copy_folder, folder);
-    if (!ensure_inside_copy(copy_root, path)) continue;
-    (void)os().files().remove_directory(path);
-  }
-}
-
-// Deletes a file of the mirror, clearing its read-only attribute when that is what refused it
-// (Windows never deletes a read-only file).
-OsResult<void> delete_mirror_file(const std::string& path) {
-  platform::FileSystem& files = os().files();
-  auto deleted = files.delete_file(path);
-  if (deleted) return deleted;
-  auto stat = files.stat(path, platform::Follow::NoLinks);
-  if (!stat || (stat->attributes & platform::attr::kReadOnly) == 0) return deleted;
-  TRY(files.set_attributes(path, stat->attributes & ~platform::attr::kReadOnly));
-  return files.delete_file(path);
-}
-
-// Clears the read-only attribute of everything below `folder` (links are neither followed nor
-// changed), so that the tree can be removed.
-void clear_read_only_below(const std::string& folder) {
-  platform::FileSystem& files = os().files();
-  auto listing = files.list(folder);
-  if (!listing) return;
-  for (const platform::DirEntry& entry : *listing) {
-    if (entry.stat.is_reparse_point()) continue;
-    const std::string path = winpath::join(folder, entry.name);
-    if ((entry.stat.attributes & platform::attr::kReadOnly) != 0) {
-      (void)files.set_attributes(path, entry.stat.attributes & ~platform::attr::kReadOnly);
-    }
-    if (entry.stat.is_directory()) clear_read_only_below(path);
-  }
-}
-
-// Removes a tree of the mirror; one that holds read-only items is removed again once they are
-// cleared, as Windows refuses to delete them.
-OsResult<void> remove_mirror_tree(const std::string& path) {
-  platform::FileSystem& files = os().files();
-  auto removed = files.remove_tree_no_follow(path);
-  if (removed) return removed;
-  auto stat = files.stat(path, platform::Follow::NoLinks);
-  if (!stat || stat->is_reparse_point()) return removed;
-  if ((stat->attributes & platform::attr::kReadOnly) != 0) {
-    (void)files.set_attributes(path, stat->attributes & ~platform::attr::kReadOnly);
-  }
-  if (stat->is_directory()) clear_read_only_below(path);
-  return files.remove_tree_no_follow(path);
-}
-
-// The data folder and the mirror folder that one folder's files are copied between, each opened
-// once without following links, by the first of its files copied, and closed once its last one
-// is done. A data folder that cannot be opened so (a link on its way) is copied by path as
-// before; a mirror folder that cannot be is not written.
-struct HeldFolders {
-  std::once_flag opened;
-  std::unique_ptr<platform::FolderHandle> data;
-  std::unique_ptr<platform::FolderHandle> mirror;
-  std::optional<OsError> mirror_error;
-  std::atomic<std::size_t> left{0};
-};
-
-// What the copy workers share: the folders, the copy root's components, the disk's serial, the
-// totals and the failures, each behind its own lock.
-struct CopyContext {
-  std::vector<std::string> copy_root;
-  std::string partial_folder;
-  // The partial folder, held for the whole run; none when it could not be opened so, and the
-  // copies then go by path.
-  std::unique_ptr<platform::FolderHandle> partial;
-  // Per folder of the files of the plan being copied, and each file's.
-  std::vector<std::unique_ptr<HeldFolders>> folders;
-  std::vector<std::size_t> folder_of;
-  std::uint32_t serial = 0;
-  std::atomic<std::uint64_t> partial_count{0};
-  // Set once a file's temporary copy lies on another volume: the disk was swapped, and nothing
-  // more is put on it.
-  std::atomic<bool> disk_gone{false};
-  // Per folder of the plan being copied.
-  std::string data_folder;
-  std::string copy_folder;
-  std::string dated_folder;
-  // Lower-cased relative folders (of the plan) that the guard refused.
-  std::unordered_set<std::string> refused;
-  std::mutex moves_lock;  // moves into the dated folder pick free names one at a time
-  std::mutex totals_lock;
-  std::uint64_t copied_files = 0;
-  std::uint64_t copied_bytes = 0;
-  std::uint64_t moved_to_deleted = 0;
-  std::vector<std::string> repaired;  // data paths of the files to copy again that were copied
-  std::mutex errors_lock;
-  std::vector<std::string> errors;
-
-  void add_error(std::string text) {
-    std::lock_guard lock(errors_lock);
-    errors.push_back(std::move(text));
-  }
-};
-
-// Whether the guard refused the target's folder when the folders were made.
-bool in_refused_folder(const CopyContext& context, std::string_view relative) {
-  if (context.refused.empty()) return false;
-  const std::size_t slash = relative.rfind('\\');
-  return context.refused.contains(
-      slash == std::string_view::npos ? std::string() : text::to_lower(relative.substr(0, slash)));
-}
-
-// ERROR_CANT_ACCESS_FILE: what a walk that follows no link answers for one on its way.
-constexpr std::uint32_t kLinkOnTheWay = 1920;
-
-// The parent of a relative path ("" for a file of the top folder) and its last name.
-std::pair<std::string_view, std::string_view> split_relative(std::string_view relative) {
-  const std::size_t slash = relative.rfind('\\');
-  if (slash == std::string_view::npos) return {std::string_view(), relative};
-  return {relative.substr(0, slash), relative.substr(slash + 1)};
-}
-
-// Opens the held folders of a file's folder.
-void open_held_folders(const CopyContext& context, HeldFolders& held, std::string_view parent) {
-  platform::FileSystem& files = os().files();
-  const auto in = [](const std::string& folder, std::string_view sub) {
-    return sub.empty() ? folder : winpath::join(folder, sub);
-  };
-  auto mirror =
-      files.open_folder_no_follow(in(context.copy_folder, parent), platform::MissingFolders::Fail);
-  if (!mirror) {
-    held.mirror_error = mirror.error();
-    return;
-  }
-  held.mirror = std::move(*mirror);
-  auto data =
-      files.open_folder_no_follow(in(context.data_folder, parent), platform::MissingFolders::Fail);
-  if (data) held.data = std::move(*data);
-}
-
-// The partial copy, written through held folders: the data file copied into `partial_name` of the
-// partial folder with the listed last-write time, its size and volume as the copy's handle
-// reports them, and the data file's size and time as the handle it was read through reports
-// them once it was read.
-Result<void, std::string> write_partial_held(CopyContext& context, HeldFolders& held,
-                                             std::string_view name, const CopyEntry& entry,
-                                             const std::string& partial_name) {
-  auto report = held.data->copy_file_timed(name, *context.partial, partial_name, entry.modified);
-  if (!report) return fail(os_text(report.error()));
-  const platform::FileInformation& copy = report->copy;
-  if (copy.size != entry.size) return fail(text_of(kCopiedPart, copy.size, entry.size));
-  if (copy.volume_serial != context.serial) {
-    context.disk_gone.store(true);
-    return fail(std::string());
-  }
-  if (report->source.size != entry.size || report->source.modified != entry.modified) {
-    return fail(std::string(kChangedWhileCopied));
-  }
-  return {};
-}
-
-// The same by paths.
-Result<void, std::string> write_partial_by_path(CopyContext& context, const std::string& source,
-                                                const CopyEntry& entry,
-                                                const std::string& partial) {
-  platform::FileSystem& files = os().files();
-  if (auto r = files.copy_file(source, partial); !r) return fail(os_text(r.error()));
-  // Set through the attributes alone, which a read-only copy allows.
-  if (auto timed = files.set_times(partial, std::nullopt, std::nullopt, entry.modified); !timed) {
-    return fail(os_text(timed.error()));
-  }
-  auto info = files.information(partial);
-  if (!info) return fail(os_text(info.error()));
-  if (info->size != entry.size) return fail(text_of(kCopiedPart, info->size, entry.size));
-  if (info->volume_serial != context.serial) {
-    context.disk_gone.store(true);
-    return fail(std::string());
-  }
-  auto now = files.stat(source, platform::Follow::NoLinks);
-  if (!now) return fail(os_text(now.error()));
-  if (now->size != entry.size || now->modified != entry.modified) {
-    return fail(std::string(kChangedWhileCopied));
-  }
-  return {};
-}
-
-// Copies one file: into a numbered file of the partial folder, given the last-write time the
-// listing read (so that a file written during its copy still looks changed to the next run), its
-// size checked against the listed one, its volume against the disk's serial, and the data file's
-// size and time against the listing once more; then the old copy, if any, is moved aside (a
-// failure skips the file, the old copy untouched) and the new one renamed into place, never over
-// another file. The copy and the rename go through the folders held for the file's folder (the
-// path is only for a data folder that cannot be held). A failure deletes the temporary file and
-// adds "No se pudo copiar {}: {}" (or "No se pudo apartar {}: {}"); a success adds to the totals.
-void backup_copy_file(CopyContext& context, const CopyJob& job, HeldFolders& held) {
-  // The last file of a folder closes its held folders, whatever became of it.
-  struct Done {
-    HeldFolders& held;
-    ~Done() {
-      if (held.left.fetch_sub(1) == 1) {
-        held.data.reset();
-        held.mirror.reset();
-      }
-    }
-  } done{held};
-  if (context.disk_gone.load()) return;
-  const CopyEntry& entry = job.entry;
-  const std::string source = winpath::join(context.data_folder, entry.relative);
-  const std::string target = winpath::join(context.copy_folder, entry.relative);
-  if (in_refused_folder(context, entry.relative)) {
-    context.add_error(text_of(kCannotCopy, source, text_of(kOutsideCopy, target)));
-    return;
-  }
-  const auto [parent, name] = split_relative(entry.relative);
-  if (context.partial)
-    std::call_once(held.opened, [&] { open_held_folders(context, held, parent); });
-  if (held.mirror_error) {
-    // A link put on the way of the mirror's folder since it was made.
-    const bool outside = held.mirror_error->code == kLinkOnTheWay;
-    context.add_error(
-        text_of(kCannotCopy, source,
-                outside ? text_of(kOutsideCopy, target) : os_text(*held.mirror_error)));
-    return;
-  }
-  const bool by_handles = context.partial && held.data && held.mirror;
-  const std::string partial_name = fmt::format("{}{}", ++context.partial_count, kPartialSuffix);
-  const std::string partial = winpath::join(context.partial_folder, partial_name);
-  platform::FileSystem& files = os().files();
-  auto written = by_handles ? write_partial_held(context, held, name, entry, partial_name)
-                            : write_partial_by_path(context, source, entry, partial);
-  if (!written) {
-    (void)delete_mirror_file(partial);
-    if (!context.disk_gone.load()) context.add_error(text_of(kCannotCopy, source, written.error()));
-    return;
-  }
-  if (job.replaces) {
-    Result<void, std::string> moved;
-    {
-      std::lock_guard lock(context.moves_lock);
-      moved = move_to_deleted(context.copy_root, target,
-                              winpath::join(context.dated_folder, entry.relative));
-    }
-    if (!moved) {
-      (void)delete_mirror_file(partial);
-      context.add_error(text_of(kCannotMoveAside, target, moved.error()));
-      return;
-    }
-    std::lock_guard lock(context.totals_lock);
-    ++context.moved_to_deleted;
-  }
-  auto placed = by_handles ? context.partial->rename(partial_name, *held.mirror, name)
-                           : files.rename(partial, target);
-  if (!placed) {
-    (void)delete_mirror_file(partial);
-    context.add_error(text_of(kCannotCopy, source, os_text(placed.error())));
-    return;
-  }
-  std::lock_guard lock(context.totals_lock);
-  ++context.copied_files;
-  context.copied_bytes += entry.size;
-  if (job.repair) context.repaired.push_back(source);
 }
 
 // "12.3 GB": the two sizes of the space message in the largest unit in which, at one decimal,
@@ -760,73 +282,6 @@ Result<std::vector<std::string>, std::string> list_backup_entries(
 bool is_user_folder_name(std::string_view name) {
   return std::any_of(kUserFolderNames.begin(), kUserFolderNames.end(),
                      [&](std::string_view user) { return text::equal_ignoring_ascii_case(name, user); });
-}
-
-Result<void, std::string> ensure_inside_copy(std::span<const std::string> copy_root,
-                                             std::string_view path) {
-  auto refuse = [&] { return fail(text_of(kOutsideCopy, path)); };
-  if (winpath::has_dot_dot(path)) return refuse();
-  const auto components = winpath::lowercase_components(path);
-  if (components.size() <= copy_root.size() ||
-      !winpath::components_start_with(components, copy_root)) {
-    return refuse();
-  }
-  // From the copy root down to the path itself, nothing may be a link: a junction planted in
-  // the mirror would lead the write elsewhere.
-  const winpath::PathParts parts = winpath::split(path);
-  std::string level = parts.prefix + "\\";
-  const std::size_t first = copy_root.size() - (parts.prefix.empty() ? 0 : 1);
-  for (std::size_t i = 0; i < parts.components.size(); ++i) {
-    level = winpath::join(level, parts.components[i]);
-    if (i + 1 < first) continue;
-    auto stat = os().files().stat(level, platform::Follow::NoLinks);
-    if (!stat) break;  // nothing below a missing item can be a link yet
-    if (stat->is_reparse_point()) return refuse();
-  }
-  return {};
-}
-
-Result<void, std::string> move_to_deleted(std::span<const std::string> copy_root,
-                                          std::string_view source, std::string_view wanted) {
-  TRY(ensure_inside_copy(copy_root, source));
-  TRY(ensure_inside_copy(copy_root, wanted));
-  auto folder = winpath::parent(wanted);
-  if (!folder) return fail(text_of(kOutsideCopy, wanted));
-  if (auto made = trash::create_folder_with_parents(*folder); !made) {
-    return fail(os_text(made.error()));
-  }
-  const std::string target = free_target(*folder, wanted);
-  if (target != wanted) TRY(ensure_inside_copy(copy_root, target));
-  if (auto moved = os().files().rename(source, target); !moved) return fail(os_text(moved.error()));
-  return {};
-}
-
-void prune_deleted_copies(std::span<const std::string> copy_root, std::string_view deleted_folder,
-                          std::uint64_t keep_days, std::chrono::local_seconds start,
-                          std::vector<std::string>& errors) {
-  auto listing = os().files().list(deleted_folder);
-  if (!listing) return;
-  // A term beyond what the calendar can count back from the start prunes nothing.
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  const std::int64_t start_secs = start.time_since_epoch().count();
-  if (keep_days > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / kSecondsPerDay)) {
-    return;
-  }
-  const std::int64_t term = static_cast<std::int64_t>(keep_days) * kSecondsPerDay;
-  if (start_secs < kMin + term) return;
-  const std::chrono::local_seconds cutoff{std::chrono::seconds{start_secs - term}};
-  for (const platform::DirEntry& entry : *listing) {
-    auto stamp = parse_stamp(entry.name);
-    if (!stamp || *stamp >= cutoff) continue;
-    const std::string path = winpath::join(deleted_folder, entry.name);
-    if (auto inside = ensure_inside_copy(copy_root, path); !inside) {
-      errors.push_back(text_of(kCannotEmpty, path, inside.error()));
-      continue;
-    }
-    if (auto removed = remove_mirror_tree(path); !removed) {
-      errors.push_back(text_of(kCannotEmpty, path, os_text(removed.error())));
-    }
-  }
 }
 
 Result<std::string, std::string> normalized_data_root(std::string_view data_root) {
