@@ -82,48 +82,40 @@ void make_aces_explicit(PACL dacl) {
   }
 }
 
+PrivilegeScope::PrivilegeScope(const wchar_t* name) {
+  if (!ImpersonateSelf(SecurityImpersonation)) return;
+  impersonating_ = true;
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token)) {
+    return;
+  }
+  Handle held(token);
+  TOKEN_PRIVILEGES wanted{};
+  wanted.PrivilegeCount = 1;
+  wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
+  (void)AdjustTokenPrivileges(held.get(), FALSE, &wanted, 0, nullptr, nullptr);
+}
+
+PrivilegeScope::~PrivilegeScope() {
+  if (impersonating_) (void)RevertToSelf();
+}
+
 namespace {
-
-// A privilege of the process's token switched on for the scope's time, and back as it was.
-// Nothing happens where the token lacks it (the call then fails as it would have).
-class PrivilegeScope {
- public:
-  explicit PrivilegeScope(const wchar_t* name) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-      return;
-    }
-    token_ = Handle(token);
-    TOKEN_PRIVILEGES wanted{};
-    wanted.PrivilegeCount = 1;
-    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
-    DWORD size = sizeof previous_;
-    adjusted_ = AdjustTokenPrivileges(token_.get(), FALSE, &wanted, size, &previous_,
-                                      &size) != 0 &&
-                GetLastError() == ERROR_SUCCESS;
-  }
-  ~PrivilegeScope() {
-    if (adjusted_) {
-      (void)AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
-    }
-  }
-  PrivilegeScope(const PrivilegeScope&) = delete;
-  PrivilegeScope& operator=(const PrivilegeScope&) = delete;
-
- private:
-  Handle token_;
-  TOKEN_PRIVILEGES previous_{};
-  bool adjusted_ = false;
-};
 
 class WindowsFileHandle final : public FileHandle {
  public:
   explicit WindowsFileHandle(Handle h, std::optional<FILETIME> keep_access = std::nullopt)
       : h_(std::move(h)), keep_access_(keep_access) {}
   ~WindowsFileHandle() override {
-    // Put back for file systems that updated it anyway.
-    if (keep_access_) (void)SetFileTime(h_.get(), nullptr, &*keep_access_, nullptr);
+    // Put back for file systems that updated it anyway; where it did not move (NTFS, which
+    // honours the request), nothing is written, since setting a time is a metadata write of
+    // its own (the file's change time moves).
+    FILETIME accessed{};
+    if (keep_access_ && (!GetFileTime(h_.get(), nullptr, &accessed, nullptr) ||
+                         CompareFileTime(&accessed, &*keep_access_) != 0)) {
+      (void)SetFileTime(h_.get(), nullptr, &*keep_access_, nullptr);
+    }
   }
   WindowsFileHandle(const WindowsFileHandle&) = delete;
   WindowsFileHandle& operator=(const WindowsFileHandle&) = delete;
