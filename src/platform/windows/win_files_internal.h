@@ -37,6 +37,10 @@ std::unique_ptr<FileHandle> make_file_handle(Handle handle);
 // program's last use are read from it). The time as it was, for the caller to put back where
 // the file system updates it anyway; nothing when the handle may not set times.
 std::optional<FILETIME> keep_last_access(const Handle& h);
+// Sets the last access kept by keep_last_access back where the file system moved it anyway;
+// where it did not move (NTFS, which honours the request), nothing is written, since setting a
+// time is a metadata write of its own (the file's change time moves).
+void put_back_last_access(HANDLE h, const std::optional<FILETIME>& kept);
 // A privilege (SeRestorePrivilege) switched on for the scope's time on the calling thread
 // alone: the thread takes a copy of the process's token (ImpersonateSelf), the privilege is
 // enabled on that copy, and RevertToSelf drops it at the end. The process's token is never

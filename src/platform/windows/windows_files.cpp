@@ -107,16 +107,7 @@ class WindowsFileHandle final : public FileHandle {
  public:
   explicit WindowsFileHandle(Handle h, std::optional<FILETIME> keep_access = std::nullopt)
       : h_(std::move(h)), keep_access_(keep_access) {}
-  ~WindowsFileHandle() override {
-    // Put back for file systems that updated it anyway; where it did not move (NTFS, which
-    // honours the request), nothing is written, since setting a time is a metadata write of
-    // its own (the file's change time moves).
-    FILETIME accessed{};
-    if (keep_access_ && (!GetFileTime(h_.get(), nullptr, &accessed, nullptr) ||
-                         CompareFileTime(&accessed, &*keep_access_) != 0)) {
-      (void)SetFileTime(h_.get(), nullptr, &*keep_access_, nullptr);
-    }
-  }
+  ~WindowsFileHandle() override { put_back_last_access(h_.get(), keep_access_); }
   WindowsFileHandle(const WindowsFileHandle&) = delete;
   WindowsFileHandle& operator=(const WindowsFileHandle&) = delete;
 
@@ -412,7 +403,7 @@ class WindowsFiles final : public FileSystem {
     std::optional<FILETIME> accessed = keep_last_access(kept);
     const bool copied = CopyFileW(source.c_str(), target.c_str(), TRUE) != 0;
     const DWORD error = GetLastError();
-    if (accessed) (void)SetFileTime(kept.get(), nullptr, &*accessed, nullptr);
+    put_back_last_access(kept.get(), accessed);
     if (!copied) return fail(win_error(error));
     return {};
   }
@@ -746,6 +737,14 @@ std::optional<FILETIME> keep_last_access(const Handle& h) {
   if (!h.valid() || !GetFileTime(h.get(), nullptr, &accessed, nullptr)) return std::nullopt;
   if (!SetFileTime(h.get(), nullptr, &not_updated, nullptr)) return std::nullopt;
   return accessed;
+}
+
+void put_back_last_access(HANDLE h, const std::optional<FILETIME>& kept) {
+  FILETIME accessed{};
+  if (kept && (!GetFileTime(h, nullptr, &accessed, nullptr) ||
+               CompareFileTime(&accessed, &*kept) != 0)) {
+    (void)SetFileTime(h, nullptr, &*kept, nullptr);
+  }
 }
 
 OsResult<std::string> owner_of_handle(HANDLE handle) {

@@ -114,7 +114,7 @@ TEST(PageWatch, EndsOnceNoPageHasBeenConnectedForTheLimit) {
   ASSERT_TRUE(served.reported(0));
   EXPECT_EQ(watch.ends_at(), kStart + 7h + 30s);
 
-  // The wait ends when the clock reaches that time, not before.
+  // The wait ends when the clock reaches that time.
   std::optional<bool> ended;
   std::jthread waiter([&] { ended = watch.wait(std::stop_token()); });
   machine.set_fixed_clock(kStart + 7h + 29s);
