@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/host/webview2/webview2_api.h"
@@ -27,6 +28,7 @@ enum Mode : int {
   kControllerNeverComes = 4,
   kNavigateFails = 5,
   kEnvironmentWithoutInterface = 6,
+  kControllerWhenGiven = 7,  // the view comes when the test calls fake_webview2_give_view
 };
 
 struct Call {
@@ -43,6 +45,7 @@ std::string g_calls_text;
 ICoreWebView2NavigationStartingEventHandler* g_navigation = nullptr;
 ICoreWebView2NewWindowRequestedEventHandler* g_new_window = nullptr;
 HWND g_async = nullptr;
+ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* g_view_handler = nullptr;
 
 void record(std::string text) { g_calls.push_back({std::move(text), GetCurrentThreadId()}); }
 
@@ -212,6 +215,10 @@ struct Environment final : Static<ICoreWebView2Environment> {
     record(std::string("CreateCoreWebView2Controller(") + title + ")");
     if (g_mode == kControllerNeverComes) return S_OK;
     handler->AddRef();
+    if (g_mode == kControllerWhenGiven) {
+      g_view_handler = handler;
+      return S_OK;
+    }
     later([handler] {
       if (g_mode == kControllerFails) {
         handler->Invoke(E_UNEXPECTED, nullptr);
@@ -312,8 +319,19 @@ __declspec(dllexport) void fake_webview2_reset(int mode) {
   g_calls.clear();
   if (g_navigation != nullptr) g_navigation->Release();
   if (g_new_window != nullptr) g_new_window->Release();
+  if (g_view_handler != nullptr) g_view_handler->Release();
   g_navigation = nullptr;
   g_new_window = nullptr;
+  g_view_handler = nullptr;
+}
+
+// The view held back in kControllerWhenGiven, given now: 1 when one was asked for.
+__declspec(dllexport) int fake_webview2_give_view() {
+  if (g_view_handler == nullptr) return 0;
+  auto* handler = std::exchange(g_view_handler, nullptr);
+  handler->Invoke(S_OK, &g_controller);
+  handler->Release();
+  return 1;
 }
 
 // The calls so far, one line each: "<call> <thread id>".

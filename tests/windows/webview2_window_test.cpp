@@ -435,6 +435,40 @@ TEST_F(WebView2Window, TheFirstFrameStaysWithinTheWorkArea) {
   EXPECT_EQ(references(), 0);
 }
 
+// A window shown without the focus (the system gave it none on the way: a thread hook here
+// refuses it) asks the page to take it all the same.
+HWND g_unfocusable = nullptr;
+LRESULT CALLBACK refuse_focus(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_SETFOCUS && reinterpret_cast<HWND>(wparam) == g_unfocusable) return 1;
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST_F(WebView2Window, AWindowShownWithoutTheFocusHandsItToThePageAllTheSame) {
+  reset(0);
+  WindowOptions o = options();
+  HHOOK hook = nullptr;
+  o.on_created = [&](HWND hwnd) {
+    g_unfocusable = hwnd;
+    hook = SetWindowsHookExW(WH_CBT, refuse_focus, nullptr, GetCurrentThreadId());
+  };
+  HWND focus = nullptr;
+  HWND shown = nullptr;
+  std::vector<std::string> at_show;
+  o.on_shown = [&](HWND hwnd) {
+    shown = hwnd;
+    focus = GetFocus();
+    at_show = calls();
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  };
+  WindowRun run = run_window(o);
+  if (hook != nullptr) UnhookWindowsHookEx(hook);
+  g_unfocusable = nullptr;
+  ASSERT_NE(hook, nullptr);
+  ASSERT_TRUE(run.shown) << run.failure;
+  EXPECT_NE(focus, shown);
+  EXPECT_EQ(std::count(at_show.begin(), at_show.end(), "MoveFocus(0)"), 1);
+}
+
 TEST_F(WebView2Window, AnyStepThatFailsBeforeTheWindowIsShownEndsItUnshown) {
   const std::wstring beside = own_folder() + L"\\quib_beside.dll";
   const struct {
@@ -489,6 +523,23 @@ TEST_F(WebView2Window, AnyStepThatFailsBeforeTheWindowIsShownEndsItUnshown) {
               c.last_calls);
     EXPECT_EQ(references(), 0);
   }
+}
+
+// The view the runtime gives once the window's start has ended and the program has gone on
+// (to the browser, whose loop lets the runtime's late answers through) is closed at once.
+TEST_F(WebView2Window, AViewGivenAfterTheStartHasEndedIsClosed) {
+  reset(7);
+  WindowOptions o = options();
+  o.arm_timeout = [](HWND hwnd) { PostMessageW(hwnd, WM_TIMER, kStartTimer, 0); };
+  WindowRun run = run_window(o);
+  EXPECT_FALSE(run.shown);
+  EXPECT_EQ(run.failure, "el runtime no dio la vista a tiempo");
+  ASSERT_EQ(fake<int (*)()>("fake_webview2_give_view")(), 1);
+  std::vector<std::string> seen = calls();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+            (std::vector<std::string>{"CreateCoreWebView2Controller(Quib)", "Close"}));
+  EXPECT_EQ(references(), 0);
 }
 
 // Wine has no WebView2 runtime: the start says why and goes to the browser.
