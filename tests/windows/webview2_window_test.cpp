@@ -435,38 +435,31 @@ TEST_F(WebView2Window, TheFirstFrameStaysWithinTheWorkArea) {
   EXPECT_EQ(references(), 0);
 }
 
-// A window shown without the focus (the system gave it none on the way: a thread hook here
-// refuses it) asks the page to take it all the same.
-HWND g_unfocusable = nullptr;
-LRESULT CALLBACK refuse_focus(int code, WPARAM wparam, LPARAM lparam) {
-  if (code == HCBT_SETFOCUS && reinterpret_cast<HWND>(wparam) == g_unfocusable) return 1;
-  return CallNextHookEx(nullptr, code, wparam, lparam);
+// A show that brings the window no WM_SETFOCUS (the system did not give it the focus on the
+// way; here the window's own procedure is kept from seeing it) hands the focus to the page all
+// the same.
+WNDPROC g_window_proc = nullptr;
+LRESULT CALLBACK without_set_focus(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SETFOCUS) return 0;
+  return CallWindowProcW(g_window_proc, hwnd, message, wparam, lparam);
 }
 
-TEST_F(WebView2Window, AWindowShownWithoutTheFocusHandsItToThePageAllTheSame) {
+TEST_F(WebView2Window, AShowWithoutTheFocusHandsItToThePageAllTheSame) {
   reset(0);
   WindowOptions o = options();
-  HHOOK hook = nullptr;
-  o.on_created = [&](HWND hwnd) {
-    g_unfocusable = hwnd;
-    hook = SetWindowsHookExW(WH_CBT, refuse_focus, nullptr, GetCurrentThreadId());
+  o.on_created = [](HWND hwnd) {
+    g_window_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&without_set_focus)));
   };
-  HWND focus = nullptr;
-  HWND shown = nullptr;
   std::vector<std::string> at_show;
   o.on_shown = [&](HWND hwnd) {
-    shown = hwnd;
-    focus = GetFocus();
     at_show = calls();
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
   };
   WindowRun run = run_window(o);
-  if (hook != nullptr) UnhookWindowsHookEx(hook);
-  g_unfocusable = nullptr;
-  ASSERT_NE(hook, nullptr);
   ASSERT_TRUE(run.shown) << run.failure;
-  EXPECT_NE(focus, shown);
   EXPECT_EQ(std::count(at_show.begin(), at_show.end(), "MoveFocus(0)"), 1);
+  EXPECT_EQ(references(), 0);
 }
 
 TEST_F(WebView2Window, AnyStepThatFailsBeforeTheWindowIsShownEndsItUnshown) {
