@@ -9,11 +9,10 @@
 // before and after. The browser quib.exe opens is a recorder of the address it is given (the
 // test binary as a helper, registered as the http handler for the case's time), so no browser of
 // the host opens, and the case reaches the loopback host with that address's token.
-#include <winsock2.h>
-#include <windows.h>
-#include <ws2tcpip.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <chrono>
@@ -332,8 +331,8 @@ TEST_F(Desktop, TheBrowserStartEndsOnceItsLastPageHasGone) {
   {
     // The page: its event stream open, and a command answered meanwhile.
     Connection page(port);
-    ASSERT_TRUE(page.send("GET /ipc/events HTTP/1.1\r\n" + host + "X-Quib-Token: " + token +
-                          "\r\n\r\n"));
+    ASSERT_TRUE(
+        page.send("GET /ipc/events HTTP/1.1\r\n" + host + "X-Quib-Token: " + token + "\r\n\r\n"));
     EXPECT_EQ(page.read_until("\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
     Connection command(port);
     const std::string body = R"({"cmd":"app_info","args":{}})";
@@ -345,11 +344,13 @@ TEST_F(Desktop, TheBrowserStartEndsOnceItsLastPageHasGone) {
   }
   EXPECT_EQ(quib.ended_within(kPatience), 0u);
   // Why the window did not show, in the data folder's log, without the address's token.
-  auto log = platform::read_file(os().files(), data_folder_ + "\\" + std::string(app::kStartLogName));
+  auto log =
+      platform::read_file(os().files(), data_folder_ + "\\" + std::string(app::kStartLogName));
   ASSERT_TRUE(log) << log.error().text();
-  const std::string user = os().processes().is_elevated() ? "no se usa en un proceso elevado" : "sin versión";
-  EXPECT_NE(log->find(" Ventana de Quib: sin runtime de WebView2 (HKLM: sin versión; HKCU: " + user +
-                      "); se abre el navegador\r\n"),
+  const std::string user =
+      os().processes().is_elevated() ? "no se usa en un proceso elevado" : "sin versión";
+  EXPECT_NE(log->find(" Ventana de Quib: sin runtime de WebView2 (HKLM: sin versión; HKCU: " +
+                      user + "); se abre el navegador\r\n"),
             std::string::npos)
       << *log;
   EXPECT_EQ(log->find(token), std::string::npos);

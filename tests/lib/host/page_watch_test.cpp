@@ -50,8 +50,8 @@ class Watched {
   // A page of the interface: its event stream, open once the answer's head has come.
   std::unique_ptr<RawClient> open_page(std::string_view token = "t0ken") {
     auto page = std::make_unique<RawClient>(port_);
-    EXPECT_TRUE(page->send(test::http_request("GET", "/ipc/events", port_,
-                                              "X-Quib-Token: " + std::string(token))));
+    EXPECT_TRUE(page->send(
+        test::http_request("GET", "/ipc/events", port_, "X-Quib-Token: " + std::string(token))));
     EXPECT_TRUE(page->read_until("\r\n\r\n", kPatience));
     return page;
   }

@@ -56,8 +56,8 @@ bool PageWatch::wait(std::stop_token stop) {
     const auto end = ends_at_locked();
     const std::uint64_t seen = changes_;
     const auto deadline = end ? *end : os().clock().now() + kNoEndYet;
-    const bool changed = os().clock().wait_until(changed_, lock, deadline, stop,
-                                                 [&] { return changes_ != seen; });
+    const bool changed =
+        os().clock().wait_until(changed_, lock, deadline, stop, [&] { return changes_ != seen; });
     if (stop.stop_requested()) return false;
     if (!changed && end && os().clock().now() >= *end) return true;
   }

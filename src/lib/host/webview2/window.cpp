@@ -330,7 +330,8 @@ HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT error,
   // The object comes through an entry point of the runtime's own, not the loader's: it is
   // asked for the interface the program calls instead of being taken for it.
   ICoreWebView2Environment* checked = nullptr;
-  const HRESULT asked = environment->QueryInterface(kIidEnvironment, reinterpret_cast<void**>(&checked));
+  const HRESULT asked =
+      environment->QueryInterface(kIidEnvironment, reinterpret_cast<void**>(&checked));
   if (FAILED(asked) || checked == nullptr) {
     if (checked != nullptr) checked->Release();
     fail(*state, "el entorno del runtime no es ICoreWebView2Environment: " +
@@ -549,7 +550,8 @@ WindowRun run_window(const WindowOptions& options) {
   // What the runtime answered meanwhile is let go now (a view that came too late is closed),
   // and the quit message of this run is not seen by a later loop. What is queued is bounded;
   // the count only stops a queue that refills itself.
-  for (int left = kQueuedAtEnd; left > 0 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); --left) {
+  for (int left = kQueuedAtEnd; left > 0 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+       --left) {
     if (message.message == WM_QUIT) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
