@@ -9,10 +9,13 @@
 // before and after. The browser quib.exe opens is a recorder of the address it is given (the
 // test binary as a helper, registered as the http handler for the case's time), so no browser of
 // the host opens, and the case reaches the loopback host with that address's token.
-#include <gtest/gtest.h>
-#include <windows.h>
+// Windows Sockets before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

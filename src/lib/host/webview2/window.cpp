@@ -31,14 +31,14 @@ std::string hresult_text(HRESULT hr) {
   return text;
 }
 
-// A COM object for one of the runtime's handler interfaces, calling `fn`. Released, never
-// deleted from outside: it has no virtual destructor.
+// The IUnknown of a COM object of the program's own implementing one interface: counted
+// references, the object (`Self`) deleted with the last. Released, never deleted from outside:
+// it has no virtual destructor.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <typename Interface, const IID& kIid, typename A, typename B>
-class Handler final : public Interface {
+template <typename Self, typename Interface, const IID& kIid>
+class ComObject : public Interface {
  public:
-  explicit Handler(std::function<HRESULT(A, B)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
@@ -52,15 +52,29 @@ class Handler final : public Interface {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Self*>(this);
     return left;
   }
+
+ protected:
+  ComObject() = default;
+  ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A COM object for one of the runtime's handler interfaces, calling `fn`.
+template <typename Interface, const IID& kIid, typename A, typename B>
+class Handler final : public ComObject<Handler<Interface, kIid, A, B>, Interface, kIid> {
+ public:
+  explicit Handler(std::function<HRESULT(A, B)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override { return fn_(a, b); }
 
  private:
+  friend class ComObject<Handler, Interface, kIid>;
   ~Handler() = default;
   std::function<HRESULT(A, B)> fn_;
-  std::atomic<ULONG> refs_{1};
 };
 #pragma GCC diagnostic pop
 
@@ -96,26 +110,12 @@ HRESULT task_text(const std::wstring& text, LPWSTR* out) {
 // version of the interface, which the runtime asks for and does without.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions,
+                       kIidEnvironmentOptions> {
  public:
   explicit EnvironmentOptions(std::wstring target_version)
       : target_version_(std::move(target_version)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidEnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return task_text({}, value);
   }
@@ -138,9 +138,10 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
 
  private:
+  friend class ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions,
+                         kIidEnvironmentOptions>;
   ~EnvironmentOptions() = default;
   std::wstring target_version_;
-  std::atomic<ULONG> refs_{1};
 };
 #pragma GCC diagnostic pop
 
