@@ -102,7 +102,8 @@ int start_app() {
     say_start_failed(set_up.error());
     return 1;
   }
-  // The interface's file dialogs are the shell's own, owned by the window while it is shown.
+  // The interface's file dialogs are the shell's own, owned by the window while it is shown
+  // and otherwise by the window in front (the browser's).
   host::web::WebHost host(app, *token, platform::windows::show_file_dialog);
   auto port = host.bind(0);
   if (!port) {
