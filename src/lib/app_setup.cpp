@@ -62,14 +62,20 @@ void remove_old_icon_cache(std::string_view db_path) {
   remove_tree(icons);
 }
 
+tl::expected<std::string, std::string> data_folder() {
+  auto roaming = os().env().known_folder(platform::KnownFolder::RoamingAppData);
+  if (!roaming) return tl::make_unexpected(roaming.error().text());
+  return winpath::join(*roaming, kDataFolderName);
+}
+
 tl::expected<void, std::string> app_setup(Application& app, const SetupOptions& options) {
   // A file taken back out of the trash teaches the cleanup rule that removed it an exception.
   trash::set_learn_from_restored_item(rules::learn_for_restore);
 
   // 1-3. The data folder and the database path.
-  auto roaming = os().env().known_folder(platform::KnownFolder::RoamingAppData);
-  if (!roaming) return tl::make_unexpected(roaming.error().text());
-  std::string data_dir = winpath::join(*roaming, kDataFolderName);
+  auto resolved = data_folder();
+  if (!resolved) return tl::make_unexpected(std::move(resolved).error());
+  std::string data_dir = std::move(*resolved);
   if (auto made = platform::create_directories(os().files(), data_dir); !made) {
     return tl::make_unexpected(made.error().text());
   }

@@ -22,6 +22,11 @@ struct SetupOptions {
   std::optional<std::string> ai_config_text;
 };
 
+// The data folder, %APPDATA%\app.quib.desktop: the user's roaming application data joined with
+// kDataFolderName (not created here); the error's text when that known folder cannot be
+// resolved.
+tl::expected<std::string, std::string> data_folder();
+
 // Runs the set-up steps in order on the calling thread and registers the states `db`, `paths`
 // and `control` (and `watcher` once the organizer exists), and `assistant`. Fails with the text of the step that
 // failed: the data folder cannot be resolved or created, or the database cannot be opened,

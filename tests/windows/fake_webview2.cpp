@@ -4,12 +4,14 @@
 // their thread, not that the declarations match the real runtime). Like the runtime, it answers
 // the environment and controller requests later, from the calling thread's message loop.
 //
-// The tests drive it through its own exports: the mode (how it fails), the calls it recorded,
+// The tests drive it through its own exports: the mode (how it fails), the calls it recorded
+// (the options it was given among them), the references the window still holds on its objects,
 // and navigations and new-window requests as the page would start them.
 #include <windows.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/host/webview2/webview2_api.h"
@@ -25,6 +27,8 @@ enum Mode : int {
   kControllerFails = 3,
   kControllerNeverComes = 4,
   kNavigateFails = 5,
+  kEnvironmentWithoutInterface = 6,
+  kControllerWhenGiven = 7,  // the view comes when the test calls fake_webview2_give_view
 };
 
 struct Call {
@@ -33,11 +37,15 @@ struct Call {
 };
 
 int g_mode = kWorks;
+// References taken on the runtime's objects (AddRef and successful QueryInterface) and not
+// released yet.
+int g_references = 0;
 std::vector<Call> g_calls;
 std::string g_calls_text;
 ICoreWebView2NavigationStartingEventHandler* g_navigation = nullptr;
 ICoreWebView2NewWindowRequestedEventHandler* g_new_window = nullptr;
 HWND g_async = nullptr;
+ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* g_view_handler = nullptr;
 
 void record(std::string text) { g_calls.push_back({std::move(text), GetCurrentThreadId()}); }
 
@@ -83,15 +91,22 @@ void later(std::function<void()> fn) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// IUnknown for objects that live as long as the library (the tests load it once).
+// IUnknown for objects that live as long as the library (the tests load it once), counting
+// the references the window takes on them.
 template <typename Interface>
 struct Static : Interface {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    ++g_references;
+    return 2;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    --g_references;
+    return 1;
+  }
 };
 
 #define FAKE_UNUSED(n) \
@@ -114,6 +129,7 @@ struct View final : Static<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     record("get_Settings");
     *settings = &g_settings;
+    g_settings.AddRef();  // an out pointer carries a reference, as COM's always do
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -160,7 +176,11 @@ struct Controller final : Static<ICoreWebView2Controller> {
            std::to_string(bounds.bottom - bounds.top) + ")");
     return S_OK;
   }
-  FAKE_UNUSED(7) FAKE_UNUSED(8) FAKE_UNUSED(9) FAKE_UNUSED(10) FAKE_UNUSED(11) FAKE_UNUSED(12)
+  FAKE_UNUSED(7) FAKE_UNUSED(8) FAKE_UNUSED(9) FAKE_UNUSED(10) FAKE_UNUSED(11)
+  HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) override {
+    record("MoveFocus(" + std::to_string(static_cast<int>(reason)) + ")");
+    return S_OK;
+  }
   FAKE_UNUSED(13) FAKE_UNUSED(14) FAKE_UNUSED(15) FAKE_UNUSED(16) FAKE_UNUSED(17) FAKE_UNUSED(18)
   FAKE_UNUSED(19) FAKE_UNUSED(20) FAKE_UNUSED(21) FAKE_UNUSED(22) FAKE_UNUSED(23)
   HRESULT STDMETHODCALLTYPE Close() override {
@@ -170,11 +190,24 @@ struct Controller final : Static<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
     record("get_CoreWebView2");
     *view = &g_view;
+    g_view.AddRef();
     return S_OK;
   }
 } g_controller;
 
 struct Environment final : Static<ICoreWebView2Environment> {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    const bool known = IsEqualIID(iid, kIidEnvironment) || IsEqualIID(iid, IID_IUnknown);
+    record(std::string("QueryInterface(") +
+           (IsEqualIID(iid, kIidEnvironment) ? "ICoreWebView2Environment" : "other") + ")");
+    if (!known || g_mode == kEnvironmentWithoutInterface) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<ICoreWebView2Environment*>(this);
+    AddRef();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     char title[64] = {};
@@ -182,6 +215,10 @@ struct Environment final : Static<ICoreWebView2Environment> {
     record(std::string("CreateCoreWebView2Controller(") + title + ")");
     if (g_mode == kControllerNeverComes) return S_OK;
     handler->AddRef();
+    if (g_mode == kControllerWhenGiven) {
+      g_view_handler = handler;
+      return S_OK;
+    }
     later([handler] {
       if (g_mode == kControllerFails) {
         handler->Invoke(E_UNEXPECTED, nullptr);
@@ -224,6 +261,34 @@ struct NewWindowArgs final : Static<ICoreWebView2NewWindowRequestedEventArgs> {
 
 #pragma GCC diagnostic pop
 
+// What the runtime reads of the options it is given, as the runtime asks for them: "null"
+// without any; else the four values of ICoreWebView2EnvironmentOptions, a null text as "(null)".
+std::string read_options(IUnknown* options) {
+  if (options == nullptr) return "null";
+  ICoreWebView2EnvironmentOptions* read = nullptr;
+  if (FAILED(options->QueryInterface(kIidEnvironmentOptions, reinterpret_cast<void**>(&read))) ||
+      read == nullptr) {
+    return "no ICoreWebView2EnvironmentOptions";
+  }
+  LPWSTR version = nullptr;
+  LPWSTR arguments = nullptr;
+  LPWSTR language = nullptr;
+  BOOL single_sign_on = TRUE;
+  const bool got = SUCCEEDED(read->get_TargetCompatibleBrowserVersion(&version)) &&
+                   SUCCEEDED(read->get_AdditionalBrowserArguments(&arguments)) &&
+                   SUCCEEDED(read->get_Language(&language)) &&
+                   SUCCEEDED(read->get_AllowSingleSignOnUsingOSPrimaryAccount(&single_sign_on));
+  std::string out = got ? "version " + narrow(version) + " arguments " + narrow(arguments) +
+                              " language " + narrow(language) + " sso " +
+                              std::to_string(single_sign_on)
+                        : "options that fail";
+  CoTaskMemFree(version);
+  CoTaskMemFree(arguments);
+  CoTaskMemFree(language);
+  read->Release();
+  return out;
+}
+
 }  // namespace
 
 extern "C" {
@@ -233,7 +298,7 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   record("CreateWebViewEnvironmentWithOptionsInternal(" + std::to_string(check_running_instance) +
          "," + std::to_string(runtime_kind) + "," + narrow(user_data_folder) + "," +
-         (options == nullptr ? "null" : "options") + ")");
+         read_options(options) + ")");
   if (g_mode == kEntryFails) return E_FAIL;
   handler->AddRef();
   later([handler] {
@@ -250,11 +315,23 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
 // Forgets the calls and handlers and sets how the next start fails.
 __declspec(dllexport) void fake_webview2_reset(int mode) {
   g_mode = mode;
+  g_references = 0;
   g_calls.clear();
   if (g_navigation != nullptr) g_navigation->Release();
   if (g_new_window != nullptr) g_new_window->Release();
+  if (g_view_handler != nullptr) g_view_handler->Release();
   g_navigation = nullptr;
   g_new_window = nullptr;
+  g_view_handler = nullptr;
+}
+
+// The view held back in kControllerWhenGiven, given now: 1 when one was asked for.
+__declspec(dllexport) int fake_webview2_give_view() {
+  if (g_view_handler == nullptr) return 0;
+  auto* handler = std::exchange(g_view_handler, nullptr);
+  handler->Invoke(S_OK, &g_controller);
+  handler->Release();
+  return 1;
 }
 
 // The calls so far, one line each: "<call> <thread id>".
@@ -263,6 +340,9 @@ __declspec(dllexport) const char* fake_webview2_calls() {
   for (const Call& call : g_calls) g_calls_text += call.text + " " + std::to_string(call.thread) + "\n";
   return g_calls_text.c_str();
 }
+
+// The references the window has taken on the runtime's objects and not given back.
+__declspec(dllexport) int fake_webview2_references() { return g_references; }
 
 // A navigation the page starts: 1 when the window cancelled it, 0 when not, -1 without handler.
 __declspec(dllexport) int fake_webview2_navigate(const wchar_t* uri) {

@@ -5,7 +5,8 @@
 #   taken from System32): the others (version, winhttp, propsys, bcrypt, mswsock) are
 #   delay-loaded, and so looked up in System32 only;
 # - quib.exe carries its manifest (asInvoker, Windows 10 and 11, long paths, per-monitor DPI),
-#   its version resource (the project's version) and its icon.
+#   its version resource (the project's version) and its icon, with a 256 × 256 image (a PNG
+#   one, as Windows keeps that size) for Explorer's large views and Alt+Tab at high DPI.
 # Usage: pe_checks.sh OBJDUMP QUIB.EXE QUIB-WEB.EXE
 set -uo pipefail
 objdump="$1"
@@ -74,5 +75,9 @@ for value in FileVersion ProductVersion; do
   [[ "$rsrc" == *"$(utf16_of "$value")"*"$(utf16_of "$version")"* ]] ||
     fail "quib.exe: no $value $version in the version resource"
 done
+# A PNG image whose header says 256 × 256: its signature, then the IHDR chunk's length, type,
+# width and height.
+[[ "$rsrc" == *"89504e470d0a1a0a0000000d49484452""0000010000000100"* ]] ||
+  fail "quib.exe: the icon has no 256 × 256 image"
 [ "$status" = 0 ] && echo "quib.exe: GUI subsystem, manifest, version $version and icon"
 exit "$status"

@@ -1,11 +1,13 @@
 // quib.exe's WebView2 window under Wine: finding the runtime in registry entries and folders
-// the test writes, where navigations go, the window itself (size, minimum, message loop) over
-// the stand-in runtime (fake_webview2.cpp), and the fall-back to the browser on each failed
-// step before the window is shown.
+// the test writes, where navigations go, the first frame on a small screen, the window itself
+// (size, minimum, options, focus, message loop) over the stand-in runtime (fake_webview2.cpp),
+// and the fall-back to the browser on each failed step before the window is shown, with
+// everything taken of the runtime given back.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,6 +233,7 @@ class WebView2Window : public ::testing::Test {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
   }
   static void reset(int mode) { fake<void (*)(int)>("fake_webview2_reset")(mode); }
+  static int references() { return fake<int (*)()>("fake_webview2_references")(); }
   // The calls the runtime saw, each checked to come from this thread.
   static std::vector<std::string> calls() {
     std::istringstream lines(fake<const char* (*)()>("fake_webview2_calls")());
@@ -245,6 +248,7 @@ class WebView2Window : public ::testing::Test {
   WindowOptions options() const {
     WindowOptions o;
     o.runtime_dll = *dll_;
+    o.runtime_version = kVersion;
     o.user_data_folder = L"C:\\perfil";
     o.origin = "http://127.0.0.1:4321";
     o.start_url = o.origin + "/#token=abc";
@@ -269,6 +273,44 @@ SIZE outer(int width, int height, UINT dpi) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// What the runtime is given and does at the start, in its order.
+const std::string kEntryCall =
+    "CreateWebViewEnvironmentWithOptionsInternal(1,0,C:\\perfil,"
+    "version 120.0.2210.91 arguments (null) language (null) sso 0)";
+
+TEST(WebView2FirstFrame, TheFirstFrameFitsTheWorkAreaAboveItsMinimum) {
+  // Outer sizes of 1200 × 780 and 960 × 640 of client area with Windows 10's frame, at 100 %
+  // and at 150 %.
+  const SIZE at100{1216, 819}, least100{976, 679};
+  const SIZE at150{1826, 1211}, least150{1466, 1001};
+  const struct {
+    const char* name;
+    SIZE wanted, least;
+    RECT work;
+    POINT at;
+    RECT frame;
+  } cases[] = {
+      {"fits where it is put", at100, least100, {0, 0, 1920, 1040}, {26, 26}, {26, 26, 1242, 845}},
+      {"1366 x 768: shorter, moved up", at100, least100, {0, 0, 1366, 728}, {26, 26},
+       {26, 0, 1242, 728}},
+      {"1920 x 1080 at 150 %: both sides", at150, least150, {0, 0, 1920, 1032}, {39, 39},
+       {39, 0, 1865, 1032}},
+      {"a taskbar on the left", at100, least100, {62, 0, 1366, 768}, {0, 0}, {62, 0, 1278, 768}},
+      {"a second monitor to the left", at100, least100, {-1280, 0, 0, 984}, {-1254, 26},
+       {-1254, 26, -38, 845}},
+      {"too small for the minimum", at100, least100, {0, 0, 800, 560}, {26, 26},
+       {0, 0, 976, 679}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RECT frame = first_frame(c.wanted, c.least, c.work, c.at);
+    EXPECT_EQ(frame.left, c.frame.left);
+    EXPECT_EQ(frame.top, c.frame.top);
+    EXPECT_EQ(frame.right, c.frame.right);
+    EXPECT_EQ(frame.bottom, c.frame.bottom);
+  }
+}
+
 TEST_F(WebView2Window, ShowsTheInterfaceAtItsSizeAndEndsWhenClosed) {
   reset(0);
   WindowOptions o = options();
@@ -281,8 +323,24 @@ TEST_F(WebView2Window, ShowsTheInterfaceAtItsSizeAndEndsWhenClosed) {
   };
   auto navigate = fake<int (*)(const wchar_t*)>("fake_webview2_navigate");
   auto new_window = fake<int (*)(const wchar_t*)>("fake_webview2_new_window");
+  std::size_t focus_moves = 0;
   o.on_shown = [&](HWND hwnd) {
     checked = true;
+    auto moves = [] {
+      std::vector<std::string> seen = calls();
+      return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), "MoveFocus(0)"));
+    };
+    // Shown, the page has the keyboard focus; it gets it back whenever the window does (after
+    // another window had it: Alt+Tab, a click on the taskbar).
+    EXPECT_EQ(moves(), 1u);
+    HWND other = CreateWindowExW(0, L"STATIC", L"otra", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetFocus(other);
+    EXPECT_EQ(moves(), 1u);
+    SetForegroundWindow(hwnd);
+    SetFocus(hwnd);
+    focus_moves = moves();
+    DestroyWindow(other);
     EXPECT_EQ(hwnd, created);
     EXPECT_TRUE(IsWindowVisible(hwnd));
     wchar_t title[16] = {};
@@ -320,11 +378,14 @@ TEST_F(WebView2Window, ShowsTheInterfaceAtItsSizeAndEndsWhenClosed) {
   EXPECT_TRUE(checked);
   EXPECT_FALSE(IsWindow(created));
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.org/ayuda", "https://example.org/otra"}));
+  EXPECT_EQ(focus_moves, 2u);
+  EXPECT_EQ(references(), 0);
   // The start in its order, on this thread; then the bounds follow the window (down to the
   // minimum it was held at) until the close.
   std::vector<std::string> seen = calls();
   const std::vector<std::string> start = {
-      "CreateWebViewEnvironmentWithOptionsInternal(1,0,C:\\perfil,null)",
+      kEntryCall,
+      "QueryInterface(ICoreWebView2Environment)",
       "CreateCoreWebView2Controller(Quib)",
       "get_CoreWebView2",
       "get_Settings",
@@ -336,6 +397,7 @@ TEST_F(WebView2Window, ShowsTheInterfaceAtItsSizeAndEndsWhenClosed) {
           std::to_string(MulDiv(780, static_cast<int>(dpi), 96)) + ")",
       "put_IsVisible(1)",
       "Navigate(http://127.0.0.1:4321/#token=abc)",
+      "MoveFocus(0)",
   };
   ASSERT_GE(seen.size(), start.size() + 2);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + static_cast<long>(start.size())), start);
@@ -343,8 +405,61 @@ TEST_F(WebView2Window, ShowsTheInterfaceAtItsSizeAndEndsWhenClosed) {
   EXPECT_EQ(seen[seen.size() - 2], "put_Bounds(" + std::to_string(MulDiv(960, static_cast<int>(dpi), 96)) +
                                        "x" + std::to_string(MulDiv(640, static_cast<int>(dpi), 96)) + ")");
   for (std::size_t i = start.size(); i + 1 < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].rfind("put_Bounds(", 0), 0u) << seen[i];
+    EXPECT_TRUE(seen[i].rfind("put_Bounds(", 0) == 0 || seen[i] == "MoveFocus(0)") << seen[i];
   }
+}
+
+// A first size taller and wider than the screen: the window is put within the work area (what
+// the taskbar leaves), at its full size there.
+TEST_F(WebView2Window, TheFirstFrameStaysWithinTheWorkArea) {
+  reset(0);
+  WindowOptions o = options();
+  o.config.width = 4000;
+  o.config.height = 3000;
+  RECT frame{};
+  RECT work{};
+  o.on_shown = [&](HWND hwnd) {
+    GetWindowRect(hwnd, &frame);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
+    work = monitor.rcWork;
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  };
+  WindowRun run = run_window(o);
+  ASSERT_TRUE(run.shown) << run.failure;
+  EXPECT_EQ(frame.left, work.left);
+  EXPECT_EQ(frame.top, work.top);
+  EXPECT_EQ(frame.right, work.right);
+  EXPECT_EQ(frame.bottom, work.bottom);
+  EXPECT_EQ(references(), 0);
+}
+
+// A show that brings the window no WM_SETFOCUS (the system did not give it the focus on the
+// way; here the window's own procedure is kept from seeing it) hands the focus to the page all
+// the same.
+WNDPROC g_window_proc = nullptr;
+LRESULT CALLBACK without_set_focus(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SETFOCUS) return 0;
+  return CallWindowProcW(g_window_proc, hwnd, message, wparam, lparam);
+}
+
+TEST_F(WebView2Window, AShowWithoutTheFocusHandsItToThePageAllTheSame) {
+  reset(0);
+  WindowOptions o = options();
+  o.on_created = [](HWND hwnd) {
+    g_window_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&without_set_focus)));
+  };
+  std::vector<std::string> at_show;
+  o.on_shown = [&](HWND hwnd) {
+    at_show = calls();
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  };
+  WindowRun run = run_window(o);
+  ASSERT_TRUE(run.shown) << run.failure;
+  EXPECT_EQ(std::count(at_show.begin(), at_show.end(), "MoveFocus(0)"), 1);
+  EXPECT_EQ(references(), 0);
 }
 
 TEST_F(WebView2Window, AnyStepThatFailsBeforeTheWindowIsShownEndsItUnshown) {
@@ -362,13 +477,20 @@ TEST_F(WebView2Window, AnyStepThatFailsBeforeTheWindowIsShownEndsItUnshown) {
       {"no entry point", 0, beside, false,
        narrow(beside) + " no exporta CreateWebViewEnvironmentWithOptionsInternal", {}},
       {"entry point fails", 1, L"", false, "CreateWebViewEnvironmentWithOptionsInternal: 0x80004005",
-       {"CreateWebViewEnvironmentWithOptionsInternal(1,0,C:\\perfil,null)"}},
+       {kEntryCall}},
       {"environment fails", 2, L"", false, "el runtime no creó su entorno: 0x80070005",
-       {"CreateWebViewEnvironmentWithOptionsInternal(1,0,C:\\perfil,null)"}},
+       {kEntryCall}},
+      {"environment of another interface", 6, L"", false,
+       "el entorno del runtime no es ICoreWebView2Environment: 0x80004002",
+       {kEntryCall, "QueryInterface(ICoreWebView2Environment)"}},
       {"controller fails", 3, L"", false, "el runtime no creó la vista: 0x8000FFFF",
        {"CreateCoreWebView2Controller(Quib)"}},
       {"controller never comes", 4, L"", true, "el runtime no dio la vista a tiempo",
        {"CreateCoreWebView2Controller(Quib)"}},
+      // The view the runtime gives after the time limit is closed at once, before the start
+      // falls back to the browser, so that the runtime ends what it started for it.
+      {"view after the time limit", 0, L"", true, "el runtime no dio la vista a tiempo",
+       {"CreateCoreWebView2Controller(Quib)", "Close"}},
       {"navigation refused", 5, L"", false, "Navigate: 0x80070057",
        {"Navigate(http://127.0.0.1:4321/#token=abc)", "Close"}},
   };
@@ -392,7 +514,25 @@ TEST_F(WebView2Window, AnyStepThatFailsBeforeTheWindowIsShownEndsItUnshown) {
     ASSERT_GE(seen.size(), c.last_calls.size());
     EXPECT_EQ(std::vector<std::string>(seen.end() - static_cast<long>(c.last_calls.size()), seen.end()),
               c.last_calls);
+    EXPECT_EQ(references(), 0);
   }
+}
+
+// The view the runtime gives once the window's start has ended and the program has gone on
+// (to the browser, whose loop lets the runtime's late answers through) is closed at once.
+TEST_F(WebView2Window, AViewGivenAfterTheStartHasEndedIsClosed) {
+  reset(7);
+  WindowOptions o = options();
+  o.arm_timeout = [](HWND hwnd) { PostMessageW(hwnd, WM_TIMER, kStartTimer, 0); };
+  WindowRun run = run_window(o);
+  EXPECT_FALSE(run.shown);
+  EXPECT_EQ(run.failure, "el runtime no dio la vista a tiempo");
+  ASSERT_EQ(fake<int (*)()>("fake_webview2_give_view")(), 1);
+  std::vector<std::string> seen = calls();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+            (std::vector<std::string>{"CreateCoreWebView2Controller(Quib)", "Close"}));
+  EXPECT_EQ(references(), 0);
 }
 
 // Wine has no WebView2 runtime: the start says why and goes to the browser.

@@ -40,6 +40,27 @@ std::unique_ptr<FileHandle> make_file_handle(Handle handle);
 // program's last use are read from it). The time as it was, for the caller to put back where
 // the file system updates it anyway; nothing when the handle may not set times.
 std::optional<FILETIME> keep_last_access(const Handle& h);
+// Sets the last access kept by keep_last_access back where the file system moved it anyway;
+// where it did not move (NTFS, which honours the request), nothing is written, since setting a
+// time is a metadata write of its own (the file's change time moves).
+void put_back_last_access(HANDLE h, const std::optional<FILETIME>& kept);
+// A privilege (SeRestorePrivilege) switched on for the scope's time on the calling thread
+// alone: the thread takes a copy of the process's token (ImpersonateSelf), the privilege is
+// enabled on that copy, and RevertToSelf drops it at the end. The process's token is never
+// changed, so no other thread's opens with backup semantics pass the folders' rights meanwhile,
+// and two scopes on two threads never switch it off under each other. Nothing is enabled where
+// the token lacks the privilege (the call then fails as it would have). Not nested on one
+// thread.
+class PrivilegeScope {
+ public:
+  explicit PrivilegeScope(const wchar_t* name);
+  ~PrivilegeScope();
+  PrivilegeScope(const PrivilegeScope&) = delete;
+  PrivilegeScope& operator=(const PrivilegeScope&) = delete;
+
+ private:
+  bool impersonating_ = false;
+};
 // The owner SID text of the object behind a handle.
 OsResult<std::string> owner_of_handle(HANDLE handle);
 // The parts of a security descriptor that its SDDL text carries: owner, group and DACL.

@@ -139,7 +139,7 @@ OsResult<std::vector<std::string>> show_file_dialog(const FileDialogRequest& req
   if (!request.title.empty()) TRY(com_checked(dialog->SetTitle(wide(request.title).c_str())));
   if (!request.folder) TRY(set_filters(dialog.get(), request));
   set_start(dialog.get(), request);
-  HRESULT shown = dialog->Show(static_cast<HWND>(owner_window()));
+  HRESULT shown = dialog->Show(static_cast<HWND>(prompt_owner()));
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::vector<std::string>{};
   TRY(com_checked(shown));
   return chosen_paths(dialog.get(), request);

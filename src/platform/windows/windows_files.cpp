@@ -82,16 +82,32 @@ void make_aces_explicit(PACL dacl) {
   }
 }
 
+PrivilegeScope::PrivilegeScope(const wchar_t* name) {
+  if (!ImpersonateSelf(SecurityImpersonation)) return;
+  impersonating_ = true;
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token)) {
+    return;
+  }
+  Handle held(token);
+  TOKEN_PRIVILEGES wanted{};
+  wanted.PrivilegeCount = 1;
+  wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
+  (void)AdjustTokenPrivileges(held.get(), FALSE, &wanted, 0, nullptr, nullptr);
+}
+
+PrivilegeScope::~PrivilegeScope() {
+  if (impersonating_) (void)RevertToSelf();
+}
+
 namespace {
 
 class WindowsFileHandle final : public FileHandle {
  public:
   explicit WindowsFileHandle(Handle h, std::optional<FILETIME> keep_access = std::nullopt)
       : h_(std::move(h)), keep_access_(keep_access) {}
-  ~WindowsFileHandle() override {
-    // Put back for file systems that updated it anyway.
-    if (keep_access_) (void)SetFileTime(h_.get(), nullptr, &*keep_access_, nullptr);
-  }
+  ~WindowsFileHandle() override { put_back_last_access(h_.get(), keep_access_); }
   WindowsFileHandle(const WindowsFileHandle&) = delete;
   WindowsFileHandle& operator=(const WindowsFileHandle&) = delete;
 
@@ -374,7 +390,7 @@ class WindowsFiles final : public FileSystem {
     std::optional<FILETIME> accessed = keep_last_access(kept);
     const bool copied = CopyFileW(source.c_str(), target.c_str(), TRUE) != 0;
     const DWORD error = GetLastError();
-    if (accessed) (void)SetFileTime(kept.get(), nullptr, &*accessed, nullptr);
+    put_back_last_access(kept.get(), accessed);
     if (!copied) return fail(win_error(error));
     return {};
   }
@@ -728,6 +744,14 @@ std::optional<FILETIME> keep_last_access(const Handle& h) {
   if (!h.valid() || !GetFileTime(h.get(), nullptr, &accessed, nullptr)) return std::nullopt;
   if (!SetFileTime(h.get(), nullptr, &not_updated, nullptr)) return std::nullopt;
   return accessed;
+}
+
+void put_back_last_access(HANDLE h, const std::optional<FILETIME>& kept) {
+  FILETIME accessed{};
+  if (kept && (!GetFileTime(h, nullptr, &accessed, nullptr) ||
+               CompareFileTime(&accessed, &*kept) != 0)) {
+    (void)SetFileTime(h, nullptr, &*kept, nullptr);
+  }
 }
 
 OsResult<std::string> owner_of_handle(HANDLE handle) {

@@ -381,7 +381,7 @@ class WindowsFolder final : public FolderHandle {
       HANDLE h;
       const std::optional<FILETIME>& time;
       ~PutBack() {
-        if (time) (void)SetFileTime(h, nullptr, &*time, nullptr);
+        put_back_last_access(h, time);
       }
     } put_back{source.get(), accessed};
     const FileStat st = TRY(stat_of_handle(source.get()));

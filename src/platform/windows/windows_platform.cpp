@@ -136,4 +136,9 @@ std::atomic<void*> g_owner_window{nullptr};
 void set_owner_window(void* hwnd) { g_owner_window.store(hwnd); }
 void* owner_window() { return g_owner_window.load(); }
 
+void* prompt_owner() {
+  void* own = owner_window();
+  return own != nullptr ? own : static_cast<void*>(GetForegroundWindow());
+}
+
 }  // namespace quib::platform::windows

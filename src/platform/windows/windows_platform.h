@@ -29,5 +29,9 @@ std::vector<std::string> prepare_process();
 // window in front owns the prompts instead. Any thread may read it.
 void set_owner_window(void* hwnd);
 void* owner_window();
+// The window that owns what the program shows (the file dialogs, the elevation prompts): its
+// own window, else the window in front (in the browser start, the browser that shows the
+// interface), so that a dialog comes up in front of it instead of behind it.
+void* prompt_owner();
 
 }  // namespace quib::platform::windows

@@ -320,11 +320,9 @@ class WindowsProcesses final : public Processes {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (keep_process ? SEE_MASK_NOCLOSEPROCESS : 0);
-    // The program's window, else the window in front (the browser that shows the interface),
-    // owns what the shell shows: the elevation prompt comes up in front of it instead of as a
-    // flashing taskbar button.
-    HWND owner = static_cast<HWND>(owner_window());
-    info.hwnd = owner != nullptr ? owner : GetForegroundWindow();
+    // The elevation prompt comes up in front of its owner instead of as a flashing taskbar
+    // button.
+    info.hwnd = static_cast<HWND>(prompt_owner());
     info.lpVerb = verb;
     info.lpFile = wfile.c_str();
     info.lpParameters = wparameters.empty() ? nullptr : wparameters.c_str();

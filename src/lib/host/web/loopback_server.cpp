@@ -214,6 +214,8 @@ struct LoopbackServer::Impl {
   void admit(tcp::socket socket);
   void forget(const Connection* connection);
   void broadcast(const std::string& block);
+  // A stream started (+1) or ended (-1): the observer hears the new number.
+  void streams_changed(int step);
   std::size_t count(Phase phase) const;
   Connection* oldest(Phase phase) const;
 
@@ -224,6 +226,8 @@ struct LoopbackServer::Impl {
   ServerLimits limits;
   std::shared_ptr<Poster> poster = std::make_shared<Poster>();
   std::list<std::shared_ptr<Connection>> connections;
+  std::size_t open_streams = 0;
+  std::function<void(std::size_t)> streams_observer;
 };
 
 struct Exchange::Link {
@@ -266,6 +270,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     phase_ = Phase::Streaming;
     since_ = Clock::now();
+    server_.streams_changed(+1);
     disarm();
     pending_ = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n", head.status,
                            reason_phrase(head.status), head.content_type);
@@ -295,6 +300,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (phase_ == Phase::Closed) return;
     auto self = shared_from_this();
+    const bool streamed = phase_ == Phase::Streaming;
     phase_ = Phase::Closed;
     asio::error_code ignored;
     deadline_.cancel();
@@ -302,6 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     server_.forget(this);
+    if (streamed) server_.streams_changed(-1);
   }
 
  private:
@@ -538,6 +545,7 @@ LoopbackServer::Impl::~Impl() {
     std::lock_guard lock(poster->mutex);
     poster->io = nullptr;
   }
+  streams_observer = nullptr;
   asio::error_code ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
@@ -585,6 +593,11 @@ void LoopbackServer::Impl::broadcast(const std::string& block) {
   // send_block may close a stream, which leaves the list.
   auto open = connections;
   for (auto& connection : open) connection->send_block(block);
+}
+
+void LoopbackServer::Impl::streams_changed(int step) {
+  open_streams = step > 0 ? open_streams + 1 : open_streams - 1;
+  if (streams_observer) streams_observer(open_streams);
 }
 
 std::size_t LoopbackServer::Impl::count(Phase phase) const {
@@ -654,6 +667,10 @@ std::optional<std::uint16_t> LoopbackServer::bind(std::uint16_t port) {
 void LoopbackServer::run() { impl_->io.run(); }
 
 void LoopbackServer::stop() { impl_->io.stop(); }
+
+void LoopbackServer::on_streams_changed(std::function<void(std::size_t open)> observer) {
+  impl_->streams_observer = std::move(observer);
+}
 
 std::function<void(std::string block)> LoopbackServer::broadcaster() {
   // The posted work runs only inside run() of this server, so the raw pointer is alive then.

@@ -99,6 +99,10 @@ class LoopbackServer {
   // Queues `block` for every open event stream; from any thread, also after the server ended
   // (then it is dropped).
   std::function<void(std::string block)> broadcaster();
+  // Called on the server's thread with the number of open event streams each time it changes
+  // (a stream starts, or ends for whatever reason); set it before run(). Not called once the
+  // server is being destroyed.
+  void on_streams_changed(std::function<void(std::size_t open)> observer);
 
   struct Impl;
 

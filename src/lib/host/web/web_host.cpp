@@ -278,6 +278,10 @@ void WebHost::serve() { impl_->server.run(); }
 
 void WebHost::stop() { impl_->server.stop(); }
 
+void WebHost::on_pages_changed(std::function<void(std::size_t connected)> observer) {
+  impl_->server.on_streams_changed(std::move(observer));
+}
+
 OsResult<std::string> random_token() {
   std::array<std::byte, kTokenBytes> bytes{};
   TRY(os().random().fill(bytes));

@@ -74,6 +74,9 @@ class WebHost {
   // Serves until stop(); call after bind.
   void serve();
   void stop();
+  // Called on the server's thread with the number of pages connected (each holds its event
+  // stream, GET /ipc/events, open) each time it changes; set it before serve().
+  void on_pages_changed(std::function<void(std::size_t connected)> observer);
 
   struct Impl;
 

@@ -5,6 +5,7 @@
 
 #include "lib/host/webview2/runtime.h"
 #include "platform/platform.h"
+#include "platform/windows/win_util.h"
 #include "platform/windows/windows_platform.h"
 
 namespace quib::host::webview2 {
@@ -18,6 +19,7 @@ WindowRun open_window(const app::AppConfig& config, const std::string& start_url
   WindowOptions options;
   options.config = config;
   options.runtime_dll = runtime.found->dll;
+  options.runtime_version = platform::windows::wide(runtime.found->version);
   options.user_data_folder = *profile;
   options.start_url = start_url;
   options.origin = origin;

@@ -3,15 +3,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/host/app_config.h"
 #include "lib/host/webview2/window.h"
 
 namespace quib::host::webview2 {
 
-// What the log says once when the window could not be shown: "Ventana de Quib: {}; se abre el
-// navegador".
-inline constexpr const char* kFallbackLine = "Ventana de Quib: %s; se abre el navegador\n";
+// What standard error and the start log (start_log.h) say once when the window could not be
+// shown, with the reason.
+inline constexpr std::string_view kFallbackLine = "Ventana de Quib: {}; se abre el navegador";
 
 // Finds the runtime (runtime.h; an elevated process uses the machine's install only), makes
 // the runtime's profile folder and runs the window on the calling thread (a single-threaded

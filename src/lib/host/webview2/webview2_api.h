@@ -17,7 +17,15 @@
 //   G = a C# binding declaring ICoreWebView2 up to Navigate (two placeholders before it);
 //   H = a Pascal unit with whole declarations of the environment and the navigation arguments;
 //   I = a second Go host: the navigation handler's IID, the arguments' slots 3 and 8, the
-//       view's slot 7.
+//       view's slot 7;
+//   J = the SDK's WebView2.idl (version 1.0.1018-prerelease) in an index of the Windows App
+//       SDK's packages: the controller's methods in their order;
+//   K = the native part of a Java toolkit's WebView2 browser (Eclipse SWT): its own options
+//       object, with the options' IID and whole declaration;
+//   L = a Dolphin Smalltalk wrapper generated from the runtime's type library: the options'
+//       IID and their methods with their table numbers (counted from 1 there);
+//   M = a Go binding of the whole SDK (xcgui's edge package): its tables as structs, the
+//       controller's and the options'.
 // One Python sample gives ICoreWebView2 as {76ECEACB-0462-4D94-AC83-423E6A8A9B9F}: it agrees
 // with no other declaration; the ID below is A's and F's.
 //
@@ -25,20 +33,23 @@
 //   …CreateCoreWebView2EnvironmentCompletedHandler   A, B      Invoke 3: A, B
 //   ICoreWebView2Environment                         A, H      3: A, B, H
 //   …CreateCoreWebView2ControllerCompletedHandler    A, B      Invoke 3: A, B
-//   ICoreWebView2Controller                          A, C      4, 6, 24, 25: A, C
+//   ICoreWebView2Controller                          A, C      4, 6, 24, 25: A, C; 12: J, M
 //   ICoreWebView2                                    A, F      3: A, F; 5: A, G; 7: A, I; 44: A, E
 //   ICoreWebView2Settings                            A, C      12, 14: A, C
 //   ICoreWebView2NavigationStartingEventHandler      B, I      Invoke 3: B, I
 //   ICoreWebView2NavigationStartingEventArgs         D, H      3, 8: D, H, I
 //   ICoreWebView2NewWindowRequestedEventHandler      A, B      Invoke 3: A, B
 //   ICoreWebView2NewWindowRequestedEventArgs         A, D      3, 6: A, D
+//   ICoreWebView2EnvironmentOptions (ours)           K, L, M   3 to 10: K, L, M
 //
 // The entry point of EmbeddedBrowserWebView.dll, which Microsoft's loader calls:
 //   HRESULT CreateWebViewEnvironmentWithOptionsInternal(bool, int runtime_kind, PCWSTR
 //   user_data_folder, IUnknown* options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)
-// called with true and 0 (the installed runtime). Its parameter list was found in one public
-// host only (a C++ toolkit's copy of a loader-free WebView2 start), so it is the least
-// certain part of this file.
+// called with true, 0 (the installed runtime) and an options object of ours. Its parameter
+// list was found in one public host only (a C++ toolkit's copy of a loader-free WebView2
+// start), so it is the least certain part of this file. Whether the runtime takes null options
+// the public hosts do not agree (one reports the whole creation refused with E_INVALIDARG when
+// no target version is given), so an options object with the version found is always passed.
 //
 // These declarations have run against the test rig's stand-in runtime only, which uses these
 // same declarations: their agreement with the real runtime is proven only by a run on Windows.
@@ -65,6 +76,27 @@ using Unused = void*;
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
+
+// COREWEBVIEW2_MOVE_FOCUS_REASON, a 32-bit enumeration: the programmatic reason only.
+enum MoveFocusReason : std::int32_t { kMoveFocusProgrammatic = 0 };
+
+// {2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5}
+inline constexpr IID kIidEnvironmentOptions = {
+    0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+// Implemented by the program, read by the runtime: each text is allocated with CoTaskMemAlloc
+// (the runtime frees it), a null text is an option left unset.
+struct ICoreWebView2EnvironmentOptions : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;      // 3
+  virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;      // 4
+  virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;                        // 5
+  virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;                        // 6
+  virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;  // 7
+  virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;  // 8
+  virtual HRESULT STDMETHODCALLTYPE
+  get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;  // 9
+  virtual HRESULT STDMETHODCALLTYPE
+  put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;  // 10
+};
 
 // {4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d}
 inline constexpr IID kIidEnvironmentCompleted = {
@@ -97,13 +129,15 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) = 0;   // 4
   virtual HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) = 0;      // 5
   virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;       // 6
-  // Slots 7 to 23: zoom, focus, accelerator keys, parent window; 24: Close.
+  // Slots 7 to 11: zoom, SetBoundsAndZoomFactor.
   virtual HRESULT STDMETHODCALLTYPE unused_7(Unused) = 0;
   virtual HRESULT STDMETHODCALLTYPE unused_8(Unused) = 0;
   virtual HRESULT STDMETHODCALLTYPE unused_9(Unused) = 0;
   virtual HRESULT STDMETHODCALLTYPE unused_10(Unused) = 0;
   virtual HRESULT STDMETHODCALLTYPE unused_11(Unused) = 0;
-  virtual HRESULT STDMETHODCALLTYPE unused_12(Unused) = 0;
+  // Moves the keyboard focus into the page (to the element that had it last).
+  virtual HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) = 0;  // 12
+  // Slots 13 to 23: focus and accelerator-key events, parent window; 24: Close.
   virtual HRESULT STDMETHODCALLTYPE unused_13(Unused) = 0;
   virtual HRESULT STDMETHODCALLTYPE unused_14(Unused) = 0;
   virtual HRESULT STDMETHODCALLTYPE unused_15(Unused) = 0;

@@ -6,8 +6,10 @@
 // has ended they find it closed and do nothing.
 #include "lib/host/webview2/window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -20,20 +22,23 @@ namespace {
 using platform::windows::narrow;
 using platform::windows::wide;
 
+// The most messages taken from the queue once the window's loop has ended.
+constexpr int kQueuedAtEnd = 1024;
+
 std::string hresult_text(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
   return text;
 }
 
-// A COM object for one of the runtime's handler interfaces, calling `fn`. Released, never
-// deleted from outside: it has no virtual destructor.
+// The IUnknown of a COM object of the program's own implementing one interface: counted
+// references, the object (`Self`) deleted with the last. Released, never deleted from outside:
+// it has no virtual destructor.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <typename Interface, const IID& kIid, typename A, typename B>
-class Handler final : public Interface {
+template <typename Self, typename Interface, const IID& kIid>
+class ComObject : public Interface {
  public:
-  explicit Handler(std::function<HRESULT(A, B)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
@@ -47,15 +52,29 @@ class Handler final : public Interface {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Self*>(this);
     return left;
   }
+
+ protected:
+  ComObject() = default;
+  ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A COM object for one of the runtime's handler interfaces, calling `fn`.
+template <typename Interface, const IID& kIid, typename A, typename B>
+class Handler final : public ComObject<Handler<Interface, kIid, A, B>, Interface, kIid> {
+ public:
+  explicit Handler(std::function<HRESULT(A, B)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override { return fn_(a, b); }
 
  private:
+  friend class ComObject<Handler, Interface, kIid>;
   ~Handler() = default;
   std::function<HRESULT(A, B)> fn_;
-  std::atomic<ULONG> refs_{1};
 };
 #pragma GCC diagnostic pop
 
@@ -72,6 +91,60 @@ using NewWindowHandler =
     Handler<ICoreWebView2NewWindowRequestedEventHandler, kIidNewWindowHandler, ICoreWebView2*,
             ICoreWebView2NewWindowRequestedEventArgs*>;
 
+// A copy of `text` for the runtime, which frees it with CoTaskMemFree; null for an empty text
+// (an option left unset).
+HRESULT task_text(const std::wstring& text, LPWSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (text.empty()) return S_OK;
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*out, text.c_str(), bytes);
+  return S_OK;
+}
+
+// The environment's options: the runtime version the program was found with as the target
+// version, nothing else (no further browser arguments, the system's language, no single
+// sign-on). Only the runtime reads it; what it would set is refused. It implements no later
+// version of the interface, which the runtime asks for and does without.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class EnvironmentOptions final
+    : public ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions,
+                       kIidEnvironmentOptions> {
+ public:
+  explicit EnvironmentOptions(std::wstring target_version)
+      : target_version_(std::move(target_version)) {}
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return task_text({}, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return task_text({}, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return task_text(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (allow == nullptr) return E_POINTER;
+    *allow = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  friend class ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions,
+                         kIidEnvironmentOptions>;
+  ~EnvironmentOptions() = default;
+  std::wstring target_version_;
+};
+#pragma GCC diagnostic pop
+
 // Registers a handler and drops the program's own reference: the runtime keeps its own.
 template <typename H, typename Fn>
 HRESULT with_handler(Fn fn, std::function<HRESULT(H*)> call) {
@@ -86,6 +159,8 @@ struct State {
   HWND hwnd = nullptr;
   bool running = true;
   bool shown = false;
+  // Whether the page has been given the focus since the window was shown.
+  bool focused = false;
   std::string failure;
   ICoreWebView2Environment* environment = nullptr;
   ICoreWebView2Controller* controller = nullptr;
@@ -122,6 +197,20 @@ void fit_view(State& state) {
   RECT client{};
   GetClientRect(state.hwnd, &client);
   (void)state.controller->put_Bounds(client);
+}
+
+// The keyboard focus goes on into the page: without it the window holds the focus itself and
+// Tab and typing reach nothing until the user clicks into the page.
+void focus_view(State& state) {
+  if (!state.shown || state.controller == nullptr) return;
+  state.focused = true;
+  (void)state.controller->MoveFocus(kMoveFocusProgrammatic);
+}
+
+// A view that arrives after the start has ended (it failed, ran out of time, or the window was
+// closed): closed at once, so that the runtime ends what it started for it.
+void close_late_view(HRESULT error, ICoreWebView2Controller* controller) {
+  if (SUCCEEDED(error) && controller != nullptr) (void)controller->Close();
 }
 
 // The address an event's arguments carry; empty when they give none.
@@ -173,6 +262,10 @@ HRESULT on_new_window(const std::shared_ptr<State>& state,
 // The view is ready: settings, handlers, bounds, the start page; then the window is shown.
 HRESULT on_controller(const std::shared_ptr<State>& state, HRESULT error,
                       ICoreWebView2Controller* controller) {
+  if (!state->running) {
+    close_late_view(error, controller);
+    return S_OK;
+  }
   if (!completed(*state, error, controller, "el runtime no creó la vista: ")) return S_OK;
   controller->AddRef();
   state->controller = controller;
@@ -223,8 +316,11 @@ HRESULT on_controller(const std::shared_ptr<State>& state, HRESULT error,
   if (!step("Navigate", view->Navigate(wide(state->options->start_url).c_str()))) return S_OK;
   KillTimer(state->hwnd, kStartTimer);
   state->shown = true;
+  // Shown and activated, the window gets WM_SETFOCUS and hands the focus to the page; when the
+  // system did not give it the focus on the way, the page is asked to take it all the same.
   ShowWindow(state->hwnd, SW_SHOWNORMAL);
   UpdateWindow(state->hwnd);
+  if (!state->focused) focus_view(*state);
   if (state->options->on_shown) state->options->on_shown(state->hwnd);
   return S_OK;
 }
@@ -232,16 +328,30 @@ HRESULT on_controller(const std::shared_ptr<State>& state, HRESULT error,
 HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT error,
                        ICoreWebView2Environment* environment) {
   if (!completed(*state, error, environment, "el runtime no creó su entorno: ")) return S_OK;
-  environment->AddRef();
-  state->environment = environment;
+  // The object comes through an entry point of the runtime's own, not the loader's: it is
+  // asked for the interface the program calls instead of being taken for it.
+  ICoreWebView2Environment* checked = nullptr;
+  const HRESULT asked =
+      environment->QueryInterface(kIidEnvironment, reinterpret_cast<void**>(&checked));
+  if (FAILED(asked) || checked == nullptr) {
+    if (checked != nullptr) checked->Release();
+    fail(*state, "el entorno del runtime no es ICoreWebView2Environment: " +
+                     hresult_text(FAILED(asked) ? asked : E_POINTER));
+    return S_OK;
+  }
+  state->environment = checked;
   std::weak_ptr<State> weak = state;
   const HRESULT hr = with_handler<ControllerHandler>(
       [weak](HRESULT result, ICoreWebView2Controller* controller) {
         auto alive = weak.lock();
-        return alive ? on_controller(alive, result, controller) : S_OK;
+        if (!alive) {
+          close_late_view(result, controller);
+          return S_OK;
+        }
+        return on_controller(alive, result, controller);
       },
       std::function<HRESULT(ControllerHandler*)>([&](ControllerHandler* h) {
-        return environment->CreateCoreWebView2Controller(state->hwnd, h);
+        return checked->CreateCoreWebView2Controller(state->hwnd, h);
       }));
   if (FAILED(hr)) fail(*state, "CreateCoreWebView2Controller: " + hresult_text(hr));
   return S_OK;
@@ -267,6 +377,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     }
     case WM_SIZE:
       fit_view(*state);
+      return 0;
+    case WM_SETFOCUS:
+      focus_view(*state);
       return 0;
     case WM_TIMER:
       if (wparam == kStartTimer) {
@@ -321,8 +434,22 @@ bool create_window(State& state) {
   }
   state.hwnd = hwnd;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
-  const SIZE size = outer_size(config.width, config.height, dpi_of(hwnd));
-  SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The first frame at the monitor's DPI, within what its taskbar leaves: 1200 × 780 is taller
+  // than a 1366 × 768 screen's work area, and than a 1920 × 1080 one's at 150 %.
+  const UINT dpi = dpi_of(hwnd);
+  RECT placed{};
+  GetWindowRect(hwnd, &placed);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    work = monitor.rcWork;
+  }
+  const RECT frame = first_frame(outer_size(config.width, config.height, dpi),
+                                 outer_size(config.min_width, config.min_height, dpi), work,
+                                 POINT{placed.left, placed.top});
+  SetWindowPos(hwnd, nullptr, frame.left, frame.top, frame.right - frame.left,
+               frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
   return true;
 }
 
@@ -346,14 +473,17 @@ void start_runtime(const std::shared_ptr<State>& state) {
     return;
   }
   std::weak_ptr<State> weak = state;
+  // The runtime takes its own reference to the options if it keeps them.
+  auto* environment_options = new EnvironmentOptions(options.runtime_version);
   const HRESULT hr = with_handler<EnvironmentHandler>(
       [weak](HRESULT result, ICoreWebView2Environment* environment) {
         auto alive = weak.lock();
         return alive ? on_environment(alive, result, environment) : S_OK;
       },
       std::function<HRESULT(EnvironmentHandler*)>([&](EnvironmentHandler* h) {
-        return entry(true, 0, options.user_data_folder.c_str(), nullptr, h);
+        return entry(true, 0, options.user_data_folder.c_str(), environment_options, h);
       }));
+  environment_options->Release();
   if (FAILED(hr)) fail(*state, std::string(kEntryPoint) + ": " + hresult_text(hr));
 }
 
@@ -370,6 +500,14 @@ void make_per_monitor_aware() {
 }
 
 }  // namespace
+
+RECT first_frame(SIZE wanted, SIZE least, const RECT& work, POINT at) {
+  const LONG width = std::max(std::min(wanted.cx, work.right - work.left), least.cx);
+  const LONG height = std::max(std::min(wanted.cy, work.bottom - work.top), least.cy);
+  const LONG x = std::clamp(at.x, work.left, std::max(work.left, work.right - width));
+  const LONG y = std::clamp(at.y, work.top, std::max(work.top, work.bottom - height));
+  return RECT{x, y, x + width, y + height};
+}
 
 NavigationTarget navigation_target(std::string_view address, std::string_view origin) {
   if (address.size() >= origin.size() && address.substr(0, origin.size()) == origin &&
@@ -410,8 +548,14 @@ WindowRun run_window(const WindowOptions& options) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  // What the loop left: the quit message of this run is not seen by a later one.
-  while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  // What the runtime answered meanwhile is let go now (a view that came too late is closed),
+  // and the quit message of this run is not seen by a later loop. What is queued is bounded;
+  // the count only stops a queue that refills itself.
+  for (int left = kQueuedAtEnd; left > 0 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+       --left) {
+    if (message.message == WM_QUIT) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
   }
   const bool shown = state->shown;
   std::string failure = shown ? std::string() : state->failure;

@@ -27,9 +27,18 @@ inline constexpr std::size_t kMaxOutsideAddress = 8192;
 // "/" (or by nothing), compared exactly.
 NavigationTarget navigation_target(std::string_view address, std::string_view origin);
 
+// The window's first frame: `wanted` (its outer size for the configured client area) clamped to
+// the monitor's work area (what the taskbar leaves), yet never below `least` (its minimum), and
+// moved from `at` (where the system would put it) as little as keeps it inside that area. Where
+// even the minimum does not fit, the frame starts at the work area's top left corner.
+RECT first_frame(SIZE wanted, SIZE least, const RECT& work, POINT at);
+
 struct WindowOptions {
   app::AppConfig config;            // title, size and minimum size in logical pixels
   std::wstring runtime_dll;         // a full path (runtime.h)
+  // The runtime's version ("120.0.2210.91", the "pv" found): the options object's target
+  // version, the oldest runtime the program works with being the one installed.
+  std::wstring runtime_version;
   std::wstring user_data_folder;
   std::string start_url;            // http://127.0.0.1:PORT/#token=…
   std::string origin;               // http://127.0.0.1:PORT
@@ -53,11 +62,19 @@ struct WindowRun {
 // Runs the window on the calling thread, which must be a single-threaded apartment, until it
 // is closed. The process is made per-monitor DPI aware (the manifest already says so for
 // quib.exe). The window is created hidden, sized 1200 × 780 logical pixels of client area at
-// its monitor's DPI, with a minimum of 960 × 640 (WM_GETMINMAXINFO); the runtime is loaded from
-// `runtime_dll` by that full path, its environment and controller are created, developer tools
-// and the default context menu are turned off, and the view navigates to `start_url`. Only
-// then is the window shown. Any failure before that (the window, the library, its entry point,
-// an HRESULT, the time limit) destroys the window and returns the failure; nothing is shown.
+// its monitor's DPI within that monitor's work area (first_frame), with a minimum of 960 × 640
+// (WM_GETMINMAXINFO); the runtime is loaded from `runtime_dll` by that full path and asked for
+// an environment with an options object whose target version is `runtime_version` (its other
+// texts null), the environment is asked for its interface (QueryInterface) before it is used,
+// its controller is created, developer tools and the default context menu are turned off, and
+// the view navigates to `start_url`. Only then is the window shown, and the keyboard focus
+// goes into the page (ICoreWebView2Controller::MoveFocus), as it does again each time the
+// window gets the focus back (WM_SETFOCUS: Alt+Tab, a click on the taskbar). Any failure
+// before the show (the window, the library, its entry point, an HRESULT, the time limit)
+// destroys the window and returns the failure; nothing is shown. Before returning, what the
+// runtime has already answered is taken from the message queue and let go: a view that comes
+// after the start has ended is closed at once, so the runtime lets its browser process go (the
+// caller keeps a message loop for what it answers later).
 WindowRun run_window(const WindowOptions& options);
 
 }  // namespace quib::host::webview2
