@@ -84,39 +84,6 @@ OsResult<std::unique_ptr<FolderHandle>> open_folder_walk(std::string_view path,
                                                          MissingFolders missing);
 // The handle of a folder that open_folder_walk opened; null for any other folder handle.
 HANDLE held_folder_handle(FolderHandle& folder);
-// A privilege of the process's token switched on for the scope's time, and back as it was.
-// Nothing happens where the token lacks it (the call then fails as it would have).
-class PrivilegeScope {
- public:
-  explicit PrivilegeScope(const wchar_t* name) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-      return;
-    }
-    token_ = Handle(token);
-    TOKEN_PRIVILEGES wanted{};
-    wanted.PrivilegeCount = 1;
-    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
-    DWORD size = sizeof previous_;
-    adjusted_ = AdjustTokenPrivileges(token_.get(), FALSE, &wanted, size, &previous_,
-                                      &size) != 0 &&
-                GetLastError() == ERROR_SUCCESS;
-  }
-  ~PrivilegeScope() {
-    if (adjusted_) {
-      (void)AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
-    }
-  }
-  PrivilegeScope(const PrivilegeScope&) = delete;
-  PrivilegeScope& operator=(const PrivilegeScope&) = delete;
-
- private:
-  Handle token_;
-  TOKEN_PRIVILEGES previous_{};
-  bool adjusted_ = false;
-};
-
 
 // Writes the reparse data of a junction (IO_REPARSE_TAG_MOUNT_POINT, `symlink` false) or of a
 // symbolic link (with its `flags`) into the open handle of the empty folder or file made for it
