@@ -137,6 +137,11 @@ export function startWeb({ program, args, env, cwd }, extraArgs = []) {
     const late = setTimeout(() => child.kill('SIGKILL'), 10_000);
     await exited;
     clearTimeout(late);
+    // A program quib-web started can outlive it holding its output streams (under Wine a tool
+    // gets the Unix side's standard streams of its parent), which would keep this process alive
+    // after the last test: once quib-web has ended nothing more of its output matters.
+    child.stdout.destroy();
+    child.stderr.destroy();
   };
   let stderr = '';
   child.stderr.on('data', (chunk) => {
