@@ -93,20 +93,30 @@ class HostWatch {
   // find_without_case with the folder opened as openat(at, path) when it must be read.
   OsResult<std::optional<std::string>> find_in(int at, const char* path, const struct stat& dir_st,
                                                const std::string& name);
+  // Spellings grouped by their lower-cased form, each group in byte order.
+  struct Spellings {
+    std::unordered_map<std::string, std::vector<std::string>> by_lowered;
+    std::size_t count = 0;
+
+    // Adding or removing a spelling (`lowered` is its lower-cased form): whether it changed
+    // anything.
+    bool add(const std::string& lowered, const std::string& name);
+    bool remove(const std::string& lowered, const std::string& name);
+    void clear();
+    // The first spelling of a lower-cased name.
+    std::optional<std::string> first_of(const std::string& lowered) const;
+  };
   struct Folder {
     int wd = -1;
     bool complete = false;  // false: the names must be read again before use
-    // Lower-cased name -> the stored spellings, in byte order.
-    std::unordered_map<std::string, std::vector<std::string>> names;
-    std::size_t count = 0;
+    Spellings names;
+    // The names a rename took away since the reading. An exchange of two names gives the same
+    // events as two renames, one replacing the other, so such a name may still be there: a
+    // question about one of them reads the folder again.
+    Spellings moved_away;
     std::list<Key>::iterator recent;
 
-    // Adding or removing a spelling: whether it changed anything.
-    bool add(const std::string& name);
-    bool remove(const std::string& name);
     void clear();
-    // The first stored spelling of a lower-cased name.
-    std::optional<std::string> first_of(const std::string& lowered) const;
   };
 
   // Reads the queue, unless the current operation of this thread read it already.
