@@ -660,7 +660,7 @@ TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
   {
     emulated::HostWatch::Operation call(watch);
     EXPECT_EQ(find("foto.jpg"), "Foto.JPG");
-    EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::Some);
+    EXPECT_EQ(watch.config_version(), 1u);
     {
       emulated::HostWatch::Operation inner(watch);
       EXPECT_EQ(find("nada.txt"), "(none)");
@@ -676,7 +676,7 @@ TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
   }
   // Outside a call every question reads it.
   EXPECT_EQ(find("nuevo.txt"), "Nuevo.TXT");
-  EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::None);
+  EXPECT_EQ(watch.config_version(), 1u);
   EXPECT_EQ(watch.drains(), 4u);
   // Read at its first question, and kept from its second on.
   EXPECT_EQ(watch.listings(), 2u);

@@ -76,6 +76,7 @@ HostWatch::HostWatch(const std::filesystem::path& pc_dir) {
   if (dir < 0) return;
   if (host_file_system(dir).reports_every_change)
     config_wd_ = ::inotify_add_watch(fd_, pc_dir.c_str(), kConfigEvents);
+  if (config_wd_ >= 0) config_version_ = 1;
   ::close(dir);
 }
 
@@ -97,18 +98,15 @@ std::uint64_t HostWatch::operation_number() const {
   return current_operation.watch == this ? current_operation.number : 0;
 }
 
-HostWatch::ConfigChange HostWatch::config_change() {
-  std::lock_guard lock(mutex_);
-  drain_for_question();
-  if (config_wd_ < 0) return ConfigChange::Unknown;
-  bool changed = config_dirty_;
-  config_dirty_ = false;
-  return changed ? ConfigChange::Some : ConfigChange::None;
-}
-
-void HostWatch::config_unsettled() {
-  std::lock_guard lock(mutex_);
-  config_dirty_ = true;
+std::optional<std::uint64_t> HostWatch::config_version() {
+  // The version is written before the reading that wrote it is marked finished.
+  if (!covered()) {
+    std::lock_guard lock(mutex_);
+    drain_for_question();
+  }
+  const std::uint64_t version = config_version_.load();
+  if (version == 0) return std::nullopt;
+  return version;
 }
 
 std::uint64_t HostWatch::listings() {
@@ -121,22 +119,39 @@ std::uint64_t HostWatch::drains() {
   return drains_;
 }
 
+bool HostWatch::covered() const {
+  CurrentOperation& operation = current_operation;
+  if (operation.watch != this) return false;
+  if (operation.drained) return true;
+  // A reading that began after this call did saw every change finished before the call began;
+  // calls on other threads share it once it is over.
+  if (last_drain_done_.load() > operation.began) {
+    operation.drained = true;
+    return true;
+  }
+  return false;
+}
+
 void HostWatch::drain_for_question() {
   CurrentOperation& operation = current_operation;
-  if (operation.watch == this) {
-    if (operation.drained) return;
+  if (covered()) return;
+  // Under the lock no reading is under way: the latest one that began is over.
+  if (operation.watch == this && last_drain_began_ > operation.began) {
     operation.drained = true;
-    // A reading that began after this call did (over by now: readings hold the lock) saw every
-    // change finished before the call began; calls on other threads share it.
-    if (last_drain_began_ > operation.began) return;
+    return;
   }
   drain();
+  if (operation.watch == this) operation.drained = true;
 }
 
 void HostWatch::drain() {
   if (fd_ < 0) return;
   last_drain_began_ = ticks.fetch_add(1) + 1;
   drains_ += 1;
+  struct Done {
+    HostWatch& watch;
+    ~Done() { watch.last_drain_done_ = watch.last_drain_began_; }
+  } done{*this};
   alignas(struct inotify_event) char buffer[16 * 1024];
   for (;;) {
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -144,7 +159,7 @@ void HostWatch::drain() {
     if (n < 0 && errno != EAGAIN) {
       // The instance no longer works: nothing can be trusted from it any more.
       forget_all();
-      config_dirty_ = true;
+      config_version_ = 0;
       config_wd_ = -1;
       ::close(fd_);
       fd_ = -1;
@@ -161,14 +176,16 @@ void HostWatch::drain() {
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
         // Events were lost: every folder is read again and pc.json looked at again.
         forget_all();
-        config_dirty_ = true;
+        if (config_wd_ >= 0) config_version_ += 1;
         continue;
       }
       if (event->wd == config_wd_) {
-        if ((event->mask & IN_IGNORED) != 0) config_wd_ = -1;
-        if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
-            (event->len > 0 && std::strcmp(event->name, "pc.json") == 0)) {
-          config_dirty_ = true;
+        if ((event->mask & IN_IGNORED) != 0) {
+          config_wd_ = -1;
+          config_version_ = 0;
+        } else if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
+                   (event->len > 0 && std::strcmp(event->name, "pc.json") == 0)) {
+          config_version_ += 1;
         }
         continue;
       }
