@@ -2,7 +2,9 @@
 // extended attributes that hold Windows-only facts, how links are stored on the host, case
 // ambiguity on the host, pc.json reading and writing, the error table and the request log.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -607,9 +609,17 @@ TEST(EmulatedLookup, FolderNamesAreKeptFromTheSecondQuestionAndFollowEveryChange
        [&] { write_text(folder / "Nuevo.TXT", ""); }, "nuevo.txt", "Nuevo.TXT", 2},
       {"a name removed on the host is forgotten from its event",
        [&] { fs::remove(folder / "Nuevo.TXT"); }, "nuevo.txt", nullptr, 2},
-      {"a rename on the host has the folder read again",
-       [&] { fs::rename(folder / "Foto.JPG", folder / "Otra.jpg"); }, "OTRA.JPG", "Otra.jpg", 3},
-      {"and then answers from memory again", nullptr, "foto.jpg", nullptr, 3},
+      {"a rename on the host is learnt from its events",
+       [&] { fs::rename(folder / "Foto.JPG", folder / "Otra.jpg"); }, "OTRA.JPG", "Otra.jpg", 2},
+      {"a question about the name it took away reads the folder again", nullptr, "foto.jpg",
+       nullptr, 3},
+      {"and then answers from memory again", nullptr, "FOTO.JPG", nullptr, 3},
+      {"an exchange of two names leaves both: the one renamed last is read again",
+       [&] {
+         ::renameat2(AT_FDCWD, (folder / "b.txt").c_str(), AT_FDCWD, (folder / "Otra.jpg").c_str(),
+                     RENAME_EXCHANGE);
+       },
+       "otra.JPG", "Otra.jpg", 4},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -650,7 +660,7 @@ TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
   {
     emulated::HostWatch::Operation call(watch);
     EXPECT_EQ(find("foto.jpg"), "Foto.JPG");
-    EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::Some);
+    EXPECT_EQ(watch.config_version(), 1u);
     {
       emulated::HostWatch::Operation inner(watch);
       EXPECT_EQ(find("nada.txt"), "(none)");
@@ -666,7 +676,7 @@ TEST(EmulatedLookup, OnePlatformCallReadsTheChangeQueueOnce) {
   }
   // Outside a call every question reads it.
   EXPECT_EQ(find("nuevo.txt"), "Nuevo.TXT");
-  EXPECT_EQ(watch.config_change(), emulated::HostWatch::ConfigChange::None);
+  EXPECT_EQ(watch.config_version(), 1u);
   EXPECT_EQ(watch.drains(), 4u);
   // Read at its first question, and kept from its second on.
   EXPECT_EQ(watch.listings(), 2u);

@@ -44,34 +44,36 @@ std::shared_ptr<const PcConfig> EmulatedPlatform::State::config() {
 }
 
 std::shared_ptr<const PcConfig> EmulatedPlatform::State::read_config() {
+  const std::optional<std::uint64_t> version = watch->config_version();
+  // A description read after the watch answered this version or a later one holds every change.
+  if (version && cached_version.load() >= *version) {
+    if (auto config = cached_config.load()) return config;
+  }
   std::lock_guard lock(config_mutex);
-  const HostWatch::ConfigChange change = watch->config_change();
-  if (cached_config && change == HostWatch::ConfigChange::None) return cached_config;
+  auto cached = cached_config.load();
+  if (cached && version && cached_version.load() >= *version) return cached;
   // The stamp is taken before reading, so a change that lands during the read is seen by the
   // next call. It only decides where pc.json is not watched: a rewrite within one tick of the
   // file system's clock that keeps the size leaves the same stamp.
   struct stat now {};
   bool found = ::stat((pc_dir / "pc.json").c_str(), &now) == 0;
-  if (cached_config && change == HostWatch::ConfigChange::Unknown && found && stamped &&
-      same_stamp(cached_stamp, now)) {
-    return cached_config;
-  }
+  if (cached && !version && found && stamped && same_stamp(cached_stamp, now)) return cached;
   auto loaded = load_pc_config(pc_dir);
   if (loaded) {
-    cached_config = std::make_shared<const PcConfig>(std::move(*loaded));
+    cached = std::make_shared<const PcConfig>(std::move(*loaded));
     cached_stamp = now;
     stamped = found;
-  } else {
-    // Read again next time: a file being written may be complete by then.
-    watch->config_unsettled();
-    if (!cached_config) {
-      // Only possible when pc.json vanished after open(); the defaults keep callers going and
-      // every drive lookup fails.
-      std::fprintf(stderr, "pc.json: %s\n", loaded.error().message.c_str());
-      cached_config = std::make_shared<const PcConfig>();
-    }
+    cached_config.store(cached);
+    cached_version.store(version.value_or(0));
+  } else if (!cached) {
+    // Only possible when pc.json vanished after open(); the defaults keep callers going and
+    // every drive lookup fails. Its version is not kept: the next call reads pc.json again, as
+    // after any failed reading (a file being written may be complete by then).
+    std::fprintf(stderr, "pc.json: %s\n", loaded.error().message.c_str());
+    cached = std::make_shared<const PcConfig>();
+    cached_config.store(cached);
   }
-  return cached_config;
+  return cached;
 }
 
 void append_log(const std::filesystem::path& pc_dir, std::string_view file,

@@ -40,7 +40,10 @@ struct EmulatedPlatform::State {
   std::shared_ptr<const PcConfig> config();
   std::shared_ptr<const PcConfig> read_config();
   std::mutex config_mutex;
-  std::shared_ptr<const PcConfig> cached_config;
+  // Read without the lock while the watch's version of pc.json has not passed cached_version;
+  // the description is stored before its version.
+  std::atomic<std::shared_ptr<const PcConfig>> cached_config;
+  std::atomic<std::uint64_t> cached_version{0};
   struct stat cached_stamp {};
   bool stamped = false;
   std::unique_ptr<HostWatch> watch;

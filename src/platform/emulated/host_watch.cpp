@@ -26,6 +26,9 @@ constexpr std::size_t kMaxFolders = 64;
 constexpr std::size_t kMaxNames = std::size_t{1} << 18;
 // At most this many folders asked about are remembered, the oldest forgotten first.
 constexpr std::size_t kMaxAsked = 4096;
+// A folder that renames took this many names away from is read again (a folder that files pass
+// through on their way elsewhere would otherwise keep every name it ever had).
+constexpr std::size_t kMaxMovedAway = 1024;
 
 constexpr std::uint32_t kFolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
@@ -73,6 +76,7 @@ HostWatch::HostWatch(const std::filesystem::path& pc_dir) {
   if (dir < 0) return;
   if (host_file_system(dir).reports_every_change)
     config_wd_ = ::inotify_add_watch(fd_, pc_dir.c_str(), kConfigEvents);
+  if (config_wd_ >= 0) config_version_ = 1;
   ::close(dir);
 }
 
@@ -94,18 +98,15 @@ std::uint64_t HostWatch::operation_number() const {
   return current_operation.watch == this ? current_operation.number : 0;
 }
 
-HostWatch::ConfigChange HostWatch::config_change() {
-  std::lock_guard lock(mutex_);
-  drain_for_question();
-  if (config_wd_ < 0) return ConfigChange::Unknown;
-  bool changed = config_dirty_;
-  config_dirty_ = false;
-  return changed ? ConfigChange::Some : ConfigChange::None;
-}
-
-void HostWatch::config_unsettled() {
-  std::lock_guard lock(mutex_);
-  config_dirty_ = true;
+std::optional<std::uint64_t> HostWatch::config_version() {
+  // The version is written before the reading that wrote it is marked finished.
+  if (!covered()) {
+    std::lock_guard lock(mutex_);
+    drain_for_question();
+  }
+  const std::uint64_t version = config_version_.load();
+  if (version == 0) return std::nullopt;
+  return version;
 }
 
 std::uint64_t HostWatch::listings() {
@@ -118,22 +119,39 @@ std::uint64_t HostWatch::drains() {
   return drains_;
 }
 
+bool HostWatch::covered() const {
+  CurrentOperation& operation = current_operation;
+  if (operation.watch != this) return false;
+  if (operation.drained) return true;
+  // A reading that began after this call did saw every change finished before the call began;
+  // calls on other threads share it once it is over.
+  if (last_drain_done_.load() > operation.began) {
+    operation.drained = true;
+    return true;
+  }
+  return false;
+}
+
 void HostWatch::drain_for_question() {
   CurrentOperation& operation = current_operation;
-  if (operation.watch == this) {
-    if (operation.drained) return;
+  if (covered()) return;
+  // Under the lock no reading is under way: the latest one that began is over.
+  if (operation.watch == this && last_drain_began_ > operation.began) {
     operation.drained = true;
-    // A reading that began after this call did (over by now: readings hold the lock) saw every
-    // change finished before the call began; calls on other threads share it.
-    if (last_drain_began_ > operation.began) return;
+    return;
   }
   drain();
+  if (operation.watch == this) operation.drained = true;
 }
 
 void HostWatch::drain() {
   if (fd_ < 0) return;
   last_drain_began_ = ticks.fetch_add(1) + 1;
   drains_ += 1;
+  struct Done {
+    HostWatch& watch;
+    ~Done() { watch.last_drain_done_ = watch.last_drain_began_; }
+  } done{*this};
   alignas(struct inotify_event) char buffer[16 * 1024];
   for (;;) {
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -141,7 +159,7 @@ void HostWatch::drain() {
     if (n < 0 && errno != EAGAIN) {
       // The instance no longer works: nothing can be trusted from it any more.
       forget_all();
-      config_dirty_ = true;
+      config_version_ = 0;
       config_wd_ = -1;
       ::close(fd_);
       fd_ = -1;
@@ -158,14 +176,16 @@ void HostWatch::drain() {
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
         // Events were lost: every folder is read again and pc.json looked at again.
         forget_all();
-        config_dirty_ = true;
+        if (config_wd_ >= 0) config_version_ += 1;
         continue;
       }
       if (event->wd == config_wd_) {
-        if ((event->mask & IN_IGNORED) != 0) config_wd_ = -1;
-        if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
-            (event->len > 0 && std::strcmp(event->name, "pc.json") == 0)) {
-          config_dirty_ = true;
+        if ((event->mask & IN_IGNORED) != 0) {
+          config_wd_ = -1;
+          config_version_ = 0;
+        } else if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
+                   (event->len > 0 && std::strcmp(event->name, "pc.json") == 0)) {
+          config_version_ += 1;
         }
         continue;
       }
@@ -183,19 +203,25 @@ void HostWatch::drain() {
         forget(folder);
         continue;
       }
-      Folder& names = folder->second;
-      if (!names.complete || event->len == 0) continue;
-      std::string name(event->name);
+      Folder& kept = folder->second;
+      if (!kept.complete || event->len == 0) continue;
+      const std::string name(event->name);
+      const std::string lowered = lower_name(name);
       if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-        if (names.add(name)) total_names_ += 1;
-        if (names.count > kMaxNames) forget(folder);
+        if (kept.names.add(lowered, name)) total_names_ += 1;
+        kept.moved_away.remove(lowered, name);
+        if (kept.names.count > kMaxNames) forget(folder);
       } else if ((event->mask & IN_DELETE) != 0) {
-        if (names.remove(name)) total_names_ -= 1;
+        if (kept.names.remove(lowered, name)) total_names_ -= 1;
+        kept.moved_away.remove(lowered, name);
       } else if ((event->mask & IN_MOVED_FROM) != 0) {
-        // An exchange of two names gives the same events as two renames, one replacing the other:
-        // what a name left by a rename now holds is not known, so the folder is read again.
-        total_names_ -= names.count;
-        names.clear();
+        // Gone, unless the rename was half of an exchange: a question about it reads again.
+        if (kept.names.remove(lowered, name)) total_names_ -= 1;
+        kept.moved_away.add(lowered, name);
+        if (kept.moved_away.count > kMaxMovedAway) {
+          total_names_ -= kept.names.count;
+          kept.clear();
+        }
       }
     }
     if (emptied) return;
@@ -211,13 +237,13 @@ void HostWatch::forget(std::map<Key, Folder>::iterator folder) {
     by_wd_.erase(folder->second.wd);
     if (fd_ >= 0) ::inotify_rm_watch(fd_, folder->second.wd);
   }
-  total_names_ -= folder->second.count;
+  total_names_ -= folder->second.names.count;
   recent_.erase(folder->second.recent);
   folders_.erase(folder);
 }
 
-bool HostWatch::Folder::add(const std::string& name) {
-  auto& spellings = names[lower_name(name)];
+bool HostWatch::Spellings::add(const std::string& lowered, const std::string& name) {
+  auto& spellings = by_lowered[lowered];
   auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
   if (at != spellings.end() && *at == name) return false;
   spellings.insert(at, name);
@@ -225,28 +251,33 @@ bool HostWatch::Folder::add(const std::string& name) {
   return true;
 }
 
-bool HostWatch::Folder::remove(const std::string& name) {
-  auto entry = names.find(lower_name(name));
-  if (entry == names.end()) return false;
+bool HostWatch::Spellings::remove(const std::string& lowered, const std::string& name) {
+  auto entry = by_lowered.find(lowered);
+  if (entry == by_lowered.end()) return false;
   auto& spellings = entry->second;
   auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
   if (at == spellings.end() || *at != name) return false;
   spellings.erase(at);
-  if (spellings.empty()) names.erase(entry);
+  if (spellings.empty()) by_lowered.erase(entry);
   count -= 1;
   return true;
 }
 
-void HostWatch::Folder::clear() {
-  names.clear();
+void HostWatch::Spellings::clear() {
+  by_lowered.clear();
   count = 0;
-  complete = false;
 }
 
-std::optional<std::string> HostWatch::Folder::first_of(const std::string& lowered) const {
-  auto entry = names.find(lowered);
-  if (entry == names.end()) return std::nullopt;
+std::optional<std::string> HostWatch::Spellings::first_of(const std::string& lowered) const {
+  auto entry = by_lowered.find(lowered);
+  if (entry == by_lowered.end()) return std::nullopt;
   return entry->second.front();
+}
+
+void HostWatch::Folder::clear() {
+  names.clear();
+  moved_away.clear();
+  complete = false;
 }
 
 OsResult<void> HostWatch::read_folder(int fd, Folder& folder) {
@@ -254,14 +285,14 @@ OsResult<void> HostWatch::read_folder(int fd, Folder& folder) {
   // descriptor and no stream over it.
   alignas(struct dirent64) char buffer[32 * 1024];
   listings_ += 1;
-  total_names_ -= folder.count;
+  total_names_ -= folder.names.count;
   folder.clear();
   for (;;) {
     ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      total_names_ += folder.count;
+      total_names_ += folder.names.count;
       return fail(errno_error(err));
     }
     if (n == 0) break;
@@ -270,10 +301,11 @@ OsResult<void> HostWatch::read_folder(int fd, Folder& folder) {
       at += d->d_reclen;
       std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
-      folder.add(std::string(name));
+      std::string stored(name);
+      folder.names.add(lower_name(stored), stored);
     }
   }
-  total_names_ += folder.count;
+  total_names_ += folder.names.count;
   folder.complete = true;
   return {};
 }
@@ -327,9 +359,10 @@ OsResult<std::optional<std::string>> HostWatch::find_in(int at, const char* path
   drain_for_question();
   const Key key{dir_st.st_dev, dir_st.st_ino};
   auto cached = folders_.find(key);
-  if (cached != folders_.end() && cached->second.complete) {
+  if (cached != folders_.end() && cached->second.complete &&
+      !cached->second.moved_away.first_of(lowered)) {
     recent_.splice(recent_.begin(), recent_, cached->second.recent);
-    return cached->second.first_of(lowered);
+    return cached->second.names.first_of(lowered);
   }
 
   int fd = ::openat(at, path, kFolderFlags);
@@ -360,10 +393,10 @@ OsResult<std::optional<std::string>> HostWatch::find_in(int at, const char* path
   if (!keep) {
     Folder once;
     auto read = read_folder(fd, once);
-    total_names_ -= once.count;
+    total_names_ -= once.names.count;
     ::close(fd);
     if (!read) return fail(read.error());
-    return once.first_of(lowered);
+    return once.names.first_of(lowered);
   }
   auto read = read_folder(fd, cached->second);
   ::close(fd);
@@ -372,8 +405,8 @@ OsResult<std::optional<std::string>> HostWatch::find_in(int at, const char* path
     return fail(read.error());
   }
   recent_.splice(recent_.begin(), recent_, cached->second.recent);
-  auto found = cached->second.first_of(lowered);
-  if (cached->second.count > kMaxNames) forget(cached);
+  auto found = cached->second.names.first_of(lowered);
+  if (cached->second.names.count > kMaxNames) forget(cached);
   make_room();
   return found;
 }

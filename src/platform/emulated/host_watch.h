@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -42,13 +43,11 @@ class HostWatch {
   HostWatch(const HostWatch&) = delete;
   HostWatch& operator=(const HostWatch&) = delete;
 
-  // Whether pc.json changed since the last call: Some when it was written, replaced or removed
-  // meanwhile (and after config_unsettled()), None when it was not, Unknown when it is not
-  // watched.
-  enum class ConfigChange { None, Some, Unknown };
-  ConfigChange config_change();
-  // pc.json could not be read: the next config_change() answers Some again.
-  void config_unsettled();
+  // A number that grows whenever pc.json is written, replaced or removed (from 1); nothing when
+  // pc.json is not watched. A description read after this answered a number holds every change
+  // that the number stands for. Within an operation that a finished reading of the queue
+  // covers, it is answered without the lock.
+  std::optional<std::uint64_t> config_version();
 
   // The name in the host folder `dir` (whose lstat is `dir_st`) that equals `name` without case
   // (full Unicode lower-casing of both), the first of them in byte order; nothing when none
@@ -93,23 +92,36 @@ class HostWatch {
   // find_without_case with the folder opened as openat(at, path) when it must be read.
   OsResult<std::optional<std::string>> find_in(int at, const char* path, const struct stat& dir_st,
                                                const std::string& name);
+  // Spellings grouped by their lower-cased form, each group in byte order.
+  struct Spellings {
+    std::unordered_map<std::string, std::vector<std::string>> by_lowered;
+    std::size_t count = 0;
+
+    // Adding or removing a spelling (`lowered` is its lower-cased form): whether it changed
+    // anything.
+    bool add(const std::string& lowered, const std::string& name);
+    bool remove(const std::string& lowered, const std::string& name);
+    void clear();
+    // The first spelling of a lower-cased name.
+    std::optional<std::string> first_of(const std::string& lowered) const;
+  };
   struct Folder {
     int wd = -1;
     bool complete = false;  // false: the names must be read again before use
-    // Lower-cased name -> the stored spellings, in byte order.
-    std::unordered_map<std::string, std::vector<std::string>> names;
-    std::size_t count = 0;
+    Spellings names;
+    // The names a rename took away since the reading. An exchange of two names gives the same
+    // events as two renames, one replacing the other, so such a name may still be there: a
+    // question about one of them reads the folder again.
+    Spellings moved_away;
     std::list<Key>::iterator recent;
 
-    // Adding or removing a spelling: whether it changed anything.
-    bool add(const std::string& name);
-    bool remove(const std::string& name);
     void clear();
-    // The first stored spelling of a lower-cased name.
-    std::optional<std::string> first_of(const std::string& lowered) const;
   };
 
-  // Reads the queue, unless the current operation of this thread read it already.
+  // Whether a finished reading of the queue covers the current operation of this thread: its
+  // own, or one that began after the operation did.
+  bool covered() const;
+  // Reads the queue, unless a reading covers the current operation of this thread.
   void drain_for_question();
   void drain();
   void forget_all();
@@ -126,7 +138,7 @@ class HostWatch {
   std::mutex mutex_;
   int fd_ = -1;
   int config_wd_ = -1;
-  bool config_dirty_ = true;
+  std::atomic<std::uint64_t> config_version_{0};  // 0: pc.json is not watched
   std::map<Key, Folder> folders_;
   std::unordered_map<int, Key> by_wd_;
   std::list<Key> recent_;  // most recently used first
@@ -137,7 +149,10 @@ class HostWatch {
   std::size_t total_names_ = 0;
   std::uint64_t listings_ = 0;
   std::uint64_t drains_ = 0;
-  std::uint64_t last_drain_began_ = 0;  // the tick at which the latest reading of the queue began
+  // The tick at which the latest reading of the queue began, and at which the latest finished
+  // one did.
+  std::uint64_t last_drain_began_ = 0;
+  std::atomic<std::uint64_t> last_drain_done_{0};
 };
 
 }  // namespace quib::platform::emulated
