@@ -50,9 +50,7 @@ inline constexpr std::int64_t kTimeToleranceSecs = 3;
 inline constexpr std::int64_t kHourBandSecs = 3'600;
 // On a FAT32 disk, files of this size or more cannot be copied.
 inline constexpr std::uint64_t kFat32Limit = 4'294'967'296;
-// Copy workers: small files cost mostly the file system's work on two shared folders (the
-// partial copies' and the mirror's), and a fourth worker only waited for the others' locks.
-inline constexpr unsigned kCopyThreads = 3;
+inline constexpr unsigned kCopyThreads = 4;
 
 inline constexpr std::string_view kMirrorInsideData =
     "El disco de copia ({}) está dentro de la propia unidad de datos: la copia no serviría de "
