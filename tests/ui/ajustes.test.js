@@ -1,11 +1,12 @@
 // Browser tests of Ajustes: the real quib-web driven through Debian's Chromium. On the seeded
 // programs PC with its removable disk E: plugged in as «Copias»: choosing the disk, copying now,
-// checking the copy and forgetting the disk, each with its toast. On the seeded settings PC:
+// checking the copy and forgetting the disk, each with its toast; a large deletion held back
+// until the user confirms it, new files copied meanwhile. On the seeded settings PC:
 // the registered disk, the sections in order, an idea sent, the notices switch, the export and
 // the import of a configuration file, and the screen in a 960 × 640 window beside the notices. On
 // the seeded space PC: its failing disk is not listed for the copies.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -71,6 +72,82 @@ describe('Copia de seguridad', () => {
       await toast(page, 'Disco olvidado. Conecta el que quieras usar y te preguntaré.');
       await dialog.waitFor({ state: 'detached' });
       await section.getByText('Aún no tienes disco de copia').waitFor();
+    }));
+});
+
+// The host paths under `root` whose last name matches `pattern`, relative to `root`.
+function filesNamed(root, pattern) {
+  return readdirSync(root, { recursive: true })
+    .map(String)
+    .filter((path) => pattern.test(path.split('/').pop()))
+    .sort();
+}
+
+// Waits, bounded, until `check` holds.
+async function until(check, what, timeout = 3 * TOAST_TIMEOUT) {
+  const end = Date.now() + timeout;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`still not so after ${timeout} ms: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+describe('A large deletion', () => {
+  // On the programs PC, whose data root is D:\: 60 old files in D:\Documentos copied once, then
+  // deleted while a new file arrives. The next copy takes the new file and keeps the 60 in the
+  // mirror until the user says they were deleted on purpose; the copy after that moves them into
+  // «_Eliminados».
+  test('new files are still copied, and the gone ones move aside only once confirmed', () =>
+    withQuib({ fixture: 'programs' }, async ({ page, pcDir }) => {
+      const documents = join(pcDir, 'drives', 'D', 'Documentos');
+      const old = join(documents, 'Viejo');
+      mkdirSync(old, { recursive: true });
+      for (let i = 0; i < 60; i += 1) writeFileSync(join(old, `viejo-${String(i).padStart(2, '0')}.txt`), `viejo ${i}\n`);
+      const disk = join(pcDir, 'drives', 'E');
+      const copyRoot = join(disk, 'Copia de seguridad');
+      const mirrored = (pattern) => filesNamed(copyRoot, pattern).filter((p) => !p.startsWith('_Eliminados/'));
+      const movedAside = (pattern) => filesNamed(copyRoot, pattern).filter((p) => p.startsWith('_Eliminados/'));
+
+      execFileSync(process.env.QUIB_PC_TOOL, ['drive', pcDir, 'set', 'E', '--present', '1', '--label', 'Copias'], {
+        stdio: 'inherit',
+      });
+      const section = await openBackup(page);
+      await section
+        .getByRole('list', { name: 'Discos conectados' })
+        .getByRole('button', { name: 'Usar este disco' })
+        .click({ timeout: TOAST_TIMEOUT });
+      // "Copiar ahora" once the section shows no copy running; `done` waits for what it ends with.
+      const copyNow = section.getByRole('button', { name: 'Copiar ahora' });
+      const copy = async (done) => {
+        await copyNow.waitFor({ timeout: 3 * TOAST_TIMEOUT });
+        const end = Date.now() + 3 * TOAST_TIMEOUT;
+        while (!(await copyNow.isEnabled())) {
+          if (Date.now() > end) throw new Error('«Copiar ahora» stays disabled');
+          await new Promise((resolve) => setTimeout(resolve, 200));
+        }
+        await copyNow.click();
+        await done();
+      };
+      await copy(() => section.getByText(/^Última copia /).waitFor({ timeout: 3 * TOAST_TIMEOUT }));
+      assert.equal(mirrored(/^viejo-\d\d\.txt$/).length, 60);
+
+      rmSync(old, { recursive: true });
+      writeFileSync(join(documents, 'nuevo.txt'), 'nuevo\n');
+      const question = section.getByRole('button', { name: 'Sí, los he borrado' });
+      await copy(() => section.getByText('¿Has borrado 60 archivos?').waitFor({ timeout: 3 * TOAST_TIMEOUT }));
+      assert.equal(mirrored(/^nuevo\.txt$/).length, 1, 'the new file is copied while the rest is held');
+      assert.equal(mirrored(/^viejo-\d\d\.txt$/).length, 60);
+      assert.equal(movedAside(/^viejo-\d\d\.txt$/).length, 0);
+      await page.screenshot({ path: join(shotsDir(), 'ajustes-copia-borrados.png'), animations: 'disabled' });
+
+      await question.click();
+      await toast(page, 'Hecho: la próxima copia los pasará a «_Eliminados».');
+      await section.getByText('Archivos borrados').waitFor();
+      await copy(() => section.getByText('Archivos borrados').waitFor({ state: 'detached', timeout: 3 * TOAST_TIMEOUT }));
+      await until(() => mirrored(/^viejo-\d\d\.txt$/).length === 0, 'the confirmed files leave the mirror');
+      assert.equal(movedAside(/^viejo-\d\d\.txt$/).length, 60);
+      assert.equal(mirrored(/^nuevo\.txt$/).length, 1);
+      assert.equal(await question.count(), 0);
     }));
 });
 
