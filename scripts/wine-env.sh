@@ -32,6 +32,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
+# Wine links the profile's Desktop, Documents, Downloads, Music, Pictures and Videos to the
+# host user's home folder: the program would take the developer's whole home for the user's
+# files and walk it six times over at every maintenance pass. A Windows profile has folders of
+# its own there, so each such link becomes an empty folder.
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$link" ]; then
+    case "$(readlink "$link")" in
+      "$WINEPREFIX"/*) ;;
+      *) rm -f "$link" && mkdir -p "$link" ;;
+    esac
+  fi
+done
+
 # Wine maps Z: to the host's root: the program would take it for a drive of the PC and walk the
 # whole host. Instead B: holds the executables alone, so that a program started from its host
 # path knows itself by a drive path (GetModuleFileNameW).
