@@ -44,8 +44,9 @@ class CredentialsTest : public testing::Test {
   // The entries of this case, in the order of their targets (Windows promises no order).
   std::vector<CredentialEntry> ours() const {
     auto all = os().credentials().list();
-    // Wine keeps credentials in the registry and fails an enumeration that meets another test
-    // process's write with 1015 (the registry is corrupt); Windows serialises them. Asked again.
+    // Wine keeps credentials in the registry and can fail an enumeration that meets a write
+    // elsewhere in it with 1015 (the registry is corrupt); Windows serialises them. Asked again.
+    // (The credential cases themselves run one at a time under Wine: see tests/CMakeLists.txt.)
     for (int i = 0; i < 20 && !all && all.error().code == kRegistryCorrupt; ++i) {
       all = os().credentials().list();
     }
