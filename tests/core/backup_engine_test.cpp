@@ -170,7 +170,8 @@ TEST_F(BackupEngineTest, AFat32DiskLeavesOutFilesOfFourGigabytesAndTells) {
 }
 
 // The figures of the refusal are written in a unit that shows them apart, and the expired dated
-// folders go first, so that a full disk still sheds what has expired.
+// folders and an interrupted run's temporary files go first, so that a full disk still sheds
+// them.
 TEST_F(BackupEngineTest, TheFilesToCopyMustFitTheFreeSpace) {
   struct Case {
     std::uint64_t free;
@@ -185,6 +186,7 @@ TEST_F(BackupEngineTest, TheFilesToCopyMustFitTheFreeSpace) {
   for (const Case& c : cases) {
     file(mirror("_Eliminados\\2025-01-01 0000\\Video\\v.txt"), "v", kWhen);
     file(mirror("_Eliminados\\2026-03-01 0000\\Video\\w.txt"), "w", kWhen);
+    file(mirror("Video\\~00c0ffee-3.quib-parcial"), "p", kWhen);
     edit_drive('E', [&](auto& d) { d.free_bytes = c.free; });
     EXPECT_EQ(stopped(run()), std::string("No cabe: ") + c.figures +
                                   ". Libera espacio en el disco de copia o usa uno más grande.");
@@ -216,10 +218,14 @@ TEST_F(BackupEngineTest, AFileThatGrowsWhileCopiedIsNotPutInPlace) {
 TEST_F(BackupEngineTest, AFileRewrittenWhileCopiedIsNotKeptAsGood) {
   file(lib("Docs\\correo.pst"), "version-1", kWhen + 2h);
   file(mirror("Docs\\correo.pst"), "version-0", kWhen);
+  // Read-only, as is its temporary copy, which must go all the same.
+  ASSERT_TRUE(os().files().set_attributes(lib("Docs\\correo.pst"), platform::attr::kReadOnly));
   auto& faults = pc_.pc().faults();
   // Between the copy and its checks, the program that owns the file writes it again.
-  faults.run_before_next("GetFileInformationByHandle",
-                         [&] { file(lib("Docs\\correo.pst"), "version-2", kWhen + 3h); });
+  faults.run_before_next("GetFileInformationByHandle", [&] {
+    ASSERT_TRUE(os().files().set_attributes(lib("Docs\\correo.pst"), 0));
+    file(lib("Docs\\correo.pst"), "version-2", kWhen + 3h);
+  });
   CopyOutcome outcome = run_ok();
   EXPECT_EQ(outcome.errors, std::vector<std::string>{
                                 "No se pudo copiar D:\\Biblioteca\\Docs\\correo.pst: cambió mientras "
@@ -272,20 +278,40 @@ TEST_F(BackupEngineTest, DatedFoldersGoOnceOlderThanKeepDaysToTheMinute) {
   }
 }
 
-// Files are written under short numbered names in a folder of their own inside "_Eliminados":
-// what an interrupted run left there goes first, and a user's file whose name ends as the
-// temporary ones do is an ordinary file that keeps its history.
-TEST_F(BackupEngineTest, TemporaryFilesLiveApartFromTheUsersFiles) {
-  file(mirror("_Eliminados\\.quib-parcial\\7.quib-parcial"), "p", kWhen);
+// Files are written under short temporary names beside their final ones: what an interrupted
+// run left goes first, even from a folder whose moves aside wait for the user, while a user's
+// file whose name ends as the temporary ones do, or has their very form, is an ordinary file
+// that keeps its history.
+TEST_F(BackupEngineTest, TemporaryFilesOfAnInterruptedRunGoAndTheUsersLookalikesStay) {
+  file(mirror("Fotos\\~0123abcd-7.quib-parcial"), "p", kWhen);
+  file(mirror("Fotos\\2024\\~89abcdef-12.quib-parcial"), "p", kWhen);
   file(lib("Fotos\\b.jpg.quib-parcial"), "nuevo", kWhen + 2h);
   file(mirror("Fotos\\b.jpg.quib-parcial"), "viejo", kWhen);
   file(mirror("Fotos\\2024\\a.jpg.quib-parcial"), "a", kWhen);
   file(lib("Fotos\\2024\\a.jpg.quib-parcial"), "a", kWhen);
+  file(lib("Fotos\\~00000000-1.quib-parcial"), "suyo", kWhen);
+  file(mirror("Fotos\\~00000000-1.quib-parcial"), "suyo", kWhen);
+  // Not of the temporary form: upper-case digits, a letter in the count.
+  file(mirror("Fotos\\~0123ABCD-8.quib-parcial"), "x", kWhen);
+  file(mirror("Fotos\\~0123abcd-7a.quib-parcial"), "y", kWhen);
   run_ok();
   EXPECT_EQ(tree(test::kCopyRoot),
-            (std::vector<std::string>{"Fotos\\2024\\a.jpg.quib-parcial=a",
-                                      "Fotos\\b.jpg.quib-parcial=nuevo",
-                                      "_Eliminados\\2026-03-07 0415\\Fotos\\b.jpg.quib-parcial=viejo"}));
+            (std::vector<std::string>{
+                "Fotos\\2024\\a.jpg.quib-parcial=a", "Fotos\\b.jpg.quib-parcial=nuevo",
+                "Fotos\\~00000000-1.quib-parcial=suyo",
+                "_Eliminados\\2026-03-07 0415\\Fotos\\b.jpg.quib-parcial=viejo",
+                "_Eliminados\\2026-03-07 0415\\Fotos\\~0123ABCD-8.quib-parcial=x",
+                "_Eliminados\\2026-03-07 0415\\Fotos\\~0123abcd-7a.quib-parcial=y"}));
+
+  // Most of the mirror gone from the data: the moves wait, the leftover goes all the same, and
+  // counts as none of the mirror's files.
+  for (int i = 0; i < 60; ++i) file(mirror(fmt::format("Viejo\\v{}.txt", i)), "v", kWhen);
+  file(lib("Fotos\\n.txt"), "n", kWhen);
+  file(mirror("Fotos\\~0123abcd-9.quib-parcial"), "p", kWhen);
+  const CopyOutcome held = run_ok();
+  EXPECT_EQ(held.held_back, 60u);
+  EXPECT_FALSE(pc_.exists(mirror("Fotos\\~0123abcd-9.quib-parcial")));
+  EXPECT_TRUE(pc_.exists(mirror("Fotos\\n.txt")));
 }
 
 // A name that leaves no room for a suffix within the 255 characters of a name is copied too.
@@ -403,7 +429,7 @@ TEST_F(BackupEngineTest, ADiskGoneOrChangedStopsTheRunAtTheNextCheck) {
   auto prepare = [&] {
     std::filesystem::remove_all(pc_.host(test::kCopyRoot));
     own_copy_root();
-    file(mirror("_Eliminados\\.quib-parcial\\1.quib-parcial"), "p", kWhen);
+    file(mirror("B\\~0000abcd-1.quib-parcial"), "p", kWhen);
     file(mirror("Viejo\\v.txt"), "v", kWhen);
     file(mirror("B\\b.txt"), "b", kWhen);
     file(mirror("_Eliminados\\2020-01-01 0000\\o.txt"), "o", kWhen);
@@ -411,9 +437,8 @@ TEST_F(BackupEngineTest, ADiskGoneOrChangedStopsTheRunAtTheNextCheck) {
   file(lib("A\\a.txt"), "a", kWhen);
   file(lib("B\\b.txt"), "b", kWhen);
   file(lib("C\\c.txt"), "c", kWhen);
-  const std::vector<std::string> start{"B\\b.txt=b", "Viejo\\v.txt=v",
-                                       "_Eliminados\\.quib-parcial\\1.quib-parcial=p",
-                                       "_Eliminados\\2020-01-01 0000\\o.txt=o"};
+  const std::vector<std::string> start{"B\\b.txt=b", "B\\~0000abcd-1.quib-parcial=p",
+                                       "Viejo\\v.txt=v", "_Eliminados\\2020-01-01 0000\\o.txt=o"};
   const std::vector<std::string> cleaned{"B\\b.txt=b", "Viejo\\v.txt=v",
                                          "_Eliminados\\2020-01-01 0000\\o.txt=o"};
   const std::vector<std::string> moved{"B\\b.txt=b", "_Eliminados\\2020-01-01 0000\\o.txt=o",
@@ -751,8 +776,7 @@ TEST_F(BackupEngineTest, AFolderRenamedByCaseOnlyIsRespeltNotCopied) {
     EXPECT_EQ(outcome.copied_files, 0u) << round;
     EXPECT_EQ(outcome.moved_to_deleted, 0u) << round;
     EXPECT_EQ(folders(test::kCopyRoot),
-              (std::vector<std::string>{"Fotos", "Fotos\\Viaje", "Fotos\\Viaje\\Playa", "_Eliminados",
-                                        "_Eliminados\\.quib-parcial"}))
+              (std::vector<std::string>{"Fotos", "Fotos\\Viaje", "Fotos\\Viaje\\Playa"}))
         << round;
     EXPECT_EQ(tree(test::kCopyRoot),
               (std::vector<std::string>{"Fotos\\Viaje\\Playa\\a.jpg=a", "Fotos\\b.jpg=b"}));

@@ -235,6 +235,10 @@ TEST_F(NoFollowTest, HeldFoldersActOnTheFolderTheyHold) {
   ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(machine_.read(at("nueva\\a.txt")), "a");
   EXPECT_EQ(code_of((*target)->rename("copia.txt", **target, "a.txt")), win::kAlreadyExists);
+  // Within one held folder, as a copy is put in place beside its temporary name.
+  ASSERT_TRUE((*target)->rename("copia.txt", **target, "puesta.txt"));
+  EXPECT_EQ(machine_.read(at("nueva\\puesta.txt")), "a");
+  EXPECT_FALSE(machine_.exists(at("nueva\\copia.txt")));
   ASSERT_TRUE((*source)->create_folder("otra"));
   EXPECT_EQ(code_of((*source)->create_folder("OTRA")), win::kAlreadyExists);
   ASSERT_TRUE((*source)->remove("sub"));

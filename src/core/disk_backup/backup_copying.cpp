@@ -1,6 +1,10 @@
 // The copy of one file of the mirror: through the data and mirror folders held for its folder,
-// into the partial folder, checked, the old copy moved aside, and renamed into place.
+// under a temporary name beside its final one, checked, the old copy moved aside, and renamed
+// into place.
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 
 #include "base/text.h"
 #include "base/win_path.h"
@@ -29,6 +33,26 @@ std::pair<std::string_view, std::string_view> split_relative(std::string_view re
   return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
+bool is_partial_name(std::string_view name) {
+  constexpr std::size_t kDigits = 8;
+  if (!name.starts_with('~') || !name.ends_with(kPartialSuffix)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kPartialSuffix.size());
+  if (name.size() < kDigits + 2 || name[kDigits] != '-') return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return std::all_of(name.begin(), name.begin() + kDigits, hex) &&
+         std::all_of(name.begin() + kDigits + 1, name.end(), digit);
+}
+
+OsResult<std::string> draw_partial_stem() {
+  std::array<std::byte, 4> bytes{};
+  TRY(os().random().fill(bytes));
+  std::string stem = "~";
+  for (std::byte b : bytes) stem += fmt::format("{:02x}", static_cast<unsigned>(b));
+  return stem + "-";
+}
+
 namespace {
 
 // Opens the held folders of a file's folder.
@@ -50,13 +74,13 @@ void open_held_folders(const CopyContext& context, HeldFolders& held, std::strin
 }
 
 // The partial copy, written through held folders: the data file copied into `partial_name` of the
-// partial folder with the listed last-write time, its size and volume as the copy's handle
+// mirror's folder with the listed last-write time, its size and volume as the copy's handle
 // reports them, and the data file's size and time as the handle it was read through reports
 // them once it was read.
 Result<void, std::string> write_partial_held(CopyContext& context, HeldFolders& held,
                                              std::string_view name, const CopyEntry& entry,
                                              const std::string& partial_name) {
-  auto report = held.data->copy_file_timed(name, *context.partial, partial_name, entry.modified);
+  auto report = held.data->copy_file_timed(name, *held.mirror, partial_name, entry.modified);
   if (!report) return fail(os_text(report.error()));
   const platform::FileInformation& copy = report->copy;
   if (copy.size != entry.size) return fail(text_of(kCopiedPart, copy.size, entry.size));
@@ -95,9 +119,20 @@ Result<void, std::string> write_partial_by_path(CopyContext& context, const std:
   return {};
 }
 
+// Deletes a temporary copy through the held mirror folder; a read-only one (the copy of a
+// read-only file) is made writable first, as Windows deletes no read-only file.
+void remove_partial_held(platform::FolderHandle& mirror, const std::string& partial_name) {
+  if (mirror.remove(partial_name)) return;
+  auto stat = mirror.stat(partial_name);
+  if (!stat || (stat->attributes & platform::attr::kReadOnly) == 0) return;
+  if (mirror.set_entry_attributes(partial_name, stat->attributes & ~platform::attr::kReadOnly)) {
+    (void)mirror.remove(partial_name);
+  }
+}
+
 }  // namespace
 
-// Copies one file: into a numbered file of the partial folder, given the last-write time the
+// Copies one file: under a temporary name in its mirror folder, given the last-write time the
 // listing read (so that a file written during its copy still looks changed to the next run), its
 // size checked against the listed one, its volume against the disk's serial, and the data file's
 // size and time against the listing once more; then the old copy, if any, is moved aside (a
@@ -125,8 +160,7 @@ void backup_copy_file(CopyContext& context, const CopyJob& job, HeldFolders& hel
     return;
   }
   const auto [parent, name] = split_relative(entry.relative);
-  if (context.partial)
-    std::call_once(held.opened, [&] { open_held_folders(context, held, parent); });
+  std::call_once(held.opened, [&] { open_held_folders(context, held, parent); });
   if (held.mirror_error) {
     // A link put on the way of the mirror's folder since it was made.
     const bool outside = held.mirror_error->code == kLinkOnTheWay;
@@ -135,14 +169,26 @@ void backup_copy_file(CopyContext& context, const CopyJob& job, HeldFolders& hel
                 outside ? text_of(kOutsideCopy, target) : os_text(*held.mirror_error)));
     return;
   }
-  const bool by_handles = context.partial && held.data && held.mirror;
-  const std::string partial_name = fmt::format("{}{}", ++context.partial_count, kPartialSuffix);
-  const std::string partial = winpath::join(context.partial_folder, partial_name);
+  // Beside its final name: a rename within one folder, unlike one between two, does not wait
+  // for the other workers' renames on the disk.
+  const bool by_handles = held.data && held.mirror;
+  const std::string partial_name =
+      fmt::format("{}{}{}", context.partial_stem, ++context.partial_count, kPartialSuffix);
+  const std::string partial = winpath::join(
+      parent.empty() ? context.copy_folder : winpath::join(context.copy_folder, parent),
+      partial_name);
   platform::FileSystem& files = os().files();
+  const auto discard = [&] {
+    if (by_handles) {
+      remove_partial_held(*held.mirror, partial_name);
+    } else {
+      (void)delete_mirror_file(partial);
+    }
+  };
   auto written = by_handles ? write_partial_held(context, held, name, entry, partial_name)
                             : write_partial_by_path(context, source, entry, partial);
   if (!written) {
-    (void)delete_mirror_file(partial);
+    discard();
     if (!context.disk_gone.load()) context.add_error(text_of(kCannotCopy, source, written.error()));
     return;
   }
@@ -154,17 +200,17 @@ void backup_copy_file(CopyContext& context, const CopyJob& job, HeldFolders& hel
                               winpath::join(context.dated_folder, entry.relative));
     }
     if (!moved) {
-      (void)delete_mirror_file(partial);
+      discard();
       context.add_error(text_of(kCannotMoveAside, target, moved.error()));
       return;
     }
     std::lock_guard lock(context.totals_lock);
     ++context.moved_to_deleted;
   }
-  auto placed = by_handles ? context.partial->rename(partial_name, *held.mirror, name)
+  auto placed = by_handles ? held.mirror->rename(partial_name, *held.mirror, name)
                            : files.rename(partial, target);
   if (!placed) {
-    (void)delete_mirror_file(partial);
+    discard();
     context.add_error(text_of(kCannotCopy, source, os_text(placed.error())));
     return;
   }

@@ -111,7 +111,6 @@ TopFolderPlan plan_folder(std::string_view data_root, const std::string& name,
   plan.name = name;
   plan.copy_name = copy_name;
   const std::string data_folder = winpath::join(data_root, name);
-  plan.copy_files = copy.files.size();
   plan.unread = lowered(data.unread);
   plan.copy_unread = lowered(copy.unread);
   for (const std::string& kept : lowered(data.placeholders)) plan.unread.push_back(kept);
@@ -140,10 +139,16 @@ TopFolderPlan plan_folder(std::string_view data_root, const std::string& name,
   }
   for (const auto& [relative, entry] : copy.files) {
     if (matched.contains(relative)) continue;
+    // A temporary name the data does not have is what an interrupted run left.
+    if (is_partial_name(split_relative(relative).second)) {
+      plan.leftovers.push_back(relative);
+      continue;
+    }
     // A file whose data-side folder could not be read may well still be there: its copy stays.
     if (under_any(relative, plan.unread)) continue;
     plan.to_move_aside.push_back(entry);
   }
+  plan.copy_files = copy.files.size() - plan.leftovers.size();
   plan.data_folders = std::move(data.folders);
   plan.copy_folders = std::move(copy.folders);
   return plan;
@@ -333,7 +338,6 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
   if (!TRY(is_own_copy_root(copy_root))) return fail(text_of(kForeignCopyRoot, disk.root));
   const std::string deleted_folder = winpath::join(copy_root, kDeletedFolderName);
   const std::string dated_folder = winpath::join(deleted_folder, format_stamp(start));
-  const std::string partial_folder = winpath::join(deleted_folder, kPartialFolderName);
 
   CopyOutcome outcome;
   std::vector<std::string>& errors = outcome.errors;
@@ -425,10 +429,15 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
   if (hold) outcome.held_back = gone_files;
   write_marker(root_components, copy_root);
 
-  // Temporary files of an interrupted run.
+  // Temporary files of an interrupted run, before the space is counted: a large one would
+  // otherwise keep its room taken. A failure leaves it for the next run.
   if (!disk_still_there(disk)) return fail(gone);
-  if (ensure_inside_copy(root_components, deleted_folder)) (void)remove_mirror_tree(partial_folder);
-  if (auto refusal = create_mirror_folder(root_components, partial_folder)) return fail(*refusal);
+  for (const TopFolderPlan& plan : plans) {
+    for (const std::string& relative : plan.leftovers) {
+      const std::string path = winpath::join(winpath::join(copy_root, plan.copy_name), relative);
+      if (ensure_inside_copy(root_components, path)) (void)delete_mirror_file(path);
+    }
+  }
 
   // Top-level folders of the mirror that the data root no longer has.
   if (!disk_still_there(disk)) return fail(gone);
@@ -471,10 +480,9 @@ Result<CopyOutcome, std::string> run_backup_snapshot(std::string_view given_root
 
   CopyContext context;
   context.copy_root = root_components;
-  context.partial_folder = partial_folder;
-  if (auto held = files.open_folder_no_follow(partial_folder, platform::MissingFolders::Fail)) {
-    context.partial = std::move(*held);
-  }
+  auto stem = draw_partial_stem();
+  if (!stem) return fail(os_text(stem.error()));
+  context.partial_stem = std::move(*stem);
   context.serial = serial_number(disk.serial);
   for (const TopFolderPlan& plan : plans) {
     if (!disk_still_there(disk)) return fail(gone);

@@ -26,10 +26,10 @@ namespace quib::disk_backup {
 
 inline constexpr std::string_view kCopyRootName = "Copia de seguridad";
 inline constexpr std::string_view kDeletedFolderName = "_Eliminados";
+// A file is written under a temporary name in its own mirror folder, "~<run>-<n>.quib-parcial"
+// (<run> eight hexadecimal digits drawn for the run, <n> a count), and renamed into place once it
+// is complete: the name is short, so it fits wherever the user's own name does.
 inline constexpr std::string_view kPartialSuffix = ".quib-parcial";
-// The folder, inside "_Eliminados", where files are written under short numbered names before
-// they are renamed into place: no user's file shares it, and no name of the mirror grows longer.
-inline constexpr std::string_view kPartialFolderName = ".quib-parcial";
 // The hidden file by which Quib knows a copy root it made itself. "ULTIMA COPIA.txt" and the
 // configuration file, written after each copy, tell it too.
 inline constexpr std::string_view kMarkerName = ".quib-copia";

@@ -112,6 +112,8 @@ struct TopFolderPlan {
   std::vector<CopyJob> to_copy;
   // Copy-side files whose data file is gone: moved aside before the copies.
   std::vector<CopyEntry> to_move_aside;
+  // Temporary files an interrupted run left in the mirror's folder: deleted before the copies.
+  std::vector<std::string> leftovers;
   std::vector<std::string> data_folders;
   std::vector<std::string> copy_folders;
   // Lower-cased data-side folders that could not be wholly listed, and cloud placeholders:
@@ -139,10 +141,8 @@ struct HeldFolders {
 // totals and the failures, each behind its own lock.
 struct CopyContext {
   std::vector<std::string> copy_root;
-  std::string partial_folder;
-  // The partial folder, held for the whole run; none when it could not be opened so, and the
-  // copies then go by path.
-  std::unique_ptr<platform::FolderHandle> partial;
+  // "~<run>-": what every temporary name of the run starts with.
+  std::string partial_stem;
   // Per folder of the files of the plan being copied, and each file's.
   std::vector<std::unique_ptr<HeldFolders>> folders;
   std::vector<std::size_t> folder_of;
@@ -174,6 +174,13 @@ struct CopyContext {
 
 // The parent of a relative path ("" for a file of the top folder) and its last name.
 std::pair<std::string_view, std::string_view> split_relative(std::string_view relative);
+
+// Whether a file's name is a temporary one of some run: "~", eight lower-case hexadecimal
+// digits, "-", a count, ".quib-parcial", exactly.
+bool is_partial_name(std::string_view name);
+
+// "~<run>-" for a run, its eight digits drawn from the random source.
+OsResult<std::string> draw_partial_stem();
 
 // Copies one file: into a numbered file of the partial folder, given the last-write time the
 // listing read (so that a file written during its copy still looks changed to the next run), its
