@@ -312,6 +312,18 @@ TEST_F(BackupEngineTest, TemporaryFilesOfAnInterruptedRunGoAndTheUsersLookalikes
   EXPECT_EQ(held.held_back, 60u);
   EXPECT_FALSE(pc_.exists(mirror("Fotos\\~0123abcd-9.quib-parcial")));
   EXPECT_TRUE(pc_.exists(mirror("Fotos\\n.txt")));
+
+  // A run cut off between a file's copy and its rename leaves the temporary file the run named,
+  // which the next one knows for a leftover.
+  file(lib("Docs\\c.txt"), "c", kWhen);
+  pc_.pc().faults().fail_next("MoveFileEx", 1, win::kAccessDenied);
+  pc_.pc().faults().fail_next("DeleteFile", 1, win::kAccessDenied);
+  EXPECT_EQ(run_ok().copied_files, 0u);
+  const auto cut = tree(mirror("Docs"));
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_TRUE(cut[0].starts_with("~") && cut[0].ends_with(".quib-parcial=c")) << cut[0];
+  EXPECT_EQ(run_ok().copied_files, 1u);
+  EXPECT_EQ(tree(mirror("Docs")), std::vector<std::string>{"c.txt=c"});
 }
 
 // A name that leaves no room for a suffix within the 255 characters of a name is copied too.
