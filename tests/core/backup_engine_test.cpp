@@ -397,6 +397,8 @@ TEST_F(BackupEngineTest, AnUnreadableDataFolderKeepsItsMirror) {
   file(lib("Docs\\c.txt"), "c", kWhen);
   pc_.mkdirs(lib("Fotos\\2024\\vacía"));
   run_ok();
+  // Even a name of the temporary form: the unread folder may hold a file of that name.
+  file(mirror("Fotos\\2024\\~0badcafe-1.quib-parcial"), "t", kWhen);
   const auto mirrored = tree(test::kCopyRoot);
   const auto mirrored_folders = folders(test::kCopyRoot);
 

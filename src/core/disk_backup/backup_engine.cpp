@@ -139,13 +139,13 @@ TopFolderPlan plan_folder(std::string_view data_root, const std::string& name,
   }
   for (const auto& [relative, entry] : copy.files) {
     if (matched.contains(relative)) continue;
+    // A file whose data-side folder could not be read may well still be there: its copy stays.
+    if (under_any(relative, plan.unread)) continue;
     // A temporary name the data does not have is what an interrupted run left.
     if (is_partial_name(split_relative(relative).second)) {
       plan.leftovers.push_back(relative);
       continue;
     }
-    // A file whose data-side folder could not be read may well still be there: its copy stays.
-    if (under_any(relative, plan.unread)) continue;
     plan.to_move_aside.push_back(entry);
   }
   plan.copy_files = copy.files.size() - plan.leftovers.size();
