@@ -182,7 +182,7 @@ bool is_partial_name(std::string_view name);
 // "~<run>-" for a run, its eight digits drawn from the random source.
 OsResult<std::string> draw_partial_stem();
 
-// Copies one file: into a numbered file of the partial folder, given the last-write time the
+// Copies one file: under a temporary name in its own mirror folder, given the last-write time the
 // listing read (so that a file written during its copy still looks changed to the next run), its
 // size checked against the listed one, its volume against the disk's serial, and the data file's
 // size and time against the listing once more; then the old copy, if any, is moved aside (a
